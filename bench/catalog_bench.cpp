@@ -3,13 +3,14 @@
 // panel's actions with the 1,000 rows selected (plus the selection itself, which also
 // hands the rows to the rights locking).
 
+#include "bench/livesessionbench.h"
+#include "bench/offscreengui.h"
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
 #include "gui/shared/widgets/entitycatalogwidget/catalogiconsdelegate.h"
 #include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/session/session.h"
-#include "testsupport/clientfixture.h"
 #include "testsupport/liveclient.h"
 #include "testsupport/waitfor.h"
 
@@ -25,48 +26,28 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTreeView>
-#include <QtPlugin>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
-QT_BEGIN_NAMESPACE
-QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
-QT_END_NAMESPACE
-
 namespace {
 
 constexpr int Rows = 1000;
 constexpr int Runs = 20;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
+    const OffscreenBench::Setting setting;
     QApplication app(argc, argv);
 
     CorvanelTest::ClientServer live;
-    QString error;
-    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
-        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+    if (!LiveSessionBench::startServer(live))
         return 1;
-    }
     {
         LiveTest::Client admin(live.server(), live.server().adminName(), live.server().adminPassword());
         auto catalog = Ice::uncheckedCast<Qsm::MasterPrx>(admin.master())->getEntityCatalog();
@@ -81,11 +62,8 @@ int main(int argc, char** argv)
             catalog->addEntry(entry);
         }
     }
-    auto helper = live.login(&error);
-    if (!helper || (QsmClient::Session::create(helper), helper.reset(), !QsmClient::Session::load())) {
-        std::fprintf(stderr, "login or load failed: %s\n", qPrintable(error));
+    if (!LiveSessionBench::loadSession(live))
         return 1;
-    }
     QsmClient::EntityEntryCatalog* catalog = QsmClient::Session::instance()->entityEntryCatalog();
     Qsv::EntityCatalogModel model;
     model.initModel(catalog);
@@ -144,7 +122,7 @@ int main(int argc, char** argv)
     }
     std::printf(
         "paint %d rows, 6 state pictures each: %8.2f ms per pass (median of %d); %d pictures counted on row 0\n", Rows,
-        median(paints), Runs, delegate->extraIconsCount(indexes.first()));
+        OffscreenBench::median(paints), Runs, delegate->extraIconsCount(indexes.first()));
 
     QItemSelection selection;
     for (const QModelIndex& index : qAsConst(indexes))
@@ -162,7 +140,7 @@ int main(int argc, char** argv)
     }
     std::printf("select %d rows (enabling + rights targets): %8.2f ms; one enabling pass over them: %8.3f ms "
                 "(median of %d)\n",
-                Rows, selectMs, median(passes), Runs);
+                Rows, selectMs, OffscreenBench::median(passes), Runs);
 
     widget.beginDisconnect();
     QPointer<QsmClient::Session> session(QsmClient::Session::instance());

@@ -3,6 +3,8 @@
 // getProperties round trips, then the page), beside twice a measured getProperties round
 // trip; and the offscreen build time of each page class of a domain.
 // Goal: first page within two round trips + 50 ms.
+#include "bench/livesessionbench.h"
+#include "bench/offscreengui.h"
 #include "bench/wakingwait.h"
 #include "gui/shared/widgets/entryproperties/propertypagefactory.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
@@ -10,21 +12,14 @@
 #include "libqsmclient/catalog/entrypropertiesmanager.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/session/session.h"
-#include "testsupport/clientfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTemporaryDir>
-#include <QtPlugin>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-QT_BEGIN_NAMESPACE
-QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
-QT_END_NAMESPACE
 
 namespace {
 
@@ -32,35 +27,18 @@ using Qsv::FieldFlags;
 
 constexpr int Runs = 20;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
+    const OffscreenBench::Setting setting;
     QApplication app(argc, argv);
 
     CorvanelTest::ClientServer live;
-    QString error;
-    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
-        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+    if (!LiveSessionBench::startServer(live))
         return 1;
-    }
-    auto helper = live.login(&error);
-    if (!helper || (QsmClient::Session::create(helper), helper.reset(), !QsmClient::Session::load())) {
-        std::fprintf(stderr, "login or load failed: %s\n", qPrintable(error));
+    if (!LiveSessionBench::loadSession(live))
         return 1;
-    }
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::EntityEntry* domain = nullptr;
     for (QsmClient::EntityEntry* entry : session->entityEntryCatalog()->getEntities())
@@ -97,11 +75,11 @@ int main(int argc, char** argv)
         }
         delete copy;
     }
-    const double twoRoundTrips = 2 * median(roundTrips);
-    std::printf("getProperties round trip (median of %d): %.2f ms\n", Runs, median(roundTrips));
+    const double twoRoundTrips = 2 * OffscreenBench::median(roundTrips);
+    std::printf("getProperties round trip (median of %d): %.2f ms\n", Runs, OffscreenBench::median(roundTrips));
     std::printf("dialog to first page (median of %d): %.2f ms; 2 round trips: %.2f ms; goal %.2f ms: %s\n", Runs,
-                median(firstPages), twoRoundTrips, twoRoundTrips + 50,
-                median(firstPages) <= twoRoundTrips + 50 ? "met" : "missed");
+                OffscreenBench::median(firstPages), twoRoundTrips, twoRoundTrips + 50,
+                OffscreenBench::median(firstPages) <= twoRoundTrips + 50 ? "met" : "missed");
 
     // Each page class of a domain, built as the dialog builds it, without the master.
     QWidget parent;
@@ -120,7 +98,7 @@ int main(int argc, char** argv)
                 builds.push_back(clock.nsecsElapsed() / 1e6);
                 delete made;
             }
-            std::printf("build %-24s (median of %d): %.3f ms\n", page.className(), Runs, median(builds));
+            std::printf("build %-24s (median of %d): %.3f ms\n", page.className(), Runs, OffscreenBench::median(builds));
         }
     }
 

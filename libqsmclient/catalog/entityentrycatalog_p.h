@@ -115,6 +115,8 @@ public:
     void jobFinished(int jobId);
     void jobCancelled(int jobId);
     void showCloning(EntityEntry* entry, bool cloning, double progress);
+    // Forgets clone job `jobId`; its entry stops showing cloning unless another job of it runs.
+    void endCloning(int jobId);
 
     EntityEntryCatalog* const q;
     EntityCatalogHandle entityCatalogPrx;

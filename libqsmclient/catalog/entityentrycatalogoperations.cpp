@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace QsmClient {
@@ -544,37 +545,45 @@ void EntityEntryCatalogPrivate::jobLoaded(int jobId, Job* job)
         QObject::connect(job, &Job::cancelled, q, [this](int id) { jobCancelled(id); });
         return;
     }
-    if (entry)
-        showCloning(entry, false, 0.0);
-    jobEntries.remove(jobId);
+    endCloning(jobId);
     delete job;
+}
+
+void EntityEntryCatalogPrivate::endCloning(int jobId)
+{
+    const long long entryId = jobEntries.take(jobId);
+    EntityEntry* entry = entityEntries.value(entryId);
+    // Copies of one entry are made by jobs that run together: it shows cloning until the
+    // last of them ends.
+    if (!entry || std::find(jobEntries.cbegin(), jobEntries.cend(), entryId) != jobEntries.cend())
+        return;
+    showCloning(entry, false, 0.0);
 }
 
 void EntityEntryCatalogPrivate::jobProgressChanged(int jobId, double progress)
 {
     if (!jobs.value(jobId))
         return;
-    if (EntityEntry* entry = entityEntries.value(jobEntries.value(jobId, 0))) {
-        if (progress != 1.0)
+    EntityEntry* entry = entityEntries.value(jobEntries.value(jobId, 0));
+    if (progress != 1.0) {
+        if (entry)
             entry->setCloneProgress(progress);
-        else
-            showCloning(entry, false, 0.0);
-        Q_EMIT q->entityUpdated(entry);
-    }
-    if (progress == 1.0) {
-        jobEntries.remove(jobId);
+    } else {
+        endCloning(jobId);
         if (Job* job = jobs.take(jobId))
             job->deleteLater();
     }
+    if (entry)
+        Q_EMIT q->entityUpdated(entry);
 }
 
 void EntityEntryCatalogPrivate::jobFinished(int jobId)
 {
     if (jobEntries.contains(jobId)) {
-        if (EntityEntry* entry = entityEntries.value(jobEntries.take(jobId))) {
-            showCloning(entry, false, 0.0);
+        EntityEntry* entry = entityEntries.value(jobEntries.value(jobId));
+        endCloning(jobId);
+        if (entry)
             Q_EMIT q->entityUpdated(entry);
-        }
     }
     if (Job* job = jobs.take(jobId))
         job->deleteLater();

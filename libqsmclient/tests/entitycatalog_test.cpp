@@ -1065,14 +1065,17 @@ TEST_F(EntityCatalogTest, RefusedAndCancelledClones)
                   QStringList{"\"Entity 123456789 could not be found in cache. Clone operation aborted.\""});
         EXPECT_EQ(callCount("entityCatalog", "cloneEntityEntry", seq), 0);
 
-        // The stand-in refuses rebasing with its own reason.
+        // The master refuses to rebase what is no linked clone, with its own reason.
         catalog->cloneEntityEntry(sourceId, Qsm::EntryCloneType::RebasedClone, Qsm::EntityCloneJobFlags::NoFlags,
                                   nullptr);
         EXPECT_EQ(source->getSyncStatus(), QsmClient::Syncing);
         ASSERT_TRUE(waitFor([&] { return failed.size() == 1; }));
-        EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("Rebasing is not offered here"));
-        EXPECT_TRUE(capture.texts(QtCriticalMsg)
-                        .contains(QStringLiteral("\"Unable to clone entry office-ap: Rebasing is not offered here\"")));
+        const QString reason = QStringLiteral(
+            "'office-ap' is not a linked clone of a kvm or qemu domain; only such a clone is rebased");
+        EXPECT_EQ(failed.at(0).at(0).toString(), reason);
+        EXPECT_TRUE(
+            capture.texts(QtCriticalMsg).contains(QStringLiteral("\"Unable to clone entry office-ap: %1\"").arg(reason)))
+            << capture.texts(QtCriticalMsg).join('\n').toStdString();
         EXPECT_EQ(source->getSyncStatus(), QsmClient::NotSyncing);
     }
 

@@ -35,8 +35,8 @@
 #include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/wireentry.h"
-#include "common/slice/topology/layout.h"
 #include "common/slice/services/master.h"
+#include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 
@@ -676,8 +676,9 @@ TEST_F(WorkspaceDialogsTest, TheWireColourOfTheOptionsReachesTheNextDrawnWire)
     area->setInsertMode(TopologyView::SelectAndMoveMode);
 }
 
-// Custom graphic: a wire first in the selection opens nothing; a domain opens the
-// selector, and resetting its graphic sends the entity's entry.
+// Custom graphic: with a wire in the selection, alone or beside a domain, the action is
+// off (a wire has no graphic); a domain alone turns it on, opens the selector, and
+// resetting its graphic sends the entity's entry.
 TEST_F(WorkspaceDialogsTest, CustomGraphicOfTheSelectedEntity)
 {
     ASSERT_TRUE(login());
@@ -688,11 +689,6 @@ TEST_F(WorkspaceDialogsTest, CustomGraphicOfTheSelectedEntity)
     QAction* custom = workspace()->findChild<QAction*>(QStringLiteral("action_Custom_Graphic"));
     ASSERT_TRUE(custom);
 
-    area->scene()->clearSelection();
-    area->wireGraphics().values().first()->setSelected(true);
-    custom->trigger(); // returns at once: nothing to open
-    EXPECT_EQ(workspaceDialogsAlive<GraphicSelectorDialog>(), 0);
-
     QsmClient::Entity* domain = nullptr;
     for (QsmClient::GenericEntity* entity : topology->getEntities(false)) {
         auto* candidate = qobject_cast<QsmClient::Entity*>(entity);
@@ -701,8 +697,32 @@ TEST_F(WorkspaceDialogsTest, CustomGraphicOfTheSelectedEntity)
             domain = candidate;
     }
     ASSERT_TRUE(domain);
+    QGraphicsItem* wire = area->wireGraphics().values().first();
+    QGraphicsItem* machine = area->entityGraphics().value(domain->getId());
+    ASSERT_TRUE(machine);
+    const struct
+    {
+        const char* name;
+        QList<QGraphicsItem*> selected;
+    } withWires[] = {{"a wire", {wire}}, {"a wire and a domain", {wire, machine}}};
+    for (const auto& c : withWires) {
+        SCOPED_TRACE(c.name);
+        // From the domain alone, on, to the wire's selection.
+        area->scene()->clearSelection();
+        machine->setSelected(true);
+        ASSERT_TRUE(waitFor([&] { return custom->isEnabled(); })) << "waiting for Custom Graphic to be on";
+        area->scene()->clearSelection();
+        for (QGraphicsItem* item : c.selected)
+            item->setSelected(true);
+        // Off: its menu entry and tool button take no click (QAction::trigger would still
+        // emit, which no user can do).
+        EXPECT_TRUE(waitFor([&] { return !custom->isEnabled(); }))
+            << "waiting for Custom Graphic to go off; selected: " << area->scene()->selectedItems().size();
+    }
+
     area->scene()->clearSelection();
-    area->entityGraphics().value(domain->getId())->setSelected(true);
+    machine->setSelected(true);
+    ASSERT_TRUE(waitFor([&] { return custom->isEnabled(); })) << "waiting for Custom Graphic to be on";
     const long long seq = live->lastSeq();
     Script script;
     script.step(

@@ -21,6 +21,7 @@
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/platform/resourcemanager.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -37,11 +38,10 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QAccessible>
-#include <QTabBar>
 #include <QtTest>
 
 #include <Ice/Ice.h>
@@ -519,9 +519,10 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
         for (const long long id : {first, second, folder}) {
             if (id == refused)
                 continue;
-            EXPECT_TRUE(waitFor([&] { return !viewOf(id).isValid() && !catalog->entityEntryById(id)
-                                             && !catalog->folderById(id); }))
-                << "waiting for " << id << " to go";
+            EXPECT_TRUE(waitFor([&] {
+                return !viewOf(id).isValid() && !catalog->entityEntryById(id) && !catalog->folderById(id);
+            })) << "waiting for "
+                << id << " to go";
             madeEntries.removeAll(id);
             madeFolders.removeAll(id);
         }
@@ -601,33 +602,46 @@ TEST_F(CatalogActionsTest, RemoveDiscardRebaseAndExportSendWhatTheUserConfirmed)
         discarded.push_back(firstLong(call));
     EXPECT_EQ(discarded, (std::vector<long long>{savedB, savedA}));
 
-    // Rebase of a linked clone: one request, no question.
+    // Rebase of a linked clone: one request, no question, and a new clone of the same base
+    // that carries the clone's own settings.
+    auto base = std::make_shared<Qsm::DomainEntry>();
+    base->type = QStringLiteral("kvm");
+    const long long baseId = madeEntry(QStringLiteral("misc-base"), folder, base);
+    const QUuid baseUuid = catalog->entityEntryById(baseId)->getUUID();
+    ASSERT_FALSE(baseUuid.isNull());
     auto clone = std::make_shared<Qsm::DomainEntry>();
     clone->type = QStringLiteral("kvm");
-    clone->baseUuid = QUuid::createUuid();
+    clone->memory = 640 * 1024;
+    clone->baseUuid = baseUuid;
     const long long cloneId = madeEntry(QStringLiteral("misc-clone"), folder, clone);
     choose({cloneId});
+    ASSERT_TRUE(waitFor([&] { return widget->rebaseAction()->isEnabled(); })) << "waiting for Rebase to enable";
     seq = live->lastSeq();
     {
-        // This master offers no rebasing: its refusal is told. It may show while the test
-        // still waits for the request below, so it is answered from the start.
-        TestSupport::ModalAnswer refused(QStringLiteral("OK"), [](QWidget* w) {
-            return w->windowTitle() == QStringLiteral("Entity cloning failed");
-        });
-        {
-            CatalogNoModal none;
-            invoke("onActionRebaseTriggered");
-            EXPECT_EQ(none.shown, 0);
-        }
+        CatalogNoModal none;
+        widget->rebaseAction()->trigger();
         const auto rebased = clonesSent(seq, 1);
         ASSERT_EQ(rebased.size(), 1u);
         EXPECT_EQ(rebased.front().source, cloneId);
         EXPECT_EQ(rebased.front().type, Qsm::EntryCloneType::RebasedClone);
         EXPECT_EQ(rebased.front().flags, Qsm::EntityCloneJobFlags::NoFlags);
         EXPECT_FALSE(rebased.front().entry);
-        ASSERT_TRUE(waitFor([&] { return refused.answered(); }, 20000)) << "waiting for the rebase refusal";
-        EXPECT_TRUE(refused.text().contains(QStringLiteral("Rebasing is not offered here")))
-            << refused.text().toStdString();
+        EntityEntry* made = nullptr;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                made = entryNamed(QStringLiteral("misc-clone (rebased)"));
+                return made && viewOf(made->getID()).isValid() && !catalog->entityEntryById(cloneId)->isSyncing();
+            },
+            20000))
+            << "waiting for the rebased clone";
+        madeEntries.prepend(made->getID());
+        const auto rebasedDomain = std::dynamic_pointer_cast<Qsm::DomainEntry>(made->entityEntry());
+        ASSERT_TRUE(rebasedDomain);
+        ASSERT_TRUE(rebasedDomain->baseUuid);
+        EXPECT_EQ(*rebasedDomain->baseUuid, baseUuid);
+        EXPECT_EQ(rebasedDomain->memory, 640 * 1024);
+        EXPECT_EQ(viewOf(made->getID()).parent(), viewOf(folder));
+        EXPECT_EQ(none.shown, 0) << "no question, no refusal";
     }
 
     // Export: the outcome is told when the master answers.
@@ -668,7 +682,7 @@ TEST_F(CatalogActionsTest, RemoveDiscardRebaseAndExportSendWhatTheUserConfirmed)
 
 // ---- Clone ----
 
-TEST_F(CatalogActionsTest, CloneSendsEveryRowLastFirstIntoTheChosenFolderAndStorage)
+TEST_F(CatalogActionsTest, CloneSendsEveryRowLastFirstAndEveryCopyIsMadeInTheChosenFolder)
 {
     const long long twinA = madeFolder(QStringLiteral("clone-twin"), 0);
     const long long twinB = madeFolder(QStringLiteral("clone-twin"), 0);
@@ -708,7 +722,8 @@ TEST_F(CatalogActionsTest, CloneSendsEveryRowLastFirstIntoTheChosenFolderAndStor
                 dialog->findChild<QRadioButton*>(QStringLiteral("fullCloneRadioButton"))->setChecked(true);
                 Qsv::Test::saveScreenshot(dialog, QStringLiteral("entity_clone_dialog"));
             });
-        invoke("onActionCloneTriggered");
+        ASSERT_TRUE(waitFor([&] { return widget->cloneAction()->isEnabled(); })) << "waiting for Clone to enable";
+        widget->cloneAction()->trigger();
         ASSERT_TRUE(answer.answered());
     }
     EXPECT_TRUE(linkedPreselected);
@@ -732,22 +747,21 @@ TEST_F(CatalogActionsTest, CloneSendsEveryRowLastFirstIntoTheChosenFolderAndStor
         names,
         (QStringList{QStringLiteral("web_clone_2"), QStringLiteral("web_clone_1"), QStringLiteral("web_clone_0")}));
 
-    // This master clones one copy of an entry at a time and refuses the others while it
-    // works ("in use"): each refusal is told, with the master's reason as plain text.
+    // The three copies are made together, each in the chosen folder.
     ASSERT_TRUE(waitFor(
         [&] {
             int made = 0;
             for (EntityEntry* entry : catalog->getEntities())
-                made += entry->getShortName().startsWith(QStringLiteral("web_clone_"));
-            return made + refusals.texts.size() == 3 && !catalog->entityEntryById(webId)->isSyncing();
+                made += entry->getShortName().startsWith(QStringLiteral("web_clone_"))
+                    && viewOf(entry->getID()).parent() == viewOf(twinB);
+            return made == 3 && !catalog->entityEntryById(webId)->isSyncing();
         },
         60000))
-        << "waiting for the three requests to end";
+        << "waiting for the three copies";
     for (EntityEntry* entry : catalog->getEntities())
         if (entry->getShortName().startsWith(QStringLiteral("web_clone_")))
             madeEntries.prepend(entry->getID());
-    for (const Qt::TextFormat format : qAsConst(refusals.formats))
-        EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_TRUE(refusals.texts.isEmpty()) << refusals.texts.join(QLatin1Char('\n')).toStdString();
 
     // A refusal for want of a right, its reason kept as written.
     live->addFault("entityCatalog", "cloneEntityEntry", FaultKind::Fail, 1, 0, "::Qsm::RightError",
@@ -757,7 +771,8 @@ TEST_F(CatalogActionsTest, CloneSendsEveryRowLastFirstIntoTheChosenFolderAndStor
         TestSupport::ModalAnswer answer(QStringLiteral("OK"),
                                         [](QWidget* w) { return qobject_cast<EntityCloneDialog*>(w) != nullptr; });
         choose({webId});
-        invoke("onActionCloneTriggered");
+        ASSERT_TRUE(waitFor([&] { return widget->cloneAction()->isEnabled(); })) << "waiting for Clone to enable";
+        widget->cloneAction()->trigger();
     }
     ASSERT_TRUE(waitFor([&] { return refusals.texts.size() > before; }, 20000)) << "waiting for the cloning failure";
     EXPECT_TRUE(refusals.texts.last().contains(QStringLiteral("<b>no clone right</b>")))
@@ -1191,18 +1206,22 @@ TEST_F(CatalogActionsTest, AGraphicUploadOrRemovalThatFailsSaysWhy)
                         list->setCurrentIndex(static_cast<QSortFilterProxyModel*>(list->model())
                                                   ->mapFromSource(dialog->graphicModel()->indexFromKey(key)));
                     }
-                    live->addFault("", c.operation, FaultKind::Fail, 1, 0, "::Ice::UnknownException", c.cause.toStdString());
+                    live->addFault("", c.operation, FaultKind::Fail, 1, 0, "::Ice::UnknownException",
+                                   c.cause.toStdString());
                     if (c.remove)
                         dialog->findChild<QPushButton*>(QStringLiteral("deletePushButton"))->click();
                     else
                         Q_EMIT dialog->uploadImageFiles({path});
                     QMessageBox* box = nullptr;
-                    EXPECT_TRUE(waitFor([&] {
-                        for (QMessageBox* each : dialog->findChildren<QMessageBox*>())
-                            if (each->isVisible() && each->windowTitle() == c.title)
-                                box = each;
-                        return box != nullptr;
-                    }, 30000)) << "waiting for \"" << c.title.toStdString() << '"';
+                    EXPECT_TRUE(waitFor(
+                        [&] {
+                            for (QMessageBox* each : dialog->findChildren<QMessageBox*>())
+                                if (each->isVisible() && each->windowTitle() == c.title)
+                                    box = each;
+                            return box != nullptr;
+                        },
+                        30000))
+                        << "waiting for \"" << c.title.toStdString() << '"';
                     if (box) {
                         shown << box->text();
                         EXPECT_EQ(box->textFormat(), Qt::PlainText);

@@ -22,10 +22,14 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QLabel>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -35,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -67,9 +72,10 @@ void snapshotResetPeakRss()
 enum class PrintAnswer { Print, Cancel };
 
 // Answers the print dialog once it shows: the PDF file printer with `path`, then Print
-// or Cancel; `seen` counts the dialogs answered.
+// or Cancel; `seen` counts the dialogs answered; `layout`, when given, receives the page
+// layout the dialog hands the printer.
 void snapshotAnswerPrintDialog(const QString& path, int* seen, std::function<void()> whileOpen = {},
-                               PrintAnswer answer = PrintAnswer::Print)
+                               PrintAnswer answer = PrintAnswer::Print, QPageLayout* layout = nullptr)
 {
     auto* poll = new QTimer;
     auto tries = std::make_shared<int>(0);
@@ -95,6 +101,8 @@ void snapshotAnswerPrintDialog(const QString& path, int* seen, std::function<voi
             printers->setCurrentIndex(printers->count() - 1);
             file->setText(path);
             QMetaObject::invokeMethod(dialog, answer == PrintAnswer::Print ? "accept" : "reject");
+            if (layout)
+                *layout = static_cast<QPrintDialog*>(dialog)->printer()->pageLayout();
         } else if (++*tries > 1500) {
             poll->stop();
             poll->deleteLater();
@@ -240,9 +248,10 @@ TEST_F(SnapshotArea, FilesFollowTheSettings)
         EXPECT_TRUE(messages.texts(QtWarningMsg).contains(QStringLiteral("Snapshot saved to %1").arg(path)))
             << messages.texts(QtWarningMsg).join('|').toStdString();
         // The user is told where it went, and may open its folder.
-        EXPECT_EQ(resultBox(), QStringList({QStringLiteral("Snapshot saved"),
-                                            QStringLiteral("The snapshot was saved to %1").arg(path),
-                                            QStringLiteral("Open folder")}));
+        EXPECT_EQ(
+            resultBox(),
+            QStringList({QStringLiteral("Snapshot saved"), QStringLiteral("The snapshot was saved to %1").arg(path),
+                         QStringLiteral("Open folder")}));
     }
 
     struct Case
@@ -378,8 +387,9 @@ TEST_F(SnapshotArea, AHugeTopologyIsRefusedWithoutAllocating)
 }
 
 // Printing goes through the print dialog to the PDF file printer: the page follows the
-// extent's shape, the page shows the entities, the selection is the same afterwards,
-// Cancel prints nothing, and a topology deleted meanwhile closes the dialog.
+// extent's shape, its printable area shows what the view's own picture of the topology
+// shows, scaled to fit from its corner, the selection is the same afterwards, Cancel
+// prints nothing, and a topology deleted meanwhile closes the dialog.
 TEST_F(SnapshotArea, PrintsToAPdfThroughThePrintDialog)
 {
     CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty()
@@ -391,6 +401,14 @@ TEST_F(SnapshotArea, PrintsToAPdfThroughThePrintDialog)
     area->scene()->clearSelection();
     chosen->setSelected(true);
 
+    // Mean grey-level difference (0..255) of two pictures of one size.
+    const auto difference = [](const QImage& a, const QImage& b) {
+        double sum = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+        return sum / (a.width() * a.height());
+    };
     struct Case
     {
         int width, height;
@@ -401,7 +419,8 @@ TEST_F(SnapshotArea, PrintsToAPdfThroughThePrintDialog)
         ASSERT_TRUE(resize(c.width, c.height));
         const QString pdf = home.path() + QStringLiteral("/print-%1.pdf").arg(c.width);
         int seen = 0;
-        snapshotAnswerPrintDialog(pdf, &seen);
+        QPageLayout layout;
+        snapshotAnswerPrintDialog(pdf, &seen, {}, PrintAnswer::Print, &layout);
         area->printTopology();
         ASSERT_EQ(seen, 1);
         ASSERT_TRUE(QFileInfo::exists(pdf));
@@ -411,22 +430,49 @@ TEST_F(SnapshotArea, PrintsToAPdfThroughThePrintDialog)
         EXPECT_EQ(size.captured(1).toDouble() > size.captured(2).toDouble(), c.landscape);
         EXPECT_EQ(area->scene()->selectedItems(), QList<QGraphicsItem*>{chosen});
 
+        // The page at 72 dpi, one pixel a point, as the layout measures it.
         const QString prefix = home.path() + QStringLiteral("/page-%1").arg(c.width);
         snapshotRun(QStringLiteral("pdftoppm"),
-                    {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-singlefile"),
+                    {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-singlefile"),
                      pdf, prefix});
-        const QImage page(prefix + QStringLiteral(".png"));
+        const QImage page = QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(page.isNull());
-        int inked = 0;
-        for (int y = 0; y < page.height(); ++y) {
-            for (int x = 0; x < page.width(); ++x)
-                inked += page.pixelColor(x, y).lightness() < 200;
+        ASSERT_TRUE(layout.isValid());
+        EXPECT_LE(std::abs(page.width() - layout.fullRectPoints().width()), 1);
+
+        // The view's own picture of the whole topology, scaled as the printer scales it.
+        const QImage view = QImage(snapshot()).convertToFormat(QImage::Format_RGB32);
+        resultBox();
+        ASSERT_EQ(view.size(), QSize(c.width, c.height));
+        const QRect paint = layout.paintRectPoints();
+        const qreal scale = std::min(qreal(paint.width()) / c.width, qreal(paint.height()) / c.height);
+        const QRect printed(paint.topLeft(), QSize(qRound(c.width * scale), qRound(c.height * scale)));
+        ASSERT_TRUE(page.rect().contains(printed)) << "the printed area lies off the page";
+        const QImage expected = view.scaled(printed.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage shown = page.copy(printed);
+        QImage blank(printed.size(), QImage::Format_RGB32);
+        blank.fill(Qt::white);
+        // The picture is not blank, the page shows it and not a blank or a shifted copy.
+        const double fromBlank = difference(expected, blank);
+        ASSERT_GT(fromBlank, 4.0) << "the topology's picture is nearly blank";
+        const double fromView = difference(shown, expected);
+        EXPECT_LT(fromView, fromBlank / 4) << "the page differs from the view's picture";
+        const QImage shifted = page.copy(printed.translated(printed.width() / 8, printed.height() / 8));
+        EXPECT_LT(fromView, difference(shifted, expected) / 2) << "the page shows the picture elsewhere";
+        // Nothing is printed beside it.
+        QImage outside = page;
+        {
+            QPainter painter(&outside);
+            painter.fillRect(printed, Qt::white);
         }
-        EXPECT_GT(inked, 50) << "the page shows the entities";
+        QImage white(outside.size(), QImage::Format_RGB32);
+        white.fill(Qt::white);
+        EXPECT_LT(difference(outside, white), 0.5) << "something is printed outside the topology's area";
         if (c.landscape) {
             const QString screenshots = qEnvironmentVariable("CORVANEL_BINARY_DIR") + QStringLiteral("/screenshots");
             QDir().mkpath(screenshots);
             page.save(screenshots + QStringLiteral("/print-page.png"));
+            expected.save(screenshots + QStringLiteral("/print-page-expected.png"));
         }
     }
 

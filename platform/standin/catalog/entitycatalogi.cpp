@@ -4,11 +4,14 @@
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobmanageri.h"
 
+#include "common/helpers/cloneutils.h"
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/folder.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/masteri.h"
+
+#include <algorithm>
 
 namespace Standin {
 
@@ -98,10 +101,24 @@ int EntityCatalogI::cloneEntityEntry(long long entryId, Qsm::EntryCloneType clon
         requireGlobalRight(current, RIGHT_ENTITY_CREATE);
         if (source->model)
             throw Qsm::QsmError(QStringLiteral("Model entries are not cloned"));
-        if (cloneType == Qsm::EntryCloneType::RebasedClone)
-            throw Qsm::QsmError(QStringLiteral("Rebasing is not offered here"));
-        if (_locks.value(entryId, Qsm::LockType::NotLocked) != Qsm::LockType::NotLocked)
+        // The clone dialog sends one request per copy at once: copies of one entry share
+        // its Cloning lock; any other work on it refuses the clone.
+        const Qsm::LockType held = _locks.value(entryId, Qsm::LockType::NotLocked);
+        if (held != Qsm::LockType::NotLocked && held != Qsm::LockType::Cloning)
             throw Qsm::QsmError(QStringLiteral("Entry %1 is in use").arg(entryId));
+        const bool rebase = cloneType == Qsm::EntryCloneType::RebasedClone;
+        if (rebase) {
+            if (!Qsm::canHandleRebasedClone(source))
+                throw Qsm::QsmError(QStringLiteral("'%1' is not a linked clone of a kvm or qemu domain; "
+                                                   "only such a clone is rebased")
+                                        .arg(source->shortName));
+            const QUuid base = *std::static_pointer_cast<Qsm::DomainEntry>(source)->baseUuid;
+            if (std::none_of(_entries.cbegin(), _entries.cend(),
+                             [&](const std::shared_ptr<Qsm::EntityEntry>& e) { return e->uuid == base; }))
+                throw Qsm::QsmError(QStringLiteral("The base domain of '%1' is no longer in the catalog, so it "
+                                                   "cannot be rebased")
+                                        .arg(source->shortName));
+        }
 
         copy = cloneEntry(source);
         if (newEntry) {
@@ -113,7 +130,7 @@ int EntityCatalogI::cloneEntityEntry(long long entryId, Qsm::EntryCloneType clon
             if (!storageKeyOf(newEntry->path).isEmpty())
                 copy->path = newEntry->path;
         } else {
-            copy->shortName = source->shortName + QStringLiteral(" (copy)");
+            copy->shortName = source->shortName + (rebase ? QStringLiteral(" (rebased)") : QStringLiteral(" (copy)"));
         }
         copy->uuid = QUuid();
         copy->saved = false;
@@ -122,8 +139,12 @@ int EntityCatalogI::cloneEntityEntry(long long entryId, Qsm::EntryCloneType clon
             domain->snapshotList.clear();
             domain->currentSnapshotName.clear();
             domain->diffUuids.clear();
+            // A rebased clone carries the clone's own state over its source's base; a full
+            // clone stands alone; a linked clone stands on its source.
             if (cloneType == Qsm::EntryCloneType::LinkedClone)
                 domain->baseUuid = source->uuid;
+            else if (cloneType == Qsm::EntryCloneType::FullClone)
+                domain->baseUuid = Ice::nullopt;
             if (flags != Qsm::EntityCloneJobFlags::KeepMacAddresses) {
                 for (auto& card : domain->netcards)
                     card.macAddress.clear();

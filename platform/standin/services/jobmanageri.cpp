@@ -7,6 +7,8 @@
 
 #include "common/helpers/logcategory.h"
 
+#include <algorithm>
+
 namespace Standin {
 
 namespace {
@@ -155,18 +157,24 @@ void JobManagerI::releaseLock(Catalog catalog, long long entryId, Qsm::LockType 
     }
 }
 
-void JobManagerI::_trackClone(QHash<long long, int>& table, long long entryId, int jobId)
+void JobManagerI::_trackClone(QMultiHash<long long, int>& table, long long entryId, int jobId)
 {
     StateLock lock(stateMutex());
     table.insert(entryId, jobId);
 }
 
-void JobManagerI::_untrackClone(QHash<long long, int>& table, long long entryId, int jobId)
+void JobManagerI::_untrackClone(QMultiHash<long long, int>& table, long long entryId, int jobId)
 {
     StateLock lock(stateMutex());
-    // A later clone of the same entry keeps its own record.
-    if (table.value(entryId) == jobId)
-        table.remove(entryId);
+    table.remove(entryId, jobId);
+}
+
+Qsm::LongIntMap JobManagerI::_latestClones(const QMultiHash<long long, int>& table)
+{
+    Qsm::LongIntMap jobs;
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        jobs[it.key()] = std::max(jobs.value(it.key()), it.value());
+    return jobs;
 }
 
 int JobManagerI::startEntityClone(long long sourceId, const std::shared_ptr<Qsm::EntityEntry>& newEntry,
@@ -217,19 +225,13 @@ int JobManagerI::startEntryMove(long long entryId, const QString& dstStorage, lo
 Qsm::LongIntMap JobManagerI::entityCloneJobs() const
 {
     StateLock lock(stateMutex());
-    Qsm::LongIntMap jobs;
-    for (auto it = _entityClones.cbegin(); it != _entityClones.cend(); ++it)
-        jobs.insert(it.key(), it.value());
-    return jobs;
+    return _latestClones(_entityClones);
 }
 
 Qsm::LongIntMap JobManagerI::topologyCloneJobs() const
 {
     StateLock lock(stateMutex());
-    Qsm::LongIntMap jobs;
-    for (auto it = _topologyClones.cbegin(); it != _topologyClones.cend(); ++it)
-        jobs.insert(it.key(), it.value());
-    return jobs;
+    return _latestClones(_topologyClones);
 }
 
 } // namespace Standin

@@ -70,7 +70,8 @@ public:
     // answers no job number, so nothing is announced.
     int startEntryMove(long long entryId, const QString& dstStorage, long long folderId);
 
-    // Running clone jobs: source entry id -> job number (the catalogs' getCloneJobs).
+    // Running clone jobs: source entry id -> job number, the latest one where several
+    // clones of an entry run (the catalogs' getCloneJobs).
     Qsm::LongIntMap entityCloneJobs() const;
     Qsm::LongIntMap topologyCloneJobs() const;
 
@@ -109,14 +110,16 @@ private:
     // launch() for a job that holds `entryId`'s lock: released again when it cannot start.
     int launchHolding(const std::shared_ptr<ServiceJob>& job, Catalog catalog, long long entryId, Qsm::LockType type,
                       const std::function<void(int)>& announce, std::function<void()> ended);
-    void _trackClone(QHash<long long, int>& table, long long entryId, int jobId);
-    void _untrackClone(QHash<long long, int>& table, long long entryId, int jobId);
+    // Several clones of one entry may run at once: each is tracked until it ends.
+    void _trackClone(QMultiHash<long long, int>& table, long long entryId, int jobId);
+    void _untrackClone(QMultiHash<long long, int>& table, long long entryId, int jobId);
+    static Qsm::LongIntMap _latestClones(const QMultiHash<long long, int>& table);
 
     // Guarded by stateMutex().
     QMap<int, std::shared_ptr<ServiceJob>> _jobs;
     QMap<int, std::shared_ptr<Qsm::JobPrx>> _proxies;
-    QHash<long long, int> _entityClones;
-    QHash<long long, int> _topologyClones;
+    QMultiHash<long long, int> _entityClones;
+    QMultiHash<long long, int> _topologyClones;
     QHash<QPair<int, long long>, HeldLock> _heldLocks;
     bool _stopped = false;
     std::atomic<int> _lastId{0};

@@ -37,6 +37,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -750,7 +751,8 @@ TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
     }
     EXPECT_FALSE(QFile::exists(root.path() + QStringLiteral("/escaped.qsa")));
     EXPECT_TRUE(s.catalogImporter->getArchiveList(Ice::Current()).isEmpty());
-    QDirIterator stored(root.path(), {QStringLiteral("*.qsa")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator stored(root.path(), {QStringLiteral("*.qsa")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
     EXPECT_FALSE(stored.hasNext()) << stored.next().toStdString();
 }
 
@@ -948,6 +950,107 @@ TEST_F(LiveServicesTest, ACloneIsFollowedToItsEndAndItsCopyIsPushed)
     EXPECT_FALSE(catalog->getLockedEntries().contains(source));
 }
 
+// The clone dialog sends one request per copy at once; the Rebase action sends a rebased
+// clone of a linked clone, with no entry.
+TEST_F(LiveServicesTest, CopiesOfOneEntryAreMadeTogetherAndALinkedCloneIsRebasedOntoItsBase)
+{
+    subscribe();
+    const auto catalog = Ice::uncheckedCast<Qsm::EntityCatalogPrx>(entities->emitterProxy());
+    auto base = std::make_shared<Qsm::DomainEntry>();
+    base->shortName = QStringLiteral("rebase-base");
+    base->type = QStringLiteral("kvm");
+    Qsm::Netcard card;
+    card.index = 0;
+    card.name = QStringLiteral("eth0");
+    card.macAddress = QStringLiteral("52:54:00:aa:00:07");
+    base->netcards.insert(0, card);
+    const long long baseId = catalog->addEntry(base);
+    ASSERT_GT(baseId, 0);
+    const QUuid baseUuid = catalog->getEntityEntry(baseId)->uuid;
+    ASSERT_FALSE(baseUuid.isNull());
+    const auto made = [&](const QString& name) {
+        for (const auto& record : catalog->getEntityEntriesAndACLs(catalog->getEntries()))
+            if (record.entry->shortName == name)
+                return std::dynamic_pointer_cast<Qsm::DomainEntry>(record.entry);
+        return std::shared_ptr<Qsm::DomainEntry>();
+    };
+
+    // Three linked copies asked together: three jobs, three copies on the base.
+    QList<int> jobs;
+    for (int i = 0; i < 3; ++i) {
+        auto request = std::make_shared<Qsm::DomainEntry>();
+        request->shortName = QStringLiteral("linked-%1").arg(i);
+        jobs << catalog->cloneEntityEntry(baseId, Qsm::EntryCloneType::LinkedClone, Qsm::EntityCloneJobFlags::NoFlags,
+                                          request);
+        ASSERT_GT(jobs.last(), 0) << i;
+    }
+    EXPECT_EQ(QSet<int>(jobs.cbegin(), jobs.cend()).size(), 3);
+    for (const int id : jobs)
+        EXPECT_TRUE(pushed(QStringLiteral("succeeded %1 %2").arg(baseId).arg(id))) << seen().toStdString();
+    for (int i = 0; i < 3; ++i) {
+        const auto copy = made(QStringLiteral("linked-%1").arg(i));
+        ASSERT_TRUE(copy) << i;
+        ASSERT_TRUE(copy->baseUuid) << i;
+        EXPECT_EQ(*copy->baseUuid, baseUuid);
+        EXPECT_TRUE(copy->netcards.value(0).macAddress.isEmpty()) << "new MAC addresses without the flag";
+    }
+    EXPECT_TRUE(waitFor([&] { return !catalog->getLockedEntries().contains(baseId); }, serviceWaitMs))
+        << "the base stays locked after its last copy";
+    EXPECT_TRUE(catalog->getCloneJobs().isEmpty());
+
+    // A rebase of the first copy: a new clone of the same base that carries the copy's own
+    // settings; the copy itself stays.
+    auto linked = made(QStringLiteral("linked-0"));
+    ASSERT_TRUE(linked);
+    linked->memory = 777 * 1024;
+    ASSERT_TRUE(catalog->updateEntry(linked));
+    const int rebase = catalog->cloneEntityEntry(linked->id, Qsm::EntryCloneType::RebasedClone,
+                                                 Qsm::EntityCloneJobFlags::NoFlags, nullptr);
+    ASSERT_GT(rebase, 0);
+    EXPECT_TRUE(pushed(QStringLiteral("succeeded %1 %2").arg(linked->id).arg(rebase))) << seen().toStdString();
+    const auto rebased = made(QStringLiteral("linked-0 (rebased)"));
+    ASSERT_TRUE(rebased) << seen().toStdString();
+    EXPECT_NE(rebased->id, linked->id);
+    EXPECT_NE(rebased->uuid, linked->uuid);
+    ASSERT_TRUE(rebased->baseUuid);
+    EXPECT_EQ(*rebased->baseUuid, baseUuid);
+    EXPECT_EQ(rebased->memory, 777 * 1024);
+    EXPECT_EQ(rebased->parentID, linked->parentID);
+    EXPECT_TRUE(made(QStringLiteral("linked-0")));
+
+    // A full copy of a linked clone stands alone.
+    auto full = std::make_shared<Qsm::DomainEntry>();
+    full->shortName = QStringLiteral("linked-1 full");
+    const auto second = made(QStringLiteral("linked-1"));
+    ASSERT_TRUE(second);
+    const int fullJob = catalog->cloneEntityEntry(second->id, Qsm::EntryCloneType::FullClone,
+                                                  Qsm::EntityCloneJobFlags::NoFlags, full);
+    EXPECT_TRUE(pushed(QStringLiteral("succeeded %1 %2").arg(second->id).arg(fullJob))) << seen().toStdString();
+    ASSERT_TRUE(made(QStringLiteral("linked-1 full")));
+    EXPECT_FALSE(made(QStringLiteral("linked-1 full"))->baseUuid);
+
+    // Refused with their reason, and no job: a rebase of an entry that is no linked clone,
+    // and of a clone whose base went.
+    const auto refusal = [&](long long id) -> std::string {
+        try {
+            catalog->cloneEntityEntry(id, Qsm::EntryCloneType::RebasedClone, Qsm::EntityCloneJobFlags::NoFlags, nullptr);
+        } catch (const Qsm::QsmError& e) {
+            return e.reason.toStdString();
+        }
+        return "accepted";
+    };
+    EXPECT_EQ(refusal(baseId),
+              "'rebase-base' is not a linked clone of a kvm or qemu domain; only such a clone "
+              "is rebased");
+    auto orphan = std::make_shared<Qsm::DomainEntry>();
+    orphan->shortName = QStringLiteral("orphan");
+    orphan->type = QStringLiteral("qemu");
+    orphan->baseUuid = QUuid::createUuid();
+    const long long orphanId = catalog->addEntry(orphan);
+    EXPECT_EQ(refusal(orphanId), "The base domain of 'orphan' is no longer in the catalog, so it cannot be rebased");
+    EXPECT_TRUE(catalog->getCloneJobs().isEmpty());
+}
+
 TEST_F(LiveServicesTest, AnArchiveIsListedImportedAndExportedAgain)
 {
     subscribe();
@@ -977,7 +1080,8 @@ TEST_F(LiveServicesTest, AnArchiveIsListedImportedAndExportedAgain)
 
     // Exported again under a name of the client's, it is offered for import.
     const auto entry = topologyCatalog->getTopologyEntry(imported);
-    const auto desc = exportOf(entry, QStringLiteral("Topology-%1-again").arg(entry->uuid.toString(QUuid::WithoutBraces)));
+    const auto desc = exportOf(entry,
+                               QStringLiteral("Topology-%1-again").arg(entry->uuid.toString(QUuid::WithoutBraces)));
     catalogImporter->exportTopologyEntry(desc, false);
     const auto again = archiveNamed(catalogImporter->getArchiveList(), desc->name);
     ASSERT_TRUE(again);

@@ -32,8 +32,7 @@ QString usermodelsDateTime(qint64 msecsSinceEpoch)
 // ---- Shared rows ---------------------------------------------------------------------
 
 UserManagerTableModel::UserManagerTableModel(int columns, QObject* parent)
-    : QAbstractTableModel(parent)
-    , _columns(columns)
+    : IdRowsModel(columns, parent)
 {}
 
 UserManagerTableModel::~UserManagerTableModel() { _disconnectManager(); }
@@ -46,12 +45,8 @@ void UserManagerTableModel::initModel(QsmClient::UserManager* manager)
         _connections = connectManager(manager);
     }
     beginResetModel();
-    _rows.clear();
-    _rowOfId.clear();
     forgetAll();
-    if (manager) {
-        _setRows(loadAll(manager));
-    }
+    setIds(manager ? loadAll(manager) : QList<qint64>());
     endResetModel();
 }
 
@@ -60,61 +55,43 @@ void UserManagerTableModel::resetModel()
     _disconnectManager();
     _manager = nullptr;
     beginResetModel();
-    _rows.clear();
-    _rowOfId.clear();
     forgetAll();
+    setIds({});
     endResetModel();
 }
 
 QsmClient::UserManager* UserManagerTableModel::userManager() const { return _manager; }
 
-int UserManagerTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _rows.size(); }
-
-int UserManagerTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _columns; }
-
-qint64 UserManagerTableModel::idOfRow(int row) const { return row >= 0 && row < _rows.size() ? _rows.at(row) : -1; }
-
-int UserManagerTableModel::rowOfId(qint64 id) const { return _rowOfId.value(id, -1); }
-
 void UserManagerTableModel::rowAdded(qint64 id)
 {
-    if (_rowOfId.contains(id)) {
+    if (rowOfId(id) >= 0) {
         rowChanged(id);
         return;
     }
-    if (!_manager || !loadOne(_manager, id)) {
-        return;
+    if (_manager && loadOne(_manager, id)) {
+        appendId(id);
     }
-    const int row = _rows.size();
-    beginInsertRows(QModelIndex(), row, row);
-    _rows.append(id);
-    _rowOfId.insert(id, row);
-    endInsertRows();
 }
 
 void UserManagerTableModel::rowChanged(qint64 id)
 {
-    const int row = rowOfId(id);
-    if (row < 0 || !_manager || !loadOne(_manager, id)) {
-        return;
+    if (rowOfId(id) >= 0 && _manager && loadOne(_manager, id)) {
+        changedId(id);
     }
-    Q_EMIT dataChanged(index(row, 0), index(row, _columns - 1), {});
 }
 
 void UserManagerTableModel::rowRemoved(qint64 id)
 {
-    const int row = rowOfId(id);
-    if (row < 0) {
-        return;
-    }
-    beginRemoveRows(QModelIndex(), row, row);
-    _rows.removeAt(row);
-    _rowOfId.remove(id);
-    for (int later = row; later < _rows.size(); ++later) {
-        _rowOfId.insert(_rows.at(later), later);
-    }
-    forget(id);
-    endRemoveRows();
+    removeId(id, [this, id] { forget(id); });
+}
+
+template<class Signal>
+QList<QMetaObject::Connection> UserManagerTableModel::connectRows(QsmClient::UserManager* manager, Signal added,
+                                                                  Signal changed, Signal removed)
+{
+    return {connect(manager, added, this, [this](qlonglong id) { rowAdded(id); }),
+            connect(manager, changed, this, [this](qlonglong id) { rowChanged(id); }),
+            connect(manager, removed, this, [this](qlonglong id) { rowRemoved(id); })};
 }
 
 void UserManagerTableModel::_disconnectManager()
@@ -125,60 +102,20 @@ void UserManagerTableModel::_disconnectManager()
     _connections.clear();
 }
 
-void UserManagerTableModel::_setRows(QList<qint64> rows)
-{
-    _rows.clear();
-    _rowOfId.clear();
-    _rows.reserve(rows.size());
-    _rowOfId.reserve(rows.size());
-    for (qint64 id : qAsConst(rows)) {
-        if (!_rowOfId.contains(id)) {
-            _rowOfId.insert(id, _rows.size());
-            _rows.append(id);
-        }
-    }
-}
-
 // ---- Users ---------------------------------------------------------------------------
 
 UsersModel::UsersModel(QObject* parent)
-    : UserManagerTableModel(ColumnCount, parent)
+    : UserManagerRecordsModel(ColumnCount, &QsmClient::UserManager::getUsers, &QsmClient::UserManager::getUserById,
+                              parent)
 {}
 
 qint64 UsersModel::userIdByIndex(int row) const { return idOfRow(row); }
 
 QList<QMetaObject::Connection> UsersModel::connectManager(QsmClient::UserManager* manager)
 {
-    return {connect(manager, &QsmClient::UserManager::userAdded, this, [this](qlonglong id) { rowAdded(id); }),
-            connect(manager, &QsmClient::UserManager::userChanged, this, [this](qlonglong id) { rowChanged(id); }),
-            connect(manager, &QsmClient::UserManager::userRemoved, this, [this](qlonglong id) { rowRemoved(id); })};
+    return connectRows(manager, &QsmClient::UserManager::userAdded, &QsmClient::UserManager::userChanged,
+                       &QsmClient::UserManager::userRemoved);
 }
-
-QList<qint64> UsersModel::loadAll(QsmClient::UserManager* manager)
-{
-    QList<qint64> ids;
-    for (const std::shared_ptr<Strovex::User>& user : manager->getUsers()) {
-        if (user) {
-            ids.append(user->id);
-            _items.insert(user->id, _createItem(user));
-        }
-    }
-    return ids;
-}
-
-bool UsersModel::loadOne(QsmClient::UserManager* manager, qint64 id)
-{
-    const std::shared_ptr<Strovex::User> user = manager->getUserById(id);
-    if (!user) {
-        return false;
-    }
-    _items.insert(id, _createItem(user));
-    return true;
-}
-
-void UsersModel::forget(qint64 id) { _items.remove(id); }
-
-void UsersModel::forgetAll() { _items.clear(); }
 
 QVariant UsersModel::data(const QModelIndex& index, int role) const
 {
@@ -187,10 +124,7 @@ QVariant UsersModel::data(const QModelIndex& index, int role) const
     if (!manager || id < 0) {
         return {};
     }
-    // Read in place: every cell of every row is asked for at each filter keystroke.
-    static const UserItem none;
-    const auto found = _items.constFind(id);
-    const UserItem& item = found != _items.cend() ? *found : none;
+    const UserRow& item = this->item(id);
     switch (role) {
     case UserIdRole:
         return qlonglong(id);
@@ -234,16 +168,12 @@ QVariant UsersModel::data(const QModelIndex& index, int role) const
 
 QVariant UsersModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section > 8) {
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
-    const QString titles[] = {tr("ID"),        tr("Username"), tr("First name"),
-                              tr("Last name"), tr("Created"),  tr("Last modified"),
-                              tr("Groups"),    tr("State"),    tr("Login status")};
-    return titles[section];
+    return titleOf(section, orientation, role,
+                   {tr("ID"), tr("Username"), tr("First name"), tr("Last name"), tr("Created"), tr("Last modified"),
+                    tr("Groups"), tr("State"), tr("Login status")});
 }
 
-QString UsersModel::_toolTip(const UserItem& item) const
+QString UsersModel::_toolTip(const UserRow& item) const
 {
     // Names are the users' own: escaped, shown as text.
     QString tip = tr("<b>Login:&nbsp;</b><i>%1</i>").arg(item.name.toHtmlEscaped());
@@ -270,9 +200,9 @@ QString UsersModel::_toolTip(const UserItem& item) const
     return tip;
 }
 
-UsersModel::UserItem UsersModel::_createItem(const std::shared_ptr<Strovex::User>& user)
+UserRow UsersModel::makeItem(const std::shared_ptr<Strovex::User>& user) const
 {
-    UserItem item;
+    UserRow item;
     item.id = user->id;
     item.enabled = user->isEnabled;
     item.name = user->name;
@@ -325,43 +255,16 @@ bool UsersFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& s
 // ---- Groups --------------------------------------------------------------------------
 
 GroupsModel::GroupsModel(QObject* parent)
-    : UserManagerTableModel(4, parent)
+    : UserManagerRecordsModel(4, &QsmClient::UserManager::getGroups, &QsmClient::UserManager::getGroupById, parent)
 {}
 
 qint64 GroupsModel::groupIdByIndex(int row) const { return idOfRow(row); }
 
 QList<QMetaObject::Connection> GroupsModel::connectManager(QsmClient::UserManager* manager)
 {
-    return {connect(manager, &QsmClient::UserManager::groupAdded, this, [this](qlonglong id) { rowAdded(id); }),
-            connect(manager, &QsmClient::UserManager::groupChanged, this, [this](qlonglong id) { rowChanged(id); }),
-            connect(manager, &QsmClient::UserManager::groupRemoved, this, [this](qlonglong id) { rowRemoved(id); })};
+    return connectRows(manager, &QsmClient::UserManager::groupAdded, &QsmClient::UserManager::groupChanged,
+                       &QsmClient::UserManager::groupRemoved);
 }
-
-QList<qint64> GroupsModel::loadAll(QsmClient::UserManager* manager)
-{
-    QList<qint64> ids;
-    for (const std::shared_ptr<Strovex::Group>& group : manager->getGroups()) {
-        if (group) {
-            ids.append(group->id);
-            _items.insert(group->id, _createItem(group));
-        }
-    }
-    return ids;
-}
-
-bool GroupsModel::loadOne(QsmClient::UserManager* manager, qint64 id)
-{
-    const std::shared_ptr<Strovex::Group> group = manager->getGroupById(id);
-    if (!group) {
-        return false;
-    }
-    _items.insert(id, _createItem(group));
-    return true;
-}
-
-void GroupsModel::forget(qint64 id) { _items.remove(id); }
-
-void GroupsModel::forgetAll() { _items.clear(); }
 
 QVariant GroupsModel::data(const QModelIndex& index, int role) const
 {
@@ -381,7 +284,7 @@ QVariant GroupsModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
-    const GroupItem item = _items.value(id);
+    const GroupRow& item = this->item(id);
     switch (index.column()) {
     case 0:
         return item.name;
@@ -398,16 +301,12 @@ QVariant GroupsModel::data(const QModelIndex& index, int role) const
 
 QVariant GroupsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section > 3) {
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
-    const QString titles[] = {tr("Name"), tr("Created"), tr("Modified"), tr("Users")};
-    return titles[section];
+    return titleOf(section, orientation, role, {tr("Name"), tr("Created"), tr("Modified"), tr("Users")});
 }
 
-GroupsModel::GroupItem GroupsModel::_createItem(const std::shared_ptr<Strovex::Group>& group)
+GroupRow GroupsModel::makeItem(const std::shared_ptr<Strovex::Group>& group) const
 {
-    GroupItem item;
+    GroupRow item;
     item.id = group->id;
     item.name = group->name;
     item.created = group->createdOn;
@@ -454,9 +353,8 @@ void ApiKeysModel::_disconnectedSlot()
 
 QList<QMetaObject::Connection> ApiKeysModel::connectManager(QsmClient::UserManager* manager)
 {
-    return {connect(manager, &QsmClient::UserManager::apiKeyAdded, this, [this](qlonglong id) { rowAdded(id); }),
-            connect(manager, &QsmClient::UserManager::apiKeyChanged, this, [this](qlonglong id) { rowChanged(id); }),
-            connect(manager, &QsmClient::UserManager::apiKeyRemoved, this, [this](qlonglong id) { rowRemoved(id); })};
+    return connectRows(manager, &QsmClient::UserManager::apiKeyAdded, &QsmClient::UserManager::apiKeyChanged,
+                       &QsmClient::UserManager::apiKeyRemoved);
 }
 
 QList<qint64> ApiKeysModel::loadAll(QsmClient::UserManager* manager)
@@ -509,11 +407,7 @@ QVariant ApiKeysModel::data(const QModelIndex& index, int role) const
 
 QVariant ApiKeysModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) {
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
-    const QString titles[] = {tr("User"), tr("Key"), tr("Description")};
-    return titles[section];
+    return titleOf(section, orientation, role, {tr("User"), tr("Key"), tr("Description")});
 }
 
 } // namespace Qsv

@@ -4,6 +4,7 @@
 // by row from its signals; empty while unbound. GUI thread only.
 
 #include "corvanelgui/corvanelgui_export.h"
+#include "gui/shared/core/common/idrowsmodel.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -13,6 +14,7 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace Strovex {
@@ -26,10 +28,9 @@ class UserManager;
 
 namespace Qsv {
 
-// The row bookkeeping the three models share: one row per id of the user manager's
-// cache, the row of an id found through a hash. A subclass keeps what it shows per id and
-// says how to connect to the manager's signals.
-class CORVANELGUI_EXPORT UserManagerTableModel : public QAbstractTableModel
+// What the three models share: one row per id of the user manager's cache (IdRowsModel).
+// A subclass keeps what it shows per id and says how to connect to the manager's signals.
+class CORVANELGUI_EXPORT UserManagerTableModel : public IdRowsModel
 {
     Q_OBJECT
 public:
@@ -42,20 +43,15 @@ public:
     void resetModel();
     QsmClient::UserManager* userManager() const;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-
 protected:
     UserManagerTableModel(int columns, QObject* parent);
 
-    // The id of a row; -1 for a row the model does not have.
-    qint64 idOfRow(int row) const;
-    // The row of an id; -1 when it is not listed.
-    int rowOfId(qint64 id) const;
-
     // Connects the manager's added/changed/removed signals to rowAdded, rowChanged and
-    // rowRemoved.
+    // rowRemoved (connectRows does it for one kind of record).
     virtual QList<QMetaObject::Connection> connectManager(QsmClient::UserManager* manager) = 0;
+    template<class Signal>
+    QList<QMetaObject::Connection> connectRows(QsmClient::UserManager* manager, Signal added, Signal changed,
+                                               Signal removed);
     // Every id of the manager's cache, in row order, with its shown copy stored.
     virtual QList<qint64> loadAll(QsmClient::UserManager* manager) = 0;
     // Stores the shown copy of one id; false when the manager no longer holds it.
@@ -71,16 +67,81 @@ protected:
 
 private:
     void _disconnectManager();
-    void _setRows(QList<qint64> rows);
 
     QPointer<QsmClient::UserManager> _manager;
     QList<QMetaObject::Connection> _connections;
-    QList<qint64> _rows;
-    QHash<qint64, int> _rowOfId;
-    int _columns;
 };
 
-class CORVANELGUI_EXPORT UsersModel : public UserManagerTableModel
+// A table of one kind of the manager's records (users, groups), each listed id shown
+// through a copy that makeItem takes of its record.
+template<class Record, class Item>
+class UserManagerRecordsModel : public UserManagerTableModel
+{
+protected:
+    // The manager's records of this kind, and one of them by id (null when it has none).
+    using Records = std::function<QList<std::shared_ptr<Record>>(const QsmClient::UserManager*)>;
+    using RecordById = std::function<std::shared_ptr<Record>(const QsmClient::UserManager*, qlonglong)>;
+
+    UserManagerRecordsModel(int columns, Records records, RecordById record, QObject* parent)
+        : UserManagerTableModel(columns, parent)
+        , _records(std::move(records))
+        , _record(std::move(record))
+    {}
+
+    virtual Item makeItem(const std::shared_ptr<Record>& record) const = 0;
+
+    // The copy of a listed id, read in place (every cell of every row is asked for at each
+    // filter keystroke); an empty one for any other id.
+    const Item& item(qint64 id) const
+    {
+        static const Item none;
+        const auto found = _items.constFind(id);
+        return found != _items.cend() ? *found : none;
+    }
+
+    QList<qint64> loadAll(QsmClient::UserManager* manager) override
+    {
+        QList<qint64> ids;
+        for (const std::shared_ptr<Record>& each : _records(manager)) {
+            if (each) {
+                Item copy = makeItem(each);
+                ids.append(copy.id);
+                _items.insert(copy.id, std::move(copy));
+            }
+        }
+        return ids;
+    }
+    bool loadOne(QsmClient::UserManager* manager, qint64 id) override
+    {
+        const std::shared_ptr<Record> found = _record(manager, id);
+        if (!found)
+            return false;
+        _items.insert(id, makeItem(found));
+        return true;
+    }
+    void forget(qint64 id) override { _items.remove(id); }
+    void forgetAll() override { _items.clear(); }
+
+private:
+    Records _records;
+    RecordById _record;
+    QHash<qint64, Item> _items;
+};
+
+// What the users table shows of a user.
+struct UserRow
+{
+    qint64 id = 0;
+    bool enabled = false;
+    QString name;
+    QString firstName;
+    QString lastName;
+    qint64 created = 0;
+    qint64 modified = 0;
+    QList<qint64> groups;
+};
+
+class CORVANELGUI_EXPORT UsersModel : public UserManagerRecordsModel<Strovex::User, UserRow>
 {
     Q_OBJECT
 public:
@@ -108,27 +169,10 @@ public:
 
 protected:
     QList<QMetaObject::Connection> connectManager(QsmClient::UserManager* manager) override;
-    QList<qint64> loadAll(QsmClient::UserManager* manager) override;
-    bool loadOne(QsmClient::UserManager* manager, qint64 id) override;
-    void forget(qint64 id) override;
-    void forgetAll() override;
+    UserRow makeItem(const std::shared_ptr<Strovex::User>& user) const override;
 
 private:
-    struct UserItem
-    {
-        qint64 id = 0;
-        bool enabled = false;
-        QString name;
-        QString firstName;
-        QString lastName;
-        qint64 created = 0;
-        qint64 modified = 0;
-        QList<qint64> groups;
-    };
-    static UserItem _createItem(const std::shared_ptr<Strovex::User>& user);
-    QString _toolTip(const UserItem& item) const;
-
-    QHash<qint64, UserItem> _items;
+    QString _toolTip(const UserRow& item) const;
 };
 
 // Shows the users by state: enabled or disabled, and with or without an open session.
@@ -154,7 +198,17 @@ private:
     bool _offline = true;
 };
 
-class CORVANELGUI_EXPORT GroupsModel : public UserManagerTableModel
+// What the groups table shows of a group.
+struct GroupRow
+{
+    qint64 id = 0;
+    QString name;
+    qint64 created = 0;
+    qint64 modified = 0;
+    QList<qint64> users;
+};
+
+class CORVANELGUI_EXPORT GroupsModel : public UserManagerRecordsModel<Strovex::Group, GroupRow>
 {
     Q_OBJECT
 public:
@@ -170,23 +224,7 @@ public:
 
 protected:
     QList<QMetaObject::Connection> connectManager(QsmClient::UserManager* manager) override;
-    QList<qint64> loadAll(QsmClient::UserManager* manager) override;
-    bool loadOne(QsmClient::UserManager* manager, qint64 id) override;
-    void forget(qint64 id) override;
-    void forgetAll() override;
-
-private:
-    struct GroupItem
-    {
-        qint64 id = 0;
-        QString name;
-        qint64 created = 0;
-        qint64 modified = 0;
-        QList<qint64> users;
-    };
-    static GroupItem _createItem(const std::shared_ptr<Strovex::Group>& group);
-
-    QHash<qint64, GroupItem> _items;
+    GroupRow makeItem(const std::shared_ptr<Strovex::Group>& group) const override;
 };
 
 // The API keys: owner, key and description. A key is a credential: every cell, tool tip

@@ -4,7 +4,6 @@
 
 #include "gui/shared/resources.h"
 #include "libqsmclient/entity/domain.h"
-#include "libqsmclient/jobs/filetransferclient.h"
 #include "libqsmclient/session/utility.h"
 
 #include "common/slice/services/types.h"
@@ -13,8 +12,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
-#include <QMessageBox>
 #include <QSortFilterProxyModel>
 
 namespace Qsv {
@@ -22,7 +19,7 @@ namespace Qsv {
 // ---- The model -----------------------------------------------------------------------
 
 DisplayRecordsModel::DisplayRecordsModel(QsmClient::DomainEntity* machine, QObject* parent)
-    : QAbstractTableModel(parent)
+    : IdRowsModel(4, parent)
     , _machine(machine)
 {
     if (!machine)
@@ -36,15 +33,11 @@ DisplayRecordsModel::DisplayRecordsModel(QsmClient::DomainEntity* machine, QObje
 
 DisplayRecordsModel::~DisplayRecordsModel() = default;
 
-int DisplayRecordsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _recordIds.size(); }
-
-int DisplayRecordsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
-
 QVariant DisplayRecordsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= _recordIds.size())
+    const qlonglong id = index.isValid() ? idOfRow(index.row()) : -1;
+    if (id < 0)
         return {};
-    const qlonglong id = _recordIds.at(index.row());
     const Qsm::DisplayRecordInfo info = _machine ? _machine->getDisplayRecordInfo(id) : Qsm::DisplayRecordInfo();
     switch (role) {
     case Qt::DisplayRole:
@@ -85,50 +78,21 @@ QVariant DisplayRecordsModel::data(const QModelIndex& index, int role) const
 
 QVariant DisplayRecordsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
-        switch (section) {
-        case 0:
-            return tr("Name");
-        case 1:
-            return tr("Start Date");
-        case 2:
-            return tr("End Date");
-        case 3:
-            return tr("Size");
-        default:
-            break;
-        }
-    }
-    return QAbstractTableModel::headerData(section, orientation, role);
+    return titleOf(section, orientation, role, {tr("Name"), tr("Start Date"), tr("End Date"), tr("Size")});
 }
 
 void DisplayRecordsModel::_addRecord(qlonglong recordId)
 {
-    const int existing = _recordIds.indexOf(recordId);
-    if (existing >= 0) {
-        Q_EMIT dataChanged(index(existing, 0), index(existing, columnCount() - 1));
-        return;
-    }
-    const int n = _recordIds.size();
-    beginInsertRows({}, n, n);
-    _recordIds.append(recordId);
-    endInsertRows();
+    if (!appendId(recordId))
+        changedId(recordId);
 }
 
-void DisplayRecordsModel::_removeRecord(qlonglong removedRecordId)
-{
-    const int row = _recordIds.indexOf(removedRecordId);
-    if (row < 0)
-        return;
-    beginRemoveRows({}, row, row);
-    _recordIds.removeAt(row);
-    endRemoveRows();
-}
+void DisplayRecordsModel::_removeRecord(qlonglong removedRecordId) { removeId(removedRecordId); }
 
 // ---- The dialog ----------------------------------------------------------------------
 
 DisplayRecordsDialog::DisplayRecordsDialog(QsmClient::DomainEntity* machine, QWidget* parent)
-    : QDialog(parent)
+    : MachineFilesDialog(parent)
     , _ui(new Ui_DisplayRecordsDialog)
     , _machine(machine)
 {
@@ -141,14 +105,9 @@ DisplayRecordsDialog::DisplayRecordsDialog(QsmClient::DomainEntity* machine, QWi
     if (machine)
         connect(machine, &QsmClient::GenericEntity::refreshed, this, &DisplayRecordsDialog::_domainShortNameChangedSlot);
     _model = new DisplayRecordsModel(machine, this);
-    _proxy = new QSortFilterProxyModel(this);
-    _proxy->setSortRole(DisplayRecordsModel::SortRole);
-    _proxy->setSourceModel(_model);
-    _ui->displayRecordsTableView->setModel(_proxy);
-    _ui->displayRecordsTableView->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    _ui->displayRecordsTableView->resizeColumnsToContents();
-    connect(_ui->displayRecordsTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &DisplayRecordsDialog::_selectionChangedSlot);
+    showFiles(_ui->displayRecordsTableView, _model, DisplayRecordsModel::SortRole);
+    setDownloadControls(_ui->downloadProgressBar,
+                        {_ui->displayRecordsTableView, _ui->downloadPushButton, _ui->deletePushButton});
 }
 
 DisplayRecordsDialog::~DisplayRecordsDialog() { delete _ui; }
@@ -159,31 +118,16 @@ void DisplayRecordsDialog::_domainShortNameChangedSlot()
         _ui->entityNameLabel->setText(tr("Display records for %1").arg(_machine->getShortName()));
 }
 
-QList<int> DisplayRecordsDialog::_selectedRows() const
-{
-    QList<int> rows;
-    for (const QModelIndex& index : _ui->displayRecordsTableView->selectionModel()->selectedRows(0))
-        rows << index.row();
-    return rows;
-}
-
-void DisplayRecordsDialog::_selectionChangedSlot() { _ui->recordHandlerWidget->setEnabled(!_selectedRows().isEmpty()); }
+void DisplayRecordsDialog::selectionChanged() { _ui->recordHandlerWidget->setEnabled(!selectedRows().isEmpty()); }
 
 void DisplayRecordsDialog::on_buttonBox_rejected() { reject(); }
 
-void DisplayRecordsDialog::_showBox(int icon, const QString& title, const QString& text)
-{
-    QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
 void DisplayRecordsDialog::on_downloadPushButton_clicked()
 {
-    const QList<int> rows = _selectedRows();
+    const QList<int> rows = selectedRows();
     if (rows.size() != 1 || !_machine)
         return;
-    const QModelIndex row = _proxy->index(rows.first(), 0);
+    const QModelIndex row = proxy()->index(rows.first(), 0);
     // The master's name, reduced to its last component, is only a proposal.
     const QString proposed = QFileInfo(row.data(DisplayRecordsModel::NameRole).toString()).fileName();
     const qlonglong recordId = row.data(DisplayRecordsModel::IdRole).toLongLong();
@@ -200,65 +144,20 @@ void DisplayRecordsDialog::on_downloadPushButton_clicked()
     delete chooser.data();
     if (!self || chosen != QDialog::Accepted || !_machine || localPath.isEmpty())
         return;
-    _ui->displayRecordsTableView->setEnabled(false);
-    _ui->downloadPushButton->setEnabled(false);
-    _ui->deletePushButton->setEnabled(false);
+    downloadAsked();
     _machine->downloadDisplayRecord(recordId, localPath, this, "_getFileTransferClient");
 }
 
-void DisplayRecordsDialog::_getFileTransferClient(QsmClient::FileTransferClient* client)
-{
-    // The file dialog confirmed any replacement.
-    if (client && client->startDownload(true)) {
-        _transferClient = client;
-        connect(client, &QsmClient::FileTransferClient::transferProgression, _ui->downloadProgressBar,
-                &QProgressBar::setValue);
-        connect(client, &QsmClient::FileTransferClient::transferFinished, this,
-                &DisplayRecordsDialog::_transferClientFinishedSlot);
-        connect(client, &QsmClient::FileTransferClient::transferFailed, this,
-                &DisplayRecordsDialog::_transferFailedSlot);
-        _ui->downloadProgressBar->show();
-        return;
-    }
-    if (client)
-        client->deleteLater();
-    _endDownload();
-    _showBox(QMessageBox::Critical, tr("Error"), tr("The display record could not be downloaded"));
-}
+QString DisplayRecordsDialog::downloadFailedText() const { return tr("The display record could not be downloaded"); }
 
-void DisplayRecordsDialog::_endDownload()
-{
-    if (_transferClient) {
-        disconnect(_transferClient, nullptr, this, nullptr);
-        disconnect(_transferClient, nullptr, _ui->downloadProgressBar, nullptr);
-        _transferClient->deleteLater();
-        _transferClient = nullptr;
-    }
-    _ui->downloadProgressBar->setValue(0);
-    _ui->downloadProgressBar->hide();
-    _ui->displayRecordsTableView->setEnabled(true);
-    _ui->downloadPushButton->setEnabled(true);
-    _ui->deletePushButton->setEnabled(true);
-}
-
-void DisplayRecordsDialog::_transferClientFinishedSlot(QString, QString)
-{
-    _endDownload();
-    _showBox(QMessageBox::Information, tr("Success"), tr("File successfully downloaded"));
-}
-
-void DisplayRecordsDialog::_transferFailedSlot(QString reason)
-{
-    _endDownload();
-    _showBox(QMessageBox::Critical, tr("Error"), tr("The display record could not be downloaded: %1").arg(reason));
-}
+QString DisplayRecordsDialog::downloadedText(const QString&) const { return tr("File successfully downloaded"); }
 
 void DisplayRecordsDialog::on_deletePushButton_clicked()
 {
-    const QList<int> rows = _selectedRows();
+    const QList<int> rows = selectedRows();
     if (rows.size() != 1 || !_machine)
         return;
-    _machine->deleteDisplayRecord(_proxy->index(rows.first(), 0).data(DisplayRecordsModel::IdRole).toLongLong());
+    _machine->deleteDisplayRecord(proxy()->index(rows.first(), 0).data(DisplayRecordsModel::IdRole).toLongLong());
 }
 
 } // namespace Qsv

@@ -5,22 +5,20 @@
 
 #include "corvanelgui/corvanelgui_export.h"
 
-#include <QAbstractTableModel>
-#include <QDialog>
-#include <QList>
+#include "gui/shared/core/common/idrowsmodel.h"
+#include "gui/shared/widgets/common/machinefilesdialog.h"
+
 #include <QPointer>
 
 class Ui_DisplayRecordsDialog;
-class QSortFilterProxyModel;
 
 namespace QsmClient {
 class DomainEntity;
-class FileTransferClient;
 } // namespace QsmClient
 
 namespace Qsv {
 
-class CORVANELGUI_EXPORT DisplayRecordsModel : public QAbstractTableModel
+class CORVANELGUI_EXPORT DisplayRecordsModel : public IdRowsModel
 {
     Q_OBJECT
 public:
@@ -34,8 +32,6 @@ public:
     DisplayRecordsModel(QsmClient::DomainEntity* machine, QObject* parent = nullptr);
     ~DisplayRecordsModel() override;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
@@ -46,10 +42,9 @@ private Q_SLOTS:
 
 private:
     QPointer<QsmClient::DomainEntity> _machine;
-    QList<qlonglong> _recordIds;
 };
 
-class CORVANELGUI_EXPORT DisplayRecordsDialog : public QDialog
+class CORVANELGUI_EXPORT DisplayRecordsDialog : public MachineFilesDialog
 {
     Q_OBJECT
 public:
@@ -58,25 +53,18 @@ public:
 
 private Q_SLOTS:
     void _domainShortNameChangedSlot();
-    void _selectionChangedSlot();
     void on_buttonBox_rejected();
     void on_downloadPushButton_clicked();
     void on_deletePushButton_clicked();
-    // Called by name by the machine's download.
-    void _getFileTransferClient(QsmClient::FileTransferClient* client);
-    void _transferClientFinishedSlot(QString remoteFileName, QString localFileName);
-    void _transferFailedSlot(QString reason);
 
 private:
-    QList<int> _selectedRows() const;
-    void _endDownload();
-    void _showBox(int icon, const QString& title, const QString& text);
+    void selectionChanged() override;
+    QString downloadFailedText() const override;
+    QString downloadedText(const QString& localFile) const override;
 
     Ui_DisplayRecordsDialog* _ui;
     QPointer<QsmClient::DomainEntity> _machine;
     DisplayRecordsModel* _model = nullptr;
-    QSortFilterProxyModel* _proxy = nullptr;
-    QPointer<QsmClient::FileTransferClient> _transferClient;
 };
 
 } // namespace Qsv

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QVector>
 
+#include <algorithm>
 #include <tuple>
 
 namespace Qsv {
@@ -19,6 +20,9 @@ namespace Qsv {
 namespace {
 
 const int buttonPageTypeRegistered = qRegisterMetaType<Qsm::EntityType>("Qsm::EntityType");
+
+// Room beside the widest caption.
+constexpr int buttonPageCaptionMargin = 8;
 
 // Half the graphic's natural size, drawn at that scale.
 QPixmap buttonPageRenderGraphic(const QString& path)
@@ -89,6 +93,10 @@ ButtonPage::ButtonPage(QPushButton* nextButton, QWidget* parent)
 
     QVector<AlignedToolButton*> buttons;
     int width = 0;
+    // Every caption fits its button, with a little room on each side.
+    const QFontMetrics metrics = QApplication::fontMetrics();
+    for (const auto& entryType : entryTypes)
+        width = std::max(width, metrics.horizontalAdvance(std::get<0>(entryType)) + 2 * buttonPageCaptionMargin);
     for (const auto& [caption, type, graphic] : entryTypes) {
         auto* button = new AlignedToolButton(buttonPageRenderGraphic(graphic), caption, this);
         button->setCheckable(true);
@@ -97,7 +105,7 @@ ButtonPage::ButtonPage(QPushButton* nextButton, QWidget* parent)
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
         button->setAutoExclusive(true);
         buttons.append(button);
-        // Not laid out yet: the width every new child has, whatever its caption.
+        // Never narrower than a new child before any layout (Qt gives it 100).
         width = std::max(width, button->width());
     }
     for (int i = 0; i < buttons.size(); ++i) {

@@ -4,7 +4,6 @@
 
 #include "gui/shared/resources.h"
 #include "libqsmclient/entity/domain.h"
-#include "libqsmclient/jobs/filetransferclient.h"
 #include "libqsmclient/jobs/memorydump.h"
 #include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/utility.h"
@@ -15,8 +14,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
 
@@ -25,7 +24,7 @@ namespace Qsv {
 // ---- The model -----------------------------------------------------------------------
 
 MemoryDumpModel::MemoryDumpModel(QsmClient::DomainEntity* machine, QObject* parent)
-    : QAbstractTableModel(parent)
+    : IdRowsModel(3, parent)
     , _machine(machine)
 {
     if (!machine)
@@ -40,14 +39,11 @@ MemoryDumpModel::MemoryDumpModel(QsmClient::DomainEntity* machine, QObject* pare
 
 MemoryDumpModel::~MemoryDumpModel() = default;
 
-int MemoryDumpModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _dumpIds.size(); }
-int MemoryDumpModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
-
 QVariant MemoryDumpModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= _dumpIds.size() || !_machine)
+    const int id = index.isValid() ? int(idOfRow(index.row())) : -1;
+    if (id < 0 || !_machine)
         return {};
-    const int id = _dumpIds.at(index.row());
     const QsmClient::MemoryDump* dump = _machine->getMemoryDump(id);
     if (!dump)
         return {};
@@ -90,19 +86,7 @@ QVariant MemoryDumpModel::data(const QModelIndex& index, int role) const
 
 QVariant MemoryDumpModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
-        switch (section) {
-        case 0:
-            return tr("Name");
-        case 1:
-            return tr("Date");
-        case 2:
-            return tr("Size");
-        default:
-            break;
-        }
-    }
-    return QAbstractTableModel::headerData(section, orientation, role);
+    return titleOf(section, orientation, role, {tr("Name"), tr("Date"), tr("Size")});
 }
 
 QString MemoryDumpModel::sizeText(qint64 size)
@@ -112,37 +96,18 @@ QString MemoryDumpModel::sizeText(qint64 size)
 
 void MemoryDumpModel::_addDump(int dumpId)
 {
-    if (_dumpIds.contains(dumpId)) {
-        _updateDump(dumpId);
-        return;
-    }
-    const int n = _dumpIds.size();
-    beginInsertRows({}, n, n);
-    _dumpIds.append(dumpId);
-    endInsertRows();
+    if (!appendId(dumpId))
+        changedId(dumpId);
 }
 
-void MemoryDumpModel::_updateDump(int dumpId)
-{
-    const int row = _dumpIds.indexOf(dumpId);
-    if (row >= 0)
-        Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
-}
+void MemoryDumpModel::_updateDump(int dumpId) { changedId(dumpId); }
 
-void MemoryDumpModel::_removeDump(int removedDumpId)
-{
-    const int row = _dumpIds.indexOf(removedDumpId);
-    if (row < 0)
-        return;
-    beginRemoveRows({}, row, row);
-    _dumpIds.removeAt(row);
-    endRemoveRows();
-}
+void MemoryDumpModel::_removeDump(int removedDumpId) { removeId(removedDumpId); }
 
 // ---- The dialog ----------------------------------------------------------------------
 
 MemoryDumpDialog::MemoryDumpDialog(QsmClient::GenericEntity* entity, QWidget* parent)
-    : QDialog(parent)
+    : MachineFilesDialog(parent)
     , _ui(new Ui_MemoryDumpDialog)
     , _machine(qobject_cast<QsmClient::DomainEntity*>(entity))
 {
@@ -164,15 +129,9 @@ MemoryDumpDialog::MemoryDumpDialog(QsmClient::GenericEntity* entity, QWidget* pa
             &MemoryDumpDialog::_domainStatusChangedSlot);
 
     _model = new MemoryDumpModel(_machine, this);
-    _proxy = new QSortFilterProxyModel(this);
-    _proxy->setSortRole(MemoryDumpModel::SortRole);
-    _proxy->setSourceModel(_model);
-    _ui->memoryDumpTableView->setModel(_proxy);
-    // Rows keep the machine's order until the user sorts.
-    _ui->memoryDumpTableView->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    _ui->memoryDumpTableView->resizeColumnsToContents();
-    connect(_ui->memoryDumpTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &MemoryDumpDialog::_selectionChangedSlot);
+    showFiles(_ui->memoryDumpTableView, _model, MemoryDumpModel::SortRole);
+    setDownloadControls(_ui->downloadProgressBar,
+                        {_ui->memoryDumpTableView, _ui->downloadPushButton, _ui->deletePushButton});
 
     _dumpChanged();
     connect(_machine.data(), &QsmClient::DomainEntity::memoryDumpAdded, this, &MemoryDumpDialog::_dumpChanged);
@@ -203,38 +162,21 @@ void MemoryDumpDialog::_dumpChanged()
     const bool running = _machine && _machine->hasAnyMemoryDumpRunning();
     _ui->newDumpProgressBar->setVisible(running);
     _ui->newDumpWidget->setVisible(!running);
-    _selectionChangedSlot();
+    selectionChanged();
 }
 
-QList<int> MemoryDumpDialog::_selectedRows() const
+void MemoryDumpDialog::selectionChanged()
 {
-    QList<int> rows;
-    if (!_ui->memoryDumpTableView->selectionModel())
-        return rows;
-    for (const QModelIndex& index : _ui->memoryDumpTableView->selectionModel()->selectedRows(0))
-        rows << index.row();
-    return rows;
-}
-
-void MemoryDumpDialog::_selectionChangedSlot()
-{
-    const QList<int> rows = _selectedRows();
+    const QList<int> rows = selectedRows();
     bool enabled = !rows.isEmpty();
     for (int row : rows) {
-        if (!_proxy->index(row, 0).data(MemoryDumpModel::FinishedRole).toBool())
+        if (!proxy()->index(row, 0).data(MemoryDumpModel::FinishedRole).toBool())
             enabled = false;
     }
     _ui->dumpHandlerWidget->setEnabled(enabled);
 }
 
 void MemoryDumpDialog::on_buttonBox_rejected() { reject(); }
-
-void MemoryDumpDialog::_showBox(int icon, const QString& title, const QString& text)
-{
-    QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
 
 void MemoryDumpDialog::on_createPushButton_clicked()
 {
@@ -250,7 +192,7 @@ void MemoryDumpDialog::_createMemoryDumpJobSlot(int jobId)
     if (jobId >= 0)
         return;
     const QPointer<MemoryDumpDialog> self(this);
-    _showBox(QMessageBox::Critical, tr("Error"), tr("Memory dump failed"));
+    showBox(QMessageBox::Critical, tr("Error"), tr("Memory dump failed"));
     if (!self)
         return;
     _ui->newDumpProgressBar->hide();
@@ -259,10 +201,10 @@ void MemoryDumpDialog::_createMemoryDumpJobSlot(int jobId)
 
 void MemoryDumpDialog::on_downloadPushButton_clicked()
 {
-    const QList<int> rows = _selectedRows();
+    const QList<int> rows = selectedRows();
     if (rows.size() != 1 || !_machine)
         return;
-    const QModelIndex row = _proxy->index(rows.first(), 0);
+    const QModelIndex row = proxy()->index(rows.first(), 0);
     const int dumpId = row.data(MemoryDumpModel::IdRole).toInt();
 
     const QPointer<MemoryDumpDialog> self(this);
@@ -274,8 +216,8 @@ void MemoryDumpDialog::on_downloadPushButton_clicked()
     QString machine = _machine->getShortName();
     machine.replace(QLatin1Char('/'), QLatin1Char('_')).remove(QChar(0)); // a plain name in that folder
     const QString proposed = QStringLiteral("%1-dump-%2.dump").arg(machine).arg(dumpId);
-    QPointer<QFileDialog> chooser =
-        new QFileDialog(this, tr("Save the memory dump as"), start + QLatin1Char('/') + proposed, QString());
+    QPointer<QFileDialog> chooser = new QFileDialog(this, tr("Save the memory dump as"),
+                                                    start + QLatin1Char('/') + proposed, QString());
     chooser->setAcceptMode(QFileDialog::AcceptSave);
     chooser->setFileMode(QFileDialog::AnyFile);
     // The replace question comes below, naming the file.
@@ -287,7 +229,7 @@ void MemoryDumpDialog::on_downloadPushButton_clicked()
     if (!self || chosen != QDialog::Accepted || !_machine || localPath.isEmpty())
         return;
     if (!QFileInfo(localPath).dir().exists()) {
-        _showBox(QMessageBox::Warning, tr("Error"), tr("Destination directory doesn't exist"));
+        showBox(QMessageBox::Warning, tr("Error"), tr("Destination directory doesn't exist"));
         return;
     }
     QsmClient::MemoryDump* dump = _machine->getMemoryDump(dumpId);
@@ -306,67 +248,27 @@ void MemoryDumpDialog::on_downloadPushButton_clicked()
         if (!dump)
             return;
     }
-    dump->download(localPath, this, "_getFileTransferClient");
     _ui->newDumpWidget->setEnabled(false);
-    _ui->memoryDumpTableView->setEnabled(false);
-    _ui->downloadPushButton->setEnabled(false);
-    _ui->deletePushButton->setEnabled(false);
+    downloadAsked();
+    dump->download(localPath, this, "_getFileTransferClient");
 }
 
-void MemoryDumpDialog::_getFileTransferClient(QsmClient::FileTransferClient* client)
+QString MemoryDumpDialog::downloadFailedText() const { return tr("The memory dump could not be downloaded"); }
+
+QString MemoryDumpDialog::downloadedText(const QString& localFile) const
 {
-    // The question was answered before the request: an existing file is replaced here.
-    if (client && client->startDownload(true)) {
-        _transferClient = client;
-        connect(client, &QsmClient::FileTransferClient::transferProgression, _ui->downloadProgressBar,
-                &QProgressBar::setValue);
-        connect(client, &QsmClient::FileTransferClient::transferFinished, this,
-                &MemoryDumpDialog::_transferClientFinishedSlot);
-        connect(client, &QsmClient::FileTransferClient::transferFailed, this, &MemoryDumpDialog::_transferFailedSlot);
-        _ui->downloadProgressBar->show();
-        return;
-    }
-    if (client)
-        client->deleteLater();
-    _endDownload();
-    _showBox(QMessageBox::Critical, tr("Error"), tr("The memory dump could not be downloaded"));
+    return tr("The memory dump was saved as %1").arg(QDir::toNativeSeparators(localFile));
 }
 
-void MemoryDumpDialog::_endDownload()
-{
-    if (_transferClient) {
-        disconnect(_transferClient, nullptr, this, nullptr);
-        disconnect(_transferClient, nullptr, _ui->downloadProgressBar, nullptr);
-        _transferClient->deleteLater();
-        _transferClient = nullptr;
-    }
-    _ui->downloadProgressBar->setValue(0);
-    _ui->downloadProgressBar->hide();
-    _domainStatusChangedSlot();
-    _ui->memoryDumpTableView->setEnabled(true);
-    _ui->downloadPushButton->setEnabled(true);
-    _ui->deletePushButton->setEnabled(true);
-}
-
-void MemoryDumpDialog::_transferClientFinishedSlot(QString, QString localFileName)
-{
-    _endDownload();
-    _showBox(QMessageBox::Information, tr("Success"),
-             tr("The memory dump was saved as %1").arg(QDir::toNativeSeparators(localFileName)));
-}
-
-void MemoryDumpDialog::_transferFailedSlot(QString reason)
-{
-    _endDownload();
-    _showBox(QMessageBox::Critical, tr("Error"), tr("The memory dump could not be downloaded: %1").arg(reason));
-}
+// The new dump's controls follow the machine again.
+void MemoryDumpDialog::downloadEnded() { _domainStatusChangedSlot(); }
 
 void MemoryDumpDialog::on_deletePushButton_clicked()
 {
-    const QList<int> rows = _selectedRows();
+    const QList<int> rows = selectedRows();
     if (rows.size() != 1 || !_machine)
         return;
-    const int dumpId = _proxy->index(rows.first(), 0).data(MemoryDumpModel::IdRole).toInt();
+    const int dumpId = proxy()->index(rows.first(), 0).data(MemoryDumpModel::IdRole).toInt();
     if (QsmClient::MemoryDump* dump = _machine->getMemoryDump(dumpId))
         dump->remove();
 }

@@ -5,23 +5,21 @@
 
 #include "corvanelgui/corvanelgui_export.h"
 
-#include <QAbstractTableModel>
-#include <QDialog>
-#include <QList>
+#include "gui/shared/core/common/idrowsmodel.h"
+#include "gui/shared/widgets/common/machinefilesdialog.h"
+
 #include <QPointer>
 
 class Ui_MemoryDumpDialog;
-class QSortFilterProxyModel;
 
 namespace QsmClient {
 class DomainEntity;
-class FileTransferClient;
 class GenericEntity;
 } // namespace QsmClient
 
 namespace Qsv {
 
-class CORVANELGUI_EXPORT MemoryDumpModel : public QAbstractTableModel
+class CORVANELGUI_EXPORT MemoryDumpModel : public IdRowsModel
 {
     Q_OBJECT
 public:
@@ -37,8 +35,6 @@ public:
     MemoryDumpModel(QsmClient::DomainEntity* machine, QObject* parent = nullptr);
     ~MemoryDumpModel() override;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
@@ -53,10 +49,9 @@ private Q_SLOTS:
 
 private:
     QPointer<QsmClient::DomainEntity> _machine;
-    QList<int> _dumpIds;
 };
 
-class CORVANELGUI_EXPORT MemoryDumpDialog : public QDialog
+class CORVANELGUI_EXPORT MemoryDumpDialog : public MachineFilesDialog
 {
     Q_OBJECT
 public:
@@ -66,32 +61,25 @@ public:
 private Q_SLOTS:
     void _domainShortNameChangedSlot();
     void _domainStatusChangedSlot();
-    void _selectionChangedSlot();
     void on_buttonBox_rejected();
     void on_downloadPushButton_clicked();
     void on_deletePushButton_clicked();
     void on_createPushButton_clicked();
     void on_memoryDumpNameLineEdit_textChanged(const QString& text);
     void _createMemoryDumpJobSlot(int jobId);
-    // Called by name by the dump's download.
-    void _getFileTransferClient(QsmClient::FileTransferClient* client);
-    void _transferClientFinishedSlot(QString remoteFileName, QString localFileName);
-    void _transferFailedSlot(QString reason);
     void _dumpChanged();
 
 private:
     friend class MemoryDumpDialogTest;
 
-    QList<int> _selectedRows() const;
-    // The download is over (done or not): the client goes, the controls come back.
-    void _endDownload();
-    void _showBox(int icon, const QString& title, const QString& text);
+    void selectionChanged() override;
+    QString downloadFailedText() const override;
+    QString downloadedText(const QString& localFile) const override;
+    void downloadEnded() override;
 
     Ui_MemoryDumpDialog* _ui;
     QPointer<QsmClient::DomainEntity> _machine;
     MemoryDumpModel* _model = nullptr;
-    QSortFilterProxyModel* _proxy = nullptr;
-    QPointer<QsmClient::FileTransferClient> _transferClient;
 };
 
 } // namespace Qsv

@@ -14,6 +14,7 @@
 #include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "testsupport/requiredtool.h"
 
+#include <QApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -86,8 +87,11 @@ TEST_F(EntryMakerWindow, KindPageOpensReadyAndALeftDoubleClickChooses)
             EXPECT_EQ(dialog->parentWidget(), window);
             const auto buttons = dialog->findChildren<AlignedToolButton*>();
             EXPECT_EQ(buttons.size(), 6);
+            // One width for all, every caption whole inside its button.
             for (AlignedToolButton* button : buttons) {
-                EXPECT_EQ(button->width(), 100) << button->caption().toStdString();
+                EXPECT_EQ(button->width(), buttons.first()->width()) << button->caption().toStdString();
+                EXPECT_GE(button->width(), QApplication::fontMetrics().horizontalAdvance(button->caption()) + 16)
+                    << button->caption().toStdString() << " is cut";
                 EXPECT_TRUE(button->text().isEmpty()) << button->caption().toStdString();
             }
             EXPECT_TRUE(emwinKind(dialog, QStringLiteral("Switch"))->isChecked());

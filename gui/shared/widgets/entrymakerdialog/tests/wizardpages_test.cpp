@@ -23,6 +23,8 @@
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -30,6 +32,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -247,13 +252,19 @@ TEST(WizardKindPage, SixKindsAndTheWaysToChoose)
     ASSERT_EQ(buttons.size(), 6);
     const QStringList captions = {"Switch", "Diode", "Topology Gate", "Wifi AP", "Hybrid Netcard", "Domain"};
     QMap<QString, Qsv::AlignedToolButton*> byCaption;
+    // One width for all: a new child's 100 pixels, or the widest caption with room beside
+    // it where that is wider.
+    int widest = 0;
+    for (const char* caption : {"Switch", "Diode", "Topology Gate", "Wifi AP", "Hybrid Netcard", "Domain"})
+        widest = std::max(widest, QApplication::fontMetrics().horizontalAdvance(QString::fromLatin1(caption)));
+    const int width = std::max(100, widest + 16);
     for (Qsv::AlignedToolButton* button : buttons) {
         SCOPED_TRACE(button->caption().toStdString());
         EXPECT_TRUE(button->text().isEmpty());
         EXPECT_TRUE(button->icon().isNull());
-        EXPECT_EQ(button->width(), 100);
-        EXPECT_EQ(button->minimumWidth(), 100);
-        EXPECT_EQ(button->maximumWidth(), 100);
+        EXPECT_EQ(button->width(), width);
+        EXPECT_EQ(button->minimumWidth(), width);
+        EXPECT_EQ(button->maximumWidth(), width);
         EXPECT_EQ(button->property("class").toString(), QStringLiteral("toolbutton"));
         byCaption.insert(button->caption(), button);
     }
@@ -294,10 +305,43 @@ TEST(WizardKindPage, SixKindsAndTheWaysToChoose)
     ASSERT_EQ(chosen.count(), 2);
     EXPECT_EQ(chosen.at(1).at(0).value<Qsm::EntityType>(), Qsm::Domain);
 
+    // Every caption is drawn whole, inside its button.
+    for (Qsv::AlignedToolButton* button : buttons) {
+        const int advance = QApplication::fontMetrics().horizontalAdvance(button->caption());
+        EXPECT_GE((button->width() - advance) / 2, 8) << button->caption().toStdString() << " is cut";
+    }
+
     // The preferred size follows the caption and the font.
     const QFontMetrics metrics = QApplication::fontMetrics();
     EXPECT_EQ(byCaption.value("Domain")->sizeHint(),
               QSize(metrics.horizontalAdvance(QStringLiteral("Domain")), metrics.height() + 84));
+}
+
+// With a large font the captions are wider than a new child's 100 pixels: the buttons
+// widen so that "Hybrid Netcard" and "Topology Gate" still show whole.
+TEST(WizardKindPage, CaptionsShowWholeInALargeFont)
+{
+    const QFont saved = QApplication::font();
+    const std::shared_ptr<void> restore(nullptr, [saved](void*) { QApplication::setFont(saved); });
+    QFont large = saved;
+    large.setPointSize(16);
+    QApplication::setFont(large);
+    QWidget dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* next = new QPushButton(QStringLiteral("Next"), &dialog);
+    auto* page = new Qsv::ButtonPage(next, &dialog);
+    layout->addWidget(page);
+    layout->addWidget(next);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 5000)) << "the kind page was not shown in 5 s";
+    const QFontMetrics metrics = QApplication::fontMetrics();
+    ASSERT_GT(metrics.horizontalAdvance(QStringLiteral("Hybrid Netcard")), 100) << "the font is not large enough";
+    for (Qsv::AlignedToolButton* button : page->findChildren<Qsv::AlignedToolButton*>()) {
+        SCOPED_TRACE(button->caption().toStdString());
+        EXPECT_GE(button->width(), metrics.horizontalAdvance(button->caption()) + 16);
+        EXPECT_TRUE(page->rect().contains(button->geometry())) << "the button lies outside the page";
+    }
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("wizard-kind-page-large-font")).isEmpty());
 }
 
 } // namespace

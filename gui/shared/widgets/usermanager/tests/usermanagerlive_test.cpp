@@ -164,6 +164,22 @@ RankChoices umliveRanks(QComboBox* box)
     return choices;
 }
 
+bool umdialogsLiveRed(QLabel* label) { return label->styleSheet() == QStringLiteral("QLabel{color:red;}"); }
+
+// Triggers `opener`, lets `act` work on the `Dialog` it shows, then waits for the dialog
+// to close; false when a step did not come.
+template<class Dialog>
+bool umliveThroughDialog(const char* name, QAction* opener, const std::function<void(Dialog*)>& act)
+{
+    Script script;
+    script.step(
+        name, [] { return umliveVisible<Dialog>() != nullptr; }, [&] { act(umliveVisible<Dialog>()); });
+    script.step(
+        "the dialog closed", [] { return umliveVisible<Dialog>() == nullptr; }, [] {}, 20000);
+    QTimer::singleShot(0, opener, &QAction::trigger);
+    return script.run();
+}
+
 // A step that waits for a message box showing `text`, keeps what it says in `shown`,
 // checks that it is plain text, and closes it.
 void umliveBoxStep(Script& script, const char* name, const QString& text, QString& shown)
@@ -947,16 +963,16 @@ TEST_F(UserManagerLive, InheritedRightsShowAsInheritedAndOnlyOwnChangesAreWritte
         << "wait: the update sent";
 
     // His own right unticked: his own list loses it, and gains nothing of the inherited ones.
-    edit("editor, own right unticked", [&](Ui::UserEditDialog* ui, UserEditDialog*) {
-        ui->cbTopoGates->setChecked(false);
-    });
+    edit("editor, own right unticked",
+         [&](Ui::UserEditDialog* ui, UserEditDialog*) { ui->cbTopoGates->setChecked(false); });
     ASSERT_TRUE(waitFor([&] { return !umliveOwnRights(*admin, hank).contains(gatesRight); }, 15000))
         << "wait: the own right withdrawn";
     const QList<long long> after = umliveOwnRights(*admin, hank);
     EXPECT_FALSE(after.contains(isoRight)) << "the group's right is not copied";
     EXPECT_FALSE(after.contains(entityRight)) << "the right on every target is not copied";
     // One list written since the first edit, the second's: any of the first would have come before.
-    EXPECT_EQ(umliveCalls(*live, seq).count(QStringLiteral("setACL")), 1) << umliveCalls(*live, seq).join(',').toStdString();
+    EXPECT_EQ(umliveCalls(*live, seq).count(QStringLiteral("setACL")), 1)
+        << umliveCalls(*live, seq).join(',').toStdString();
 }
 
 // A call that fails on its way (no answer from the master) is told once, in a plain
@@ -976,8 +992,7 @@ TEST_F(UserManagerLive, FailedAdministrationCallsAreToldOnce)
     ASSERT_TRUE(tabs);
     UsersManagerWidget* usersPage = tabs->usersPage();
     GroupsManagerWidget* groupsPage = tabs->groupsPage();
-    ASSERT_TRUE(waitFor([&] { return umliveRow(usersPage, UsersModel::NameColumn, QStringLiteral("gwen")) >= 0; },
-                        15000))
+    ASSERT_TRUE(waitFor([&] { return umliveRow(usersPage, UsersModel::NameColumn, QStringLiteral("gwen")) >= 0; }, 15000))
         << "wait: gwen's row";
 
     const struct
@@ -1002,8 +1017,8 @@ TEST_F(UserManagerLive, FailedAdministrationCallsAreToldOnce)
         (c.groups ? tabs->form()->action_Groups : tabs->form()->action_Users)->trigger();
         ResourcesManagerWidget* page = c.groups ? static_cast<ResourcesManagerWidget*>(groupsPage) : usersPage;
         QAction* action = !c.row ? groupsPage->addGroupAction()
-            : c.groups         ? groupsPage->deleteAction()
-                               : usersPage->deleteAction();
+            : c.groups           ? groupsPage->deleteAction()
+                                 : usersPage->deleteAction();
         if (c.row) {
             umliveSelect(page, umliveRow(page, c.groups ? 0 : int(UsersModel::NameColumn), QString::fromLatin1(c.row)));
             ASSERT_TRUE(waitFor([&] { return action->isEnabled(); }, 10000));
@@ -1067,9 +1082,166 @@ TEST_F(UserManagerLive, TheUserEditorSaysWhyItCannotSave)
         });
     QTimer::singleShot(0, tabs->usersPage()->newAction(), &QAction::trigger);
     ASSERT_TRUE(script.run());
-    EXPECT_EQ(told, QStringLiteral("User ivan was not saved: no rank can be given to him. None of the master's ranks "
-                                   "is at or below your own rank."));
+    EXPECT_EQ(told,
+              QStringLiteral("User ivan was not saved: no rank can be given to him. None of the master's ranks "
+                             "is at or below your own rank."));
     EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << "nothing sent";
+}
+
+// With a session, whose master ranks may be given, the user editor refuses only what is
+// invalid: each refused case marks its fields, keeps the editor open and sends nothing;
+// the valid one closes it and the user reaches the master. An existing user's editor
+// refuses a confirmation without a password and saves once it is cleared.
+TEST_F(UserManagerLive, TheUserEditorRefusesOnlyWhatIsInvalid)
+{
+    loginAsAdmin();
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    struct Case
+    {
+        const char* name;
+        QString userName, firstName, lastName, password, confirmation;
+        const char* red; // u(ser name), f(irst), l(ast), p(assword), c(onfirmation); "" accepted
+    };
+    const Case cases[] = {
+        {"no password", "erin", "E", "L", "", "", "pc"},
+        {"blank user name", "   ", "E", "L", "pw", "pw", "u"},
+        {"inner blank", "er in", "E", "L", "pw", "pw", "u"},
+        {"empty first name", "erin", " ", "L", "pw", "pw", "f"},
+        {"empty last name", "erin", "E", "", "pw", "pw", "l"},
+        {"mismatch", "erin", "E", "L", "pw1", "pw2", "pc"},
+        {"blank-only password", "erin", "E", "L", "   ", "   ", "pc"},
+        {"valid", "erin", "E", "L", "Erin-pw-1", "Erin-pw-1", ""},
+    };
+    const auto fill = [](Ui::UserEditDialog* ui, const Case& c) {
+        umliveType(ui->leUsername, c.userName);
+        umliveType(ui->leFirstName, c.firstName);
+        umliveType(ui->leLastName, c.lastName);
+        umliveType(ui->lePassword, c.password);
+        umliveType(ui->leConfirmPassword, c.confirmation);
+    };
+    const auto marks = [](Ui::UserEditDialog* ui) {
+        QString red;
+        for (const auto& [letter, label] : {std::pair<char, QLabel*>{'u', ui->labelUsername},
+                                            {'f', ui->labelFirstName},
+                                            {'l', ui->labelLastName},
+                                            {'p', ui->labelPassword},
+                                            {'c', ui->labelConfirmPassword}})
+            if (umdialogsLiveRed(label))
+                red += QLatin1Char(letter);
+        return red;
+    };
+    const long long seq = live->lastSeq();
+    BoxCounter boxes;
+    ASSERT_TRUE(
+        umliveThroughDialog<UserEditDialog>("user editor", tabs->usersPage()->newAction(), [&](UserEditDialog* editor) {
+            Ui::UserEditDialog* ui = editor->form();
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                fill(ui, c);
+                ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                EXPECT_EQ(marks(ui), QString::fromLatin1(c.red));
+                if (*c.red) {
+                    EXPECT_TRUE(editor->isVisible()) << "a refused case keeps the editor open";
+                    EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << "a refused case sends nothing";
+                }
+            }
+        }));
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+    ASSERT_TRUE(waitFor([&] { return userId(QStringLiteral("erin")) > 0; }, 15000)) << "erin's pushed row";
+    EXPECT_TRUE(umliveLogsIn(live->server(), QStringLiteral("erin"), QStringLiteral("Erin-pw-1")));
+
+    // Erin's own editor: a confirmation without a password is refused, cleared it saves.
+    const int row = umliveRow(tabs->usersPage(), UsersModel::NameColumn, QStringLiteral("erin"));
+    ASSERT_GE(row, 0);
+    umliveSelect(tabs->usersPage(), row);
+    ASSERT_TRUE(waitFor([&] { return tabs->usersPage()->editAction()->isEnabled(); }, 10000))
+        << "Edit for one selected row";
+    const long long editSeq = live->lastSeq();
+    ASSERT_TRUE(umliveThroughDialog<UserEditDialog>("erin's editor", tabs->usersPage()->editAction(),
+                                                    [&](UserEditDialog* editor) {
+                                                        Ui::UserEditDialog* ui = editor->form();
+                                                        EXPECT_EQ(ui->leUsername->text(), QStringLiteral("erin"));
+                                                        umliveType(ui->leLastName, QStringLiteral("Edited"));
+                                                        umliveType(ui->leConfirmPassword, QStringLiteral("x"));
+                                                        ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                                                        EXPECT_EQ(marks(ui), QStringLiteral("pc"));
+                                                        EXPECT_TRUE(editor->isVisible());
+                                                        EXPECT_TRUE(umliveCalls(*live, editSeq).isEmpty());
+                                                        ui->leConfirmPassword->clear();
+                                                        ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                                                    }));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const int shown = umliveRow(tabs->usersPage(), UsersModel::NameColumn, QStringLiteral("erin"));
+            return shown >= 0
+                && tabs->usersPage()->tableView()->model()->index(shown, UsersModel::LastNameColumn).data()
+                == QStringLiteral("Edited");
+        },
+        15000))
+        << "erin's new last name in the table";
+    EXPECT_TRUE(umliveLogsIn(live->server(), QStringLiteral("erin"), QStringLiteral("Erin-pw-1")))
+        << "no password given, none changed";
+}
+
+// With a session the account dialog refuses only what is invalid, sending nothing for
+// it, and sends the valid change.
+TEST_F(UserManagerLive, TheAccountDialogRefusesOnlyWhatIsInvalid)
+{
+    loginAsAdmin();
+    struct Case
+    {
+        const char* name;
+        QString first, last, current, password, confirmation;
+        const char* red; // f, l, o(ld password), p(assword), c(onfirmation); "" sent
+    };
+    const Case cases[] = {
+        {"blank first name", "  ", "L", "", "", "", "f"},
+        {"blank last name", "F", " ", "", "", "", "l"},
+        {"mismatch", "F", "L", "old", "pw1", "pw2", "pc"},
+        {"new password without the current one", "F", "L", "", "pw", "pw", "o"},
+        {"names only", "Ada", "Checked", "", "", "", ""},
+    };
+    const long long seq = live->lastSeq();
+    ASSERT_TRUE(umliveThroughDialog<AccountDialog>(
+        "account dialog", windowAction(window, "actionSettings"), [&](AccountDialog* dialog) {
+            Ui::AccountDialog* ui = dialog->form();
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                for (const auto& [edit, text] : {std::pair<QLineEdit*, QString>{ui->leFirstName, c.first},
+                                                 {ui->leLastName, c.last},
+                                                 {ui->leCurrentPassword, c.current},
+                                                 {ui->lePassword, c.password},
+                                                 {ui->leConfirmPassword, c.confirmation}})
+                    umliveType(edit, text);
+                ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                QString marked;
+                for (const auto& [letter, label] : {std::pair<char, QLabel*>{'f', ui->labelFirstName},
+                                                    {'l', ui->labelLastName},
+                                                    {'o', ui->labelCurrentPassword},
+                                                    {'p', ui->labelPassword},
+                                                    {'c', ui->labelConfirmPassword}})
+                    if (umdialogsLiveRed(label))
+                        marked += QLatin1Char(letter);
+                EXPECT_EQ(marked, QString::fromLatin1(c.red));
+                if (*c.red) {
+                    EXPECT_FALSE(dialog->isWaiting());
+                    EXPECT_TRUE(dialog->isVisible());
+                    EXPECT_TRUE(umliveCalls(*live, seq).isEmpty()) << "a refused case sends nothing";
+                }
+            }
+        }));
+    EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("updateUser")});
+    const QString adminName = live->server().adminName();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (int row = 0; row < users()->rowCount(); ++row)
+                if (users()->index(row, UsersModel::NameColumn).data().toString() == adminName)
+                    return users()->index(row, UsersModel::LastNameColumn).data().toString() == "Checked";
+            return false;
+        },
+        15000))
+        << "the new last name in the users table";
 }
 
 // A refused change of the own account is told once, by the account dialog, also while the
@@ -1097,8 +1269,9 @@ TEST_F(UserManagerLive, ARefusedAccountChangeIsToldOnce)
     QTimer::singleShot(0, windowAction(window, "actionSettings"), &QAction::trigger);
     ASSERT_TRUE(script.run());
     live->resetFaults();
-    EXPECT_EQ(told, QStringLiteral("Your account was not changed: the master refused the change. Check the current "
-                                   "password, or ask an administrator for the right to change your account."));
+    EXPECT_EQ(told,
+              QStringLiteral("Your account was not changed: the master refused the change. Check the current "
+                             "password, or ask an administrator for the right to change your account."));
     EXPECT_EQ(boxes.texts, QStringList{told}) << "one box, the dialog's";
 }
 
@@ -1168,7 +1341,8 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
         ASSERT_TRUE(waitFor([&] { return keys->deleteKeyAction()->isEnabled(); }, 10000));
         Script script;
         script.step(
-            "delete key question", [&] { return visibleBox(QStringLiteral("Delete the API key '%1 of frank'?").arg(masked)) != nullptr; },
+            "delete key question",
+            [&] { return visibleBox(QStringLiteral("Delete the API key '%1 of frank'?").arg(masked)) != nullptr; },
             [&] { visibleBox(QStringLiteral("Delete the API key"))->button(QMessageBox::Yes)->click(); });
         umliveBoxStep(script, "key deletion refused", QStringLiteral("Unable to delete the API Key"), error);
         QTimer::singleShot(0, keys->deleteKeyAction(), &QAction::trigger);
@@ -1260,9 +1434,9 @@ TEST_F(UserManagerLive, DeleteQuestionsNameWhatTheyDelete)
         ASSERT_TRUE(waitFor([&] { return umliveRow(page, kind.column, kind.rows.last()) >= 0; }, 15000))
             << "wait: the pushed rows";
         const bool keys = kind.operation == QStringLiteral("deleteApiKey");
-        const QString several = keys ? QStringLiteral("Delete the 2 API keys '%1', '%2'?")
-                                           .arg(keyText(kind.rows.at(0)), keyText(kind.rows.at(1)))
-                                     : kind.several;
+        const QString several = keys
+            ? QStringLiteral("Delete the 2 API keys '%1', '%2'?").arg(keyText(kind.rows.at(0)), keyText(kind.rows.at(1)))
+            : kind.several;
         const QString one = keys ? QStringLiteral("Delete the API key '%1'?").arg(keyText(kind.rows.at(0))) : kind.one;
         const auto ask = [&](const QStringList& rows, const QString& question, QMessageBox::StandardButton answer) {
             QItemSelection selection;
@@ -1270,8 +1444,8 @@ TEST_F(UserManagerLive, DeleteQuestionsNameWhatTheyDelete)
                 const QModelIndex index = page->tableView()->model()->index(umliveRow(page, kind.column, text), 0);
                 selection.select(index, index);
             }
-            page->tableView()->selectionModel()->select(selection,
-                                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            page->tableView()->selectionModel()->select(
+                selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             ASSERT_TRUE(waitFor([&] { return kind.action()->isEnabled(); }, 10000)) << "Delete on";
             Script script;
             script.step(
