@@ -787,6 +787,47 @@ TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReope
     }
 }
 
+// A window sized for a small screen keeps its size when the first topology opens: what
+// the topology brings (tabs, docks filled, the view) fits the room it had.
+TEST_F(LifeCycleTest, OpeningTheFirstTopologyKeepsTheWindowsSize)
+{
+    catalogCloser.stop();
+    TopologyWidget* workspace = window->topologyWidget();
+    int drawn = 0;
+    QObject::connect(workspace, &TopologyWidget::topologyOpened, workspace, [&](QsmClient::Topology* topology) {
+        QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, workspace,
+                         [&] { ++drawn; });
+    });
+    const QSize small(1024, 632);
+    window->resize(small);
+    ASSERT_TRUE(waitFor([&] { return window->size() == small; }, 5000)) << "wait: the window at 1024 x 632";
+    // What asks for room, for the failure message.
+    const auto hints = [&] {
+        QStringList parts;
+        parts << QStringLiteral("window %1").arg(window->minimumSizeHint().height());
+        for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (child->isVisible())
+                parts << QStringLiteral("%1:%2").arg(child->objectName()).arg(child->minimumSizeHint().height());
+        }
+        return parts.join(QLatin1Char(' ')).toStdString();
+    };
+    const std::string before = hints();
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "catalog after login", [&] { return visibleCatalog() != nullptr; },
+        [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Small lab")); });
+    script.step(
+        "Small lab drawn", [&] { return workspace->openTopologies().size() == 1 && drawn == 1; }, [] {});
+    ASSERT_TRUE(script.run());
+    // Laid out after the load: a growth would come now.
+    QTest::qWait(300);
+    EXPECT_EQ(window->size(), small) << "before: " << before << "\nafter: " << hints();
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-first-topology-1024x632")).isEmpty());
+}
+
 TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
 {
     catalogCloser.stop();

@@ -241,6 +241,9 @@ void TopologyOverviewWidget::_topologyOverviewChangedSlot()
             _savedParent = nullptr;
         },
         Qt::DirectConnection);
+    // Its scroll bars would ask the dock for a height the window may not have: the first
+    // topology opened would then grow a window sized for a small screen.
+    preview->setMinimumSize(16, 16);
     layout()->addWidget(preview);
     preview->show();
 }
