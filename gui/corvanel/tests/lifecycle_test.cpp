@@ -798,7 +798,8 @@ TEST_F(LifeCycleTest, OpeningTheFirstTopologyKeepsTheWindowsSize)
         QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, workspace,
                          [&] { ++drawn; });
     });
-    const QSize small(1024, 632);
+    // 632 px high, or as little as the window may be: any growth then shows.
+    const QSize small(1024, qMin(632, window->minimumSizeHint().height()));
     window->resize(small);
     ASSERT_TRUE(waitFor([&] { return window->size() == small; }, 5000)) << "wait: the window at 1024 x 632";
     // What asks for room, for the failure message.
