@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QToolButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -115,6 +116,36 @@ TEST(ConsoleWindows, AQemuConsoleDetachesReattachesGoesFullScreenAndClosesFromIt
     QTest::qWait(100);
     EXPECT_GT(window->toolBarOverlay()->height(), 2);
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("console_fullscreen_overlay")).isEmpty());
+    // The bar's menu opens under its button as clicked, and its keys act.
+    QToolButton* keys = nullptr;
+    for (QToolButton* button : window->toolBarOverlay()->findChildren<QToolButton*>())
+        if (button->defaultAction() && button->defaultAction()->text() == QStringLiteral("Send keys"))
+            keys = button;
+    ASSERT_TRUE(keys);
+    // The pointer leaves the strip for the menu (a popup window of its own): the strip
+    // stays open under it, then folds once the menu has gone.
+    QStringList offered;
+    bool popupShown = false;
+    bool openUnderMenu = false;
+    QTimer::singleShot(300, window, [&] {
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            popupShown = popup->isVisible();
+            for (QAction* action : popup->actions())
+                offered << action->text();
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(window->toolBarOverlay(), &leave);
+            QCoreApplication::processEvents();
+            openUnderMenu = !window->toolBarOverlay()->isRetracted();
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("console_fullscreen_keys_menu")).isEmpty());
+            popup->close();
+        }
+    });
+    QTest::mouseClick(keys, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return popupShown; }, 3000)) << "wait: the keys menu";
+    EXPECT_TRUE(openUnderMenu) << "the strip folded under its own menu";
+    EXPECT_FALSE(offered.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return window->toolBarOverlay()->isRetracted(); }, 3000))
+        << "wait: the strip folded after its menu";
     EXPECT_TRUE(waitFor([&] { return !hint; }, Qsv::RemoteControlSeparateWindow::fullscreenHintMs + 10000))
         << "wait: the line goes by itself";
     window->exitFullscreen();
