@@ -588,6 +588,8 @@ void QsvMainWindow::_sessionDisconnectedSlot()
     Q_EMIT sessionDisconnected();
     _setSessionActions(false);
     const bool lost = !_userDisconnect && _session;
+    // The ended session is gone only later: what its loss cut is read now.
+    const QList<QsmClient::CutWork> cut = lost ? session()->workCutByLoss() : QList<QsmClient::CutWork>();
     _setConnectionStatus(lost ? ConnectionStatus::Lost : ConnectionStatus::Disconnected);
     _userDisconnect = false;
     _runningRemoteProcesses = 0;
@@ -621,6 +623,22 @@ void QsvMainWindow::_sessionDisconnectedSlot()
                                     QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::ApplicationModal);
+        // One box for the loss and what it cut; file names are never markup.
+        QStringList sentences;
+        QStringList details;
+        for (const QsmClient::CutWork& work : cut) {
+            sentences << work.sentence;
+            if (!work.details.isEmpty())
+                details << work.details;
+        }
+        box->setTextFormat(Qt::PlainText);
+        box->setInformativeText(sentences.join(QLatin1Char('\n')));
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+        box->setDetailedText(details.join(QLatin1Char('\n')));
+        // Room for a sentence naming a file and an address on a line or two.
+        if (!sentences.isEmpty())
+            box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 420px; }"));
         _lostBox = box;
         box->open();
     }

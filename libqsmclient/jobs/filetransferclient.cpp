@@ -108,6 +108,8 @@ bool FileTransferClient::localFileExists() const
     return !d->localAbsoluteFileName.isEmpty() && QFile::exists(d->localAbsoluteFileName);
 }
 
+bool FileTransferClient::connectionLost() const { return d->client && d->client->connectionLost(); }
+
 bool FileTransferClient::canDownload() const
 {
     const QString folder = folderOf(d->localAbsoluteFileName);

@@ -43,6 +43,8 @@ public:
     Strovex::FileTransferClient* strovexFileTransfertClient() const;
 
     bool localFileExists() const;
+    // The transfer failed because its connection went (see Strovex::FileTransferClient).
+    bool connectionLost() const;
     // Makes sure the local file's folder exists (private when it is temporaryDir()).
     bool canDownload() const;
 

@@ -10,7 +10,7 @@ namespace QsmClient {
 
 // The last component of `name` ("../x" gives "x", "a/b" gives "b"); empty when nothing
 // usable is left ("", ".", "..", a trailing separator, a NUL character). Never a path.
-QString plainFileName(const QString& name);
+QSMCLIENT_EXPORT QString plainFileName(const QString& name);
 
 // True when `name` is already a plain file name (plainFileName(name) == name).
 bool isPlainFileName(const QString& name);

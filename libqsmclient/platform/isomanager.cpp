@@ -10,6 +10,7 @@
 #include "strovex/transfer/filetransferclient.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QHash>
 
 namespace QsmClient {
@@ -26,6 +27,11 @@ public:
     // handed out the transfer. No lock: everything runs on the GUI thread, and the
     // transfer's start and the receivers of every signal may come back into this object.
     QHash<QString, FileTransferClient*> uploads;
+    // The local file of each of them, and the router they go through.
+    QHash<QString, QString> localPaths;
+    QString server;
+    // Uploads cut by a lost connection, until the loss or the dialog has said so.
+    QHash<QString, CutWork> cut;
     int remoteCallCount = 0;
     detail::LoadOnce loading;
 };
@@ -147,6 +153,9 @@ void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileN
         return;
     }
     d->uploads.insert(remoteFileName, nullptr);
+    d->localPaths.insert(remoteFileName, localFilePath);
+    if (Session* session = Session::instance())
+        d->server = session->serverAddress();
     d->proxy->requestIsoUploadProxyAsync(
         remoteFileName,
         guarded(this,
@@ -158,6 +167,7 @@ void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileN
                 }),
         guarded(this, [this, localFilePath, remoteFileName, answer](std::exception_ptr error) {
             d->uploads.remove(remoteFileName);
+            d->localPaths.remove(remoteFileName);
             QString text;
             try {
                 std::rethrow_exception(error);
@@ -210,8 +220,10 @@ void IsoManager::_isoUploadFinishedSlot(QString remoteFileName, QString)
     auto* client = qobject_cast<FileTransferClient*>(sender());
     if (!client)
         return;
-    if (d->uploads.value(remoteFileName) == client)
+    if (d->uploads.value(remoteFileName) == client) {
         d->uploads.remove(remoteFileName);
+        d->localPaths.remove(remoteFileName);
+    }
     client->deleteLater();
 }
 
@@ -225,10 +237,44 @@ void IsoManager::_isoUploadFailedSlot(QString reason)
     if (d->uploads.value(name) != client)
         return;
     d->uploads.remove(name);
+    const QString local = d->localPaths.take(name);
+    const bool lost = client->connectionLost();
     client->deleteLater();
+    if (lost) {
+        const QString sentence = _cutSentence(local.isEmpty() ? name : local);
+        qCritical().noquote() << sentence;
+        qWarning().noquote() << tr("The upload of %1 failed: %2").arg(name, reason);
+        d->cut.insert(name, {sentence, reason});
+        Q_EMIT isoUploadCut(name, sentence, reason);
+        return;
+    }
     qCritical().noquote() << tr("The upload of %1 failed: %2").arg(name, reason);
     Q_EMIT isoUploadFailed(name, reason);
 }
+
+QString IsoManager::_cutSentence(const QString& localPath) const
+{
+    const QString file = QFileInfo(localPath).fileName();
+    return d->server.isEmpty()
+        ? tr("The upload of %1 stopped because the connection to the server was lost.").arg(file)
+        : tr("The upload of %1 stopped because the connection to %2 was lost.").arg(file, d->server);
+}
+
+QList<CutWork> IsoManager::takeUploadsCutByLoss()
+{
+    QList<CutWork> said = d->cut.values();
+    d->cut.clear();
+    for (auto it = d->localPaths.cbegin(); it != d->localPaths.cend(); ++it)
+        said.append({_cutSentence(it.value()), QString()});
+    // What is still running ends without a word of its own: the loss said it.
+    for (auto* client : findChildren<FileTransferClient*>(QString(), Qt::FindDirectChildrenOnly))
+        client->disconnect(this);
+    d->uploads.clear();
+    d->localPaths.clear();
+    return said;
+}
+
+CutWork IsoManager::takeUploadCut(const QString& path) { return d->cut.take(path); }
 
 void IsoManager::removeIso(const QString& name, std::function<void(bool)> callback)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The master's ISO images as the client knows them.
 
+#include "libqsmclient/session/cutwork.h"
 #include "libqsmclient/session/qsmclientfwd.h"
 #include "qsmclient/qsmclient_export.h"
 
@@ -43,12 +44,20 @@ public:
     // The callback gets the master's answer, false when the call failed.
     void removeIso(const QString& name, std::function<void(bool)> callback);
 
+    // The uploads the lost connection cut: those that failed on it (isoUploadCut) and not
+    // yet taken, and those still running. Each is said once: taken, it is forgotten.
+    QList<CutWork> takeUploadsCutByLoss();
+    // The cut upload `path`, if not yet taken; forgotten once taken.
+    CutWork takeUploadCut(const QString& path);
+
 Q_SIGNALS:
     void loaded();
     void isoUploadProgressed(QString path, int progress);
     void isoFileAdded(QString path);
     void isoFileRemoved(QString path);
     void isoUploadFailed(QString path, QString reason);
+    // In place of isoUploadFailed: the upload stopped because the connection went.
+    void isoUploadCut(QString path, QString sentence, QString details);
 
 private Q_SLOTS:
     void _isoUploadProgress(int percent);
@@ -65,6 +74,7 @@ private:
     void _init();
     void _checkLoading();
     void _callEnded();
+    QString _cutSentence(const QString& localPath) const;
     void _addIsoCb(const std::shared_ptr<Strovex::FileTransferPrx>& endpoint, const QString& localFilePath,
                    const QString& remoteFileName);
 

@@ -846,6 +846,10 @@ void Session::_disconnectedSlot()
     _tornDown = true;
     // A loading still waiting ends here (load() false); later task ends are ignored.
     _endLoading(1);
+    // Said with the loss, while the managers still know what they were doing.
+    if (d->isoManager) {
+        _cutByLoss = d->isoManager->takeUploadsCutByLoss();
+    }
     d->clear();
     deleteLater();
     if (_singleton == this) {
@@ -872,6 +876,8 @@ QSharedPointer<Strovex::SessionHelper> Session::sessionHelper() { return d->sess
 std::shared_ptr<Strovex::User> Session::user() const { return d->sessionHelper ? d->sessionHelper->user() : nullptr; }
 
 QString Session::masterAddress() const { return d->sessionInformation.localAddress; }
+
+QString Session::serverAddress() const { return d->sessionHelper ? d->sessionHelper->server() : QString(); }
 
 QString Session::userName() const
 {

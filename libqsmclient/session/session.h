@@ -2,6 +2,7 @@
 // The root of the client object model: the connected session and its eighteen loading
 // tasks, owner of every remote handle and manager of the client.
 
+#include "libqsmclient/session/cutwork.h"
 #include "libqsmclient/session/qsmclientfwd.h"
 #include "qsmclient/qsmclient_export.h"
 
@@ -56,6 +57,12 @@ public:
     // `localAddress`), for the GUI, which stays free of Ice types.
     QString masterAddress() const;
     QString getMasterName() const;
+    // The router's address as the user gave it ("127.0.0.1:4063").
+    QString serverAddress() const;
+
+    // Work that the lost connection cut short; filled as the loss is handled, before
+    // disconnected().
+    QList<CutWork> workCutByLoss() const { return _cutByLoss; }
 
     CatalogImporter* catalogImporter();
     EntityEntryCatalog* entityEntryCatalog();
@@ -168,6 +175,7 @@ private:
     bool _loadingStarted = false;
     bool _abortEnded = false;
     bool _tornDown = false;
+    QList<CutWork> _cutByLoss;
 
     static Session* _singleton;
 };

@@ -376,6 +376,8 @@ const std::shared_ptr<Ice::ObjectAdapter>& SessionHelper::adapter()
     return _adapter;
 }
 
+QString SessionHelper::server() const { return _router ? serverOf(_router) : QString(); }
+
 void SessionHelper::abortConnexion()
 {
     if (_pendingLogin) {

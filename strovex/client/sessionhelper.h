@@ -116,6 +116,8 @@ public:
     const QString& transport() const { return _transport; }
     bool isSecure() const { return _secure; }
     const QString& userName() const { return _userName; }
+    // The router's address as the user gave it ("host:port"); empty before login.
+    QString server() const;
     qint64 userId() const { return _userId; }
     const std::shared_ptr<User>& user() const { return _user; }
 

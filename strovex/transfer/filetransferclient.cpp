@@ -101,6 +101,28 @@ QString describe(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// A connection that went, here or behind the router (which reports its own failure to
+// forward as an unknown local exception naming it).
+bool isConnectionLoss(const std::exception& e)
+{
+    if (dynamic_cast<const Ice::ConnectionLostException*>(&e) || dynamic_cast<const Ice::CloseConnectionException*>(&e)
+        || dynamic_cast<const Ice::ConnectFailedException*>(&e)
+        || dynamic_cast<const Ice::ConnectionManuallyClosedException*>(&e)
+        || dynamic_cast<const Ice::CommunicatorDestroyedException*>(&e)
+        || dynamic_cast<const Ice::ObjectAdapterDeactivatedException*>(&e)) {
+        return true;
+    }
+    if (const auto* unknown = dynamic_cast<const Ice::UnknownLocalException*>(&e)) {
+        for (const char* kind : {"ConnectionLost", "CloseConnection", "ConnectFailed", "ConnectionRefused",
+                                 "ConnectionManuallyClosed", "CommunicatorDestroyed"}) {
+            if (unknown->unknown.find(kind) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 struct FileTransferClient::Private
@@ -125,6 +147,16 @@ struct FileTransferClient::Private
     QTimer startBound;
     bool startTimedOut = false;
     bool replyTimedOut = false;
+    std::atomic<bool> connectionLost{false};
+
+    // The text of a failure that ends the transfer; notes a lost connection.
+    QString failure(const std::exception& e)
+    {
+        if (isConnectionLoss(e)) {
+            connectionLost = true;
+        }
+        return describe(e);
+    }
 
     // Waits for a remote call from a worker; gives up when the client stops, and with
     // Ice::InvocationTimeoutException when no reply came in time (a servant that holds the
@@ -360,11 +392,13 @@ void FileTransferClient::start(const QString& path, bool compress)
         d->open = false;
         d->replyTimedOut = dynamic_cast<const Ice::InvocationTimeoutException*>(&e) != nullptr;
         if (!d->startTimedOut)
-            Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+            Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), d->failure(e)));
     }
 }
 
 bool FileTransferClient::timedOut() const { return d->startTimedOut || d->replyTimedOut; }
+
+bool FileTransferClient::connectionLost() const { return d->connectionLost; }
 
 void FileTransferClient::_getFileThread(QString path, long long size, bool compress)
 {
@@ -372,7 +406,7 @@ void FileTransferClient::_getFileThread(QString path, long long size, bool compr
         _download(path, size, compress);
     } catch (const Stopped&) {
     } catch (const std::exception& e) {
-        Q_EMIT transferFailedInternal(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+        Q_EMIT transferFailedInternal(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), d->failure(e)));
     }
 }
 
@@ -530,7 +564,7 @@ void FileTransferClient::startUpload(const QString& path, bool compress)
         Q_EMIT transferFailed(e.message);
     } catch (const std::exception& e) {
         d->open = false;
-        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(path, describe(e)));
+        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(path, d->failure(e)));
     }
 }
 
@@ -540,7 +574,7 @@ void FileTransferClient::_uploadFileThread(QString path, bool compress)
         _upload(path, compress);
     } catch (const Stopped&) {
     } catch (const std::exception& e) {
-        Q_EMIT transferFailedInternal(tr("File transfer of %1 failed: %2").arg(path, describe(e)));
+        Q_EMIT transferFailedInternal(tr("File transfer of %1 failed: %2").arg(path, d->failure(e)));
     }
 }
 
@@ -767,7 +801,7 @@ bool FileTransferClient::startStreamToSignals(bool compress)
                 Q_EMIT availableStreamData(pipeline->unfilterSync(std::move(data)));
             } catch (const std::exception& e) {
                 d->streamFailed = true;
-                _transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+                _transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), d->failure(e)));
             }
             // A receiver may have ended the stream meanwhile.
             if (d->stream) {
@@ -799,7 +833,7 @@ bool FileTransferClient::startStreamToSignals(bool compress)
         // An Ice failure (an expired servant, a lost connection) is the transfer's end too.
         d->open = false;
         _cleanStreamHelpers();
-        const QString text = tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e));
+        const QString text = tr("File transfer of %1 failed: %2").arg(_remoteFileName(), d->failure(e));
         qCCritical(fileTransferLogcat).noquote() << text;
         Q_EMIT transferFailed(text);
         return false;
@@ -812,7 +846,7 @@ void FileTransferClient::endStream()
     try {
         d->proxy->finishTransferSync(true);
     } catch (const std::exception& e) {
-        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), describe(e)));
+        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), d->failure(e)));
     }
 }
 

@@ -71,6 +71,9 @@ public:
     static constexpr int startTimeoutMs = 10000;
     // The download failed that way, or a reply of its start did not come in time.
     bool timedOut() const;
+    // The transfer failed because its connection went (the router's, or the one behind it
+    // that the router reports): set before transferFailed is emitted.
+    bool connectionLost() const;
 
 Q_SIGNALS:
     void percentTransfer(int actualPercentOfTransfer);

@@ -516,6 +516,108 @@ TEST_F(LifeCycleTest, ALostSessionClosesTheWindowsThatActOnIt)
     ASSERT_TRUE(script.run());
 }
 
+// The router is killed while an image uploads (its first chunk held at the master): the
+// loss box alone says which upload stopped and through which address, the exception
+// goes under its details and into the log, and no other box follows.
+TEST_F(LifeCycleTest, AnUploadCutByTheLostConnectionIsSaidInTheLossBox)
+{
+    const QString lost = QStringLiteral("Connection to server lost.");
+    QTemporaryDir images;
+    ASSERT_TRUE(images.isValid());
+    {
+        QFile image(images.filePath(QStringLiteral("big.iso")));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(image.write(QByteArray(8 * 1024 * 1024, 'i')) == 8 * 1024 * 1024);
+    }
+    const auto shown = [](auto* unused) {
+        using Type = std::remove_pointer_t<decltype(unused)>;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* typed = qobject_cast<Type*>(widget); typed && typed->isVisible())
+                return typed;
+        return static_cast<Type*>(nullptr);
+    };
+    const auto shownIsoManager = [&] { return shown(static_cast<IsoManagerDialog*>(nullptr)); };
+    const auto shownFileDialog = [&] { return shown(static_cast<QFileDialog*>(nullptr)); };
+    const auto shownBoxes = [] {
+        int boxes = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            boxes += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
+        return boxes;
+    };
+    long long since = 0;
+    const auto chunkHeld = [&] {
+        for (const auto& call : live->calls(since))
+            if (call.operation == "writeFile")
+                return true;
+        return false;
+    };
+    LogMessageModel* log = window->logMessageModel();
+    const auto logged = [&](const QString& text) {
+        for (int row = 0; row < log->rowCount(); ++row)
+            if (log->index(row).data().toString().contains(text))
+                return true;
+        return false;
+    };
+    const QString sentence =
+        QStringLiteral("The upload of big.iso stopped because the connection to %1 was lost.").arg(server());
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "connected", [&] { return isConnected(); },
+        [&] { QTimer::singleShot(0, window, [this] { windowAction(window, "action_Iso_Manager")->trigger(); }); });
+    script.step(
+        "the ISO manager", [&] { return shownIsoManager() != nullptr; },
+        [&] {
+            auto* add = shownIsoManager()->findChild<QPushButton*>(QStringLiteral("addButton"));
+            ASSERT_TRUE(add);
+            since = live->lastSeq();
+            live->addFault("", "writeFile", FaultKind::Delay, 1, -1);
+            QTimer::singleShot(0, add, &QPushButton::click);
+        });
+    script.step(
+        "its file dialog", [&] { return shownFileDialog() != nullptr; },
+        [&] {
+            QFileDialog* files = shownFileDialog();
+            files->setDirectory(images.path());
+            auto* edit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* buttons = files->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            ASSERT_TRUE(edit && buttons && buttons->button(QDialogButtonBox::Open));
+            edit->setText(QStringLiteral("big.iso"));
+            QTimer::singleShot(0, buttons->button(QDialogButtonBox::Open), &QPushButton::click);
+        });
+    script.step(
+        "the first chunk held at the master", [&] { return !shownFileDialog() && chunkHeld(); },
+        [&] { ::kill(pid_t(live->server().routerProcessId()), SIGKILL); });
+    script.step(
+        "the loss box alone, naming the upload",
+        [&] { return visibleBox(lost) && !shownIsoManager() && logged(sentence); },
+        [&] {
+            QMessageBox* box = visibleBox(lost);
+            EXPECT_EQ(shownBoxes(), 1);
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Connection lost"));
+            auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            ASSERT_TRUE(informative);
+            EXPECT_EQ(Qsv::Test::shownText(informative), sentence);
+            EXPECT_TRUE(box->detailedText().contains(QLatin1String("Ice::"))) << box->detailedText().toStdString();
+            EXPECT_FALSE(Qsv::Test::shownText(informative).contains(QLatin1String("Ice::")));
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(box, QStringLiteral("lifecycle-upload-cut-by-loss")).isEmpty());
+            restartAndClose(box);
+        },
+        30000);
+    script.step(
+        "the login after the box", [&] { return dialogShown(); },
+        [&] {
+            EXPECT_EQ(shownBoxes(), 0) << "no box of the upload after the loss's";
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "connected again", [&] { return isConnected(); },
+        [&] { EXPECT_EQ(shownBoxes(), 0) << "no box of the upload after the new login"; });
+    ASSERT_TRUE(script.run());
+}
+
 // Last: the router is killed, and the suite's server is started again for the new login.
 // The loss box shows alone: the login waits until the user has closed it, and the new
 // session leaves no box of the loss behind.
@@ -683,6 +785,48 @@ TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReope
         for (const long long id : sync(other.manager->getTopologiesAsync()))
             sync(other.manager->unloadTopologyAsync(id));
     }
+}
+
+// A window sized for a small screen keeps its size when the first topology opens: what
+// the topology brings (tabs, docks filled, the view) fits the room it had.
+TEST_F(LifeCycleTest, OpeningTheFirstTopologyKeepsTheWindowsSize)
+{
+    catalogCloser.stop();
+    TopologyWidget* workspace = window->topologyWidget();
+    int drawn = 0;
+    QObject::connect(workspace, &TopologyWidget::topologyOpened, workspace, [&](QsmClient::Topology* topology) {
+        QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, workspace,
+                         [&] { ++drawn; });
+    });
+    // 632 px high, or as little as the window may be: any growth then shows.
+    const QSize small(1024, qMin(632, window->minimumSizeHint().height()));
+    window->resize(small);
+    ASSERT_TRUE(waitFor([&] { return window->size() == small; }, 5000)) << "wait: the window at 1024 x 632";
+    // What asks for room, for the failure message.
+    const auto hints = [&] {
+        QStringList parts;
+        parts << QStringLiteral("window %1").arg(window->minimumSizeHint().height());
+        for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (child->isVisible())
+                parts << QStringLiteral("%1:%2").arg(child->objectName()).arg(child->minimumSizeHint().height());
+        }
+        return parts.join(QLatin1Char(' ')).toStdString();
+    };
+    const std::string before = hints();
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "catalog after login", [&] { return visibleCatalog() != nullptr; },
+        [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Small lab")); });
+    script.step(
+        "Small lab drawn", [&] { return workspace->openTopologies().size() == 1 && drawn == 1; }, [] {});
+    ASSERT_TRUE(script.run());
+    // Laid out after the load: a growth would come now.
+    QTest::qWait(300);
+    EXPECT_EQ(window->size(), small) << "before: " << before << "\nafter: " << hints();
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-first-topology-1024x632")).isEmpty());
 }
 
 TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)

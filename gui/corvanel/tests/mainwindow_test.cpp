@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QPropertyAnimation>
 #include <QToolButton>
 #include <QUrl>
 #include <QtTest>
@@ -42,6 +43,8 @@
 #include "testsupport/waitfor.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <thread>
 
@@ -187,12 +190,54 @@ TEST_F(MainWindowTest, FitsA1024By768ScreenWithOverflowingToolBars)
     EXPECT_EQ(overflowing, (QStringList{"topologyToolBar", "entityToolBar"}));
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("mainwindow-1024x768")).isEmpty());
 
+    // "»" opens the rest in rows below, whole and under the pointer where they are drawn.
+    for (const char* name : {"topologyToolBar", "entityToolBar"}) {
+        SCOPED_TRACE(name);
+        auto* bar = window->findChild<QToolBar*>(QString::fromLatin1(name));
+        auto* extension = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        QList<QWidget*> hidden;
+        for (QAction* action : bar->actions()) {
+            QWidget* item = bar->widgetForAction(action);
+            if (item && !item->isVisible() && action->isVisible())
+                hidden << item;
+        }
+        ASSERT_FALSE(hidden.isEmpty());
+        QTest::mouseClick(extension, Qt::LeftButton);
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] { return std::all_of(hidden.begin(), hidden.end(), [](QWidget* w) { return w->isVisible(); }); },
+            5000))
+            << "wait: the rest of the bar shown";
+        for (QWidget* item : qAsConst(hidden)) {
+            EXPECT_TRUE(bar->rect().contains(item->geometry()))
+                << item->objectName().toStdString() << " lies outside its bar, cut off";
+            const QPoint center = item->mapTo(window, item->rect().center());
+            QWidget* under = window->childAt(center);
+            EXPECT_TRUE(under && (under == item || item->isAncestorOf(under)))
+                << item->objectName().toStdString() << " is covered by "
+                << (under ? under->metaObject()->className() : "nothing");
+        }
+        if (std::string(name) == "entityToolBar") {
+            EXPECT_FALSE(
+                Qsv::Test::saveScreenshot(window, QStringLiteral("mainwindow-1024x768-entity-extension")).isEmpty());
+        }
+        QTest::mouseClick(extension, Qt::LeftButton);
+        // Folded back once the bar's own animation has ended.
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] {
+                return !extension->isChecked() && !hidden.first()->isVisible()
+                    && bar->findChildren<QPropertyAnimation*>().isEmpty();
+            },
+            5000))
+            << "wait: the bar closed, its rest hidden again";
+    }
+
     window->resize(1900, 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(window->width(), 1900, 5000);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return window->width() == 1900; }, 5000)) << "wait: the window 1,900 wide";
     for (const char* name : {"topologyToolBar", "entityToolBar"}) {
         auto* bar = window->findChild<QToolBar*>(QString::fromLatin1(name));
-        QTRY_VERIFY_WITH_TIMEOUT(!bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))->isVisible(),
-                                 5000);
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] { return !bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))->isVisible(); }, 5000))
+            << "wait: " << name << " without its extension";
     }
 }
 
@@ -641,9 +686,9 @@ TEST_F(MainWindowTest, TheConsoleOverlayOffersOnlyButtonsThatAct)
                 shown << button->defaultAction()->text();
         }
     }
-    EXPECT_EQ(offered, (QStringList{"fullscreen", "USB redirection", "Send keys", "Previous tab", "Next tab"}));
+    EXPECT_EQ(offered, (QStringList{"Leave full screen (Shift+F11)", "USB redirection", "Send keys", "Previous tab", "Next tab"}));
     // No console of an open topology's machine: nothing to redirect to.
-    EXPECT_EQ(shown, (QStringList{"fullscreen", "Send keys", "Previous tab", "Next tab"}));
+    EXPECT_EQ(shown, (QStringList{"Leave full screen (Shift+F11)", "Send keys", "Previous tab", "Next tab"}));
     delete consoles;
 }
 

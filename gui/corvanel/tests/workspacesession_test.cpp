@@ -335,7 +335,7 @@ TEST_F(WorkspaceSessionTest, UserAndGroupModelsFollowTheSession)
     EXPECT_EQ(users->userIdByIndex(before), id);
     EXPECT_EQ(users->index(before, 1).data().toString(), QStringLiteral("gui-newcomer"));
     EXPECT_EQ(users->index(before, 0).data(UsersModel::UserIdRole).toLongLong(), id);
-    EXPECT_EQ(users->index(before, 7).data().toString(), QStringLiteral("-"));
+    EXPECT_EQ(users->index(before, 7).data().toString(), QStringLiteral("Enabled")) << "an enabled account says so";
     EXPECT_EQ(users->userIdByIndex(before + 1), -1);
 
     int usersAfter = -1;

@@ -118,8 +118,13 @@ void EntityInfosGraphics::updateShortname(const QString& shortName, const QFontM
                                           int width)
 {
     _textItem->setDefaultTextColor(color);
-    _textItem->setPlainText(metrics.elidedText(shortName, _elideMode, width));
+    const QString shown = metrics.elidedText(shortName, _elideMode, width);
+    _textItem->setPlainText(shown);
     _textItem->setData(fullNameKey, shortName);
+    // A shortened name is shown whole under the pointer; names are plain text.
+    _textItem->setToolTip(shown == shortName ? QString()
+                                             : QStringLiteral("<p style='white-space:pre'>%1</p>")
+                                                   .arg(shortName.toHtmlEscaped()));
     relayout();
 }
 

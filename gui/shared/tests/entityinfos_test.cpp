@@ -212,9 +212,12 @@ TEST_P(ElideSetting, ShortensLongNamesTheChosenWay)
         EXPECT_EQ(shown, kLong);
     }
     EXPECT_EQ(block.infos->textItem()->data(EntityInfosGraphics::fullNameKey).toString(), kLong);
+    // Shortened, the whole name is the label's tool tip.
+    EXPECT_EQ(block.infos->textItem()->toolTip().contains(kLong), shown != kLong);
 
     block.show(QStringLiteral("pc1"));
     EXPECT_EQ(block.shown(), QStringLiteral("pc1"));
+    EXPECT_TRUE(block.infos->textItem()->toolTip().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ElideSetting,

@@ -314,6 +314,32 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
     EXPECT_EQ(this->row(pc2).node, QStringLiteral("node1"));
     EXPECT_TRUE(this->compute()->isEnabled());
     Qsv::Test::saveScreenshot(dialog, QStringLiteral("loadbalancer-dialog"));
+    // The defined row says why it is greyed: its node shown, a line under the table and
+    // the reason on the row.
+    EXPECT_TRUE(Qsv::Test::paintsText(this->nodeBox(pc2), QStringLiteral("node1")));
+    EXPECT_GE(this->nodeBox(pc2)->width(), this->nodeBox(pc2)->sizeHint().width()) << "node1 whole, not cut";
+    auto* note = dialog->findChild<QLabel*>(QStringLiteral("placementNote"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(Qsv::Test::shownText(note), QStringLiteral("Greyed rows are defined already and stay on their node."));
+    const QAbstractItemModel* rows = this->table()->model();
+    for (int r = 0; r < rows->rowCount(); ++r) {
+        if (rows->index(r, LoadBalancerModel::NameColumn).data().toString() != QStringLiteral("lab-pc2"))
+            continue;
+        EXPECT_EQ(rows->index(r, LoadBalancerModel::InformationColumn).data().toString(),
+                  QStringLiteral("Defined on node1"));
+        EXPECT_TRUE(rows->index(r, LoadBalancerModel::NodeColumn)
+                        .data(Qt::ToolTipRole)
+                        .toString()
+                        .startsWith(QStringLiteral("lab-pc2 is already defined on node1")));
+    }
+    // Every gauge's figure fits its bar whole ("(0%)" not cut to "(0%").
+    for (QProgressBar* bar : dialog->findChildren<QProgressBar*>()) {
+        if (!bar->isVisible() || bar->format().isEmpty())
+            continue;
+        EXPECT_LE(bar->fontMetrics().horizontalAdvance(bar->text()), bar->contentsRect().width())
+            << bar->objectName().toStdString() << ": " << bar->text().toStdString();
+    }
 
     // A row moved by hand carries its estimate from gauge to gauge.
     const qint64 cpu = this->row(pc1).cpu;

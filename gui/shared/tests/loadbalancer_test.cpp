@@ -94,7 +94,10 @@ TEST(LoadBalancerModelTest, RowsShowTheirChoiceStateAndMessage)
         {3, 2, Qt::DisplayRole, QStringLiteral("Not defined")},
         {3, 2, LoadBalancerModel::NodeRole, QString()},
         {3, 1, LoadBalancerModel::NodeRole, QVariant()},
-        {2, 5, Qt::DisplayRole, QStringLiteral("Define on: node1")},
+        {2, 5, Qt::DisplayRole, QStringLiteral("Defined on node1")},
+        {2, 2, Qt::ToolTipRole,
+         QStringLiteral("placed is already defined on node1, so the load balancer leaves it there. Undefine it to "
+                        "have it placed again.")},
         {3, 5, Qt::DisplayRole, QStringLiteral("Cpu overflow")},
         {2, 1, LoadBalancerModel::EntityIdRole, qlonglong(3)},
     };
@@ -272,7 +275,8 @@ TEST(ListNodeDelegateTest, EditorsFollowTheRowAndReportChoicesById)
     ASSERT_TRUE(defined && editors.check(0));
     EXPECT_FALSE(defined->isEnabled());
     EXPECT_EQ(defined->count(), 1);
-    EXPECT_EQ(defined->currentIndex(), -1) << "its single item carries no choice";
+    EXPECT_EQ(defined->currentIndex(), 0) << "the node it is defined on, shown";
+    EXPECT_TRUE(Qsv::Test::paintsText(defined, QStringLiteral("node1")));
     EXPECT_FALSE(editors.check(0)->isEnabled());
     EXPECT_FALSE(editors.check(0)->isChecked());
     EXPECT_FALSE(editors.combo(1)->isEnabled());

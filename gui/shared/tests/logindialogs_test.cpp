@@ -69,6 +69,24 @@ TEST(ConnectionDialogTest, EmptyHistoryLeavesEverythingEmpty)
     EXPECT_TRUE(dialog.sessionHelper().isNull());
 }
 
+// A proposed server with a five-digit port shows whole, from its start.
+TEST(ConnectionDialogTest, AProposedServerShowsWhole)
+{
+    ConnectionDialog dialog(nullptr, std::make_shared<Strovex::MemoryCredentialStore>());
+    const QString server = QStringLiteral("127.0.0.1:24162");
+    dialog.proposeServer(server);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("serverEdit"));
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->text(), server);
+    EXPECT_EQ(edit->cursorPosition(), 0) << "shown from its start";
+    // The frame and the field's inner margins around the text.
+    EXPECT_LE(edit->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255:65535")) + 12, edit->width())
+        << "room for any address and port";
+    Qsv::Test::saveScreenshot(&dialog, QStringLiteral("login-five-digit-port"));
+}
+
 TEST(InfoDialogTest, NumberedLinesTable)
 {
     struct Step

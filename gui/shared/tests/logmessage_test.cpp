@@ -44,7 +44,7 @@ TEST(LogMessageModelTest, RowsAndRoles)
     EXPECT_EQ(model.index(2).data().toString(), QStringLiteral("[14:03:21] Error - bad"));
     EXPECT_EQ(model.index(0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 211, 60));
     EXPECT_EQ(model.index(2).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 116, 119));
-    EXPECT_EQ(model.index(1).data(Qt::ForegroundRole).value<QBrush>().style(), Qt::NoBrush);
+    EXPECT_FALSE(model.index(1).data(Qt::ForegroundRole).isValid()) << "the view's own text colour";
     EXPECT_EQ(model.index(2).data(LogMessageModel::TypeRole).toInt(), 2);
     EXPECT_EQ(model.index(2).data(LogMessageModel::RowRole).toInt(), 2);
     EXPECT_EQ(model.index(0).data(LogMessageModel::DateRole).toDateTime(), kTime);
@@ -228,6 +228,41 @@ TEST(LogMessageWidgetTest, FollowsNewLinesAfterTheFilterChanges)
     EXPECT_TRUE(TestSupport::waitFor([&] { return bottomRow().endsWith(QStringLiteral("newest")); }, 10000))
         << "the list stopped following: it shows " << bottomRow().toStdString();
     Qsv::Test::saveScreenshot(&widget, QStringLiteral("log-follows-after-debug-filter"));
+}
+
+// An information line is drawn in the panel's text colour, light on its dark background,
+// not in black: the brightest pixels of its row are the text's.
+TEST(LogMessageWidgetTest, InformationLinesAreReadableOnTheDarkPanel)
+{
+    TraceLevelGuard guard;
+    LogMessageModel::myTraceLevel = 0;
+    LogMessageModel model;
+    model.addMessage(LogMessageItem::Info, QStringLiteral("WWWWWWWWWWWWWWWW information"), kTime);
+    model.addMessage(LogMessageItem::Warning, QStringLiteral("WWWWWWWWWWWWWWWW warning"), kTime);
+    LogMessageWidget widget(nullptr, &model);
+    auto* list = widget.findChild<QListView*>(QStringLiteral("messageListView"));
+    ASSERT_TRUE(list);
+    // The panel as the program shows it: the dark palette's text on the style's background.
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Text, QColor(192, 192, 192));
+    palette.setColor(QPalette::Base, QColor(38, 38, 38));
+    list->setPalette(palette);
+    list->setStyleSheet(QStringLiteral("QListView { background: #262626; }"));
+    widget.resize(420, 160);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget)) << "the log panel was not shown";
+    const auto brightest = [&](int row) {
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        const QImage image = list->viewport()->grab(rect).toImage();
+        int best = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                best = qMax(best, qGray(image.pixel(x, y)));
+        return best;
+    };
+    EXPECT_GE(brightest(0), 150) << "the information line's text is light";
+    EXPECT_GE(brightest(1), 150) << "as the warning's is";
+    Qsv::Test::saveScreenshot(&widget, QStringLiteral("log-information-readable"));
 }
 
 // A message of several lines shows on one line; its tool tip and a copy keep the breaks.

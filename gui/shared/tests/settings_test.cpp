@@ -105,6 +105,10 @@ TEST_F(ApplicationSettings, OpensOnMainAndClosingWithoutOkWritesNothing)
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     Qsv::Test::saveScreenshot(&dialog, QStringLiteral("settings-main"));
+    // Nothing stored: the language shows as the default, not as a blank until opened, and
+    // the allowed characters from their start.
+    EXPECT_TRUE(Qsv::Test::paintsText(child<QComboBox>(dialog, "languageComboBox"), QStringLiteral("default")));
+    EXPECT_EQ(child<QLineEdit>(dialog, "pwdCharactersLineEdit")->cursorPosition(), 0);
     // The buttons, top to bottom.
     QList<QToolButton*> buttons = child<DialogButtonListWidget>(dialog, "listWidget")->findChildren<QToolButton*>();
     std::sort(buttons.begin(), buttons.end(), [](QToolButton* a, QToolButton* b) { return a->y() < b->y(); });
@@ -127,7 +131,6 @@ TEST_F(ApplicationSettings, OkWithNothingStoredWritesEveryDefault)
         {"mainWindowSettings/mainWindowSizeIsSaved", true},
         {"password/allowedCharacters", Utility::passwordAlphabet()},
         {"password/length", 14},
-        {"Strovex/Lang", QString()},
         {"Topology/DefaultBackgroundColor", QStringLiteral("666666")},
         {"Topology/WireDefaultColor", QStringLiteral("000000")},
         {"Topology/AngleForDroppingEntities", 60.0},
@@ -139,6 +142,8 @@ TEST_F(ApplicationSettings, OkWithNothingStoredWritesEveryDefault)
         {"Entity/DefaultCloneType", 0},
         {"detachedTabOption", 0},
     };
+    // The language shows as "default", which stores no language (the system's).
+    EXPECT_FALSE(readBack(QStringLiteral("Strovex/Lang")).isValid());
     EXPECT_EQ(storedKeys().size(), int(std::size(expected)));
     for (const auto& key : expected) {
         const QVariant value = readBack(QString::fromLatin1(key.first));
@@ -156,7 +161,8 @@ TEST_F(ApplicationSettings, StoredValuesComeBackAndAreRewrittenSound)
     store(QStringLiteral("Topology/RadiusForDroppingEntities"), 50);
     ApplicationSettingsDialog dialog;
     EXPECT_TRUE(child<QRadioButton>(dialog, "linkedCloneButton")->isChecked());
-    EXPECT_EQ(child<QComboBox>(dialog, "languageComboBox")->currentIndex(), -1) << "no translation for de";
+    EXPECT_EQ(child<QComboBox>(dialog, "languageComboBox")->currentText(), QStringLiteral("default"))
+        << "no translation for de: the default, not a blank";
     EXPECT_EQ(child<QComboBox>(dialog, "elidedModeComboBox")->currentText(), QStringLiteral("Left"));
     EXPECT_EQ(child<QComboBox>(dialog, "wireOriginModeComboBox")->currentText(), QStringLiteral("Center"));
     child<QCheckBox>(dialog, "cbDetachedTab")->setChecked(true);

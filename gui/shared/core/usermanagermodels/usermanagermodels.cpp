@@ -158,7 +158,7 @@ QVariant UsersModel::data(const QModelIndex& index, int role) const
     case 6:
         return manager->getGroupsNamesFromIdList(item.groups).join(QStringLiteral(", "));
     case 7:
-        return item.enabled ? QStringLiteral("-") : tr("Disabled");
+        return item.enabled ? tr("Enabled") : tr("Disabled");
     case 8:
         return manager->isUserConnected(id) ? tr("Online") : QStringLiteral("-");
     default:

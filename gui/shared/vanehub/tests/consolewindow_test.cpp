@@ -14,6 +14,9 @@
 #include "testsupport/waitfor.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTimer>
@@ -90,6 +93,21 @@ TEST(ConsoleWindows, AQemuConsoleDetachesReattachesGoesFullScreenAndClosesFromIt
     ASSERT_TRUE(window);
     ASSERT_TRUE(window->toolBarOverlay());
     ASSERT_TRUE(waitFor([&] { return window->isFullScreen(); }, 5000));
+    // Entering says how to leave: a line over the console, and the bar's first button.
+    QPointer<QLabel> hint = window->fullscreenHint();
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(Qsv::Test::shownText(hint),
+              QStringLiteral("Full screen: press Shift+F11 to leave it, or point at the top edge for the tool bar."));
+    EXPECT_TRUE(Qsv::Test::squeezedLabels(window).isEmpty()) << Qsv::Test::squeezedLabels(window).join(' ').toStdString();
+    ASSERT_TRUE(waitFor([&] { return hint && window->rect().contains(hint->geometry()); }, 5000))
+        << "wait: the line inside the full-screen window";
+    const QList<QToolButton*> buttons = window->toolBarOverlay()->findChildren<QToolButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    bool leaveSaid = false;
+    for (QToolButton* button : buttons)
+        leaveSaid = leaveSaid || button->toolTip() == QStringLiteral("Leave full screen (Shift+F11)");
+    EXPECT_TRUE(leaveSaid);
     // Retracted to its line, then opened as when the pointer reaches the line.
     ASSERT_TRUE(waitFor([&] { return window->toolBarOverlay()->isRetracted(); }, 3000));
     EXPECT_EQ(window->toolBarOverlay()->height(), 2);
@@ -98,6 +116,38 @@ TEST(ConsoleWindows, AQemuConsoleDetachesReattachesGoesFullScreenAndClosesFromIt
     QTest::qWait(100);
     EXPECT_GT(window->toolBarOverlay()->height(), 2);
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("console_fullscreen_overlay")).isEmpty());
+    // The bar's menu opens under its button as clicked, and its keys act.
+    QToolButton* keys = nullptr;
+    for (QToolButton* button : window->toolBarOverlay()->findChildren<QToolButton*>())
+        if (button->defaultAction() && button->defaultAction()->text() == QStringLiteral("Send keys"))
+            keys = button;
+    ASSERT_TRUE(keys);
+    // The pointer leaves the strip for the menu (a popup window of its own): the strip
+    // stays open under it, then folds once the menu has gone.
+    QStringList offered;
+    bool popupShown = false;
+    bool openUnderMenu = false;
+    QTimer::singleShot(300, window, [&] {
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            popupShown = popup->isVisible();
+            for (QAction* action : popup->actions())
+                offered << action->text();
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(window->toolBarOverlay(), &leave);
+            QCoreApplication::processEvents();
+            openUnderMenu = !window->toolBarOverlay()->isRetracted();
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("console_fullscreen_keys_menu")).isEmpty());
+            popup->close();
+        }
+    });
+    QTest::mouseClick(keys, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return popupShown; }, 3000)) << "wait: the keys menu";
+    EXPECT_TRUE(openUnderMenu) << "the strip folded under its own menu";
+    EXPECT_FALSE(offered.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return window->toolBarOverlay()->isRetracted(); }, 3000))
+        << "wait: the strip folded after its menu";
+    EXPECT_TRUE(waitFor([&] { return !hint; }, Qsv::RemoteControlSeparateWindow::fullscreenHintMs + 10000))
+        << "wait: the line goes by itself";
     window->exitFullscreen();
     EXPECT_TRUE(topology.isAncestorOf(view));
     ASSERT_TRUE(waitFor([&] { return !window; }));

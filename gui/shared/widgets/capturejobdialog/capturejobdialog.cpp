@@ -10,6 +10,7 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/jobs/capture.h"
 #include "libqsmclient/jobs/filetransferclient.h"
+#include "libqsmclient/jobs/privatefolder.h"
 
 #include "common/helpers/logcategory.h"
 #include "common/slice/entities/capture.h"
@@ -17,6 +18,8 @@
 
 #include <QAction>
 #include <QDebug>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -267,6 +270,7 @@ void CaptureJobDialog::_downloadFiles(const QList<QModelIndex>& indexes, bool st
     if (!_entity)
         return;
     QList<QPointer<QsmClient::Capture>> jobs;
+    QList<QPair<int, QString>> files;
     for (const QModelIndex& index : indexes) {
         const QVariant idValue = index.data(CaptureJobModel::CaptureIdRole);
         const QVariant pathValue = index.data(CaptureJobModel::CapturePathRole);
@@ -282,13 +286,54 @@ void CaptureJobDialog::_downloadFiles(const QList<QModelIndex>& indexes, bool st
                              QMessageBox::Ok, QMessageBox::Ok);
             continue;
         }
-        if (QsmClient::Capture* capture = _entity->getCapture(id))
+        if (QsmClient::Capture* capture = _entity->getCapture(id)) {
             jobs << capture;
+            // A name of no use here is refused once the master's transfer comes.
+            const QString plain = QsmClient::plainFileName(pathValue.toString());
+            if (!stream && !plain.isEmpty() && !plain.startsWith(QLatin1Char('-')))
+                files.append({id, plain});
+        }
+    }
+    if (!stream && !files.isEmpty()) {
+        const QPointer<CaptureJobDialog> self(this);
+        const QHash<int, QString> targets = _askTargets(files);
+        if (!self || !_entity)
+            return;
+        if (targets.isEmpty())
+            return;
+        for (auto it = targets.cbegin(); it != targets.cend(); ++it)
+            _chosenTargets.insert(it.key(), it.value());
     }
     for (const QPointer<QsmClient::Capture>& capture : qAsConst(jobs)) {
         if (capture)
             capture->download(this, stream, stream ? "_entityStreamFileSlot" : "_entityDownloadFileSlot");
     }
+}
+
+QHash<int, QString> CaptureJobDialog::_askTargets(const QList<QPair<int, QString>>& files)
+{
+    QString start = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (start.isEmpty() || !QDir(start).exists())
+        start = QDir::homePath();
+    const bool one = files.size() == 1;
+    QPointer<QFileDialog> chooser = new QFileDialog(
+        this, one ? tr("Save the capture as") : tr("Save the captures in"),
+        one ? start + QLatin1Char('/') + files.first().second : start, one ? tr("Captures (*.pcap *.pcapng)") : QString());
+    chooser->setAcceptMode(one ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    chooser->setFileMode(one ? QFileDialog::AnyFile : QFileDialog::Directory);
+    // The replace question comes later, naming the file, once the name is known to be free.
+    chooser->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite
+                        | (one ? QFileDialog::Options() : QFileDialog::ShowDirsOnly));
+    chooser->setWindowModality(Qt::ApplicationModal);
+    const int chosen = chooser->exec();
+    const QString path = chooser ? chooser->selectedFiles().value(0) : QString();
+    delete chooser.data();
+    QHash<int, QString> targets;
+    if (chosen != QDialog::Accepted || path.isEmpty())
+        return targets;
+    for (const auto& file : files)
+        targets.insert(file.first, one ? path : QDir(path).filePath(file.second));
+    return targets;
 }
 
 int CaptureJobDialog::_downloadIdOf(QObject* client) const
@@ -341,8 +386,11 @@ void CaptureJobDialog::_entityDownloadFileSlot(QsmClient::FileTransferClient* cl
         client->deleteLater();
         return;
     }
-    // The local name is the plain name of the master's file; a name that Wireshark could
-    // read as an option, or none at all, is not used.
+    // Where the user chose, else the plain name of the master's file in the private
+    // folder; a name that Wireshark could read as an option, or none at all, is not used.
+    const QString chosen = _chosenTargets.take(id);
+    if (!chosen.isEmpty() && !QsmClient::plainFileName(client->remoteFileName()).isEmpty())
+        client->setLocalAbsoluteFileName(chosen);
     const QString local = client->localFileAbsolutePath();
     if (local.isEmpty() || QFileInfo(local).fileName().startsWith(QLatin1Char('-'))) {
         captureDialogBox(
@@ -379,11 +427,11 @@ void CaptureJobDialog::_startDownload(int id, QsmClient::FileTransferClient* cli
     bool overwrite = false;
     if (client->localFileExists()) {
         QMessageBox box(QMessageBox::Warning, tr("File already exists"),
-                        tr("The file currently exists, do you really want to overwrite ?"),
+                        tr("The file %1 already exists. Do you want to replace it?")
+                            .arg(QDir::toNativeSeparators(client->localFileAbsolutePath())),
                         QMessageBox::Yes | QMessageBox::No);
         box.setWindowModality(Qt::ApplicationModal);
         box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(client->localFileAbsolutePath());
         box.setDefaultButton(QMessageBox::No);
         auto* handler = new QsvDialogHandler(_entity.data(), &box, nullptr);
         handler->displayMessageOnDestroy(false);
@@ -450,6 +498,9 @@ void CaptureJobDialog::_transferFinishedSlot(const QString&, const QString& path
     if (id == -1)
         return;
     _dropDownload(id);
+    const QString saved = tr("The capture was saved as %1").arg(QDir::toNativeSeparators(path));
+    _ui->downloadLabel->setText(saved);
+    qInfo().noquote() << saved;
     const QString wireshark = _getWiresharkExecutable();
     if (wireshark.isEmpty()) {
         captureDialogBox(QMessageBox::Information, tr("Wireshark not found"),

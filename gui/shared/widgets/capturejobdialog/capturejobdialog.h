@@ -74,6 +74,9 @@ private Q_SLOTS:
 private:
     void _stopRunningCapture(const QList<QModelIndex>& indexes);
     void _downloadFiles(const QList<QModelIndex>& indexes, bool stream);
+    // Asks where the captures go: a file for one, a folder for several, from the user's
+    // Downloads folder. Job ids to local paths; empty when the user cancelled.
+    QHash<int, QString> _askTargets(const QList<QPair<int, QString>>& files);
     void _deleteJobs(const QList<QModelIndex>& indexes);
     QList<QModelIndex> _selectedRows() const;
     // The job id of a download client (the capture that made it), -1 when unknown.
@@ -97,6 +100,8 @@ private:
     QHash<int, QsmClient::FileTransferClient*> _downloads;
     // Those of them that wait for another job's file of the same name to land first.
     QSet<int> _waitingForTarget;
+    // Where the user chose to save each asked download, by job id, until its client comes.
+    QHash<int, QString> _chosenTargets;
     // The client whose startDownload runs, and whether it was given up meanwhile.
     QsmClient::FileTransferClient* _starting = nullptr;
     bool _abandonStarting = false;

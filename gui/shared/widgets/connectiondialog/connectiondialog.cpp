@@ -24,6 +24,10 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, std::shared_ptr<Strovex::Cre
     , _factory(std::move(store))
 {
     _ui->setupUi(this);
+    // Room for a whole address with a five-digit port: a field scrolled to its end showed
+    // "27.0.0.1:24162".
+    _ui->serverEdit->setMinimumWidth(
+        _ui->serverEdit->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255:65535")) + 24);
     _ui->serverList->addItems(_factory.recentServers());
     _updateDeleteButton();
 
@@ -73,6 +77,7 @@ void ConnectionDialog::proposeServer(const QString& server)
 {
     if (_ui->serverEdit->text().isEmpty()) {
         _ui->serverEdit->setText(server);
+        _ui->serverEdit->setCursorPosition(0);
     }
 }
 
@@ -99,6 +104,7 @@ void ConnectionDialog::connectionAborted()
 void ConnectionDialog::_selectedServerChangedSlot(const QListWidgetItem* current, const QListWidgetItem*)
 {
     _ui->serverEdit->setText(current ? current->text() : QString());
+    _ui->serverEdit->setCursorPosition(0);
 }
 
 void ConnectionDialog::_serverInputChangedSlot(QString server)

@@ -12,10 +12,12 @@
 #include "libqsmclient/session/session.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 namespace Qsv {
 
@@ -61,6 +63,7 @@ IsoManagerDialog::IsoManagerDialog(QWidget* parent)
     connect(_ui->isoListWidget, &QListWidget::itemSelectionChanged, this, &IsoManagerDialog::_itemSelectionChangedSlot);
     connect(_isoManager, &QsmClient::IsoManager::isoUploadProgressed, this, &IsoManagerDialog::_isoUploadProgressed);
     connect(_isoManager, &QsmClient::IsoManager::isoUploadFailed, this, &IsoManagerDialog::_isoUploadFailedSlot);
+    connect(_isoManager, &QsmClient::IsoManager::isoUploadCut, this, &IsoManagerDialog::_isoUploadCutSlot);
     connect(_isoManager, &QsmClient::IsoManager::isoFileAdded, this, &IsoManagerDialog::_isoFileAddedSlot);
     connect(_isoManager, &QsmClient::IsoManager::isoFileRemoved, this, &IsoManagerDialog::_isoFileRemovedSlot);
     connect(this, &IsoManagerDialog::loadNextIso, this, &IsoManagerDialog::_loadNextIsoSlot);
@@ -95,11 +98,12 @@ QListWidgetItem* IsoManagerDialog::_insertListed(const QString& name)
     return item;
 }
 
-void IsoManagerDialog::_showError(const QString& text)
+void IsoManagerDialog::_showError(const QString& text, const QString& details)
 {
     QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
     // Reasons come from the master and the file system: never markup.
     box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(details);
     box.exec();
 }
 
@@ -185,6 +189,26 @@ void IsoManagerDialog::_isoUploadFailedSlot(const QString& p_isoFileName, const 
         return;
     _showError(tr("The upload of %1 failed: %2").arg(p_isoFileName, p_reason));
     _uploadEnded(_pendingUploads.first());
+}
+
+void IsoManagerDialog::_isoUploadCutSlot(const QString& name, const QString& sentence)
+{
+    QListWidgetItem* item = _itemsByName.value(name);
+    if (item && item->flags() == Qt::NoItemFlags) {
+        _itemsByName.remove(name);
+        delete item;
+    }
+    // The connection is gone: the next uploads would only fail one box after another.
+    _pendingUploads.clear();
+    _ui->addButton->setEnabled(true);
+    // The loss that usually follows closes this dialog and says it in its own box.
+    QTimer::singleShot(lossWaitMs, this, [this, name] {
+        if (!isVisible() || !_isoManager)
+            return;
+        const QsmClient::CutWork cut = _isoManager->takeUploadCut(name);
+        if (!cut.sentence.isEmpty())
+            _showError(cut.sentence, cut.details);
+    });
 }
 
 void IsoManagerDialog::_isoFileAddedSlot(QString p_isoFilePathName)

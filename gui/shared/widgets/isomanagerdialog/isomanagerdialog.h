@@ -43,6 +43,9 @@ public:
 
     // The remote name of an upload of `path` into `storage`.
     static QString remoteIsoName(const QString& storage, const QString& path);
+    // A cut upload is said by the box of the session's loss when it comes within this;
+    // else by a box of this dialog.
+    static constexpr int lossWaitMs = 5000;
 
 Q_SIGNALS:
     void loadNextIso();
@@ -54,6 +57,7 @@ private Q_SLOTS:
     void _itemSelectionChangedSlot();
     void _isoUploadProgressed(const QString& p_isoFileName, int p_progress);
     void _isoUploadFailedSlot(const QString& p_isoFileName, const QString& p_reason);
+    void _isoUploadCutSlot(const QString& name, const QString& sentence);
     void _isoFileAddedSlot(QString p_isoFilePathName);
     void _isoFileRemovedSlot(QString p_isoFilePathName);
     void _loadNextIsoSlot();
@@ -65,7 +69,7 @@ private:
     QListWidgetItem* _insertListed(const QString& name);
     // Drops the first pending upload when it is `path`, then starts the next one.
     void _uploadEnded(const QString& path);
-    void _showError(const QString& text);
+    void _showError(const QString& text, const QString& details = QString());
 
     QPointer<QsmClient::IsoManager> _isoManager;
     Ui::IsoManagerDialog* _ui;

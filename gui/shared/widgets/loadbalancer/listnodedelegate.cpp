@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSignalBlocker>
 
 namespace Qsv {
 
@@ -85,7 +86,9 @@ QWidget* ListNodeDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
         const bool defined = index.data(LoadBalancerModel::DefinedRole).toBool();
         const QString node = index.data(LoadBalancerModel::NodeRole).toString();
         if (defined) {
-            combobox->addItem(node);
+            // The node it is defined on, shown (greyed) rather than a blank.
+            const QsmClient::NodeInformation* information = delegateNodeInformation(node);
+            combobox->addItem(information ? information->getShortName() : node, node);
             combobox->setCurrentIndex(0);
             combobox->setEnabled(false);
         } else {
@@ -191,7 +194,13 @@ void ListNodeDelegate::changeEntity(qint64 entityId, const QModelIndex& index)
         combobox->setEnabled(false);
         checkBox->setEnabled(false);
         checkBox->setChecked(false);
-        combobox->setCurrentIndex(-1);
+        // Only the node it is defined on, shown; no choice goes to the dialog.
+        const QString node = index.sibling(index.row(), _comboboxColumn).data(LoadBalancerModel::NodeRole).toString();
+        const QSignalBlocker quiet(combobox);
+        combobox->clear();
+        const QsmClient::NodeInformation* information = delegateNodeInformation(node);
+        combobox->addItem(information ? information->getShortName() : node, node);
+        combobox->setCurrentIndex(0);
         return;
     }
     for (const QString& name : nodes) {

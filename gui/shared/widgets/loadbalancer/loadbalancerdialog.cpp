@@ -60,6 +60,12 @@ LoadBalancerDialog::LoadBalancerDialog(const QList<QsmClient::GenericEntity*>& e
     _ui->tableView->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     _nodeSpacer = new QSpacerItem(2, 4, QSizePolicy::Minimum, QSizePolicy::Expanding);
+    _placementNote = new QLabel(this);
+    _placementNote->setObjectName(QStringLiteral("placementNote"));
+    _placementNote->setWordWrap(true);
+    _placementNote->setTextFormat(Qt::PlainText);
+    _placementNote->hide();
+    _ui->gridLayout->addWidget(_placementNote, 3, 0, 1, 7);
     _createNoNodeLabel();
     _fillCombobox();
     _initData(entities);
@@ -106,6 +112,22 @@ void LoadBalancerDialog::_initData(const QList<QsmClient::GenericEntity*>& entit
         _ui->actionInverse_Selection->setEnabled(false);
     }
     _initNodeWidgets();
+    _updatePlacementNote();
+}
+
+void LoadBalancerDialog::_updatePlacementNote()
+{
+    if (!_placementNote)
+        return;
+    int defined = 0;
+    for (const EntityLocalInformation& record : qAsConst(_entityInformationHash))
+        defined += record.defined;
+    const bool all = !_entityInformationHash.isEmpty() && defined == _entityInformationHash.size();
+    _placementNote->setText(all ? tr("Every entity here is already defined on a node, so there is nothing to place. "
+                                     "Undefine the ones to place again.")
+                                : defined > 0 ? tr("Greyed rows are defined already and stay on their node.")
+                                              : QString());
+    _placementNote->setVisible(!_placementNote->text().isEmpty());
 }
 
 void LoadBalancerDialog::_initEntityList(const QList<QsmClient::GenericEntity*>& entities)
@@ -189,6 +211,14 @@ void LoadBalancerDialog::_rowsInsertedSlot(const QModelIndex& parent, int start,
                 _ui->tableView->openPersistentEditor(index);
         }
     }
+    // The node column as wide as its widest choice, so that no node name is cut.
+    int widest = 0;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (QWidget* editor = _ui->tableView->indexWidget(model->index(row, LoadBalancerModel::NodeColumn)))
+            widest = qMax(widest, editor->sizeHint().width() + 2);
+    }
+    if (widest > _ui->tableView->columnWidth(LoadBalancerModel::NodeColumn))
+        _ui->tableView->setColumnWidth(LoadBalancerModel::NodeColumn, widest);
 }
 
 void LoadBalancerDialog::_entityRefreshedSlot(QsmClient::GenericEntity* genericEntity)
@@ -212,6 +242,7 @@ void LoadBalancerDialog::_entityRefreshedSlot(QsmClient::GenericEntity* genericE
     _model->changeEntity(id, record);
     const int row = _model->getRowFromID(id);
     _nodeDelegate->changeEntity(id, _model->index(row, LoadBalancerModel::NodeColumn));
+    _updatePlacementNote();
 }
 
 void LoadBalancerDialog::_writeCell(qint64 entityId, int column, const QVariant& value)

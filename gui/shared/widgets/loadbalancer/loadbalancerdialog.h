@@ -86,6 +86,7 @@ private:
     void _writeCell(qint64 entityId, int column, const QVariant& value);
     bool _anyAuto(bool includedOnly) const;
     void _createNoNodeLabel();
+    void _updatePlacementNote();
 
     Ui_LoadBalancerDialog* _ui;
     // Guarded: the topology may go while the dialog waits for its watcher to close it.
@@ -98,6 +99,8 @@ private:
     ListNodeDelegate* _nodeDelegate;
     bool _canCompute = false;
     QLabel* _noNodeLabel = nullptr;
+    // Says why nothing can be chosen when every row is defined already.
+    QLabel* _placementNote = nullptr;
     QSpacerItem* _nodeSpacer = nullptr;
 };
 

@@ -55,7 +55,7 @@ QString LoadBalancerModel::_displayText(const EntityLocalInformation& entity, in
     case MemoryColumn:
         return QString::number(entity.memory);
     case InformationColumn:
-        return entity.defined ? tr("Define on: %1").arg(entity.node) : entity.information;
+        return entity.defined ? tr("Defined on %1").arg(entity.node) : entity.information;
     default:
         return QString();
     }
@@ -83,6 +83,11 @@ QVariant LoadBalancerModel::data(const QModelIndex& index, int role) const
         }
         return QVariant();
     case Qt::ToolTipRole:
+        // Why a defined row is greyed, on every cell of it.
+        if (entity.defined)
+            return tr("%1 is already defined on %2, so the load balancer leaves it there. Undefine it to have it "
+                      "placed again.")
+                .arg(entity.shortName, entity.node);
         return entity.toolTip;
     case ShortNameRole:
         return entity.shortName;

@@ -9,6 +9,8 @@
 #include "ui_noderesourcewidget.h"
 
 #include <QCoreApplication>
+#include <QProgressBar>
+#include <QStyle>
 
 #include <limits>
 
@@ -114,6 +116,11 @@ void NodeResourceWidget::_drawProgressBar(qint64 value, qint64 maximum, QProgres
             text += QStringLiteral(" (%1%)").arg(qint64(double(value) / double(maximum) * 100.0));
     }
     bar->setFormat(text);
+    // The whole figure, never cut at its end: the bar grows to hold it.
+    const int needed = bar->fontMetrics().horizontalAdvance(text)
+        + 2 * bar->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, bar) + 12;
+    if (bar->minimumWidth() < needed)
+        bar->setMinimumWidth(needed);
     bar->setEnabled(true);
     if (value > maximum) {
         bar->setStyleSheet(QStringLiteral("text-align: center; selection-background-color: red;"));

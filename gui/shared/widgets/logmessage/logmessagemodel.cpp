@@ -51,7 +51,9 @@ QVariant LogMessageModel::data(const QModelIndex& index, int role) const
         case LogMessageItem::Fatal:
             return QBrush(QColor(255, 116, 119));
         default:
-            return QBrush();
+            // None: an empty brush would be taken as the text's (black) by the delegate,
+            // unreadable on the panel's dark background.
+            return {};
         }
     case TypeRole:
         return int(item.type());

@@ -50,9 +50,13 @@ void GlobalSettingsWidget::load(QSettings& settings)
     const QString language = settings.value(QStringLiteral("Lang"), QString()).toString();
     settings.endGroup();
     ui->pwdCharactersLineEdit->setText(_allowedCharacters);
+    // Shown from its start, not scrolled to the end as setText leaves it.
+    ui->pwdCharactersLineEdit->setCursorPosition(0);
     ui->pwdLengthSpinBox->setValue(_passwordLength);
-    ui->languageComboBox->setCurrentIndex(
-        ui->languageComboBox->findData(language, Qt::DisplayRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    // No language stored (or one no longer installed) is the default, never a blank.
+    const int found =
+        ui->languageComboBox->findData(language, Qt::DisplayRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    ui->languageComboBox->setCurrentIndex(found >= 0 ? found : 0);
     validate();
 }
 
@@ -115,6 +119,7 @@ void GlobalSettingsWidget::on_pwdCharactersDefaultButton_clicked()
 {
     _allowedCharacters = Utility::passwordAlphabet();
     ui->pwdCharactersLineEdit->setText(_allowedCharacters);
+    ui->pwdCharactersLineEdit->setCursorPosition(0);
 }
 
 } // namespace Qsv

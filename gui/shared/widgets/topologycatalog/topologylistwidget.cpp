@@ -215,6 +215,7 @@ void TopologyOverviewWidget::_giveBack()
     if (_hostedPreview) {
         disconnect(_hostedPreview, &QObject::destroyed, nullptr, nullptr);
         layout()->removeWidget(_hostedPreview);
+        _hostedPreview->setSizePolicy(_savedPolicy);
         _hostedPreview->setParent(_savedParent);
         if (_savedParent) {
             _hostedPreview->hide();
@@ -241,6 +242,11 @@ void TopologyOverviewWidget::_topologyOverviewChangedSlot()
             _savedParent = nullptr;
         },
         Qt::DirectConnection);
+    // Its scroll bars would ask the dock for a height the window may not have: the first
+    // topology opened would then grow a window sized for a small screen. It takes the
+    // height the dock has instead.
+    _savedPolicy = preview->sizePolicy();
+    preview->setSizePolicy(_savedPolicy.horizontalPolicy(), QSizePolicy::Ignored);
     layout()->addWidget(preview);
     preview->show();
 }

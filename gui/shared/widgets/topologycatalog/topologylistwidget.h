@@ -6,6 +6,7 @@
 #include "gui/shared/widgets/sidebar/sidebarwidgets.h"
 
 #include <QPointer>
+#include <QSizePolicy>
 #include <QVariant>
 
 class QAction;
@@ -78,6 +79,7 @@ private:
     QPointer<TopologyWidget> _workspace;
     QPointer<QWidget> _hostedPreview;
     QPointer<QWidget> _savedParent;
+    QSizePolicy _savedPolicy;
 };
 
 } // namespace Qsv

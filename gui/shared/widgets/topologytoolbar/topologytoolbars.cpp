@@ -286,8 +286,9 @@ EntityToolBar::EntityToolBar(QWidget* parent)
     setWindowTitle(tr("Form"));
     resize(1539, 34);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Its height follows its content, 34 px: no maximum, so that on a narrow screen "»"
+    // can show what does not fit in rows below the bar (a bound would cut them off).
     setMinimumHeight(34);
-    setMaximumHeight(34);
 
     _horizontalWidget = new QWidget(this);
     _horizontalWidget->setObjectName(QStringLiteral("horizontalWidget"));

@@ -102,7 +102,10 @@ void TopologyScene::_getJobCb(QsmClient::Job* job)
         name = entry->getShortName();
     // Plain text: the name is the user's, never markup.
     auto* text = new QGraphicsTextItem();
-    text->setPlainText(QFontMetrics(font()).elidedText(name, elide, limit));
+    const QString shown = QFontMetrics(font()).elidedText(name, elide, limit);
+    text->setPlainText(shown);
+    if (shown != name)
+        text->setToolTip(QStringLiteral("<p style='white-space:pre'>%1</p>").arg(name.toHtmlEscaped()));
     _cloneNameItems.insert(jobId, text);
     addItem(text);
     text->setPos(static_cast<int>(request.first.x() - 0.5 * busyRect.width()),

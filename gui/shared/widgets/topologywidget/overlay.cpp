@@ -3,15 +3,48 @@
 #include "gui/shared/resources.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QEventTransition>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QSignalTransition>
 #include <QState>
 #include <QStateMachine>
+#include <QTimer>
 #include <QToolButton>
 
 namespace Qsv {
+
+namespace {
+
+// The pointer leaving for a menu of the strip's own (it opens as a popup window, which
+// takes the pointer) does not fold the strip under it.
+class LeaveUnlessOwnPopup : public QEventTransition
+{
+public:
+    explicit LeaveUnlessOwnPopup(QWidget* overlay)
+        : QEventTransition(overlay, QEvent::Leave)
+        , _overlay(overlay)
+    {}
+
+protected:
+    bool eventTest(QEvent* event) override
+    {
+        if (!QEventTransition::eventTest(event))
+            return false;
+        for (QWidget* w = QApplication::activePopupWidget(); w; w = w->parentWidget()) {
+            if (w == _overlay)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    QWidget* _overlay;
+};
+
+} // namespace
 
 Overlay::Overlay(QWidget* parent)
     : QWidget(parent)
@@ -27,9 +60,10 @@ Overlay::Overlay(QWidget* parent)
     auto* enter = new QEventTransition(this, QEvent::Enter);
     enter->setTargetState(open);
     retracted->addTransition(enter);
-    auto* leave = new QEventTransition(this, QEvent::Leave);
+    auto* leave = new LeaveUnlessOwnPopup(this);
     leave->setTargetState(retracted);
     open->addTransition(leave);
+    open->addTransition(this, &Overlay::closeOverlay, retracted);
     retracted->addTransition(this, &Overlay::openOverlay, open);
 
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -205,8 +239,17 @@ QToolButton* ToolBarOverlay::addToolBarAction(QAction* action, const QString& ic
     auto* button = new QToolButton(this);
     button->setDefaultAction(action);
     button->setIcon(Resources::getIcon(iconPath));
-    if (action->menu())
+    if (QMenu* menu = action->menu()) {
         button->setPopupMode(QToolButton::InstantPopup);
+        // The strip stayed open for the menu: it folds once the menu goes, unless the
+        // pointer is back over it.
+        connect(menu, &QMenu::aboutToHide, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (!container()->underMouse())
+                    Q_EMIT closeOverlay();
+            });
+        });
+    }
     auto follow = [button, action] { button->setVisible(action->isEnabled()); };
     connect(action, &QAction::changed, this, follow);
     follow();

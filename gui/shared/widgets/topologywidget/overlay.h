@@ -45,6 +45,8 @@ public:
 
 Q_SIGNALS:
     void openOverlay();
+    // Folds an open, unpinned strip.
+    void closeOverlay();
 
 public Q_SLOTS:
     void adjustSize();

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -194,7 +195,7 @@ void RemoteControlSeparateWindow::toggleFullscreen(bool reattachOnExit)
     showFullScreen();
     _remoteDisplayBar->hide();
     _toolBarOverlay = new ToolBarOverlay(this);
-    auto* leave = new QAction(QStringLiteral("fullscreen"), _toolBarOverlay);
+    auto* leave = new QAction(tr("Leave full screen (Shift+F11)"), _toolBarOverlay);
     connect(leave, &QAction::triggered, this, &RemoteControlSeparateWindow::exitFullscreen);
     _toolBarOverlay->addToolBarAction(leave, ICON_FULLSCREEN_ON);
     // USB redirection of the machine shown, while it is in an open topology.
@@ -219,6 +220,22 @@ void RemoteControlSeparateWindow::toggleFullscreen(bool reattachOnExit)
     connect(next, &QAction::triggered, this, &RemoteControlSeparateWindow::_selectNextFullscreen);
     _toolBarOverlay->addToolBarAction(next, ICON_ARROW_RIGHT);
     _toolBarOverlay->show();
+    // The bar retracts to a line at the top: the way back is said on entering.
+    delete _fullscreenHint.data();
+    _fullscreenHint = new QLabel(
+        tr("Full screen: press Shift+F11 to leave it, or point at the top edge for the tool bar."), this);
+    _fullscreenHint->setObjectName(QStringLiteral("fullscreenHint"));
+    _fullscreenHint->setTextFormat(Qt::PlainText);
+    _fullscreenHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _fullscreenHint->setStyleSheet(QStringLiteral(
+        "QLabel{color:white; background:rgba(20,20,20,220); border:1px solid #909090; border-radius:6px; "
+        "padding:10px 16px; font-size:14px;}"));
+    _fullscreenHint->adjustSize();
+    _placeFullscreenHint();
+    _fullscreenHint->show();
+    _fullscreenHint->raise();
+    const QPointer<QLabel> hint = _fullscreenHint;
+    QTimer::singleShot(fullscreenHintMs, this, [hint] { delete hint.data(); });
     _reattachOnExit = reattachOnExit;
     if (auto* page = qobject_cast<QScrollArea*>(_stackedWidget->currentWidget())) {
         page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -229,6 +246,21 @@ void RemoteControlSeparateWindow::toggleFullscreen(bool reattachOnExit)
     }
 }
 
+QLabel* RemoteControlSeparateWindow::fullscreenHint() const { return _fullscreenHint.data(); }
+
+void RemoteControlSeparateWindow::_placeFullscreenHint()
+{
+    if (_fullscreenHint)
+        _fullscreenHint->move((width() - _fullscreenHint->width()) / 2, 48);
+}
+
+void RemoteControlSeparateWindow::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // The window reaches the screen's size after showFullScreen returned.
+    _placeFullscreenHint();
+}
+
 void RemoteControlSeparateWindow::exitFullscreen()
 {
     showNormal();
@@ -237,6 +269,7 @@ void RemoteControlSeparateWindow::exitFullscreen()
     _remoteDisplayBar->show();
     delete _toolBarOverlay;
     _toolBarOverlay = nullptr;
+    delete _fullscreenHint.data();
     if (auto* page = qobject_cast<QScrollArea*>(_stackedWidget->currentWidget())) {
         page->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         page->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

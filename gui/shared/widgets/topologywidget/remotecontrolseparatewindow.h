@@ -10,6 +10,7 @@
 #include <QSize>
 
 class QAction;
+class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
@@ -66,6 +67,10 @@ public:
     RemoteDisplayBar* remoteDisplayBar() const { return _remoteDisplayBar; }
     QStackedWidget* stackedWidget() const { return _stackedWidget; }
     ToolBarOverlay* toolBarOverlay() const { return _toolBarOverlay; }
+    // The line that says how to leave full screen, while it shows (its first seconds).
+    QLabel* fullscreenHint() const;
+    // How long that line shows.
+    static constexpr int fullscreenHintMs = 6000;
 
 public Q_SLOTS:
     void exitFullscreen();
@@ -79,12 +84,14 @@ private Q_SLOTS:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QString _elidedTabLabel(qint64 entityId) const;
     // The machine of the console shown, when an open topology has it.
     QsmClient::DomainEntity* _shownDomain(TopologyViewArea** area = nullptr) const;
     void _select(int index);
+    void _placeFullscreenHint();
 
     QVBoxLayout* _layout = nullptr;
     QStackedWidget* _stackedWidget = nullptr;
@@ -92,6 +99,7 @@ private:
     QPointer<MainRemoteDisplayBar> _mainRemoteDisplayBar;
     ToolBarOverlay* _toolBarOverlay = nullptr;
     QPointer<QAction> _usbAction; // the overlay's, while it exists
+    QPointer<QLabel> _fullscreenHint;
     bool _reattachOnExit = false;
 };
 

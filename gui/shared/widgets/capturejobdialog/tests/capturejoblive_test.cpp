@@ -29,7 +29,9 @@
 #include <QChildEvent>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -146,6 +148,28 @@ protected:
         ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }, 60000)) << "wait: Small lab's content";
         ASSERT_TRUE(bringUp(QStringLiteral("lab-pc1")));
         installTools(true, true);
+        // The user's Downloads folder, as the desktop names it; every save dialog is
+        // answered there with what it proposes, as a user pressing Save does.
+        ASSERT_TRUE(downloads.isValid());
+        QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        dirs.write(QStringLiteral("XDG_DOWNLOAD_DIR=\"%1\"\n").arg(downloads.path()).toUtf8());
+        dirs.close();
+        QObject::connect(&saveAnswerer, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* chooser = qobject_cast<QFileDialog*>(widget);
+                if (!chooser || !chooser->isVisible())
+                    continue;
+                Asked asked;
+                asked.folder = chooser->directory().absolutePath();
+                asked.saving = chooser->acceptMode() == QFileDialog::AcceptSave;
+                asked.proposed = asked.saving ? QFileInfo(chooser->selectedFiles().value(0)).fileName() : QString();
+                asked.title = chooser->windowTitle();
+                asks.append(asked);
+                static_cast<QDialog*>(chooser)->accept();
+            }
+        });
+        saveAnswerer.start(10);
     }
     void TearDown() override
     {
@@ -394,9 +418,10 @@ protected:
         return QFileInfo(live->server().databasePath()).absolutePath() + QStringLiteral("/standin/captures/")
             + QFileInfo(entity->getCapture(captureId)->getPath()).fileName();
     }
+    // Where a Download saves it: the proposed name in the Downloads folder.
     QString localFile(int captureId) const
     {
-        return QsmClient::temporaryDir() + QFileInfo(entity->getCapture(captureId)->getPath()).fileName();
+        return QDir(downloads.path()).filePath(QFileInfo(entity->getCapture(captureId)->getPath()).fileName());
     }
     // The capture's transfer clients still alive (downloads and streams).
     int transfersOf(int captureId) const
@@ -409,6 +434,15 @@ protected:
     QByteArray savedTmp;
     QTemporaryDir tools;
     QTemporaryDir wiresharkTmp;
+    QTemporaryDir downloads;
+    // The save dialogs the test answered, in order.
+    struct Asked
+    {
+        QString title, folder, proposed;
+        bool saving = false;
+    };
+    QList<Asked> asks;
+    QTimer saveAnswerer;
     SessionTest::Recorder recorder;
     TopologyTestSupport::OtherClient other;
     QPointer<QsmClient::Topology> topology;
@@ -698,7 +732,7 @@ TEST_F(CaptureJobLive, JobsAreListedStoppedReusedAndDeletedByTheRules)
     EXPECT_FALSE(stop->isEnabled());
 }
 
-TEST_F(CaptureJobLive, DownloadsLandInThePrivateFolderAndOpenInWireshark)
+TEST_F(CaptureJobLive, DownloadsAskWhereLandThereSayItAndOpenInWireshark)
 {
     openDialog();
     QAction* download = action("actionDownload");
@@ -706,31 +740,51 @@ TEST_F(CaptureJobLive, DownloadsLandInThePrivateFolderAndOpenInWireshark)
     ASSERT_GE(id, 0) << "wait: a 12-packet capture";
     const QString local = localFile(id);
 
-    // Downloaded into the private transfer folder, then given to Wireshark with -r.
+    // Asked where, from the user's Downloads folder with the capture's name; saved
+    // there, said in the dialog, then given to Wireshark with -r.
     select({id});
     download->trigger();
+    ASSERT_EQ(asks.size(), 1) << "one save dialog";
+    EXPECT_EQ(asks.first().title, QStringLiteral("Save the capture as"));
+    EXPECT_TRUE(asks.first().saving);
+    EXPECT_EQ(asks.first().folder, QDir(downloads.path()).absolutePath());
+    EXPECT_EQ(asks.first().proposed, QFileInfo(local).fileName());
     ASSERT_TRUE(waitFor([&] { return wiresharkRuns().size() == 1; })) << "wait: Wireshark started";
     EXPECT_EQ(wiresharkRuns().first(), (QStringList{QStringLiteral("-r"), local}));
     EXPECT_EQ(captureLiveSha(local), captureLiveSha(standinFile(id)));
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    EXPECT_EQ(QFileInfo(QFileInfo(local).absolutePath()).permissions() & others, QFileDevice::Permissions())
-        << "the transfer folder is private";
-    EXPECT_EQ(QFileInfo(local).absolutePath() + QLatin1Char('/'), QsmClient::temporaryDir());
+    auto* said = dialog->findChild<QLabel*>(QStringLiteral("downloadLabel"));
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(said->isVisible());
+    EXPECT_EQ(Qsv::Test::shownText(said), QStringLiteral("The capture was saved as %1").arg(local));
+    EXPECT_FALSE(QFileInfo::exists(QsmClient::temporaryDir() + QFileInfo(local).fileName()))
+        << "nothing left in the private folder";
     EXPECT_TRUE(waitFor([&] { return transfersOf(id) == 0; })) << "wait: the transfer client released";
+    Qsv::Test::saveScreenshot(dialog, QStringLiteral("capture-job-download-said"));
     const QByteArray downloaded = captureLiveRead(local);
 
-    // Again: the overwrite question; No keeps the file and starts nothing.
+    // Again: the overwrite question names the file; No keeps it and starts nothing.
     {
         ModalAnswer no(QStringLiteral("No"),
                        [](QWidget* w) { return w->windowTitle() == QStringLiteral("File already exists"); });
         download->trigger();
         ASSERT_TRUE(waitFor([&] { return no.answered(); })) << "wait: the overwrite question";
-        EXPECT_EQ(no.text(), QStringLiteral("The file currently exists, do you really want to overwrite ?"));
+        EXPECT_EQ(no.text(), QStringLiteral("The file %1 already exists. Do you want to replace it?").arg(local));
     }
     EXPECT_TRUE(waitFor([&] { return transfersOf(id) == 0; })) << "wait: the refused client released";
     EXPECT_EQ(captureLiveRead(local), downloaded);
     EXPECT_EQ(wiresharkRuns().size(), 1);
+
+    // Cancelled in the save dialog: nothing asked of the master.
+    {
+        saveAnswerer.stop();
+        Qsv::Test::ModalDriver<QFileDialog> cancel;
+        cancel.arm([](QFileDialog* chooser) { chooser->reject(); });
+        const long long before = live->lastSeq();
+        download->trigger();
+        EXPECT_TRUE(cancel.seen);
+        EXPECT_EQ(calls(before, captureObject(id), "download"), 0);
+        saveAnswerer.start(10);
+    }
 
     // A download in progress: asking again shows "Please wait..." and sends nothing.
     live->addFault("", "readChunk", FaultKind::Delay, -1, 1500);
@@ -871,6 +925,11 @@ TEST_F(CaptureJobLive, TwoJobsWhoseFilesShareANameBothDownload)
     for (const QStringList& run : wiresharkRuns())
         EXPECT_EQ(run, (QStringList{QStringLiteral("-r"), local}));
     EXPECT_EQ(boxes, QStringList{QStringLiteral("File already exists")});
+    // One question for both: the folder, from the Downloads folder.
+    ASSERT_EQ(asks.size(), 1);
+    EXPECT_EQ(asks.first().title, QStringLiteral("Save the captures in"));
+    EXPECT_FALSE(asks.first().saving);
+    EXPECT_EQ(asks.first().folder, QDir(downloads.path()).absolutePath());
     EXPECT_TRUE(waitFor([&] { return transfersOf(first) == 0 && transfersOf(second) == 0; }))
         << "wait: both clients released";
     const QByteArray landed = captureLiveSha(local);

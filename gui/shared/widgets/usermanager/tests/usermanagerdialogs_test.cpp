@@ -206,7 +206,7 @@ TEST(UserEditDialogTest, BlankInTypedNameMarksTheField)
     EXPECT_EQ(ui->leUsername->toolTip(), QStringLiteral("Whitespace present into user name !"));
     QTest::keyClick(ui->leUsername, Qt::Key_Backspace);
     EXPECT_TRUE(ui->leUsername->styleSheet().isEmpty());
-    EXPECT_EQ(ui->toolBox->itemText(3), QStringLiteral("Folder Rigth"));
+    EXPECT_EQ(ui->toolBox->itemText(3), QStringLiteral("Folder Right"));
 }
 
 // Passwords that differ: OK says so in words under the fields, and the words go once

@@ -293,6 +293,13 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
     EXPECT_EQ(shown, (QStringList{"Username", "First name", "Last name", "State", "Login status"}));
     EXPECT_EQ(page->filterLineEdit()->placeholderText(), QStringLiteral("Filter these resources..."));
     Qsv::Test::saveScreenshot(tabs, QStringLiteral("usermanager-users"));
+    // An enabled account says so in words, as a disabled one does.
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        const QModelIndex state = table->model()->index(row, UsersModel::StateColumn);
+        EXPECT_EQ(state.data().toString(),
+                  state.data(UsersModel::EnabledRole).toBool() ? QStringLiteral("Enabled") : QStringLiteral("Disabled"))
+            << table->model()->index(row, UsersModel::NameColumn).data().toString().toStdString();
+    }
 
     auto admin = RightsTest::adminClient(*live);
     const long long isoRight = RightsTest::rightId(*admin, QStringLiteral("isomanager.manageIso"));
