@@ -54,4 +54,11 @@ bool arguments(const QString& privateDir, int port, const QString& password, con
     return true;
 }
 
+QStringList usbRedirectionArguments()
+{
+    return {QStringLiteral("-device"), QStringLiteral("qemu-xhci,id=xhci"), QStringLiteral("-chardev"),
+            QStringLiteral("spicevmc,name=usbredir,id=ur"), QStringLiteral("-device"),
+            QStringLiteral("usb-redir,chardev=ur,bus=xhci.0")};
+}
+
 } // namespace QemuSpiceLaunch

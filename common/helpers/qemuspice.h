@@ -22,4 +22,8 @@ QSMCOMMON_EXPORT int freeLoopbackPort();
 QSMCOMMON_EXPORT bool arguments(const QString& privateDir, int port, const QString& password, const QString& x509Dir,
                                 QStringList* arguments, QString* error);
 
+// qemu's arguments for a USB redirection channel: an xHCI bus with a "usbredir" spicevmc
+// port, which SPICE clients offer for redirecting local devices.
+QSMCOMMON_EXPORT QStringList usbRedirectionArguments();
+
 } // namespace QemuSpiceLaunch

@@ -245,6 +245,8 @@ void start(long long entityId, const QString& name, int port, const QString& pas
         qemuConsoleFailed(entityId, error);
         return;
     }
+    // A machine's console redirects the client's USB devices, as a platform's does.
+    arguments << QemuSpiceLaunch::usbRedirectionArguments();
     QString program = qemuConsoleProgram;
     // The kernel ends qemu with the master, however the master ends.
     if (!QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {

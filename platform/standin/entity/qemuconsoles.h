@@ -1,6 +1,7 @@
 #pragma once
 // The demo's live consoles: a started machine gets a diskless qemu whose SPICE server
-// listens on a free loopback port that the stand-in announces, with the console's password. On
+// listens on a free loopback port that the stand-in announces, with the console's password
+// and a USB redirection channel. On
 // only when the master's configuration sets Standin/qemuConsoles and qemu is installed;
 // without it the announced port stays closed and the stand-in works as before.
 
