@@ -51,7 +51,7 @@ QRect placed(QRect wanted, const QRect& area, int place, int frameTop)
     if (place <= 0)
         return first;
     const QPoint offset(place * step % qMax(step, room.width() / 2), place * step % qMax(step, room.height() / 2));
-    QRect mine = fit(wanted.translated(offset));
+    QRect mine = fit(first.translated(offset));
     // Moved back over the window before it: this one starts beside it and is cut at the
     // screen's edges instead.
     if ((mine.topLeft() - first.topLeft()).manhattanLength() < step) {

@@ -18,7 +18,7 @@ constexpr int step = 40;
 // `held` keeps it for as long as it lives. 0 when the folder cannot be used.
 int takePlace(const QString& folder, std::unique_ptr<QLockFile>* held);
 
-// `wanted` moved `place` steps right and down from where it was, then kept inside `area`:
+// `wanted`, kept inside `area`, then moved `place` steps right and down and kept inside again:
 // shrunk where it would leave it, never moved back over the window of the place before.
 // `frameTop`: room above the window for the title bar the window manager adds.
 QRect placed(QRect wanted, const QRect& area, int place, int frameTop = 0);
