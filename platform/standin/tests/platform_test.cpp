@@ -421,6 +421,41 @@ TEST_F(KeptStateTest, ARestartOverTheSameFolderKeepsWhatWasMadeAndThePasswords)
     EXPECT_GT(makeDomainEntry(second, QStringLiteral("made-after")), madeEntry);
 }
 
+// A kept state that cannot be read is set aside, never overwritten: the platform starts with
+// its sample, and the accounts of the kept database still log in.
+TEST_F(KeptStateTest, AnUnreadableKeptStateIsSetAsideAndTheSampleStarts)
+{
+    ASSERT_TRUE(scratch.isValid());
+    const QString folder = scratch.filePath(QStringLiteral("demo-state"));
+    QString error;
+    QString password;
+    {
+        Session first;
+        ASSERT_TRUE(first.start(&error, over(folder))) << error.toStdString();
+        password = first.server->adminPassword();
+        ASSERT_GT(makeDomainEntry(first, QStringLiteral("made-pc")), 0);
+    }
+    const QString kept = QDir(folder).filePath(QStringLiteral("standin/kept/state.qsk"));
+    QByteArray damaged;
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        damaged = file.read(64);
+        ASSERT_TRUE(file.resize(64));
+    }
+    Session second;
+    ASSERT_TRUE(second.start(&error, over(folder))) << error.toStdString();
+    EXPECT_EQ(second.server->adminPassword(), password);
+    EXPECT_EQ(entryNamed(second, QStringLiteral("made-pc")), 0);
+    EXPECT_TRUE(topologyNames(second).contains(QStringLiteral("Campus")));
+    const QStringList aside =
+        QDir(QFileInfo(kept).absolutePath()).entryList({QStringLiteral("state.qsk.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile setAside(QDir(QFileInfo(kept).absolutePath()).filePath(aside.first()));
+    ASSERT_TRUE(setAside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(setAside.readAll(), damaged);
+}
+
 TEST_F(KeptStateTest, ANewFolderStartsWithTheSampleAndNewPasswords)
 {
     ASSERT_TRUE(scratch.isValid());
