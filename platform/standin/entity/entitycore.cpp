@@ -403,14 +403,17 @@ void EntityCore::_followConsole(Qsm::Status target)
     }
     QString name;
     QString password;
+    int usbChannels = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(stateMutex());
         if (_displayOverride)
             return; // a display of the tests' own
         name = _entry ? _entry->shortName : QString();
         password = _displayPassword;
+        if (const auto domain = _domainEntryLocked())
+            usbChannels = domain->usbRedirectionCount;
     }
-    QemuConsoles::start(_id, name, _displayPort(), password);
+    QemuConsoles::start(_id, name, _displayPort(), password, usbChannels);
 }
 
 void EntityCore::_stopCapturesLocked(QList<std::shared_ptr<CaptureI>>& ended)
