@@ -2,6 +2,7 @@
 
 #include "strovex/runtime/utils.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -271,8 +272,11 @@ bool LiveServer::takePasswords(QString* error)
         _stateWasKept = true;
         return true;
     }
-    // A new state: no database left from a state whose passwords are gone.
-    QFile::remove(databasePath());
+    // A new state. A database whose passwords are gone is set aside, not lost: nobody could
+    // log in to it.
+    if (QFileInfo::exists(databasePath()))
+        QFile::rename(databasePath(), databasePath() + QStringLiteral(".without-passwords-")
+                                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmss")));
     {
         // Made the owner's before any secret goes in.
         QFile file(path);
