@@ -86,6 +86,8 @@ std::recursive_mutex& stateMutex()
 
 long long nextId() { return ++idCounter; }
 
+long long lastId() { return idCounter.load(); }
+
 void raiseIdBase(long long base)
 {
     long long current = idCounter.load();

@@ -98,6 +98,8 @@ using StateLock = std::lock_guard<std::recursive_mutex>;
 
 // Ids unique across the stand-in, increasing, never reused.
 long long nextId();
+// The last id handed out (the next is above it).
+long long lastId();
 // Ids from here on start above `base` (setting "Standin/idBase"; ids above 2^32 test
 // the 64-bit paths of clients).
 void raiseIdBase(long long base);

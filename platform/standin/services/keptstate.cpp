@@ -21,6 +21,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -62,6 +63,10 @@ QString statePath()
     QDir().mkpath(dir);
     return dir + QStringLiteral("/state.qsk");
 }
+
+// The last id handed out, beside the state: ids stay above every earlier one even when the
+// state itself cannot be read, so the kept database's access lists name no new item.
+QString lastIdPath() { return QFileInfo(statePath()).absolutePath() + QStringLiteral("/last-id"); }
 
 // Class instances are marshaled through a communicator: one of our own, since the
 // master's is already gone at the last save.
@@ -178,13 +183,26 @@ bool decode(const QByteArray& data, Contents* c, QString* error)
 }
 
 QByteArray lastSaved;
+long long lastSavedId = 0;
 QTimer* saver = nullptr;
+
+void saveLastId()
+{
+    const long long id = lastId();
+    if (id == lastSavedId)
+        return;
+    QSaveFile file(lastIdPath());
+    const QByteArray text = QByteArray::number(id) + '\n';
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+        lastSavedId = id;
+}
 
 void save()
 {
     if (!services().entityCatalog || !services().topologyCatalog || !services().topologyManager
         || !services().topoGates)
         return;
+    saveLastId();
     QByteArray data = magic;
     try {
         const std::vector<Ice::Byte> bytes = encode(collect(services()));
@@ -212,6 +230,11 @@ bool restore(Services& s)
     if (!s.entityCatalog || !s.topologyCatalog || !s.topologyManager || !s.topoGates)
         return false;
     const QString path = statePath();
+    {
+        QFile ids(lastIdPath());
+        if (ids.open(QIODevice::ReadOnly))
+            raiseIdBase(ids.readAll().trimmed().toLongLong());
+    }
     QFile file(path);
     if (!file.exists())
         return false;
@@ -286,6 +309,7 @@ void stopSaving()
         instance.reset();
     }
     lastSaved.clear();
+    lastSavedId = 0;
 }
 
 } // namespace Standin::KeptState

@@ -429,11 +429,13 @@ TEST_F(KeptStateTest, AnUnreadableKeptStateIsSetAsideAndTheSampleStarts)
     const QString folder = scratch.filePath(QStringLiteral("demo-state"));
     QString error;
     QString password;
+    long long made = 0;
     {
         Session first;
         ASSERT_TRUE(first.start(&error, over(folder))) << error.toStdString();
         password = first.server->adminPassword();
-        ASSERT_GT(makeDomainEntry(first, QStringLiteral("made-pc")), 0);
+        made = makeDomainEntry(first, QStringLiteral("made-pc"));
+        ASSERT_GT(made, 0);
     }
     const QString kept = QDir(folder).filePath(QStringLiteral("standin/kept/state.qsk"));
     QByteArray damaged;
@@ -448,6 +450,11 @@ TEST_F(KeptStateTest, AnUnreadableKeptStateIsSetAsideAndTheSampleStarts)
     EXPECT_EQ(second.server->adminPassword(), password);
     EXPECT_EQ(entryNamed(second, QStringLiteral("made-pc")), 0);
     EXPECT_TRUE(topologyNames(second).contains(QStringLiteral("Campus")));
+    // The sample's new items take ids above every earlier one: the kept database's access
+    // lists of the lost items name none of them.
+    const auto catalog = second.ctx(second.master->getEntityCatalog());
+    for (const long long id : catalog->getEntries())
+        EXPECT_GT(id, made);
     const QStringList aside =
         QDir(QFileInfo(kept).absolutePath()).entryList({QStringLiteral("state.qsk.unreadable-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
