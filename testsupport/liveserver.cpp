@@ -2,6 +2,7 @@
 
 #include "strovex/runtime/utils.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -135,8 +136,9 @@ QString LiveServer::databasePath() const
     if (!_dir)
         return QString();
     // A store the test made itself (makeSeededStore) where the master's settings point.
+    const QString folder = _options.stateDirectory.isEmpty() ? _dir->path() : _options.stateDirectory;
     return _options.masterSettings.value(QStringLiteral("Strovex/defaultDb"),
-                                         _dir->filePath(QStringLiteral("strovex.db")));
+                                         QDir(folder).filePath(QStringLiteral("strovex.db")));
 }
 
 QString LiveServer::masterConfigPath() const
@@ -203,8 +205,8 @@ bool LiveServer::start(QString* error)
     if (!_dir->isValid())
         return fail(QStringLiteral("cannot create a temporary directory: %1").arg(_dir->errorString()));
     _dir->setAutoRemove(!_options.keepDirectory);
-    _adminPassword = _options.adminPassword.isEmpty() ? Strovex::randomPassword() : _options.adminPassword;
-    _operatorPassword = _options.operatorPassword.isEmpty() ? Strovex::randomPassword() : _options.operatorPassword;
+    if (!takePasswords(&reason))
+        return fail(reason);
     _nodes.clear();
     _nodes.resize(size_t(qMax(0, _options.nodes)));
     for (Node& node : _nodes)
@@ -242,6 +244,55 @@ bool LiveServer::start(QString* error)
         if (!startNode(i, &reason))
             return fail(reason);
     }
+    return true;
+}
+
+bool LiveServer::takePasswords(QString* error)
+{
+    _stateWasKept = false;
+    _adminPassword = _options.adminPassword.isEmpty() ? Strovex::randomPassword() : _options.adminPassword;
+    _operatorPassword = _options.operatorPassword.isEmpty() ? Strovex::randomPassword() : _options.operatorPassword;
+    if (_options.stateDirectory.isEmpty())
+        return true;
+    const QString dir = _options.stateDirectory;
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!QDir().mkpath(dir) || !QFile::setPermissions(dir, owner | QFileDevice::ExeOwner)) {
+        *error = QStringLiteral("cannot create the private folder %1").arg(dir);
+        return false;
+    }
+    // The accounts live in the kept database: their passwords are those of its first start.
+    const QString path = QDir(dir).filePath(QStringLiteral("passwords"));
+    QSettings kept(path, QSettings::IniFormat);
+    kept.setIniCodec("UTF-8");
+    const QString admin = kept.value(QStringLiteral("admin")).toString();
+    const QString operatorPassword = kept.value(QStringLiteral("operator")).toString();
+    if (!admin.isEmpty() && !operatorPassword.isEmpty() && QFileInfo::exists(databasePath())) {
+        _adminPassword = admin;
+        _operatorPassword = operatorPassword;
+        _stateWasKept = true;
+        return true;
+    }
+    // A new state. A database whose passwords are gone is set aside, not lost: nobody could
+    // log in to it.
+    if (QFileInfo::exists(databasePath()))
+        QFile::rename(databasePath(), databasePath() + QStringLiteral(".without-passwords-")
+                                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmss")));
+    {
+        // Made the owner's before any secret goes in.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.setPermissions(owner)) {
+            *error = QStringLiteral("cannot write %1").arg(path);
+            return false;
+        }
+    }
+    kept.setValue(QStringLiteral("admin"), _adminPassword);
+    kept.setValue(QStringLiteral("operator"), _operatorPassword);
+    kept.sync();
+    if (kept.status() != QSettings::NoError) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    QFile::setPermissions(path, owner);
     return true;
 }
 
@@ -437,6 +488,11 @@ bool LiveServer::startMaster(QString* error)
         if (_options.standinControl)
             config.setValue(QStringLiteral("Ice/StandinControl.Endpoints"), QStringLiteral("tcp -h 127.0.0.1 -p 0"));
         config.setValue(QStringLiteral("Strovex/defaultDb"), databasePath());
+        if (!_options.stateDirectory.isEmpty()) {
+            config.setValue(QStringLiteral("Standin/storageRoot"),
+                            QDir(_options.stateDirectory).filePath(QStringLiteral("standin")));
+            config.setValue(QStringLiteral("Standin/keepState"), true);
+        }
         config.setValue(QStringLiteral("Strovex/LogMethod"), QStringLiteral("stderr"));
         config.setValue(QStringLiteral("Master/adminName"), _options.adminName);
         config.beginGroup(QStringLiteral("Strovex"));

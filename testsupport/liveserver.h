@@ -34,6 +34,12 @@ struct LiveServerOptions
     // unreadable or about to expire), so that clients keep trusting a restarted server.
     // Empty: throwaway ones in the server's directory.
     QString certificateDirectory;
+    // A folder of the user's (made 0700) that keeps the master's database, the stand-in's
+    // storage and kept state, and the accounts' first passwords (file "passwords", 0600)
+    // from one start to the next, so that what was made and who may log in outlive a
+    // restart. The passwords kept there win over adminPassword and operatorPassword.
+    // Empty: a fresh database and storage in the server's directory.
+    QString stateDirectory;
     // 0: any free port.
     quint16 routerClientPort = 0;
     // Extra entries of the master's configuration file, "Group/key" -> value
@@ -140,6 +146,8 @@ public:
     // server's directory.
     QString certificatePath() const;
     QString databasePath() const;
+    // Whether the state folder held a state from an earlier start (its passwords were read).
+    bool stateWasKept() const { return _stateWasKept; }
     QString masterConfigPath() const;
     QString masterOutput() const;
     QString routerOutput() const;
@@ -179,6 +187,9 @@ private:
     bool startRouter(QString* error);
     bool startMaster(QString* error);
     bool makeCertificates(QString* error);
+    // The accounts' passwords: kept ones from the state folder, else given or drawn (and
+    // then kept there).
+    bool takePasswords(QString* error);
     // IceSSL properties of one program (role "router", "master" or "node"): its own key
     // and certificate from the server's CA.
     QMap<QString, QString> tlsProperties(const QString& role, int verifyPeer) const;
@@ -196,6 +207,7 @@ private:
     quint16 _masterNodePort = 0;
     quint16 _masterTransferPort = 0;
     int _masterExitCode = -2;
+    bool _stateWasKept = false;
     mutable QString _masterOutput;
     mutable std::vector<Node> _nodes;
 };

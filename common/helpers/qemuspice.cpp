@@ -54,4 +54,17 @@ bool arguments(const QString& privateDir, int port, const QString& password, con
     return true;
 }
 
+QStringList usbRedirectionArguments(int channels)
+{
+    if (channels <= 0)
+        return {};
+    QStringList arguments{QStringLiteral("-device"), QStringLiteral("qemu-xhci,id=xhci")};
+    for (int i = 0; i < channels; ++i) {
+        const QString id = i == 0 ? QStringLiteral("ur") : QStringLiteral("ur%1").arg(i);
+        arguments << QStringLiteral("-chardev") << QStringLiteral("spicevmc,name=usbredir,id=%1").arg(id)
+                  << QStringLiteral("-device") << QStringLiteral("usb-redir,chardev=%1,bus=xhci.0").arg(id);
+    }
+    return arguments;
+}
+
 } // namespace QemuSpiceLaunch

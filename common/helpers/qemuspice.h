@@ -22,4 +22,9 @@ QSMCOMMON_EXPORT int freeLoopbackPort();
 QSMCOMMON_EXPORT bool arguments(const QString& privateDir, int port, const QString& password, const QString& x509Dir,
                                 QStringList* arguments, QString* error);
 
+// qemu's arguments for `channels` USB redirection channels: an xHCI bus with a "usbredir"
+// spicevmc port per channel, through which SPICE clients redirect local devices (one
+// device each). None for 0.
+QSMCOMMON_EXPORT QStringList usbRedirectionArguments(int channels = 1);
+
 } // namespace QemuSpiceLaunch

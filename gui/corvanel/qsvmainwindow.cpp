@@ -1,4 +1,5 @@
 #include "gui/corvanel/qsvmainwindow.h"
+#include "gui/corvanel/windowplace.h"
 
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
@@ -48,6 +49,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QOpenGLContext>
@@ -56,6 +58,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
@@ -213,6 +216,16 @@ void QsvMainWindow::init()
         // the screen's room.
         resize(size().boundedTo(screen->availableGeometry().size()));
     }
+    // A second client of the same settings opens beside the first, not over it, and no
+    // client opens partly off the screen.
+    const int place =
+        WindowPlace::takePlace(QFileInfo(settings->fileName()).absolutePath() + QStringLiteral("/windows"), &_placeLock);
+    QScreen* screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        setGeometry(WindowPlace::placed(geometry(), screen->availableGeometry(), place,
+                                        style()->pixelMetric(QStyle::PM_TitleBarHeight)));
 
     _ui->actionDisconnect->setIcon(Resources::getIcon(ICON_DISCONNECT));
     _ui->actionConnect->setIcon(Resources::getIcon(ICON_CONNECT));

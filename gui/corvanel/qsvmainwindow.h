@@ -13,8 +13,10 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QDockWidget;
+class QLockFile;
 class QEventLoop;
 class QIODevice;
 class QLabel;
@@ -160,6 +162,8 @@ private:
     void _openDocumentCopy(const QString& title, const QString& fileName, const std::function<bool(QIODevice*)>& write);
 
     Ui::QsvMainWindow* _ui;
+    // This window's place beside the user's other running clients, held while it lives.
+    std::unique_ptr<QLockFile> _placeLock;
     bool _userDisconnect = false;
     TopologyCatalogModel* _topologyCatalogModel = nullptr;
     LogMessageModel* _logMessageModel = nullptr;

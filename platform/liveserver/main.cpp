@@ -1,9 +1,12 @@
 // Runs the live fixture by hand (scripts/run): router, master and nodes until Ctrl+C.
-//   corvanel-liveserver [--router-port N] [--tls [--tls-dir DIR]] [--nodes N]
+//   corvanel-liveserver [--router-port N] [--tls [--tls-dir DIR]] [--state-dir DIR] [--nodes N]
 // --tls-dir keeps the CA and the server's key in DIR (made 0700) and reuses them at the
 // next start, so that a client left running trusts the restarted server.
+// --state-dir keeps the database, the platform's files and state and the accounts'
+// passwords in DIR (made 0700): a restart finds what was made, and a client left running
+// logs in again with the same password.
 // The administrator's password comes from CORVANEL_ADMIN_PASSWORD, or is drawn at
-// random and printed once.
+// random and printed; with a kept state, the one of its first start.
 #include "testsupport/liveserver.h"
 
 #include <QCoreApplication>
@@ -45,6 +48,9 @@ int main(int argc, char** argv)
         } else if (arguments[i] == QLatin1String("--tls-dir") && i + 1 < arguments.size()) {
             options.certificateDirectory = arguments[++i];
             ok = !options.certificateDirectory.isEmpty();
+        } else if (arguments[i] == QLatin1String("--state-dir") && i + 1 < arguments.size()) {
+            options.stateDirectory = arguments[++i];
+            ok = !options.stateDirectory.isEmpty();
         } else if (arguments[i] == QLatin1String("--router-port") && i + 1 < arguments.size()) {
             options.routerClientPort = arguments[++i].toUShort(&ok);
         } else if (arguments[i] == QLatin1String("--nodes") && i + 1 < arguments.size()) {
@@ -54,7 +60,8 @@ int main(int argc, char** argv)
             ok = false;
         }
         if (!ok) {
-            say(QStringLiteral("usage: corvanel-liveserver [--router-port N] [--tls [--tls-dir DIR]] [--nodes N]"),
+            say(QStringLiteral("usage: corvanel-liveserver [--router-port N] [--tls [--tls-dir DIR]] [--state-dir DIR] "
+                               "[--nodes N]"),
                 stderr);
             return 2;
         }
@@ -93,18 +100,36 @@ int main(int argc, char** argv)
     say(QStringLiteral("  router:    %1").arg(server.routerProxy()));
     if (options.tls)
         say(QStringLiteral("  TLS:       clients trust %1/ca.pem").arg(server.certificatePath()));
-    if (givenPassword.isEmpty())
-        say(QStringLiteral("  log in as: %1, password %2 (drawn for this run, shown once)")
-                .arg(server.adminName(), server.adminPassword()));
-    else
-        say(QStringLiteral("  log in as: %1, with the password in CORVANEL_ADMIN_PASSWORD").arg(server.adminName()));
-    if (givenOperatorPassword.isEmpty())
-        say(QStringLiteral("  or as:     %1, password %2 (fewer rights: no new entities; shown once)")
+    const bool kept = !options.stateDirectory.isEmpty();
+    if (server.stateWasKept()) {
+        // The accounts are those of the kept database, with the passwords of its first start.
+        say(QStringLiteral("  log in as: %1, password %2 (kept with the state)").arg(server.adminName(),
+                                                                                      server.adminPassword()));
+        say(QStringLiteral("  or as:     %1, password %2 (fewer rights: no new entities)")
                 .arg(server.operatorName(), server.operatorPassword()));
+        if (!givenPassword.isEmpty() || !givenOperatorPassword.isEmpty())
+            say(QStringLiteral("  (the kept accounts keep their passwords: CORVANEL_ADMIN_PASSWORD and "
+                               "CORVANEL_OPERATOR_PASSWORD count only for a new state)"));
+    } else {
+        if (givenPassword.isEmpty())
+            say(QStringLiteral("  log in as: %1, password %2 (drawn for this %3)")
+                    .arg(server.adminName(), server.adminPassword(),
+                         kept ? QStringLiteral("state, kept with it") : QStringLiteral("run, shown once")));
+        else
+            say(QStringLiteral("  log in as: %1, with the password in CORVANEL_ADMIN_PASSWORD").arg(server.adminName()));
+        if (givenOperatorPassword.isEmpty())
+            say(QStringLiteral("  or as:     %1, password %2 (fewer rights: no new entities)")
+                    .arg(server.operatorName(), server.operatorPassword()));
+        else
+            say(QStringLiteral("  or as:     %1, with the password in CORVANEL_OPERATOR_PASSWORD (fewer rights)")
+                    .arg(server.operatorName()));
+    }
+    if (kept)
+        say(QStringLiteral("  state:     %1 (%2: database, files, topologies and passwords kept across runs)")
+                .arg(options.stateDirectory,
+                     server.stateWasKept() ? QStringLiteral("read back") : QStringLiteral("new")));
     else
-        say(QStringLiteral("  or as:     %1, with the password in CORVANEL_OPERATOR_PASSWORD (fewer rights)")
-                .arg(server.operatorName()));
-    say(QStringLiteral("  database:  %1 (fresh, removed at exit)").arg(server.databasePath()));
+        say(QStringLiteral("  database:  %1 (fresh, removed at exit)").arg(server.databasePath()));
     if (server.nodeCount() > 0) {
         QStringList names;
         for (int i = 0; i < server.nodeCount(); ++i)
@@ -112,7 +137,7 @@ int main(int argc, char** argv)
         say(QStringLiteral("  nodes:     %1").arg(names.join(QStringLiteral(", "))));
     }
     say(QStringLiteral(
-        "  platform:  in-memory stand-in with a seeded sample (topologies \"Small lab\" and \"Campus\")"));
+        "  platform:  stand-in platform with a seeded sample (topologies \"Small lab\" and \"Campus\")"));
     if (QStandardPaths::findExecutable(QStringLiteral("qemu-system-x86_64")).isEmpty())
         say(QStringLiteral("  consoles:  black: qemu-system-x86_64 is not installed (scripts/install-deps installs "
                            "it)"));

@@ -1114,8 +1114,17 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
             EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("demo-defined")).isEmpty());
             key(Qt::Key_F5);
         });
+    QAction* usbAction = workspace->usbRedirectionAction();
+    ASSERT_TRUE(usbAction);
     script.step(
-        "started (F5)", [&] { return pc && pc->getStatus() == Qsm::Status::Started; }, [&] { key(Qt::Key_Return); });
+        "started (F5)", [&] { return pc && pc->getStatus() == Qsm::Status::Started; },
+        [&] {
+            // USB devices go through the console: off, and the tip says so, until it is open.
+            EXPECT_FALSE(usbAction->isEnabled());
+            EXPECT_EQ(usbAction->toolTip(),
+                      QStringLiteral("Open the console of lab-pc1 to redirect a USB device to it"));
+            key(Qt::Key_Return);
+        });
     ASSERT_TRUE(script.run());
     // SeaBIOS's first lines: "Press ESC for boot menu." on the third. Waited for in an
     // event loop that sleeps until something comes, as the program's does.
@@ -1135,6 +1144,9 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
     ASSERT_TRUE(shown()) << "the guest's screen did not come to the console within 60 s";
     EXPECT_EQ(litPixelsOfTextRow(screen(), 6), 0) << "no boot menu yet";
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("demo-console")).isEmpty());
+    // The platform's console has a USB channel: redirection comes on, for lab-pc1.
+    EXPECT_TRUE(waitFor([&] { return usbAction->isEnabled(); })) << usbAction->toolTip().toStdString();
+    EXPECT_EQ(usbAction->toolTip(), QStringLiteral("Redirect a USB device of this computer to lab-pc1"));
 
     // Esc typed into the focused console opens the boot menu ("Select boot device:").
     RemoteAccess::RemoteView* view = manager->getRemoteView(pc->getId());

@@ -3,6 +3,7 @@
 #include "common/helpers/version.h"
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/corvanel/startup.h"
+#include "gui/corvanel/windowplace.h"
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -308,6 +310,85 @@ TEST_F(MainWindowTest, GeometryKeptWhenSizeIsNotSaved)
     QSettings after;
     EXPECT_EQ(after.value(QStringLiteral("mainWindowSettings/mainWindowGeometry")).toByteArray(), QByteArray("stored"));
     EXPECT_FALSE(after.value(QStringLiteral("mainWindowSettings/mainWindowState")).toByteArray().isEmpty());
+}
+
+// A client started while another of the same settings runs opens beside it, wholly on
+// the screen; once the other ended, its place is free again.
+TEST_F(MainWindowTest, ASecondClientOpensBesideTheFirstAndOnTheScreen)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect area = screen->availableGeometry();
+    const QRect saved(area.left() + 20, area.top() + 60, area.width() / 2, area.height() / 2);
+    {
+        QMainWindow shaped;
+        shaped.setGeometry(saved);
+        QSettings settings;
+        settings.setValue(QStringLiteral("mainWindowSettings/mainWindowGeometry"), shaped.saveGeometry());
+        settings.sync();
+    }
+    const QString folder = QFileInfo(QSettings().fileName()).absolutePath() + QStringLiteral("/windows");
+    // The first client holds place 0 while it runs.
+    std::unique_ptr<QLockFile> first;
+    ASSERT_EQ(WindowPlace::takePlace(folder, &first), 0);
+    QsvMainWindow* window = makeWindow();
+    EXPECT_EQ(window->geometry().topLeft(), saved.topLeft() + QPoint(WindowPlace::step, WindowPlace::step));
+    // On the screen as far as the window's smallest size lets it (the offscreen screen is
+    // 800x600).
+    const QRect shown = window->geometry();
+    EXPECT_TRUE(area.contains(shown.topLeft()));
+    EXPECT_TRUE(shown.right() <= area.right() || shown.width() <= window->minimumSizeHint().width()) << shown.width();
+    EXPECT_TRUE(shown.bottom() <= area.bottom() || shown.height() <= window->minimumSizeHint().height())
+        << shown.height();
+    delete window;
+    first.reset();
+    window = makeWindow();
+    EXPECT_EQ(window->geometry().topLeft(), saved.topLeft());
+}
+
+TEST(WindowPlaceTest, PlacesAreTakenInOrderAndFreedWithTheirHolder)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::unique_ptr<QLockFile> a;
+    std::unique_ptr<QLockFile> b;
+    std::unique_ptr<QLockFile> c;
+    EXPECT_EQ(WindowPlace::takePlace(folder.path(), &a), 0);
+    EXPECT_EQ(WindowPlace::takePlace(folder.path(), &b), 1);
+    a.reset();
+    EXPECT_EQ(WindowPlace::takePlace(folder.path(), &c), 0);
+    // A place whose holder is gone without unlocking (it crashed) is free.
+    {
+        QFile stale(QDir(folder.path()).filePath(QStringLiteral("window-2.lock")));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("999999999\ncorvanel\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    EXPECT_EQ(WindowPlace::takePlace(folder.path(), &a), 2);
+}
+
+TEST(WindowPlaceTest, AWindowStaysOnTheScreenAndOffTheOneBefore)
+{
+    const QRect screen(0, 0, 1280, 1024);
+    struct Case
+    {
+        const char* name;
+        QRect wanted;
+        int place;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"first, inside", {100, 100, 800, 600}, 0, {100, 100, 800, 600}},
+        {"second, moved", {100, 100, 800, 600}, 1, {140, 140, 800, 600}},
+        {"first, partly off the right: moved in", {900, 100, 800, 600}, 0, {480, 100, 800, 600}},
+        {"first, above the screen", {100, -300, 800, 600}, 0, {100, 30, 800, 600}},
+        {"second of a full-screen window, cut, not back over the first", {0, 30, 1280, 994}, 1, {40, 70, 1240, 954}},
+        {"second of one at the far corner: beside the first, cut", {1200, 980, 800, 600}, 1,
+         {520, 464, 760, 560}},
+        {"larger than the screen", {0, 0, 2000, 2000}, 0, {0, 30, 1280, 994}},
+        {"first, left of the screen", {-500, 100, 800, 600}, 0, {0, 100, 800, 600}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WindowPlace::placed(c.wanted, screen, c.place, 30), c.expected) << c.name;
 }
 
 // Offscreen there is no OpenGL context; with the mosaic off none is tried. Both warn.

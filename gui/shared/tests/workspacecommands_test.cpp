@@ -533,6 +533,55 @@ TYPED_TEST(WorkspaceCommands, RemoteDisplayOpensTheSelectedMachinesConsoles)
     this->mainWindow.reset();
 }
 
+// USB redirection goes through a machine's open console: off, with a tip that says what
+// is missing, until a console with a USB channel is open; then on, for that machine.
+TYPED_TEST(WorkspaceCommands, UsbRedirectionSaysWhyItIsOff)
+{
+    VanehubTest::SessionHost consoleHost;
+    const auto consoles = useTestConsoles(consoleHost);
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    QAction* usb = this->action("action_Usb_redirection");
+    QAction* remote = this->action("action_Remote_display");
+    ASSERT_TRUE(usb && remote);
+    const auto offSaying = [&](const QString& tip) {
+        return waitFor([&] { return !usb->isEnabled() && usb->toolTip() == tip; });
+    };
+
+    this->select({});
+    EXPECT_TRUE(offSaying(QStringLiteral("Select one started machine and open its console to redirect a USB device to it")))
+        << usb->toolTip().toStdString();
+    this->select({pc});
+    EXPECT_TRUE(offSaying(QStringLiteral("Start lab-pc1 and open its console to redirect a USB device to it")))
+        << usb->toolTip().toStdString();
+    const auto started = this->startOnNode1(pc);
+    ASSERT_TRUE(started);
+    this->select({pc});
+    EXPECT_TRUE(offSaying(QStringLiteral("Open the console of lab-pc1 to redirect a USB device to it")))
+        << usb->toolTip().toStdString();
+
+    RemoteManager* manager = RemoteManager::instance();
+    QSignalSpy opened(manager, &RemoteManager::connectionOpened);
+    ASSERT_TRUE(waitFor([&] { return remote->isEnabled(); }));
+    remote->trigger();
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; })) << "the console did not open";
+    EXPECT_TRUE(offSaying(
+        QStringLiteral("The console of lab-pc1 offers no USB channel, so no USB device can be redirected to it")))
+        << usb->toolTip().toStdString();
+
+    // The console's USB channel comes up.
+    ASSERT_FALSE(VanehubTest::TestWorker::made.isEmpty());
+    VanehubTest::TestWorker* worker = VanehubTest::TestWorker::made.last();
+    ASSERT_TRUE(worker);
+    worker->redirectsUsb = true;
+    Q_EMIT worker->canRedirectUsbChanged();
+    EXPECT_TRUE(waitFor([&] { return usb->isEnabled(); })) << usb->toolTip().toStdString();
+    EXPECT_EQ(usb->toolTip(), QStringLiteral("Redirect a USB device of this computer to lab-pc1"));
+    manager->closeConnection(pc->getId());
+    this->mainWindow.reset();
+}
+
 // With no topology shown no entity action stays on: after the last topology closes and
 // after the session ends, whatever was selected before.
 TYPED_TEST(WorkspaceCommands, NoEntityActionStaysOnWithNothingShown)

@@ -454,6 +454,16 @@ Qsm::LockType CatalogServant<Base, EntryT>::lockType(long long id) const
 }
 
 template<class Base, class EntryT>
+void CatalogServant<Base, EntryT>::restoreEntryInternal(const EntryPtr& entry)
+{
+    if (!entry || entry->id <= 0)
+        return;
+    StateLock lock(stateMutex());
+    _entries.insert(entry->id, cloneEntry(entry));
+    raiseIdBase(entry->id);
+}
+
+template<class Base, class EntryT>
 QList<long long> CatalogServant<Base, EntryT>::entryIds() const
 {
     StateLock lock(stateMutex());

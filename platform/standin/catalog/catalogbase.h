@@ -63,6 +63,9 @@ public:
     bool updateEntryInternal(const EntryPtr& entry);
     // Removes the entry, its lock and its access lists; pushes entryRemoved.
     bool removeEntryInternal(long long id);
+    // Stores a copy of `entry` as it stands (id, UUID, dates, folder), no push: the kept
+    // state read back before the catalog serves.
+    void restoreEntryInternal(const EntryPtr& entry);
     // NotLocked unlocks (entryUnlocked), any other type locks (entryLocked). Nothing
     // for an unknown entry or when the lock does not change.
     void setEntryLock(long long id, Qsm::LockType type);

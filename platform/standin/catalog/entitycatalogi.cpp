@@ -386,4 +386,20 @@ QList<long long> EntityCatalogI::folderIds() const
     return _folders.keys();
 }
 
+std::shared_ptr<Qsm::Folder> EntityCatalogI::folderCopy(long long id) const
+{
+    StateLock lock(stateMutex());
+    const auto folder = _folders.value(id);
+    return folder ? std::static_pointer_cast<Qsm::Folder>(folder->ice_clone()) : nullptr;
+}
+
+void EntityCatalogI::restoreFolderInternal(const std::shared_ptr<Qsm::Folder>& folder)
+{
+    if (!folder || folder->id <= 0)
+        return;
+    StateLock lock(stateMutex());
+    _folders.insert(folder->id, std::static_pointer_cast<Qsm::Folder>(folder->ice_clone()));
+    raiseIdBase(folder->id);
+}
+
 } // namespace Standin

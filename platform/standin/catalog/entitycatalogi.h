@@ -53,6 +53,10 @@ public:
     // The first folder (by id) with that short name; 0 when none.
     long long folderIdByName(const QString& name) const;
     QList<long long> folderIds() const;
+    // A copy of the folder, null when none.
+    std::shared_ptr<Qsm::Folder> folderCopy(long long id) const;
+    // Stores a copy of `folder` as it stands, no push (the kept state, before serving).
+    void restoreFolderInternal(const std::shared_ptr<Qsm::Folder>& folder);
 
 protected:
     QString rightPrefix() const override;

@@ -84,6 +84,12 @@ bool TopologyCatalogI::setScreenshotInternal(long long id, const QByteArray& png
     return true;
 }
 
+QByteArray TopologyCatalogI::screenshotInternal(long long id) const
+{
+    StateLock lock(stateMutex());
+    return _screenshots.value(id);
+}
+
 void TopologyCatalogI::setTopologyStatus(long long id, Qsm::TopologyEntryStatus status)
 {
     const auto entry = topologyEntry(id);

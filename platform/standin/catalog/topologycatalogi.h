@@ -48,6 +48,7 @@ public:
     QList<long long> topologyEntryIds() const { return entryIds(); }
     // Stores PNG bytes as the entry's screenshot and pushes screenshotUpdated.
     bool setScreenshotInternal(long long id, const QByteArray& png);
+    QByteArray screenshotInternal(long long id) const;
 
     // The seeded topology entries, "Small lab" then "Campus" (empty before the seed).
     QList<long long> seededTopologyIds() const;

@@ -40,6 +40,11 @@ using EntityFactory = std::function<std::shared_ptr<EntityHandle>(const EntityCo
 
 // Set by the entity area in its init.
 void setEntityFactory(EntityFactory factory);
+
+// A display recording of the machine of entity entry `entryId`, number `number`, from
+// `startMs` to `endMs`, written where that machine's entity finds its recordings when it
+// is made (a sample's seeded recordings). False when it cannot be written.
+bool writeDisplayRecord(long long entryId, long long number, qint64 startMs, qint64 endMs);
 // A new published entity; null when no factory is set or it refuses the entry's kind.
 std::shared_ptr<EntityHandle> createEntity(const EntityContext& context);
 

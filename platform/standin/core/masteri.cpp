@@ -75,6 +75,7 @@ bool MasterI::_init()
         root = QFileInfo(_getDatabaseName()).absolutePath() + QStringLiteral("/standin");
     _setStorageRoot(root);
     raiseIdBase(settings.value(QStringLiteral("Standin/idBase"), 0).toLongLong());
+    _setKeepState(settings.value(QStringLiteral("Standin/keepState"), false).toBool());
     bool sized = false;
     const qint64 isoMb = settings.value(QStringLiteral("Standin/maxIsoUploadMB")).toLongLong(&sized);
     if (sized && isoMb > 0)

@@ -2,6 +2,7 @@
 
 #include "platform/standin/core/callgate.h"
 #include "platform/standin/files/transfers.h"
+#include "platform/standin/services/keptstate.h"
 #include "platform/standin/services/jobmanageri.h"
 
 #include "rimefold/qrimeobject.h"
@@ -56,6 +57,7 @@ std::vector<Area>& areas()
 }
 
 std::atomic<long long> idCounter{1000};
+std::atomic<bool> keepState{false};
 
 [[noreturn]] void refuse(const QString& right)
 {
@@ -83,6 +85,8 @@ std::recursive_mutex& stateMutex()
 }
 
 long long nextId() { return ++idCounter; }
+
+long long lastId() { return idCounter.load(); }
 
 void raiseIdBase(long long base)
 {
@@ -254,6 +258,10 @@ QStringList rimeObjectNames()
 
 AreaRegistrar::AreaRegistrar(const Area& area) { areas().push_back(area); }
 
+void _setKeepState(bool on) { keepState = on; }
+
+bool keepsState() { return keepState; }
+
 void initAreas()
 {
     auto list = areas();
@@ -262,14 +270,20 @@ void initAreas()
         if (area.init)
             area.init(services());
     }
+    const bool restored = keepsState() && KeptState::restore(services());
     for (const Area& area : list) {
-        if (area.seed)
+        if (area.seed && (!restored || area.seedOverKeptState))
             area.seed(services());
     }
+    if (keepsState())
+        KeptState::startSaving();
 }
 
 void releaseAll()
 {
+    // What the master holds is saved while every servant still lives.
+    if (keepsState())
+        KeptState::stopSaving();
     // Jobs end first, while the catalogs and the manager they call into still live.
     if (const auto jobs = services().jobManager)
         jobs->stopJobs();

@@ -109,6 +109,8 @@ using StateLock = std::lock_guard<std::recursive_mutex>;
 
 // Ids unique across the stand-in, increasing, never reused.
 long long nextId();
+// The last id handed out (the next is above it).
+long long lastId();
 // Ids from here on start above `base` (setting "Standin/idBase"; ids above 2^32 test
 // the 64-bit paths of clients).
 void raiseIdBase(long long base);
@@ -193,6 +195,9 @@ struct Area
     int order;
     void (*init)(Services&);
     void (*seed)(Services&);
+    // Seeds also when the kept state was read back (files the state folder already holds
+    // stay as they are); else only over a new state.
+    bool seedOverKeptState = false;
 };
 
 class AreaRegistrar
@@ -205,7 +210,15 @@ public:
 qint64 nowMs();
 
 // Runs every registered area's init in order, then every seed. Called by the master.
+// With the state kept, a state read back takes the place of the seeds (but those marked
+// seedOverKeptState) and is saved from then on.
 void initAreas();
+
+// Whether the catalogs, their folders, the saved drawings and screenshots, and the gates
+// outlive the master (setting "Standin/keepState", the demo's): saved under storageRoot()
+// while it runs and at its stop, read back at its next start (services/keptstate.h).
+void _setKeepState(bool on);
+bool keepsState();
 
 // Set by the master while it starts; the public adapter publish() adds to, and the
 // transfer adapter publishTransfer() adds to (the public one when null).

@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
@@ -108,6 +110,35 @@ void laterOnMain(int ms, std::function<void()> fn)
         Qt::QueuedConnection);
 }
 
+namespace {
+
+// A recording's file: "entry<entry id>-record<number>.rec" in the storage's "records",
+// a header line, a line with its start and end dates, then its frames.
+const QByteArray recordHeader = QByteArrayLiteral("STANDIN-DISPLAY-RECORD\n");
+const QString recordArea = QStringLiteral("records");
+
+QString recordFile(long long entryId, long long number)
+{
+    return QStringLiteral("entry%1-record%2.rec").arg(entryId).arg(number);
+}
+
+bool writeRecordFile(const QString& path, qint64 startMs, qint64 endMs, qint64* size)
+{
+    QSaveFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::WriteOnly))
+        return false;
+    // A stand-in recording: a short header and a few frames' worth of bytes.
+    QByteArray data = recordHeader;
+    data += QByteArray::number(startMs) + ' ' + QByteArray::number(endMs) + '\n';
+    data += QByteArray(4096, '\x5a');
+    if (file.write(data) != data.size() || !file.commit())
+        return false;
+    *size = data.size();
+    return true;
+}
+
+} // namespace
+
 // --- EntityCore: set-up and pushes
 
 EntityCore::EntityCore(Kind kind, const EntityContext& context)
@@ -117,6 +148,45 @@ EntityCore::EntityCore(Kind kind, const EntityContext& context)
     , _entry(std::dynamic_pointer_cast<Qsm::EntityEntry>(context.entry->ice_clone()))
 {
     _plugs = _plugsFor(_entry);
+    if (_kind == Kind::Domain) {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex());
+        _loadRecordsLocked();
+    }
+}
+
+void EntityCore::_loadRecordsLocked()
+{
+    if (!_entry || _entry->id <= 0)
+        return;
+    const QRegularExpression pattern(QStringLiteral("^entry%1-record(\\d+)\\.rec$").arg(_entry->id));
+    const QDir dir(storageRoot() + QLatin1Char('/') + recordArea);
+    for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("entry%1-record*.rec").arg(_entry->id)}, QDir::Files)) {
+        const QRegularExpressionMatch match = pattern.match(info.fileName());
+        bool ok = false;
+        const long long number = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
+        QFile file(info.filePath());
+        if (!ok || number <= 0 || !file.open(QIODevice::ReadOnly) || file.readLine() != recordHeader)
+            continue;
+        const QList<QByteArray> dates = file.readLine().trimmed().split(' ');
+        DisplayRecord record;
+        record.info.startDate = dates.value(0).toLongLong();
+        record.info.endDate = dates.value(1).toLongLong();
+        record.info.size = info.size();
+        record.info.name = _recordNameLocked(number);
+        record.path = info.filePath();
+        _records.insert(number, record);
+        _nextRecordId = std::max(_nextRecordId, number + 1);
+    }
+}
+
+QString EntityCore::_recordNameLocked(long long number) const
+{
+    // The machine's name as the user knows it, made a plain file name.
+    QString name = _entry ? _entry->shortName : QString();
+    name.replace(QRegularExpression(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]")), QStringLiteral("_"));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        name = QStringLiteral("machine%1").arg(_entry ? _entry->id : _id);
+    return QStringLiteral("%1-record-%2.rec").arg(name).arg(number);
 }
 
 EntityCore::~EntityCore() = default;
@@ -333,14 +403,17 @@ void EntityCore::_followConsole(Qsm::Status target)
     }
     QString name;
     QString password;
+    int usbChannels = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(stateMutex());
         if (_displayOverride)
             return; // a display of the tests' own
         name = _entry ? _entry->shortName : QString();
         password = _displayPassword;
+        if (const auto domain = _domainEntryLocked())
+            usbChannels = domain->usbRedirectionCount;
     }
-    QemuConsoles::start(_id, name, _displayPort(), password);
+    QemuConsoles::start(_id, name, _displayPort(), password, usbChannels);
 }
 
 void EntityCore::_stopCapturesLocked(QList<std::shared_ptr<CaptureI>>& ended)
@@ -364,19 +437,13 @@ void EntityCore::_endRecordingLocked(QList<long long>& added)
     DisplayRecord record = *_recording;
     _recording.reset();
     const long long id = _nextRecordId++;
-    record.info.name = QStringLiteral("entity%1-record%2.rec").arg(_id).arg(id);
+    record.info.name = _recordNameLocked(id);
     record.info.endDate = nowMs();
-    record.path = _storage(QStringLiteral("records"), record.info.name);
-    QFile file(record.path);
-    if (record.path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    record.path = _storage(recordArea, recordFile(_entry ? _entry->id : 0, id));
+    qint64 size = 0;
+    if (!writeRecordFile(record.path, record.info.startDate, record.info.endDate, &size))
         return;
-    // A stand-in recording: a short header and a few frames' worth of bytes.
-    QByteArray data = QByteArrayLiteral("STANDIN-DISPLAY-RECORD\n");
-    data += QByteArray::number(record.info.startDate) + ' ' + QByteArray::number(record.info.endDate) + '\n';
-    data += QByteArray(4096, '\x5a');
-    file.write(data);
-    file.close();
-    record.info.size = data.size();
+    record.info.size = size;
     _records.insert(id, record);
     added << id;
 }
@@ -1274,3 +1341,14 @@ Qsm::EntityInfoData EntityInfoI::infoData(const Ice::Current&)
 }
 
 } // namespace Standin::EntityArea
+
+namespace Standin {
+
+bool writeDisplayRecord(long long entryId, long long number, qint64 startMs, qint64 endMs)
+{
+    qint64 size = 0;
+    return EntityArea::writeRecordFile(confinedPath(EntityArea::recordArea, EntityArea::recordFile(entryId, number)),
+                                       startMs, endMs, &size);
+}
+
+} // namespace Standin

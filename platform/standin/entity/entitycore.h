@@ -260,6 +260,10 @@ private:
     Strovex::IntList _capturableLocked() const;
     void _stopCapturesLocked(QList<std::shared_ptr<CaptureI>>& ended);
     void _endRecordingLocked(QList<long long>& added);
+    // The recordings of this machine's entry that earlier entities of it made (and the
+    // seeded ones): a machine's recordings outlive its topology's unload and a restart.
+    void _loadRecordsLocked();
+    QString _recordNameLocked(long long number) const;
     void _clearAddressesLocked(QStringList& gone);
     Qsm::PlugMap _plugsFor(const std::shared_ptr<Qsm::EntityEntry>& entry) const;
     std::shared_ptr<Qsm::DomainEntry> _domainEntryLocked() const;

@@ -284,7 +284,7 @@ void seedEntities(Services&)
     // Entities exist only inside loaded topologies; the topology area makes them.
 }
 
-const AreaRegistrar registrar{Area{"entity", 15, &initEntities, &seedEntities}};
+const AreaRegistrar registrar{Area{"entity", 15, &initEntities, &seedEntities, true}};
 
 } // namespace
 

@@ -226,7 +226,7 @@ QString unavailable(long long entityId, int port)
     }
 }
 
-void start(long long entityId, const QString& name, int port, const QString& password)
+void start(long long entityId, const QString& name, int port, const QString& password, int usbChannels)
 {
     stop(entityId);
     auto console = std::make_shared<QemuConsole>();
@@ -245,6 +245,9 @@ void start(long long entityId, const QString& name, int port, const QString& pas
         qemuConsoleFailed(entityId, error);
         return;
     }
+    // A machine's console redirects the client's USB devices, as a platform's does: one
+    // device per channel its entry asks for.
+    arguments << QemuSpiceLaunch::usbRedirectionArguments(qBound(0, usbChannels, 4));
     QString program = qemuConsoleProgram;
     // The kernel ends qemu with the master, however the master ends.
     if (!QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {

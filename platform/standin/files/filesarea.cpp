@@ -131,7 +131,7 @@ void seedFiles(Services& s)
     }
 }
 
-Standin::AreaRegistrar registrar{Area{"files", 40, &initFiles, &seedFiles}};
+Standin::AreaRegistrar registrar{Area{"files", 40, &initFiles, &seedFiles, true}};
 
 // Node names become object identities and appear in every client's lists.
 bool isNodeName(const QString& name)

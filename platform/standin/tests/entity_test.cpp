@@ -864,6 +864,41 @@ TEST_F(EntityAreaTest, DisplayRecordIsKeptFromStartToStop)
     EXPECT_TRUE(prx->getDisplayRecords().isEmpty());
 }
 
+// A machine's recordings are kept by its entry: the entity made of it at the next load
+// (or after a restart) lists them as they were, under the machine's name.
+TEST_F(EntityAreaTest, ADisplayRecordOutlivesItsEntity)
+{
+    const auto entry = domainEntry(nextId(), true, /*records=*/true);
+    entry->shortName = QStringLiteral("rec/pc");
+    auto first = make(entry);
+    auto prx = client<Qsm::DomainPrx>(first);
+    Watcher& w = watch(first);
+    bringUp(prx, first);
+    ASSERT_TRUE(prx->stop());
+    ASSERT_TRUE(waitFor([&] { return w.recordsAdded.size() == 1; }));
+    const long long id = w.recordsAdded.first();
+    const Qsm::DisplayRecordInfo info = prx->getDisplayRecordById(id);
+    // The name is a plain file name a download proposes.
+    EXPECT_EQ(info.name, QStringLiteral("rec_pc-record-%1.rec").arg(id));
+    first->release();
+
+    auto again = make(entry);
+    auto prxAgain = client<Qsm::DomainPrx>(again);
+    EXPECT_EQ(prxAgain->getDisplayRecords(), (Strovex::LongList{id}));
+    const Qsm::DisplayRecordInfo kept = prxAgain->getDisplayRecordById(id);
+    EXPECT_EQ(kept.name, info.name);
+    EXPECT_EQ(kept.startDate, info.startDate);
+    EXPECT_EQ(kept.endDate, info.endDate);
+    EXPECT_EQ(kept.size, info.size);
+    // Another machine's entity lists none of them.
+    auto other = make(domainEntry(nextId(), true, /*records=*/true));
+    EXPECT_TRUE(client<Qsm::DomainPrx>(other)->getDisplayRecords().isEmpty());
+    // Deleted, it is gone for the next entity too.
+    prxAgain->deleteDisplayRecord(id);
+    again->release();
+    EXPECT_TRUE(client<Qsm::DomainPrx>(make(entry))->getDisplayRecords().isEmpty());
+}
+
 // --- Remote display, peers and addresses
 
 TEST_F(EntityAreaTest, RemoteDisplayExistsWhileTheDomainRuns)

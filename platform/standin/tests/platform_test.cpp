@@ -1,6 +1,7 @@
 // The platform as a client's monitor and consoles see it through the real router: the
 // master's node map and node pushes, what each node answers, nodes added and taken away
-// on the control channel, a started domain's display set there, and the demo accounts.
+// on the control channel, a started domain's display set there, the demo accounts, and
+// the demo's state kept across restarts.
 
 #include "platform/standin/tests/standinlive.h"
 
@@ -20,7 +21,13 @@
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/baseqprx.h"
 
+#include "strovex/slice/usermanager.h"
+
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -279,6 +286,204 @@ TEST_F(PlatformTest, ASeededEntryIsDrawnWithASeededCustomGraphic)
     ASSERT_FALSE(graphics.isEmpty());
     for (const QString& key : graphics)
         EXPECT_TRUE(keys.contains(key)) << key.toStdString();
+}
+
+// The platform over a state folder, as the demo runs it: a start over the folder of an
+// earlier one finds what was made there and who may log in, with the same passwords.
+class KeptStateTest : public ::testing::Test
+{
+protected:
+    static CorvanelTest::LiveServerOptions over(const QString& folder)
+    {
+        CorvanelTest::LiveServerOptions options;
+        options.stateDirectory = folder;
+        return options;
+    }
+
+    static QStringList topologyNames(const Session& live)
+    {
+        QStringList names;
+        const auto catalog = live.ctx(live.master->getTopologyCatalog());
+        for (const long long id : catalog->getEntries())
+            names << catalog->getTopologyEntry(id)->shortName;
+        return names;
+    }
+
+    static long long entryNamed(const Session& live, const QString& name)
+    {
+        const auto catalog = live.ctx(live.master->getEntityCatalog());
+        for (const auto& record : catalog->getEntityEntriesAndACLs(catalog->getEntries())) {
+            if (record.entry && record.entry->shortName == name)
+                return record.entry->id;
+        }
+        return 0;
+    }
+
+    static long long makeDomainEntry(const Session& live, const QString& name)
+    {
+        auto made = std::make_shared<Qsm::DomainEntry>();
+        made->shortName = name;
+        made->type = QStringLiteral("kvm");
+        made->memory = 1048576;
+        live.ctx(live.master->getEntryMaker())->createEntry(made);
+        return entryNamed(live, name);
+    }
+
+    static QStringList userNames(const Session& live)
+    {
+        QStringList names;
+        const auto users = live.admin->userManager();
+        for (const long long id : users->getUsers()) {
+            if (const auto user = users->getUser(id))
+                names << user->name;
+        }
+        return names;
+    }
+
+    QTemporaryDir scratch;
+};
+
+TEST_F(KeptStateTest, ARestartOverTheSameFolderKeepsWhatWasMadeAndThePasswords)
+{
+    ASSERT_TRUE(scratch.isValid());
+    const QString folder = scratch.filePath(QStringLiteral("demo-state"));
+    QString error;
+    QString adminPassword;
+    QString operatorPassword;
+    long long madeEntry = 0;
+    long long madeTopology = 0;
+    {
+        Session first;
+        ASSERT_TRUE(first.start(&error, over(folder))) << error.toStdString();
+        EXPECT_FALSE(first.server->stateWasKept());
+        adminPassword = first.server->adminPassword();
+        operatorPassword = first.server->operatorPassword();
+        // The passwords are secrets of the user's: a private folder, a private file.
+        EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions{});
+        EXPECT_EQ(QFileInfo(QDir(folder).filePath(QStringLiteral("passwords"))).permissions() & 0x0077,
+                  QFileDevice::Permissions{});
+
+        madeEntry = makeDomainEntry(first, QStringLiteral("made-pc"));
+        ASSERT_GT(madeEntry, 0);
+        const auto manager = first.ctx(first.master->getTopologyManager());
+        const auto topology = first.ctx(manager->createTopology(QStringLiteral("made here"), QString(), {}));
+        ASSERT_TRUE(topology);
+        madeTopology = topology->getEntry()->id;
+        auto place = std::make_shared<Qsm::EntityLayout>();
+        place->x = 123;
+        place->y = 45;
+        ASSERT_TRUE(topology->createEntityFromEntryId(madeEntry, place, {}).entity);
+        ASSERT_TRUE(manager->saveTopology(topology->getId()));
+        ASSERT_TRUE(manager->unloadTopology(topology->getId()));
+        // A sample topology deleted stays deleted: the sample is not seeded again.
+        const auto catalog = first.ctx(first.master->getTopologyCatalog());
+        for (const long long id : catalog->getEntries()) {
+            if (catalog->getTopologyEntry(id)->shortName == QStringLiteral("Campus")) {
+                ASSERT_TRUE(manager->deleteTopology(id));
+            }
+        }
+        auto walker = std::make_shared<Strovex::User>();
+        walker->name = QStringLiteral("walker");
+        walker->isEnabled = true;
+        ASSERT_GT(first.admin->userManager()->addUser(walker, QStringLiteral("walker-pw-3d81")), 0);
+        first.close();
+    }
+
+    Session second;
+    // No password given: the kept ones are taken, and the router lets the administrator in
+    // with the first start's.
+    ASSERT_TRUE(second.start(&error, over(folder))) << error.toStdString();
+    EXPECT_TRUE(second.server->stateWasKept());
+    EXPECT_EQ(second.server->adminPassword(), adminPassword);
+    EXPECT_EQ(second.server->operatorPassword(), operatorPassword);
+    EXPECT_NO_THROW(LiveTest::Client(*second.server, QStringLiteral("operator"), operatorPassword));
+    EXPECT_NO_THROW(LiveTest::Client(*second.server, QStringLiteral("walker"), QStringLiteral("walker-pw-3d81")));
+    EXPECT_TRUE(userNames(second).contains(QStringLiteral("walker")));
+
+    const QStringList names = topologyNames(second);
+    EXPECT_TRUE(names.contains(QStringLiteral("made here"))) << names.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("Small lab"))) << names.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(names.contains(QStringLiteral("Campus"))) << names.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(entryNamed(second, QStringLiteral("made-pc")), madeEntry);
+    const auto saved = second.ctx(second.master->getTopologyCatalog())->getTopologyEntry(madeTopology);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->entityEntries.keys(), QList<long long>{madeEntry});
+    // Loaded again, the made topology is drawn where it was saved.
+    const auto manager = second.ctx(second.master->getTopologyManager());
+    const auto topology = second.ctx(manager->loadTopology(madeTopology));
+    ASSERT_TRUE(topology);
+    const auto layout = topology->getLayout();
+    ASSERT_EQ(layout.entityLayouts.size(), 1);
+    EXPECT_EQ(layout.entityLayouts.first()->x, 123);
+    EXPECT_EQ(layout.entityLayouts.first()->y, 45);
+    EXPECT_TRUE(manager->unloadTopology(topology->getId()));
+    // New ids go on above the kept ones.
+    EXPECT_GT(makeDomainEntry(second, QStringLiteral("made-after")), madeEntry);
+}
+
+// A kept state that cannot be read is set aside, never overwritten: the platform starts with
+// its sample, and the accounts of the kept database still log in.
+TEST_F(KeptStateTest, AnUnreadableKeptStateIsSetAsideAndTheSampleStarts)
+{
+    ASSERT_TRUE(scratch.isValid());
+    const QString folder = scratch.filePath(QStringLiteral("demo-state"));
+    QString error;
+    QString password;
+    long long made = 0;
+    {
+        Session first;
+        ASSERT_TRUE(first.start(&error, over(folder))) << error.toStdString();
+        password = first.server->adminPassword();
+        made = makeDomainEntry(first, QStringLiteral("made-pc"));
+        ASSERT_GT(made, 0);
+    }
+    const QString kept = QDir(folder).filePath(QStringLiteral("standin/kept/state.qsk"));
+    QByteArray damaged;
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        damaged = file.read(64);
+        ASSERT_TRUE(file.resize(64));
+    }
+    Session second;
+    ASSERT_TRUE(second.start(&error, over(folder))) << error.toStdString();
+    EXPECT_EQ(second.server->adminPassword(), password);
+    EXPECT_EQ(entryNamed(second, QStringLiteral("made-pc")), 0);
+    EXPECT_TRUE(topologyNames(second).contains(QStringLiteral("Campus")));
+    // The sample's new items take ids above every earlier one: the kept database's access
+    // lists of the lost items name none of them.
+    const auto catalog = second.ctx(second.master->getEntityCatalog());
+    for (const long long id : catalog->getEntries())
+        EXPECT_GT(id, made);
+    const QStringList aside =
+        QDir(QFileInfo(kept).absolutePath()).entryList({QStringLiteral("state.qsk.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile setAside(QDir(QFileInfo(kept).absolutePath()).filePath(aside.first()));
+    ASSERT_TRUE(setAside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(setAside.readAll(), damaged);
+}
+
+TEST_F(KeptStateTest, ANewFolderStartsWithTheSampleAndNewPasswords)
+{
+    ASSERT_TRUE(scratch.isValid());
+    QString error;
+    QString firstPassword;
+    {
+        Session first;
+        ASSERT_TRUE(first.start(&error, over(scratch.filePath(QStringLiteral("one"))))) << error.toStdString();
+        firstPassword = first.server->adminPassword();
+        ASSERT_GT(makeDomainEntry(first, QStringLiteral("made-pc")), 0);
+    }
+    // As scripts/run --fresh does: the state folder goes, and the next start makes a new one.
+    ASSERT_TRUE(QDir(scratch.filePath(QStringLiteral("one"))).removeRecursively());
+    Session fresh;
+    ASSERT_TRUE(fresh.start(&error, over(scratch.filePath(QStringLiteral("one"))))) << error.toStdString();
+    EXPECT_FALSE(fresh.server->stateWasKept());
+    EXPECT_NE(fresh.server->adminPassword(), firstPassword);
+    EXPECT_THROW(LiveTest::Client(*fresh.server, fresh.server->adminName(), firstPassword),
+                 Glacier2::PermissionDeniedException);
+    EXPECT_EQ(entryNamed(fresh, QStringLiteral("made-pc")), 0);
+    EXPECT_TRUE(topologyNames(fresh).contains(QStringLiteral("Campus")));
 }
 
 } // namespace

@@ -43,6 +43,15 @@ void TopoGateManagerI::addGate(const QString& key, bool isHub, const QStringList
     Q_EMIT gateAdded(copyOf(gate.description));
 }
 
+QList<TopoGateManagerI::GateRecord> TopoGateManagerI::gateRecords() const
+{
+    Lock lock(stateMutex());
+    QList<GateRecord> records;
+    for (const Gate& gate : _gates)
+        records.append(GateRecord{gate.description->key, gate.description->isHub, gate.subjects});
+    return records;
+}
+
 void TopoGateManagerI::setUsed(const QString& key, bool used)
 {
     Lock lock(stateMutex());

@@ -18,6 +18,14 @@ public:
 
     // In-process (seed, topologies): no right checks; pushes as for clients.
     void addGate(const QString& key, bool isHub, const QStringList& subjects);
+    // Every gate's key, kind and subjects (the kept state).
+    struct GateRecord
+    {
+        QString key;
+        bool isHub = false;
+        QStringList subjects;
+    };
+    QList<GateRecord> gateRecords() const;
     // The master alone sets the in-use flag; gateChanged when it changes.
     void setUsed(const QString& key, bool used);
 

@@ -2,6 +2,7 @@
 // content of the two seeded topologies.
 #include "platform/standin/catalog/entitycatalogi.h"
 #include "platform/standin/catalog/topologycatalogi.h"
+#include "platform/standin/core/entityhost.h"
 #include "platform/standin/core/standin.h"
 #include "platform/standin/topology/topogatemanageri.h"
 #include "platform/standin/topology/topologymanageri.h"
@@ -48,6 +49,7 @@ public:
         entry->memory = 512 * 1024; // KiB
         entry->vCpu = 1;
         entry->acpi = true; // an ACPI power-off reaches it
+        entry->usbRedirectionCount = 2; // its console offers two USB channels
         entry->operatingSystem.type = QStringLiteral("hvm");
         entry->operatingSystem.arch = QStringLiteral("x86_64");
         for (int i = 0; i < netcards; ++i) {
@@ -161,6 +163,21 @@ private:
 
 int SeedBuilder::_macs = 0x100;
 
+// lab-pc2 records its display: two recordings of yesterday, and one more each run.
+void recordDisplay(Services& s, long long entryId)
+{
+    auto entry = std::dynamic_pointer_cast<Qsm::DomainEntry>(s.entityCatalog->entityEntry(entryId));
+    if (!entry)
+        return;
+    entry->displayRecordEnabled = true;
+    s.entityCatalog->updateEntityEntryInternal(entry);
+    const qint64 hour = 3600 * 1000;
+    const qint64 yesterday = nowMs() - 24 * hour;
+    if (!writeDisplayRecord(entryId, 1, yesterday, yesterday + hour / 6)
+        || !writeDisplayRecord(entryId, 2, yesterday + hour, yesterday + hour + hour / 4))
+        qWarning() << "The sample's display recordings could not be written";
+}
+
 void seedSmallLab(Services& s, long long topologyEntryId)
 {
     SeedBuilder lab(s, QStringLiteral("Small lab"));
@@ -168,6 +185,8 @@ void seedSmallLab(Services& s, long long topologyEntryId)
     for (int i = 0; i < 4; ++i) {
         const long long pc = lab.domain(QStringLiteral("lab-pc%1").arg(i + 1), 1, {100 + i * 200, 450});
         lab.wire(pc, 0, sw, i + 1);
+        if (i == 1)
+            recordDisplay(s, pc);
     }
     lab.store(topologyEntryId, 1000, 700, QStringLiteral("#ffffff"));
 }

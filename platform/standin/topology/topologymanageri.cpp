@@ -37,6 +37,12 @@ SavedDrawing TopologyManagerI::savedDrawing(long long topologyEntryId) const
     return _drawings.value(topologyEntryId);
 }
 
+QList<long long> TopologyManagerI::savedDrawingIds() const
+{
+    Lock lock(stateMutex());
+    return _drawings.keys();
+}
+
 std::shared_ptr<TopologyI> TopologyManagerI::topology(long long topologyId) const
 {
     Lock lock(stateMutex());

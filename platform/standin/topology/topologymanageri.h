@@ -25,6 +25,8 @@ public:
     // Seeding and tests: the drawing kept for a topology entry.
     void setSavedDrawing(long long topologyEntryId, const SavedDrawing& drawing);
     SavedDrawing savedDrawing(long long topologyEntryId) const;
+    // The topology entries that have a drawing kept.
+    QList<long long> savedDrawingIds() const;
     std::shared_ptr<TopologyI> topology(long long topologyId) const;
 
     // Called by the topologies (under stateMutex()).

@@ -7,6 +7,7 @@
 #include "gui/shared/graphicsitems/entityaction.h"
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
@@ -83,6 +84,26 @@ void TopologyWidget::_entitySelectionChangedSlot()
     for (const auto& state : states) {
         if (state.first)
             state.first->setEnabled(state.second);
+    }
+    // Whether USB redirection is on or off, its tool tip says why.
+    if (ui->action_Usb_redirection) {
+        const RemoteAccess::RemoteManager* consoles = RemoteAccess::RemoteManager::instance();
+        const QsmClient::GenericEntity* entity = oneEntity ? entities.first() : nullptr;
+        const QString name = entity ? entity->getShortName() : QString();
+        QString tip;
+        if (!entity)
+            tip = tr("Select one started machine and open its console to redirect a USB device to it");
+        else if (!shareUsb)
+            tip = tr("USB sharing is turned off in the settings");
+        else if (status.canRedirectUsb)
+            tip = tr("Redirect a USB device of this computer to %1").arg(name);
+        else if (!status.canRemoteDisplay)
+            tip = tr("Start %1 and open its console to redirect a USB device to it").arg(name);
+        else if (consoles && consoles->hasClient(entity->getId()))
+            tip = tr("The console of %1 offers no USB channel, so no USB device can be redirected to it").arg(name);
+        else
+            tip = tr("Open the console of %1 to redirect a USB device to it").arg(name);
+        ui->action_Usb_redirection->setToolTip(tip);
     }
     // Through its own type: the wish is kept while the entries' right locks it.
     if (_deleteAction)

@@ -90,11 +90,8 @@ bool QemuSpice::start(QString* error, const QemuOptions& options)
     // qemu merges a second -spice into the first.
     if (!options.imageCompression.isEmpty())
         arguments << QStringLiteral("-spice") << QStringLiteral("image-compression=") + options.imageCompression;
-    if (options.usbRedirection) {
-        arguments << QStringLiteral("-device") << QStringLiteral("qemu-xhci,id=xhci") << QStringLiteral("-chardev")
-                  << QStringLiteral("spicevmc,name=usbredir,id=ur") << QStringLiteral("-device")
-                  << QStringLiteral("usb-redir,chardev=ur,bus=xhci.0");
-    }
+    if (options.usbRedirection)
+        arguments << QemuSpiceLaunch::usbRedirectionArguments();
     arguments << QStringLiteral("-trace") << QStringLiteral("input_event_*") << QStringLiteral("-D")
               << _dir->filePath(QStringLiteral("input.log"));
     arguments << QStringLiteral("-qmp")

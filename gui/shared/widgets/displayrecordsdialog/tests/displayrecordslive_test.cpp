@@ -104,9 +104,9 @@ TEST_F(RecordToolsLive, ARecordingIsListedAndDownloaded)
         // Announced again: still one row.
         Q_EMIT pc->displayRecordAdded(table->model()->index(0, 0).data(DisplayRecordsModel::IdRole).toLongLong());
         EXPECT_EQ(table->model()->rowCount(), 1);
-        EXPECT_TRUE(
-            QRegularExpression(QStringLiteral("^entity%1-record\\d+\\.rec$").arg(pc->getId())).match(name).hasMatch())
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^lab-pc1-record-\\d+\\.rec$")).match(name).hasMatch())
             << name.toStdString();
+        const long long recordId = table->model()->index(0, 0).data(DisplayRecordsModel::IdRole).toLongLong();
         EXPECT_FALSE(download->isEnabled());
         table->selectRow(0);
         EXPECT_TRUE(download->isEnabled() && remove->isEnabled());
@@ -127,7 +127,7 @@ TEST_F(RecordToolsLive, ARecordingIsListedAndDownloaded)
         EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); }, 30000)) << "record downloaded";
         EXPECT_EQ(box.text, QStringLiteral("File successfully downloaded"));
         const QString original = QFileInfo(live->server().databasePath()).absolutePath()
-            + QStringLiteral("/standin/records/") + name;
+            + QStringLiteral("/standin/records/entry%1-record%2.rec").arg(pc->getEntryId()).arg(recordId);
         EXPECT_FALSE(recordLiveSha256(target).isEmpty());
         EXPECT_EQ(recordLiveSha256(target), recordLiveSha256(original));
         EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog, QStringLiteral("display_records_dialog")).isEmpty());
@@ -167,6 +167,69 @@ TEST_F(RecordToolsLive, ARecordingIsListedAndDownloaded)
     });
     area->displayDisplayRecordsDialog();
     EXPECT_TRUE(opened.seen);
+}
+
+// The sample's lab-pc2 records its display: it comes with two recordings, a run makes a
+// third, and the dialog lists the three; the new one downloads as the platform keeps it.
+TEST_F(RecordToolsLive, TheSampleMachineListsItsSeededRecordingsAndOneMadeWhileItRan)
+{
+    ASSERT_TRUE(showLoaded(QStringLiteral("Small lab")));
+    auto* pc = qobject_cast<QsmClient::DomainEntity*>(named(QStringLiteral("lab-pc2")));
+    ASSERT_TRUE(pc);
+    EXPECT_TRUE(pc->getFlags() & QsmClient::EntityHasDisplayRecords) << "Display Records offered";
+    ASSERT_TRUE(waitFor([&] { return pc->getRecordsHash().size() == 2; })) << "the two seeded recordings";
+    select({pc});
+    area->defineSelected(QStringLiteral("node1"));
+    ASSERT_TRUE(reaches(pc, Qsm::Status::Stopped));
+    area->startSelected();
+    ASSERT_TRUE(reaches(pc, Qsm::Status::Started));
+    area->stopSelected();
+    ASSERT_TRUE(reaches(pc, Qsm::Status::Stopped));
+    ASSERT_TRUE(waitFor([&] { return pc->getRecordsHash().size() == 3; })) << "the run's recording";
+
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString target = scratch.filePath(QStringLiteral("lab-pc2 run.rec"));
+    QStringList names;
+    Qsv::Test::ModalDriver<DisplayRecordsDialog> opened;
+    opened.arm([&](DisplayRecordsDialog* dialog) {
+        auto* table = dialog->findChild<QTableView*>(QStringLiteral("displayRecordsTableView"));
+        auto* download = dialog->findChild<QPushButton*>(QStringLiteral("downloadPushButton"));
+        Qsv::Test::attachModelTester(table->model());
+        int newest = -1;
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            names << table->model()->index(row, 0).data().toString();
+            if (names.last() == QStringLiteral("lab-pc2-record-3.rec"))
+                newest = row;
+        }
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog, QStringLiteral("display_records_seeded")).isEmpty());
+        if (newest < 0) {
+            dialog->reject();
+            return;
+        }
+        const long long recordId = table->model()->index(newest, 0).data(DisplayRecordsModel::IdRole).toLongLong();
+        table->selectRow(newest);
+        Qsv::Test::ModalDriver<QFileDialog> saveAs;
+        saveAs.arm([&](QFileDialog* chooser) {
+            chooser->selectFile(target);
+            static_cast<QDialog*>(chooser)->accept();
+        });
+        Qsv::Test::BoxReply box;
+        box.arm();
+        download->click();
+        EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty(); }, 30000)) << "record downloaded";
+        EXPECT_EQ(box.text, QStringLiteral("File successfully downloaded"));
+        const QString original = QFileInfo(live->server().databasePath()).absolutePath()
+            + QStringLiteral("/standin/records/entry%1-record%2.rec").arg(pc->getEntryId()).arg(recordId);
+        EXPECT_FALSE(recordLiveSha256(target).isEmpty());
+        EXPECT_EQ(recordLiveSha256(target), recordLiveSha256(original));
+        dialog->reject();
+    });
+    area->displayDisplayRecordsDialog();
+    EXPECT_TRUE(opened.seen);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("lab-pc2-record-1.rec"), QStringLiteral("lab-pc2-record-2.rec"),
+                                  QStringLiteral("lab-pc2-record-3.rec")}));
 }
 
 TEST_F(RecordToolsLive, OpensOverOneMachineOnlyAndShowsItsNameAsText)
