@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QTabBar>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,51 @@ TEST(NetworkPage, RefusesABadAddressAndStopsAtTheCardLimit)
     EXPECT_EQ(pagePass(page), QsmClient::Changed);
     EXPECT_EQ(macLabel->styleSheet(), QString());
     EXPECT_EQ(domain.entry->getNetcardMap().size(), 8);
+}
+
+// A refused MAC address says on the card's tab what is wrong and how to write one; a
+// corrected one clears the line at the next pass.
+TEST(NetworkPage, ARefusedAddressSaysWhatIsWrongAndWhatToType)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    domain.slice->netcards.insert(0, netcard(0, QStringLiteral("52:54:00:00:00:01"), QStringLiteral("eth0")));
+    Qsv::NetworkPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    page.resize(520, 480);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page)) << "the network page was not shown";
+    auto* sub = qobject_cast<Qsv::NetworkSubPage*>(page.container()->widget(0));
+    ASSERT_NE(sub, nullptr);
+    QLineEdit* line = std::get<1>(sub->macAddressWidget()->getAddressLine());
+    const struct
+    {
+        const char* what;
+        QString typed;
+        QString said;
+    } cases[] = {
+        {"empty", QString(),
+         "The MAC address is empty: type one as six pairs of hexadecimal digits (52:54:00:12:34:56) or make one "
+         "with the button beside it."},
+        {"cut short", QStringLiteral("52:54:00:1"),
+         "The MAC address is not complete: type six pairs of hexadecimal digits separated by colons, as "
+         "52:54:00:12:34:56."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        line->setFocus();
+        line->selectAll();
+        QTest::keyClick(line, Qt::Key_Delete);
+        QTest::keyClicks(line, c.typed);
+        EXPECT_EQ(pagePass(page), QsmClient::Invalid);
+        auto* said = sub->findChild<QLabel*>(QStringLiteral("refusedLabel"));
+        ASSERT_NE(said, nullptr) << "nothing says why";
+        EXPECT_TRUE(said->isVisible());
+        EXPECT_EQ(Qsv::Test::shownText(said), c.said);
+    }
+    Qsv::Test::saveScreenshot(&page, QStringLiteral("network-page-refused-mac"));
+    line->setText(QStringLiteral("52:54:00:12:34:56"));
+    EXPECT_EQ(pagePass(page), QsmClient::Changed);
+    EXPECT_FALSE(sub->findChild<QLabel*>(QStringLiteral("refusedLabel"))->isVisible());
+    EXPECT_EQ(domain.entry->getNetcardMap().value(0).macAddress, QStringLiteral("52:54:00:12:34:56"));
 }
 
 TEST(WifiAPPage, ChannelsPassphraseRulesAndTheSecretUnderNone)
@@ -347,6 +393,72 @@ TEST(MotherBoardPage, UnitChangeCpuRulesAndKeptValues)
     EXPECT_TRUE(domain.entry->getVt());
     EXPECT_FALSE(domain.entry->gethyperVEnlightenments());
     EXPECT_EQ(domain.entry->getArch(), QStringLiteral("sparc"));
+}
+
+// Keys the memory and vCPU fields cannot take are said with the field's range (the unit
+// beside it included) instead of vanishing: 150 processors do not become 15, -3 not 3.
+// A size typed below what a machine starts with is kept but warned about.
+TEST(MotherBoardPage, RefusedKeysAreSaidWithTheRangeAndASmallMemoryIsWarnedAbout)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    domain.slice->memory = 524288; // 512 MiB
+    Qsv::MotherBoardPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    page.resize(520, 480);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page)) << "the motherboard page was not shown";
+    auto* memory = buddyOf<QDoubleSpinBox>(page, QStringLiteral("Memory"));
+    ASSERT_NE(memory, nullptr);
+    QSpinBox* cpus = nullptr;
+    for (QSpinBox* spin : page.findChildren<QSpinBox*>())
+        cpus = spin;
+    ASSERT_NE(cpus, nullptr) << "no vCPU field";
+    auto* warning = page.findChild<QLabel*>(QStringLiteral("memoryWarningLabel"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_FALSE(warning->isVisible()) << "512 MiB is warned about";
+    const struct
+    {
+        const char* what;
+        QAbstractSpinBox* spin;
+        QString keys;
+        QString said; // empty: nothing refused
+    } cases[] = {
+        {"150 processors of at most 32", cpus, "150", "150 was refused: the value must be between 1 and 32."},
+        {"-3 processors", cpus, "-3", "- was refused: the value must be between 1 and 32."},
+        {"a negative size", memory, "-", "- was refused: the value must be between 0.13 and 262144 MiB."},
+        {"above the platform's largest", memory, "300000",
+         "300000 was refused: the value must be between 0.13 and 262144 MiB."},
+        {"a third decimal", memory, "1.125", "1.125 was refused: the value must be between 0.13 and 262144 MiB."},
+        {"4 processors", cpus, "4", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spin->setFocus();
+        c.spin->selectAll();
+        QTest::keyClicks(c.spin, c.keys);
+        auto* said = page.findChild<QLabel*>(QStringLiteral("refusedLabel"));
+        EXPECT_EQ(said && said->isVisible() ? Qsv::Test::shownText(said) : QString(), c.said);
+        if (!c.said.isEmpty())
+            Qsv::Test::saveScreenshot(&page, QStringLiteral("motherboard-refused-key"));
+        QTest::keyClick(c.spin, Qt::Key_Return);
+    }
+    EXPECT_EQ(cpus->value(), 4);
+
+    // "3" typed in MiB: stored as typed, with the warning under the field.
+    memory->setFocus();
+    memory->selectAll();
+    QTest::keyClicks(memory, QStringLiteral("3"));
+    QTest::keyClick(memory, Qt::Key_Return);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(Qsv::Test::shownText(warning),
+              QStringLiteral("3 MiB is less memory than a machine needs to start (at least 128 MiB): check the size "
+                             "and its unit."));
+    Qsv::Test::saveScreenshot(&page, QStringLiteral("motherboard-small-memory"));
+    EXPECT_EQ(pagePass(page), QsmClient::Changed);
+    EXPECT_EQ(domain.entry->getMemory(), 3 * 1024);
+    EXPECT_EQ(domain.entry->getVCpu(), 4);
+    // The unit was the slip: in GiB the same number is a machine that starts.
+    unitBoxOf(page)->setCurrentText(QStringLiteral("GiB"));
+    EXPECT_FALSE(warning->isVisible());
 }
 
 TEST(BootPage, ListsDevicesInBootOrderAndStoresTheChecked)
