@@ -521,6 +521,41 @@ TEST(BootPage, ListsDevicesInBootOrderAndStoresTheChecked)
     EXPECT_EQ(pagePass(none), QsmClient::Unchanged);
 }
 
+// In the creation wizard a machine without a boot order gets its drives ticked, disks
+// first, where the boot order can name them (not a disk still to be made, nor one to
+// upload, whose target is the local file); stored as shown at the first pass. Editing an
+// existing machine keeps an empty order empty.
+TEST(BootPage, TheWizardTicksTheNewMachinesDrives)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    Qsm::Disk made = drive(QStringLiteral("disk"), QString(), QStringLiteral("default_disk"));
+    Qsm::Disk uploaded = drive(QStringLiteral("disk"), QStringLiteral("/home/walker/images/base.qcow2"),
+                               QStringLiteral("base"));
+    uploaded.type = QStringLiteral("upload");
+    domain.slice->disks = {drive(QStringLiteral("disk"), QStringLiteral("vda"), QStringLiteral("a.qcow2")), made,
+                           uploaded};
+    domain.slice->cdroms = {drive(QStringLiteral("cdrom"), QStringLiteral("xvda"), QStringLiteral("install.iso"))};
+    domain.slice->netcards = {{0, netcard(0, QStringLiteral("52:54:00:00:00:01"), QStringLiteral("eth0"))}};
+    const auto shown = [](Qsv::BootPage& page) {
+        QStringList ticked;
+        QListWidget* list = page.bootOrderList();
+        for (int row = 0; row < list->count(); ++row)
+            if (list->item(row)->checkState() == Qt::Checked)
+                ticked << list->item(row)->text();
+        return ticked;
+    };
+    {
+        Qsv::BootPage editing(domain.entry, domain.properties, {}, false, false, nullptr);
+        EXPECT_TRUE(shown(editing).isEmpty()) << "an existing machine's empty order is its own";
+        EXPECT_EQ(pagePass(editing), QsmClient::Unchanged);
+    }
+    Qsv::BootPage wizard(domain.entry, domain.properties, {}, false, true, nullptr);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&wizard, QStringLiteral("wizard-boot-default")).isEmpty());
+    EXPECT_EQ(shown(wizard), QStringList({"Disk 0", "CD-ROM 0 (install.iso)"}));
+    EXPECT_EQ(pagePass(wizard), QsmClient::Changed);
+    EXPECT_EQ(domain.entry->getBootOrder(), QStringList({"vda", "xvda"}));
+}
+
 TEST(TimePage, OffsetsAndDatesRoundTrip)
 {
     DomainFixture domain(QStringLiteral("kvm"));
