@@ -341,7 +341,11 @@ TEST_F(WorkspaceSessionTest, AltReturnOpensThePropertiesWhereverTheFocusIsInTheW
     ASSERT_TRUE(content && logs);
     // Presses Alt+Return with the focus on `target` and answers the properties dialog that
     // opens (Apply or Cancel); returns its title, empty when none opened.
+    // Once a dialog closed, the window has the keyboard back (a user's next key comes then).
+    const auto active = [&] { return waitFor([&] { return QApplication::activeWindow() == window; }); };
     const auto press = [&](QWidget* target, bool apply, const QString& shot) {
+        if (!active())
+            return QStringLiteral("(the window did not get the keyboard back)");
         target->setFocus(Qt::OtherFocusReason);
         if (!waitFor([&] { return QApplication::focusWidget() == target; }))
             return QStringLiteral("(the focus did not reach the target)");
@@ -370,6 +374,8 @@ TEST_F(WorkspaceSessionTest, AltReturnOpensThePropertiesWhereverTheFocusIsInTheW
 
     // Ctrl+S as a user presses it, then the key again, from each place.
     const long long beforeSave = live->lastSeq();
+    ASSERT_TRUE(active()) << "wait: the window active again after the Apply";
+    ASSERT_EQ(QApplication::focusWidget(), view) << "the focus did not come back where it was";
     QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] {
         for (const auto& call : live->calls(beforeSave))
