@@ -340,7 +340,9 @@ void QsvMainWindow::init()
     };
     QDockWidget* dock = makeDock(
         {"entityCatalogDockWidget", EntityCatalogWidget::title(), nullptr, sides, Qt::LeftDockWidgetArea});
-    dock->setWidget(new EntityCatalogWidget(dock));
+    auto* entityCatalog = new EntityCatalogWidget(dock);
+    dock->setWidget(entityCatalog);
+    _followPropertiesShortcut(entityCatalog);
     dock = makeDock({"topologyListDockWidget", TopologyListWidget::title(), nullptr, sides, Qt::RightDockWidgetArea});
     dock->setWidget(new TopologyListWidget(dock, _ui->topologyWidget));
     makeDock({"topologyOverviewDockWidget", TopologyOverviewWidget::title(),
@@ -655,6 +657,25 @@ void QsvMainWindow::_sessionDisconnectedSlot()
         _lostBox = box;
         box->open();
     }
+}
+
+void QsvMainWindow::_followPropertiesShortcut(QWidget* entityCatalog)
+{
+    // Alt+Return, the key the menus show for an entity's Properties, works wherever the
+    // focus is in the window (the topology's panels, the logs, the tool bars), not only
+    // inside the workspace: selecting in "Topology content" left it dead. Inside the
+    // entity catalog the catalog's own Properties takes the key; two live shortcuts of one
+    // key would both stay silent.
+    QAction* properties = _ui->topologyWidget->entityPropertiesAction();
+    const QPointer<QWidget> catalog(entityCatalog);
+    const auto follow = [properties, catalog](QWidget*, QWidget* now) {
+        const bool inCatalog = now && catalog && (now == catalog || catalog->isAncestorOf(now));
+        const Qt::ShortcutContext context = inCatalog ? Qt::WidgetWithChildrenShortcut : Qt::WindowShortcut;
+        if (properties->shortcutContext() != context)
+            properties->setShortcutContext(context);
+    };
+    follow(nullptr, QApplication::focusWidget());
+    connect(qApp, &QApplication::focusChanged, properties, follow);
 }
 
 void QsvMainWindow::remoteProcessStarted(QString, QString message)

@@ -145,6 +145,8 @@ private:
     explicit QsvMainWindow(QWidget* parent);
 
     void _hideDockWidgets(bool hide);
+    // Keeps the workspace's Properties key (Alt+Return) live in the whole window but the entity catalog.
+    void _followPropertiesShortcut(QWidget* entityCatalog);
     bool _closeTopologies();
     bool _closeAllTopologies();
     void _waitForRemoteProcesses();

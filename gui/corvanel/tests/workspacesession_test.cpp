@@ -14,6 +14,7 @@
 #include "gui/shared/vanehub/tests/support/consolerequest.h"
 #include "gui/shared/vanehub/tests/support/testworker.h"
 #include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologytabs/remotetabbar.h"
 #include "gui/shared/widgets/topologytabs/topologytabbarcontent.h"
@@ -55,6 +56,7 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -302,6 +304,107 @@ TEST_F(WorkspaceSessionTest, DeleteFollowsTheRemoveRightOfTheSelection)
     EXPECT_EQ(onAfterLogout, QStringList());
 }
 
+// Alt+Return, the key the menus show for Properties, opens the properties of the entity
+// selected in the view wherever the focus is in the window (the view, the topology's
+// content panel, the logs), again after an Apply and Ctrl+S; inside the entity catalog
+// it is the catalog's, and opens the selected catalog entry's.
+TEST_F(WorkspaceSessionTest, AltReturnOpensThePropertiesWhereverTheFocusIsInTheWindow)
+{
+    ASSERT_TRUE(loginAsAdministrator());
+    QsmClient::Topology* lab = openInWorkspace(QStringLiteral("Small lab"));
+    ASSERT_TRUE(lab);
+    QsmClient::GenericEntity* pc = named(lab, QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(pc);
+    TopologyWidget* workspace = window->topologyWidget();
+    select({pc});
+    ASSERT_TRUE(waitFor([&] { return workspace->entityPropertiesAction()->isEnabled(); })) << "wait: Properties on";
+    window->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window; })) << "wait: the window active";
+
+    const auto panel = [&](const char* dockName) -> QAbstractItemView* {
+        auto* dock = window->findChild<QDockWidget*>(QString::fromLatin1(dockName));
+        if (!dock)
+            return nullptr;
+        dock->show();
+        // The panel's own list: the biggest shown view (a combo box's popup list is none).
+        QAbstractItemView* found = nullptr;
+        for (QAbstractItemView* candidate : dock->findChildren<QAbstractItemView*>()) {
+            if (candidate->isVisible()
+                && (!found || candidate->width() * candidate->height() > found->width() * found->height()))
+                found = candidate;
+        }
+        return found;
+    };
+    QWidget* view = workspace->currentArea()->topologyView();
+    QAbstractItemView* content = panel("topologyContentDockWidget");
+    QAbstractItemView* logs = panel("logMessageDockWidget");
+    ASSERT_TRUE(content && logs);
+    // Presses Alt+Return with the focus on `target` and answers the properties dialog that
+    // opens (Apply or Cancel); returns its title, empty when none opened.
+    // Once a dialog closed, the window has the keyboard back (a user's next key comes then).
+    const auto active = [&] { return waitFor([&] { return QApplication::activeWindow() == window; }); };
+    const auto press = [&](QWidget* target, bool apply, const QString& shot) {
+        if (!active())
+            return QStringLiteral("(the window did not get the keyboard back)");
+        target->setFocus(Qt::OtherFocusReason);
+        if (!waitFor([&] { return QApplication::focusWidget() == target; }))
+            return QStringLiteral("(the focus did not reach the target)");
+        QString title;
+        Qsv::Test::ModalDriver<EntryPropertiesDialog> driver;
+        driver.arm([&](EntryPropertiesDialog* dialog) {
+            // The title names the item once its first page is made (after the master's answer).
+            waitFor([&] { return dialog->currentPage() != nullptr; });
+            title = dialog->windowTitle();
+            if (!shot.isEmpty())
+                Qsv::Test::saveScreenshot(dialog, shot);
+            (apply ? dialog->applyButton() : dialog->cancelButton())->click();
+        });
+        QTest::keyClick(target, Qt::Key_Return, Qt::AltModifier);
+        const auto closed = [] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<EntryPropertiesDialog*>(top) && top->isVisible())
+                    return false;
+            return true;
+        };
+        waitFor([&] { return driver.seen && closed(); }, 30000);
+        return title;
+    };
+    const QString pcTitle = QStringLiteral("Properties: lab-pc2 > General");
+    EXPECT_EQ(press(view, true, QStringLiteral("alt-return-properties")), pcTitle) << "from the view";
+
+    // Ctrl+S as a user presses it, then the key again, from each place.
+    const long long beforeSave = live->lastSeq();
+    ASSERT_TRUE(active()) << "wait: the window active again after the Apply";
+    ASSERT_EQ(QApplication::focusWidget(), view) << "the focus did not come back where it was";
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& call : live->calls(beforeSave))
+            if (call.operation == "saveTopology")
+                return true;
+        return false;
+    })) << "wait: Ctrl+S saving the topology";
+    EXPECT_EQ(press(view, false, QString()), pcTitle) << "from the view after an Apply and Ctrl+S";
+    EXPECT_EQ(press(content, false, QString()), pcTitle) << "from the topology's content panel";
+    EXPECT_EQ(press(logs, false, QString()), pcTitle) << "from the logs";
+
+    // In the entity catalog the catalog's Properties has the key.
+    QAbstractItemView* catalog = panel("entityCatalogDockWidget");
+    ASSERT_TRUE(catalog && catalog->model());
+    const QModelIndexList hits = catalog->model()->match(catalog->model()->index(0, 0), Qt::EditRole,
+                                                         QStringLiteral("office-ap"), 1,
+                                                         Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_FALSE(hits.isEmpty()) << "no office-ap in the entity catalog";
+    // Chosen as a user does, with a click on its row.
+    catalog->scrollTo(hits.first());
+    QTest::mouseClick(catalog->viewport(), Qt::LeftButton, Qt::NoModifier, catalog->visualRect(hits.first()).center());
+    QAction* catalogProperties = catalog->window()->findChild<EntityCatalogWidget*>()->findChild<QAction*>(
+        QStringLiteral("action_Properties"));
+    ASSERT_TRUE(catalogProperties);
+    ASSERT_TRUE(waitFor([&] { return catalogProperties->isEnabled(); })) << "wait: the catalog's Properties on";
+    EXPECT_EQ(press(catalog, false, QString()), QStringLiteral("Properties: office-ap > General"))
+        << "from the entity catalog";
+}
+
 // The window's users and groups models mirror the session's user manager: bound at login,
 // following the master's additions, empty again after logout.
 TEST_F(WorkspaceSessionTest, UserAndGroupModelsFollowTheSession)
@@ -529,8 +632,15 @@ TEST_F(WorkspaceSessionTest, EntriesDraggedFromTheCatalogDockAreCreatedInTheView
         const QModelIndex row = rowOf(locked->getShortName());
         ASSERT_TRUE(row.isValid());
         MessageCapture messages;
+        Qsv::Test::BoxReply told;
+        told.arm(QMessageBox::Ok);
         ASSERT_TRUE(drag(row, QPointF(300, 200))) << "wait: the locked entry's drag gesture";
         EXPECT_EQ(requested.count(), 1);
+        ASSERT_TRUE(waitFor([&] { return told.modal.seen; })) << "wait: the box that says why";
+        EXPECT_EQ(told.text, QStringLiteral("\"%1\" is in use by an entity made from it, so it can be neither cloned "
+                                            "nor placed again now. Remove that entity or unload its topology, then "
+                                            "drop it again.")
+                                 .arg(locked->getShortName()));
         EXPECT_EQ(messages.texts(QtCriticalMsg),
                   QStringList{
                       QStringLiteral("Entity '%1' is locked. Unable to use this entity.").arg(locked->getShortName())});

@@ -12,6 +12,7 @@
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/entityentry.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QPointer>
 
@@ -88,7 +89,16 @@ void GraphicsItem::_showEntryProperties(QsmClient::GenericEntity* entity, QObjec
         handler->setSourceDestroyedMessage(tr("\"%1\" was deleted. Operation aborted.").arg(entity->getShortName()));
         connect(&dialog, &EntryPropertiesDialog::entryValidated, receiver.data(), [copy, applied] { applied(copy); });
         dialog.setWindowModality(Qt::ApplicationModal);
+        // The dialog is a window of its own (the item may go while it shows): once it
+        // closes, the window it was opened over gets the keyboard back where it was, so
+        // its keys (Ctrl+S, Alt+Return) work at once whatever window the desktop picks.
+        const QPointer<QWidget> focused(QApplication::focusWidget());
         dialog.exec();
+        if (over && over->isVisible()) {
+            over->window()->activateWindow();
+            if (focused && focused->window() == over->window())
+                focused->setFocus(Qt::OtherFocusReason);
+        }
     };
     if (entry->getID() == 0) {
         open(true);

@@ -1,5 +1,6 @@
 // The topology size dialog (formats, minimums, colour, background image) and the save-as
 // dialog's name check, without a session.
+#include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/topologysavedialog/topologysavedialog.h"
 #include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
 #include "libqsmclient/entry/topologyentry.h"
@@ -275,6 +276,11 @@ TEST(TopologySaveDialog, OnlyAnEmptyNameIsRefused)
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(caption->styleSheet(), QStringLiteral("QLabel{color:red;}"));
+    auto* said = dialog.findChild<QLabel*>(QStringLiteral("refusedLabel"));
+    ASSERT_TRUE(said) << "nothing says why";
+    EXPECT_TRUE(said->isVisible());
+    EXPECT_EQ(Qsv::Test::shownText(said), QStringLiteral("The topology needs a name: type one, then save."));
+    Qsv::Test::saveScreenshot(&dialog, QStringLiteral("topology-save-empty-name"));
     EXPECT_EQ(entry.getShortName(), QStringLiteral("Lab"));
 
     QTest::keyClicks(name, QStringLiteral("  "));
@@ -282,6 +288,7 @@ TEST(TopologySaveDialog, OnlyAnEmptyNameIsRefused)
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(caption->styleSheet().isEmpty());
+    EXPECT_FALSE(said->isVisible());
     EXPECT_EQ(entry.getShortName(), QStringLiteral("  "));
     EXPECT_TRUE(entry.getPath().isEmpty());
 }

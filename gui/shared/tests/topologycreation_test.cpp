@@ -47,6 +47,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -323,17 +324,30 @@ TYPED_TEST(AreaCreation, DropsAreCheckedThenCreatedAtTheDropPoint)
         const char* name;
         qint64 entryId;
         QString critical;
+        QString told; // the box's text; empty: no box
     };
     const Case cases[] = {
-        {"an unknown entry", 987654321, QStringLiteral("Entity with entry ID 987654321 not found in the catalog")},
+        {"an unknown entry", 987654321, QStringLiteral("Entity with entry ID 987654321 not found in the catalog"),
+         QString()},
         {"a locked entry", lockedEntry,
-         QStringLiteral("Entity '%1' is locked. Unable to use this entity.").arg(locked->getShortName())},
+         QStringLiteral("Entity '%1' is locked. Unable to use this entity.").arg(locked->getShortName()),
+         QStringLiteral("\"%1\" is in use by an entity made from it, so it can be neither cloned nor placed again "
+                        "now. Remove that entity or unload its topology, then drop it again.")
+             .arg(locked->getShortName())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MessageCapture messages;
+        CreationBoxAnswer box;
+        if (!c.told.isEmpty())
+            box.arm(QStringLiteral("OK"));
         const long long seq = this->live->lastSeq();
         this->drop(c.entryId, QPoint(200, 200));
+        if (!c.told.isEmpty()) {
+            ASSERT_TRUE(waitFor([&] { return !box.title.isEmpty(); })) << "wait: the box that says why";
+            EXPECT_EQ(box.title, QStringLiteral("Entity creation"));
+            EXPECT_EQ(box.text, c.told);
+        }
         EXPECT_EQ(messages.texts(QtCriticalMsg), QStringList{c.critical});
         this->roundTrip();
         EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
@@ -415,6 +429,39 @@ TYPED_TEST(AreaCreation, ADroppedWireEntryIsCutAtTheSceneEdge)
               (QStringList{QStringLiteral("%1:0").arg(wire->getId()), QStringLiteral("%1:1").arg(wire->getId())}));
     EXPECT_TRUE(area->wireGraphics().contains(wire->getId()));
     EXPECT_TRUE(area->requestedEntryIds().isEmpty()) << "the wire's entry is left pending";
+}
+
+// A template that cannot be cloned now (an entity made from it holds it) is not asked
+// about: the user is told why at once, in a box, and nothing is sent.
+TYPED_TEST(AreaCreation, ATemplateInUseIsNotAskedAboutButSaysWhy)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const qint64 templ = this->entryNamed(QStringLiteral("debian-template"));
+    ASSERT_TRUE(templ);
+    {
+        CreationBoxAnswer edit;
+        edit.arm(QStringLiteral("Edit template"));
+        this->drop(templ, QPoint(500, 300));
+        EXPECT_EQ(edit.text, QStringLiteral("This entity is a template. Would you like to clone it ?"));
+    }
+    ASSERT_TRUE(waitFor([&] { return this->fromEntry(templ) != nullptr && this->isLocked(templ); }))
+        << "wait: the template in use by its entity";
+    const QString high = TypeParam::idBase ? QStringLiteral("high") : QStringLiteral("low");
+    CreationBoxAnswer box;
+    box.arm(QStringLiteral("OK"), QStringLiteral("creation-template-in-use-%1").arg(high));
+    MessageCapture messages;
+    const long long seq = this->live->lastSeq();
+    this->drop(templ, QPoint(600, 320));
+    ASSERT_TRUE(waitFor([&] { return !box.title.isEmpty(); })) << "wait: the box";
+    EXPECT_EQ(box.title, QStringLiteral("Entity creation"));
+    EXPECT_EQ(box.text, QStringLiteral("\"debian-template\" is in use by an entity made from it, so it can be neither "
+                                       "cloned nor placed again now. Remove that entity or unload its topology, then "
+                                       "drop it again."));
+    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")}) << "no clone or edit offered";
+    this->roundTrip();
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
+    EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);
 }
 
 // A template with resources asks first. Cancel sends nothing; "Edit template" creates the
@@ -772,6 +819,104 @@ TYPED_TEST(AreaCreation, DrawnWiresAskForThePlugsOfTheirEntities)
     this->roundTrip();
     EXPECT_EQ(this->countCalls(before, "createEntityFromEntry"), 0);
     EXPECT_EQ(created.count(), 3);
+}
+
+// A wire drawn with the mouse onto a machine whose cards are all plugged is refused in the
+// plug selector, which names the machine and what it lacks and leaves only Cancel (Return
+// does nothing); from the switch's free port to it, the switch's side still lists its
+// ports. Nothing is sent either way.
+TYPED_TEST(AreaCreation, AWireDrawnToAMachineWithoutAFreeCardIsRefusedByName)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    TopologyView* view = area->topologyView();
+    area->setInsertMode(TopologyView::DrawWireMode);
+    QsmClient::Entity* pc = nullptr;
+    QsmClient::Entity* sw = nullptr;
+    for (QsmClient::GenericEntity* e : this->topology->getEntities(false)) {
+        if (e->getShortName() == QStringLiteral("lab-pc2"))
+            pc = qobject_cast<QsmClient::Entity*>(e);
+        if (e->getShortName() == QStringLiteral("lab-switch"))
+            sw = qobject_cast<QsmClient::Entity*>(e);
+    }
+    ASSERT_TRUE(pc && sw) << "no lab-pc2 or lab-switch";
+    ASSERT_TRUE(pc->getAvailablePlugs().isEmpty()) << "the seed's lab-pc2 has its one card plugged";
+    ASSERT_FALSE(sw->getAvailablePlugs().isEmpty());
+    const auto centre = [&](QsmClient::Entity* e) {
+        return view->mapFromScene(area->entityGraphics().value(e->getId())->sceneBoundingRect().center());
+    };
+    const auto draw = [&](QPoint a, QPoint b) {
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, a);
+        QMouseEvent move(QEvent::MouseMove, b, view->viewport()->mapToGlobal(b), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &move);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, b);
+    };
+    struct Seen
+    {
+        bool opened = false;
+        QString refusal;
+        bool refusalVisible = false;
+        bool okEnabled = true;
+        bool fromBoxVisible = false;
+        bool toBoxVisible = false;
+        int fromCount = 0;
+    };
+    struct Case
+    {
+        const char* name;
+        QsmClient::Entity* from; // null: a free spot
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"from-free-spot", nullptr, QStringLiteral("lab-pc2 has no free network card")},
+        {"from-switch", sw, QStringLiteral("lab-pc2 has no free network card")},
+    };
+    QSignalSpy created(this->topology.data(), &QsmClient::Topology::wireCreated);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        int polls = 0;
+        std::function<void()> poll = [&] {
+            auto* selector = qobject_cast<WirePlugSelector*>(QApplication::activeModalWidget());
+            if (!selector || !selector->isVisible()) {
+                if (++polls < 250)
+                    QTimer::singleShot(20, poll);
+                return;
+            }
+            seen.opened = true;
+            auto* label = selector->findChild<QLabel*>(QStringLiteral("refusalLabel"));
+            seen.refusal = label ? Qsv::Test::shownText(label) : QString();
+            seen.refusalVisible = label && label->isVisible();
+            auto* buttons = selector->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            seen.okEnabled = buttons->button(QDialogButtonBox::Ok)->isEnabled();
+            auto* fromBox = selector->findChild<QComboBox*>(QStringLiteral("fromComboBox"));
+            seen.fromBoxVisible = fromBox->isVisible();
+            seen.fromCount = fromBox->count();
+            seen.toBoxVisible = selector->findChild<QComboBox*>(QStringLiteral("toComboBox"))->isVisible();
+            Qsv::Test::saveScreenshot(selector, QStringLiteral("plug-selector-no-free-card-%1").arg(c.name));
+            QTest::keyClick(selector, Qt::Key_Return);
+            if (selector->isVisible())
+                buttons->button(QDialogButtonBox::Cancel)->click();
+        };
+        const long long seq = this->live->lastSeq();
+        QTimer::singleShot(0, poll);
+        const QPoint start = c.from ? centre(c.from) : view->mapFromScene(QPointF(40, 650));
+        draw(start, centre(pc));
+        ASSERT_TRUE(waitFor([&] { return seen.opened || polls >= 250; }, 10000)) << "wait: the plug selector";
+        ASSERT_TRUE(seen.opened) << "no plug selector: the wire went in unasked";
+        EXPECT_EQ(seen.refusal, c.refusal);
+        EXPECT_TRUE(seen.refusalVisible);
+        EXPECT_FALSE(seen.okEnabled);
+        EXPECT_FALSE(seen.toBoxVisible) << "lab-pc2 has no plug to list";
+        EXPECT_EQ(seen.fromBoxVisible, c.from != nullptr);
+        if (c.from) {
+            EXPECT_EQ(seen.fromCount, sw->getAvailablePlugs().size());
+        }
+        this->roundTrip();
+        EXPECT_EQ(this->countCalls(seq, "createEntityFromEntry"), 0);
+    }
+    EXPECT_EQ(created.count(), 0);
 }
 
 // Plugs the master lists as 3, 1, 7 are offered as 1, 3, 7 with 1 current, and OK plugs

@@ -163,6 +163,9 @@ EntityCatalogWidget::EntityCatalogWidget(QWidget* parent, EntityCatalogModel* mo
     bar->addAction(_cloneAction);
     bar->addSeparator();
     bar->addAction(_ui->action_Properties);
+    // Its key (Alt+Return, shown in the menus) works wherever the focus is in the catalog,
+    // not only in its tool bar.
+    QWidget::addAction(_ui->action_Properties);
     auto* spacer = new QSplitter;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(spacer);

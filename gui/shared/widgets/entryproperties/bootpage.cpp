@@ -7,6 +7,7 @@
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/domainentryproperties.h"
 
+#include <QDir>
 #include <QFrame>
 #include <QListWidget>
 #include <QToolButton>
@@ -123,7 +124,16 @@ QStringList BootPage::_deviceNames() const
 void BootPage::_populateList()
 {
     auto* domain = qobject_cast<QsmClient::DomainEntry*>(_entry);
-    const QStringList bootOrder = domain->getBootOrder();
+    QStringList bootOrder = domain->getBootOrder();
+    // A new machine with no boot order would boot from nothing: its drives are ticked, disks
+    // first. Only drives the boot order can name: a disk still to be made has no device
+    // name yet, and one to upload holds the local file's path until it is stored.
+    if (_creating && bootOrder.isEmpty()) {
+        for (const Qsm::Disk& drive : domain->getDisks() + domain->getCdroms()) {
+            if (!drive.target.isEmpty() && !QDir::isAbsolutePath(drive.target) && !bootOrder.contains(drive.target))
+                bootOrder << drive.target;
+        }
+    }
     QMap<int, QListWidgetItem*> checkedItems;
     QList<QListWidgetItem*> uncheckedItems;
     const bool readOnly = _isReadOnly(_flags);

@@ -44,6 +44,9 @@ DiskPage::DiskPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
     attributes.subPageFlags = flags;
     attributes.isDefined = isDefined;
     attributes.creating = creating;
+    // A disk's image is made or uploaded only with its entity (the creation wizard): a tab
+    // added here could never get a source, and Apply would refuse it for good.
+    attributes.canAdd = false;
     _container = SubPageContainer::create<DiskSubPage>(domain->getDisks(), entry, _properties, attributes, this);
     connect(
         this, &Page::validated, this,

@@ -15,6 +15,9 @@ namespace Qsv {
 
 namespace {
 
+// Below this a machine's firmware and system do not start (the hypervisors' own default).
+constexpr int smallestStartingMemoryKib = 128 * 1024;
+
 // 2^(10 i) kiB for the unit at index i.
 double motherboardUnitFactor(int unit) { return std::ldexp(1.0, 10 * unit); }
 
@@ -120,7 +123,7 @@ MotherBoardPage::MotherBoardPage(QsmClient::CatalogItem* entry, Qsm::EntryProper
     QDoubleSpinBox* memorySpin;
     QBoxLayout* memoryRow;
     std::tie(std::ignore, memorySpin, memoryRow) = addDoubleSpinBoxField(
-        tr("Memory"), 1.0, limitKib / factor, 1.0, [readable] { return readable.second; },
+        tr("Memory"), 128.0 / factor, limitKib / factor, 1.0, [readable] { return readable.second; },
         [domain, unitBox](double value) {
             const double kib = value * motherboardUnitFactor(unitBox->currentIndex() + 1);
             return domain->validateMemory(int(std::min<double>(kib, INT_MAX)));
@@ -128,13 +131,39 @@ MotherBoardPage::MotherBoardPage(QsmClient::CatalogItem* entry, Qsm::EntryProper
         {}, memoryContainer);
     memoryRow->addWidget(unitBox);
     _layout->addRow(memoryContainer);
-    connect(unitBox, &QComboBox::currentTextChanged, this, [units, unitBox, memorySpin, limitKib](const QString& text) {
-        if (!units.contains(text))
-            return;
-        const double f = motherboardUnitFactor(unitBox->currentIndex() + 1);
-        memorySpin->setMinimum(128.0 / f);
-        memorySpin->setMaximum(limitKib / f);
-    });
+    // The unit beside the field is its own box: the refusal line names it.
+    memorySpin->setProperty("unitText", unitBox->currentText());
+    // A size a machine cannot start with is still stored, but said: a "3" typed into MiB
+    // is more likely a slip of the unit than a wish.
+    auto* warning = new QLabel(this);
+    warning->setObjectName(QStringLiteral("memoryWarningLabel"));
+    warning->setTextFormat(Qt::PlainText);
+    warning->setWordWrap(true);
+    warning->setStyleSheet(QStringLiteral("QLabel{color:#E8A33D;}"));
+    _layout->addRow(warning);
+    const auto warnIfTooSmall = [warning, memorySpin, unitBox] {
+        const double kib = memorySpin->value() * motherboardUnitFactor(unitBox->currentIndex() + 1);
+        const bool tooSmall = kib < smallestStartingMemoryKib;
+        if (tooSmall) {
+            warning->setText(tr("%1 %2 is less memory than a machine needs to start (at least %3 MiB): check the "
+                                "size and its unit.")
+                                 .arg(memorySpin->locale().toString(memorySpin->value(), 'g', 6), unitBox->currentText())
+                                 .arg(smallestStartingMemoryKib / 1024));
+        }
+        warning->setVisible(tooSmall);
+    };
+    warnIfTooSmall();
+    connect(memorySpin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, warnIfTooSmall);
+    connect(unitBox, &QComboBox::currentTextChanged, this,
+            [units, unitBox, memorySpin, limitKib, warnIfTooSmall](const QString& text) {
+                if (!units.contains(text))
+                    return;
+                const double f = motherboardUnitFactor(unitBox->currentIndex() + 1);
+                memorySpin->setMinimum(128.0 / f);
+                memorySpin->setMaximum(limitKib / f);
+                memorySpin->setProperty("unitText", text);
+                warnIfTooSmall();
+            });
     unitBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     addSliderField(

@@ -131,6 +131,11 @@ NetworkSubPage::NetworkSubPage(const value_type& netcard, QsmClient::CatalogItem
             } else {
                 macLabel->setStyleSheet(QStringLiteral("color: red;"));
                 validationResult = QsmClient::Invalid;
+                sayRefused(address.isEmpty()
+                               ? tr("The MAC address is empty: type one as six pairs of hexadecimal digits "
+                                    "(52:54:00:12:34:56) or make one with the button beside it.")
+                               : tr("The MAC address is not complete: type six pairs of hexadecimal digits "
+                                    "separated by colons, as 52:54:00:12:34:56."));
             }
         },
         Qt::DirectConnection);

@@ -19,6 +19,7 @@
 #include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/entry/entryfwd.h"
 
+#include <QAbstractSpinBox>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -92,6 +93,20 @@ public:
     // current: a stored value that the offered list lacks stays on screen and is what an
     // untouched pass hands back.
     static void showKeptValue(QComboBox* box, const QString& value);
+
+    // The page's refusal line ("refusedLabel": red plain text in a row of the form, hidden
+    // while nothing is refused), made by the first call.
+    QLabel* refusalLine();
+    // Says on the refusal line why a value was refused and what to do; each pass starts
+    // the line anew, and the sentences of one pass are shown one per line.
+    void sayRefused(const QString& sentence);
+    // A key the spin box's validator would drop (the third digit of 150 in a field of at
+    // most 100, a minus sign in one from 0, a third decimal), and a value it would put back
+    // at the end of the editing, are said on the refusal line with the field's range
+    // instead of vanishing; said until the editing ends.
+    void sayRefusedKeys(QAbstractSpinBox* spin);
+    // The caption's text as a name in a sentence: without '&', spaces and a final ':'.
+    static QString fieldName(const QLabel* caption);
 
     // A form row with an empty caption and an empty label to fill later.
     QLabel* addIndication();
@@ -182,6 +197,7 @@ protected:
 
 private:
     friend class PageTest;
+    QStringList _refusals;
 };
 
 // Definitions of the builders.
@@ -227,7 +243,16 @@ std::tuple<QLabel*, QLineEdit*, QBoxLayout*> Page::addTextField(const QString& l
     connect(
         this, &Page::validated, edit,
         [this, edit, caption, setter, stored, kept]() mutable {
-            _fold(_call(setter, *kept ? stored : edit->text()), caption);
+            const QString value = *kept ? stored : edit->text();
+            const QsmClient::ValidationResult result = _call(setter, value);
+            _fold(result, caption);
+            if (result != QsmClient::Invalid)
+                return;
+            const QString name = caption ? fieldName(caption) : QCoreApplication::translate("Qsv::Page", "This field");
+            sayRefused(value.isEmpty()
+                           ? QCoreApplication::translate("Qsv::Page", "%1 cannot be empty: fill it in.").arg(name)
+                           : QCoreApplication::translate("Qsv::Page", "%1 \"%2\" is not accepted: correct it.")
+                                 .arg(name, value));
         },
         Qt::DirectConnection);
     return {caption, edit, row};
@@ -328,6 +353,7 @@ std::tuple<QLabel*, QSpinBox*, QBoxLayout*> Page::addSpinBoxField(const QString&
     const int stored = getter();
     spin->setRange(std::min(spin->minimum(), stored), std::max(spin->maximum(), stored));
     spin->setValue(stored);
+    sayRefusedKeys(spin);
     connect(
         this, &Page::validated, spin,
         [this, spin, caption, setter]() mutable { _fold(_call(setter, spin->value()), caption); },
@@ -360,6 +386,7 @@ std::tuple<QLabel*, QSlider*, QSpinBox*, QBoxLayout*> Page::addSliderField(const
     spin->setRange(min, max);
     spin->setSingleStep(step);
     spin->setValue(getter());
+    sayRefusedKeys(spin);
     connect(slider, &QSlider::valueChanged, spin, &QSpinBox::setValue);
     connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), slider, &QSlider::setValue);
     if (_isReadOnly(merged)) {
@@ -394,6 +421,7 @@ std::tuple<QLabel*, QDoubleSpinBox*, QBoxLayout*> Page::addDoubleSpinBoxField(co
     spin->setMaximum(std::max(max, stored));
     spin->setSingleStep(step);
     spin->setValue(stored);
+    sayRefusedKeys(spin);
     // Two decimals may not hold the stored number: it goes back until the user changes it.
     auto kept = std::make_shared<bool>(spin->value() != stored);
     connect(spin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), spin, [kept] { *kept = false; });

@@ -60,6 +60,9 @@ public:
         bool isDefined = false;
         bool creating = false;
         int maxCount = 0; // the most real tabs "+" can make; 0: no limit
+        // False where a new item could never be completed on its tab (a disk needs an image
+        // the master makes only with the entity): no "+", tabs can still be closed.
+        bool canAdd = true;
     };
 
     ~SubPageContainer() override;
@@ -80,7 +83,7 @@ public:
     int subPageCount() const { return _emptyTabShown ? 0 : count(); }
     bool isEditable() const { return _editable; }
     bool isEmptyTabShown() const { return _emptyTabShown; }
-    // The "+" button, or null when read-only.
+    // The "+" button, or null when read-only or when items cannot be added.
     QToolButton* addButton() const { return _addButton; }
 
 private:
@@ -119,7 +122,7 @@ SubPageContainer* SubPageContainer::create(QList<typename T::value_type> values,
     auto* container = new SubPageContainer(item, std::move(properties), attributes, parent);
     container->_showEmptyTab = [container] { container->_addEmptyTab<T>(); };
     container->setMovable(container->_editable);
-    if (container->_editable) {
+    if (container->_editable && attributes.canAdd) {
         container->_addButton = new QToolButton(container);
         container->_addButton->setIcon(Resources::getIcon(ICON_PLUS));
         container->_addButton->setProperty("class", QStringLiteral("btn"));

@@ -2,70 +2,8 @@
 
 #include "libqsmclient/entry/wireentry.h"
 
-#include <QKeyEvent>
-#include <QLineEdit>
 
 namespace Qsv {
-
-namespace {
-
-// A key the spin box's validator would drop (the third digit of 150 in a field of at most
-// 100, a minus sign in one from 0) is said on the page's refusal line instead of vanishing.
-class RefusedKeys : public QObject
-{
-public:
-    RefusedKeys(QSpinBox* spin, QWidget* page)
-        : QObject(spin)
-        , _spin(spin)
-        , _page(page)
-    {
-        spin->installEventFilter(this); // the spin box passes its keys to its line edit
-        // Said until the field's editing ends.
-        connect(spin, &QSpinBox::editingFinished, this, [this] {
-            if (auto* line = _page->findChild<QLabel*>(QStringLiteral("refusedLabel")))
-                line->hide();
-        });
-    }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress || _spin->isReadOnly())
-            return false;
-        const QString typed = static_cast<QKeyEvent*>(event)->text();
-        auto* edit = _spin->findChild<QLineEdit*>();
-        auto* line = _page->findChild<QLabel*>(QStringLiteral("refusedLabel"));
-        if (!edit || !line || typed.isEmpty() || !typed.at(0).isPrint())
-            return false;
-        QString text = edit->text();
-        int at = edit->cursorPosition();
-        if (edit->hasSelectedText()) {
-            at = edit->selectionStart();
-            text.remove(at, edit->selectedText().size());
-        }
-        text.insert(at, typed);
-        // What the spin box's validator drops: no number, a sign below a minimum of 0 or
-        // more, or digits past the maximum.
-        bool number = false;
-        const qlonglong value = text.trimmed().toLongLong(&number);
-        const bool sign = text.trimmed() == QLatin1String("-");
-        const bool refused = sign ? _spin->minimum() >= 0
-                                  : !number || (value > _spin->maximum() && value > 0)
-                                        || (value < 0 && _spin->minimum() >= 0);
-        if (refused) {
-            line->setText(WirePage::tr("%1 was refused: the value must be between %2 and %3.")
-                              .arg(text.trimmed())
-                              .arg(_spin->minimum())
-                              .arg(_spin->maximum()));
-            line->show();
-        }
-        return false;
-    }
-
-private:
-    QSpinBox* _spin;
-    QWidget* _page;
-};
-
-} // namespace
 
 WirePage::WirePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags, bool isDefined,
                    bool creating, QWidget* parent)
@@ -103,12 +41,7 @@ WirePage::WirePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
     const QString to = wire->property("shownToEnd").toString();
     addIndication(QStringLiteral("L (left)"), from.isEmpty() ? wire->getFromEntity() : from);
     addIndication(QStringLiteral("R (right)"), to.isEmpty() ? wire->getToEntity() : to);
-    auto* refused = new QLabel(this);
-    refused->setObjectName(QStringLiteral("refusedLabel"));
-    refused->setTextFormat(Qt::PlainText);
-    refused->setStyleSheet(QStringLiteral("QLabel{color:#FF6663;}"));
-    refused->hide();
-    _layout->addRow(QString(), refused);
+    refusalLine();
 }
 
 WirePage::~WirePage() = default;
@@ -126,7 +59,7 @@ void WirePage::_addRangedSpinbox(const QString& label, GetterLR getterLR, Setter
         spin->setRange(std::min(0, stored), std::max(maximum, stored));
         spin->setValue(stored);
         spin->setReadOnly(readOnly);
-        new RefusedKeys(spin, this);
+        sayRefusedKeys(spin);
         row->addWidget(spin);
         return spin;
     };

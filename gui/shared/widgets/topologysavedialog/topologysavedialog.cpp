@@ -62,7 +62,11 @@ void TopologySaveDialog::computeValidationState(QsmClient::ValidationResult resu
 QsmClient::ValidationResult TopologySaveDialog::_validateShortName()
 {
     const QsmClient::ValidationResult result = _entry->validateShortName(_ui->saveAsLineEdit->text());
-    _ui->saveAsLabel->setStyleSheet(result == QsmClient::Invalid ? QStringLiteral("QLabel{color:red;}") : QString());
+    const bool refused = result == QsmClient::Invalid;
+    _ui->saveAsLabel->setStyleSheet(refused ? QStringLiteral("QLabel{color:red;}") : QString());
+    // The colour alone does not say why nor what to do.
+    _ui->refusedLabel->setText(tr("The topology needs a name: type one, then save."));
+    _ui->refusedLabel->setVisible(refused);
     return result;
 }
 

@@ -39,6 +39,7 @@ struct TopologyLink;
 namespace QsmClient {
 class DomainEntity;
 class Entity;
+class EntityEntry;
 class GenericEntity;
 class Topology;
 class TopologyEntry;
@@ -265,6 +266,8 @@ private:
     void _entityPluggingCallback(const Qsm::TopologyLink& link);
     // The master started the clone job of a dropped template: the scene follows it.
     void _entityCloneStartedCallback(int jobId, qint64 entryID, int x, int y);
+    // Logs that the entry is locked and tells the user why it cannot be used now.
+    void _refuseLockedEntry(QsmClient::EntityEntry* entry);
     void _wireUnpluggingCallback(const Qsm::TopologyLink& link);
     // Snapshots and printing (topologyviewareasnapshot.cpp).
     QPair<QRect, QList<QGraphicsItem*>> _snapshotPrintSelection(QGraphicsScene* scene) const;

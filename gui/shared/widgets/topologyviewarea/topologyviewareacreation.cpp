@@ -14,6 +14,7 @@
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
 
+#include "common/slice/catalogs/catalog.h"
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topologylink.h"
 
@@ -33,6 +34,34 @@ QsmClient::EntityEntry* creationEntryById(qint64 entryId)
     return catalog ? catalog->entityEntryById(entryId) : nullptr;
 }
 
+// Why a locked entry cannot be used now, and what to do, in the words of its lock.
+QString lockedEntryText(QsmClient::EntityEntry* entry)
+{
+    const QString name = entry->getShortName();
+    switch (entry->lockType()) {
+    case Qsm::LockType::InUse:
+        return TopologyViewArea::tr("\"%1\" is in use by an entity made from it, so it can be neither cloned nor "
+                                    "placed again now. Remove that entity or unload its topology, then drop it again.")
+            .arg(name);
+    case Qsm::LockType::Cloning:
+        return TopologyViewArea::tr("\"%1\" is being cloned. Wait until the clone is made, then drop it again.")
+            .arg(name);
+    case Qsm::LockType::Exporting:
+        return TopologyViewArea::tr("\"%1\" is being exported. Wait until the export ends, then drop it again.")
+            .arg(name);
+    case Qsm::LockType::Creating:
+        return TopologyViewArea::tr("\"%1\" is still being created. Wait until it is ready, then drop it again.")
+            .arg(name);
+    case Qsm::LockType::Moving:
+        return TopologyViewArea::tr("\"%1\" is being moved. Wait until the move ends, then drop it again.")
+            .arg(name);
+    default:
+        return TopologyViewArea::tr("\"%1\" is locked by the platform. Wait until it is released, then drop it "
+                                    "again.")
+            .arg(name);
+    }
+}
+
 } // namespace
 
 void TopologyViewArea::_requestEntitySlot(qlonglong entryID, QPoint scenePosition)
@@ -40,6 +69,12 @@ void TopologyViewArea::_requestEntitySlot(qlonglong entryID, QPoint scenePositio
     QsmClient::EntityEntry* entry = creationEntryById(entryID);
     if (!entry) {
         qCritical().noquote() << tr("Entity with entry ID %1 not found in the catalog").arg(entryID);
+        return;
+    }
+    // A locked entry can be neither cloned nor used: asking first would offer a choice that
+    // then fails, so the user is told why at once.
+    if (entry->isLocked()) {
+        _refuseLockedEntry(entry);
         return;
     }
     // A wire template has no point to clone at: it is used as it is.
@@ -79,8 +114,9 @@ void TopologyViewArea::_requestEntitySlot(qlonglong entryID, QPoint scenePositio
             clone = true;
         }
     }
+    // Locked while the question was open.
     if (entry->isLocked()) {
-        qCritical().noquote() << tr("Entity '%1' is locked. Unable to use this entity.").arg(entry->getShortName());
+        _refuseLockedEntry(entry);
         return;
     }
     if (!_topology)
@@ -123,6 +159,12 @@ void TopologyViewArea::_requestEntitySlot(qlonglong entryID, QPoint scenePositio
                            QsmClient::guarded(this, [](const QString&) {}));
 }
 
+void TopologyViewArea::_refuseLockedEntry(QsmClient::EntityEntry* entry)
+{
+    qCritical().noquote() << tr("Entity '%1' is locked. Unable to use this entity.").arg(entry->getShortName());
+    openPlainBox(QMessageBox::Information, tr("Entity creation"), lockedEntryText(entry), this);
+}
+
 void TopologyViewArea::_entityCloneStartedCallback(int jobId, qint64 entryID, int x, int y)
 {
     if (jobId == 0) {
@@ -131,16 +173,6 @@ void TopologyViewArea::_entityCloneStartedCallback(int jobId, qint64 entryID, in
     }
     scene()->displayCloneGraphic(entryID, jobId, QPoint(x, y));
 }
-
-namespace {
-
-// The entity at one end of a drawn wire when it has a free plug; null otherwise.
-QsmClient::Entity* creationWireEnd(QsmClient::Entity* entity)
-{
-    return entity && !entity->getAvailablePlugs().isEmpty() ? entity : nullptr;
-}
-
-} // namespace
 
 void TopologyViewArea::_requestWireEntitySlot(QPointF from, QPointF to)
 {
@@ -165,14 +197,20 @@ void TopologyViewArea::_requestWireEntitySlot(QPointF from, QPointF to)
     layout->toX = static_cast<int>(to.x());
     layout->toY = static_cast<int>(to.y());
 
-    QsmClient::Entity* fromEntity = creationWireEnd(getEntityByPosition(from));
-    QsmClient::Entity* toEntity = creationWireEnd(getEntityByPosition(to));
+    // An end on an entity without a free plug goes to the selector too, which refuses it:
+    // added unplugged, the wire would lie under the entity as if it were plugged.
+    QsmClient::Entity* fromEntity = getEntityByPosition(from);
+    QsmClient::Entity* toEntity = getEntityByPosition(to);
     if (!fromEntity && !toEntity) {
         _topology->addWire(layout, QString(), QString());
         return;
     }
-    int fromPort = fromEntity ? fromEntity->getAvailablePlugs().firstKey() : 0;
-    int toPort = toEntity ? toEntity->getAvailablePlugs().firstKey() : 0;
+    const auto lowestFreePlug = [](QsmClient::Entity* entity) {
+        const QMap<int, Qsm::Plug> plugs = entity ? entity->getAvailablePlugs() : QMap<int, Qsm::Plug>();
+        return plugs.isEmpty() ? 0 : plugs.firstKey();
+    };
+    int fromPort = lowestFreePlug(fromEntity);
+    int toPort = lowestFreePlug(toEntity);
     const qint64 fromId = fromEntity ? fromEntity->getId() : 0;
     const qint64 toId = toEntity ? toEntity->getId() : 0;
 

@@ -3,9 +3,26 @@
 #include "libqsmclient/entity/entity.h"
 #include "ui_wireplugselector.h"
 
+#include <QPushButton>
 #include <QtDebug>
 
 namespace Qsv {
+
+namespace {
+
+// Says what the entity lacks in the words of its kind: a machine's plugs are its network
+// cards, a switch's its ports.
+QString noFreePlugText(const QsmClient::Entity* entity)
+{
+    const QString name = entity->getShortName();
+    if (qobject_cast<const QsmClient::DomainEntity*>(entity))
+        return WirePlugSelector::tr("%1 has no free network card").arg(name);
+    if (qobject_cast<const QsmClient::SwitchEntity*>(entity))
+        return WirePlugSelector::tr("%1 has no free port").arg(name);
+    return WirePlugSelector::tr("%1 has no free plug").arg(name);
+}
+
+} // namespace
 
 WirePlugSelector::WirePlugSelector(QsmClient::Entity* from, QsmClient::Entity* to, int& fromPlug, int& toPlug,
                                    QWidget* parent)
@@ -19,6 +36,11 @@ WirePlugSelector::WirePlugSelector(QsmClient::Entity* from, QsmClient::Entity* t
     _ui->setupUi(this);
     _fillPlug(_from, _ui->fromComboBox, _ui->fromLabel);
     _fillPlug(_to, _ui->toComboBox, _ui->toLabel);
+    // An end on an entity without a free plug cannot be plugged: the wire would lie
+    // under it as if it were. Only Cancel is left, and the dialog says why.
+    _ui->refusalLabel->setText(_refusals.join(QLatin1Char('\n')));
+    _ui->refusalLabel->setVisible(!_refusals.isEmpty());
+    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(_refusals.isEmpty());
 }
 
 WirePlugSelector::~WirePlugSelector() { delete _ui; }
@@ -34,6 +56,8 @@ void WirePlugSelector::_fillPlug(QsmClient::Entity* entity, QComboBox* plugBox, 
     if (plugs.isEmpty()) {
         qCritical().noquote() << tr("Source entity has no available plug. Aborting");
         nameLabel->setEnabled(false);
+        plugBox->hide();
+        _refusals << noFreePlugText(entity);
     }
     for (auto it = plugs.cbegin(); it != plugs.cend(); ++it)
         plugBox->addItem(it.value(), it.key());
@@ -46,6 +70,8 @@ void WirePlugSelector::_fillPlug(QsmClient::Entity* entity, QComboBox* plugBox, 
 
 void WirePlugSelector::on_buttonBox_accepted()
 {
+    if (!_refusals.isEmpty())
+        return;
     _fromPlug = _ui->fromComboBox->currentData().toInt();
     _toPlug = _ui->toComboBox->currentData().toInt();
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Chooses the plug at each end of a wire being drawn: one side per entity (hidden without
 // one), listing its free plugs with the lowest current. Writes the caller's two plug
-// variables on OK only. The entities are read while the dialog is built.
+// variables on OK only. The entities are read while the dialog is built. An entity
+// without a free plug is named with what it lacks and leaves only Cancel.
 
 #include "corvanelgui/corvanelgui_export.h"
 
 #include <QDialog>
+#include <QStringList>
 
 class QComboBox;
 class QLabel;
@@ -37,6 +39,8 @@ private:
     QsmClient::Entity* _to = nullptr;
     int& _fromPlug;
     int& _toPlug;
+    // One sentence per end whose entity has no free plug.
+    QStringList _refusals;
 };
 
 } // namespace Qsv

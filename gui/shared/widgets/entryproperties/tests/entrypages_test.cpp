@@ -811,19 +811,29 @@ TEST(EntryPages, DiskBusChangeAsksAndNoRestoresWithoutASecondQuestion)
     EXPECT_EQ(d->getDisks().front().bus, QStringLiteral("ide"));
 }
 
-TEST(EntryPages, DiskAddedWithoutSourceComesForwardMarked)
+// A disk's image comes only with its entity: the page offers no "+" that would make a tab
+// whose source can never be filled (and keep Apply refused), while a disk can still go.
+TEST(EntryPages, DisksCanBeRemovedButNotAddedWithoutAnImage)
 {
     QObject owner;
-    auto* d = pagesDomain(&owner, [](Qsm::DomainEntry&) {});
+    auto* d = pagesDomain(&owner, [](Qsm::DomainEntry& s) {
+        s.disks.append(pagesDisk("disk", "data.img", "vdb", "virtio"));
+    });
     Qsv::DiskPage page(d, pagesDescriptor(), {}, false, false, nullptr);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page)) << "the disk page was not shown";
     Qsv::SubPageContainer* c = page.container();
-    QTest::mouseClick(c->addButton(), Qt::LeftButton);
-    EXPECT_EQ(c->tabText(1), QStringLiteral("Disk 1"));
-    c->setCurrentIndex(0);
-    EXPECT_EQ(pagePass(page), QsmClient::Invalid);
-    EXPECT_EQ(c->currentIndex(), 1);
-    EXPECT_EQ(captionOf(c->widget(1), QStringLiteral("Source"))->styleSheet(), QStringLiteral("color: darkred;"));
-    EXPECT_EQ(d->getDisks().size(), 1) << "the list was refused";
+    EXPECT_EQ(c->addButton(), nullptr);
+    EXPECT_EQ(c->cornerWidget(Qt::TopRightCorner), nullptr);
+    ASSERT_EQ(c->count(), 2);
+    QWidget* close = c->tabBar()->tabButton(1, QTabBar::RightSide);
+    ASSERT_TRUE(close) << "the second disk's tab has no close button";
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(c->count(), 1);
+    EXPECT_EQ(pagePass(page), QsmClient::Changed);
+    ASSERT_EQ(d->getDisks().size(), 1);
+    EXPECT_EQ(d->getDisks().front().source, QStringLiteral("debian.qcow2"));
+    Qsv::Test::saveScreenshot(&page, QStringLiteral("disk-page-without-add"));
 }
 
 TEST(EntryPages, RefusedDiskDownloadSaysSoAndGivesTheButtonBack)

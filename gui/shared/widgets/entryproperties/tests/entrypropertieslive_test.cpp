@@ -272,6 +272,12 @@ TEST_F(EntryPropertiesLive, GeneralPageRefusesThenApplies)
             QLabel* shortCaption = caption(dialog, QStringLiteral("Short name: "));
             ASSERT_TRUE(shortCaption);
             EXPECT_EQ(shortCaption->styleSheet(), QStringLiteral("color: darkred;"));
+            // Not the colour alone: the page says what is wrong and what to do.
+            auto* said = dialog.currentPage()->findChild<QLabel*>(QStringLiteral("refusedLabel"));
+            ASSERT_TRUE(said) << "nothing says why";
+            EXPECT_TRUE(said->isVisible());
+            EXPECT_EQ(Qsv::Test::shownText(said), QStringLiteral("Short name cannot be empty: fill it in."));
+            Qsv::Test::saveScreenshot(&dialog, QStringLiteral("properties-empty-short-name"));
             EXPECT_TRUE(dialog.isVisible());
             EXPECT_EQ(validated, 0);
             // A page change is refused too: the asked-for button unchecks.

@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QTabBar>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,51 @@ TEST(NetworkPage, RefusesABadAddressAndStopsAtTheCardLimit)
     EXPECT_EQ(pagePass(page), QsmClient::Changed);
     EXPECT_EQ(macLabel->styleSheet(), QString());
     EXPECT_EQ(domain.entry->getNetcardMap().size(), 8);
+}
+
+// A refused MAC address says on the card's tab what is wrong and how to write one; a
+// corrected one clears the line at the next pass.
+TEST(NetworkPage, ARefusedAddressSaysWhatIsWrongAndWhatToType)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    domain.slice->netcards.insert(0, netcard(0, QStringLiteral("52:54:00:00:00:01"), QStringLiteral("eth0")));
+    Qsv::NetworkPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    page.resize(520, 480);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page)) << "the network page was not shown";
+    auto* sub = qobject_cast<Qsv::NetworkSubPage*>(page.container()->widget(0));
+    ASSERT_NE(sub, nullptr);
+    QLineEdit* line = std::get<1>(sub->macAddressWidget()->getAddressLine());
+    const struct
+    {
+        const char* what;
+        QString typed;
+        QString said;
+    } cases[] = {
+        {"empty", QString(),
+         "The MAC address is empty: type one as six pairs of hexadecimal digits (52:54:00:12:34:56) or make one "
+         "with the button beside it."},
+        {"cut short", QStringLiteral("52:54:00:1"),
+         "The MAC address is not complete: type six pairs of hexadecimal digits separated by colons, as "
+         "52:54:00:12:34:56."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        line->setFocus();
+        line->selectAll();
+        QTest::keyClick(line, Qt::Key_Delete);
+        QTest::keyClicks(line, c.typed);
+        EXPECT_EQ(pagePass(page), QsmClient::Invalid);
+        auto* said = sub->findChild<QLabel*>(QStringLiteral("refusedLabel"));
+        ASSERT_NE(said, nullptr) << "nothing says why";
+        EXPECT_TRUE(said->isVisible());
+        EXPECT_EQ(Qsv::Test::shownText(said), c.said);
+    }
+    Qsv::Test::saveScreenshot(&page, QStringLiteral("network-page-refused-mac"));
+    line->setText(QStringLiteral("52:54:00:12:34:56"));
+    EXPECT_EQ(pagePass(page), QsmClient::Changed);
+    EXPECT_FALSE(sub->findChild<QLabel*>(QStringLiteral("refusedLabel"))->isVisible());
+    EXPECT_EQ(domain.entry->getNetcardMap().value(0).macAddress, QStringLiteral("52:54:00:12:34:56"));
 }
 
 TEST(WifiAPPage, ChannelsPassphraseRulesAndTheSecretUnderNone)
@@ -349,6 +395,72 @@ TEST(MotherBoardPage, UnitChangeCpuRulesAndKeptValues)
     EXPECT_EQ(domain.entry->getArch(), QStringLiteral("sparc"));
 }
 
+// Keys the memory and vCPU fields cannot take are said with the field's range (the unit
+// beside it included) instead of vanishing: 150 processors do not become 15, -3 not 3.
+// A size typed below what a machine starts with is kept but warned about.
+TEST(MotherBoardPage, RefusedKeysAreSaidWithTheRangeAndASmallMemoryIsWarnedAbout)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    domain.slice->memory = 524288; // 512 MiB
+    Qsv::MotherBoardPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    page.resize(520, 480);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page)) << "the motherboard page was not shown";
+    auto* memory = buddyOf<QDoubleSpinBox>(page, QStringLiteral("Memory"));
+    ASSERT_NE(memory, nullptr);
+    QSpinBox* cpus = nullptr;
+    for (QSpinBox* spin : page.findChildren<QSpinBox*>())
+        cpus = spin;
+    ASSERT_NE(cpus, nullptr) << "no vCPU field";
+    auto* warning = page.findChild<QLabel*>(QStringLiteral("memoryWarningLabel"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_FALSE(warning->isVisible()) << "512 MiB is warned about";
+    const struct
+    {
+        const char* what;
+        QAbstractSpinBox* spin;
+        QString keys;
+        QString said; // empty: nothing refused
+    } cases[] = {
+        {"150 processors of at most 32", cpus, "150", "150 was refused: the value must be between 1 and 32."},
+        {"-3 processors", cpus, "-3", "- was refused: the value must be between 1 and 32."},
+        {"a negative size", memory, "-", "- was refused: the value must be between 0.13 and 262144 MiB."},
+        {"above the platform's largest", memory, "300000",
+         "300000 was refused: the value must be between 0.13 and 262144 MiB."},
+        {"a third decimal", memory, "1.125", "1.125 was refused: the value must be between 0.13 and 262144 MiB."},
+        {"4 processors", cpus, "4", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spin->setFocus();
+        c.spin->selectAll();
+        QTest::keyClicks(c.spin, c.keys);
+        auto* said = page.findChild<QLabel*>(QStringLiteral("refusedLabel"));
+        EXPECT_EQ(said && said->isVisible() ? Qsv::Test::shownText(said) : QString(), c.said);
+        if (!c.said.isEmpty())
+            Qsv::Test::saveScreenshot(&page, QStringLiteral("motherboard-refused-key"));
+        QTest::keyClick(c.spin, Qt::Key_Return);
+    }
+    EXPECT_EQ(cpus->value(), 4);
+
+    // "3" typed in MiB: stored as typed, with the warning under the field.
+    memory->setFocus();
+    memory->selectAll();
+    QTest::keyClicks(memory, QStringLiteral("3"));
+    QTest::keyClick(memory, Qt::Key_Return);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(Qsv::Test::shownText(warning),
+              QStringLiteral("3 MiB is less memory than a machine needs to start (at least 128 MiB): check the size "
+                             "and its unit."));
+    Qsv::Test::saveScreenshot(&page, QStringLiteral("motherboard-small-memory"));
+    EXPECT_EQ(pagePass(page), QsmClient::Changed);
+    EXPECT_EQ(domain.entry->getMemory(), 3 * 1024);
+    EXPECT_EQ(domain.entry->getVCpu(), 4);
+    // The unit was the slip: in GiB the same number is a machine that starts.
+    unitBoxOf(page)->setCurrentText(QStringLiteral("GiB"));
+    EXPECT_FALSE(warning->isVisible());
+}
+
 TEST(BootPage, ListsDevicesInBootOrderAndStoresTheChecked)
 {
     DomainFixture domain(QStringLiteral("kvm"));
@@ -407,6 +519,41 @@ TEST(BootPage, ListsDevicesInBootOrderAndStoresTheChecked)
     Qsv::BootPage none(vmware.entry, vmware.properties, {}, false, false, nullptr);
     EXPECT_NE(captionOf(none, QStringLiteral("No boot options")), nullptr);
     EXPECT_EQ(pagePass(none), QsmClient::Unchanged);
+}
+
+// In the creation wizard a machine without a boot order gets its drives ticked, disks
+// first, where the boot order can name them (not a disk still to be made, nor one to
+// upload, whose target is the local file); stored as shown at the first pass. Editing an
+// existing machine keeps an empty order empty.
+TEST(BootPage, TheWizardTicksTheNewMachinesDrives)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    Qsm::Disk made = drive(QStringLiteral("disk"), QString(), QStringLiteral("default_disk"));
+    Qsm::Disk uploaded = drive(QStringLiteral("disk"), QStringLiteral("/home/walker/images/base.qcow2"),
+                               QStringLiteral("base"));
+    uploaded.type = QStringLiteral("upload");
+    domain.slice->disks = {drive(QStringLiteral("disk"), QStringLiteral("vda"), QStringLiteral("a.qcow2")), made,
+                           uploaded};
+    domain.slice->cdroms = {drive(QStringLiteral("cdrom"), QStringLiteral("xvda"), QStringLiteral("install.iso"))};
+    domain.slice->netcards = {{0, netcard(0, QStringLiteral("52:54:00:00:00:01"), QStringLiteral("eth0"))}};
+    const auto shown = [](Qsv::BootPage& page) {
+        QStringList ticked;
+        QListWidget* list = page.bootOrderList();
+        for (int row = 0; row < list->count(); ++row)
+            if (list->item(row)->checkState() == Qt::Checked)
+                ticked << list->item(row)->text();
+        return ticked;
+    };
+    {
+        Qsv::BootPage editing(domain.entry, domain.properties, {}, false, false, nullptr);
+        EXPECT_TRUE(shown(editing).isEmpty()) << "an existing machine's empty order is its own";
+        EXPECT_EQ(pagePass(editing), QsmClient::Unchanged);
+    }
+    Qsv::BootPage wizard(domain.entry, domain.properties, {}, false, true, nullptr);
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(&wizard, QStringLiteral("wizard-boot-default")).isEmpty());
+    EXPECT_EQ(shown(wizard), QStringList({"Disk 0", "CD-ROM 0 (install.iso)"}));
+    EXPECT_EQ(pagePass(wizard), QsmClient::Changed);
+    EXPECT_EQ(domain.entry->getBootOrder(), QStringList({"vda", "xvda"}));
 }
 
 TEST(TimePage, OffsetsAndDatesRoundTrip)
