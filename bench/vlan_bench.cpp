@@ -4,8 +4,9 @@
 // the rows it touched (the delegate's sizeHint lays out a text document per row); opening
 // the pop-up with its 99 combo boxes; a column resize, which fits every row; and
 // painting and scrolling the fitted rows.
-// Goals: each model operation under 50 ms, the pop-up open under 300 ms, scrolling at
-// 60 frames/s (under 16.7 ms a frame).
+// Goals: each model operation under 50 ms, the pop-up open under 300 ms, the page's build
+// and show under 300 ms, a column resize under 50 ms, scrolling at 60 frames/s (under
+// 16.7 ms a frame).
 #include "gui/shared/widgets/entryproperties/vlanmodel.h"
 #include "gui/shared/widgets/entryproperties/vlanpage.h"
 #include "gui/shared/widgets/entryproperties/vlanpopup.h"
@@ -72,7 +73,7 @@ double bestMs(P&& prepare, F&& body)
 
 void report(const char* what, double ms, double goal)
 {
-    std::printf("%-52s %9.3f ms  (goal %.1f ms)%s\n", what, ms, goal, ms <= goal ? "" : "  OVER");
+    std::printf("%-52s %9.3f ms  (goal <= %.1f ms: %s)\n", what, ms, goal, ms <= goal ? "met" : "NOT met");
 }
 
 // The pop-up of VLAN 7 accepted with every port made untagged there.
