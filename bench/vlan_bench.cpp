@@ -161,9 +161,13 @@ int main(int argc, char** argv)
     report("updatePorts (99 ports to untagged)",
            bestMs(shownPage, [&] { page->model()->updatePorts(before, after, 7); }), 50);
     shownPage();
+    // A width not used before each time, as a dragged dialog edge gives: no row's
+    // measure at it is known yet.
     int width = 600;
+    int step = 0;
     report("column resize (every row fitted)", bestMs([&] {
-               width = width == 600 ? 800 : 600;
+               ++step;
+               width = width >= 800 ? 600 + step : 800 + step;
                page->resize(width, 500);
                QCoreApplication::processEvents();
            }),
