@@ -30,6 +30,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -173,6 +174,8 @@ SizeFigures benchScene(const int entityCount)
     const int frames = 100;
 
     QObject owner;
+    // By id, as the client's topology holds its objects.
+    QHash<qint64, QObject*> clientEntities, clientWires;
     Qsv::TopologyScene scene(0, 0, columns * 150 + 200, (entityCount / columns) * 150 + 200, nullptr);
     if (qEnvironmentVariableIsSet("BENCH_BSPINDEX"))
         scene.setItemIndexMethod(QGraphicsScene::BspTreeIndex);
@@ -194,6 +197,7 @@ SizeFigures benchScene(const int entityCount)
     std::vector<Qsv::EntityGraphics*> items;
     for (int i = 0; i < entityCount; ++i) {
         auto* entity = new QsmClient::DomainEntity(&owner);
+        clientEntities.insert(i + 1, entity);
         // A mouse drag moves the selected entities by id.
         QsmClient::GenericEntityTest::preload(*entity, i + 1);
         auto* item = new Qsv::DomainEntityGraphics(entity, &scene, nullptr);
@@ -207,6 +211,7 @@ SizeFigures benchScene(const int entityCount)
     QRandomGenerator random(42);
     for (int i = 0; i < wireCount; ++i) {
         auto* wire = new QsmClient::WireEntity(nullptr);
+        clientWires.insert(i + 1, wire);
         wire->setParent(&owner);
         // Wires join nearby entities, as in drawn topologies.
         const int from = random.bounded(entityCount);
@@ -464,13 +469,16 @@ SizeFigures benchScene(const int entityCount)
                 median(singleFirst.second));
     std::fflush(stdout);
 
-    // Unloading: every item goes, as when the topology closes.
+    // Unloading as the client's topology does it: its objects deleted one by one, each
+    // taking its item with it.
     QCoreApplication::processEvents();
     clock.restart();
-    view.setScene(nullptr);
-    scene.clear();
+    qDeleteAll(clientEntities);
+    qDeleteAll(clientWires);
     QCoreApplication::processEvents();
     figures.unloadMs = clock.nsecsElapsed() / 1e6;
+    if (!scene.items().isEmpty())
+        std::printf("  (%d items left in the scene)\n", int(scene.items().size()));
     std::printf("  unload of %d entity items and %d wires: %.1f ms (goal <= 500 ms at 5,000: %s)\n", entityCount,
                 wireCount, figures.unloadMs, figures.unloadMs <= 500.0 * entityCount / 5000 ? "met" : "NOT met");
     std::fflush(stdout);
