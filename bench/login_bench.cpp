@@ -179,6 +179,8 @@ public:
     }
     qint64 answered() const { return _answered; }
     qint64 admitted() const { return _admitted; }
+    qint64 failed() const { return _failed; }
+    std::string firstFailure() const { return _failed ? _firstFailure : std::string(); }
 
 private:
     void guess(size_t i)
@@ -194,8 +196,17 @@ private:
                     ++_answered;
                     guess(i);
                 },
-                [this, i](std::exception_ptr) {
-                    ++_answered;
+                [this, i](std::exception_ptr error) {
+                    // Only the master's refusal is an answer; anything else (a failed
+                    // handshake, a closed connection) is counted apart.
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const Glacier2::PermissionDeniedException&) {
+                        ++_answered;
+                    } catch (const std::exception& e) {
+                        if (_failed++ == 0)
+                            _firstFailure = e.what();
+                    }
                     guess(i);
                 });
         } catch (const Ice::Exception&) {
@@ -207,6 +218,8 @@ private:
     std::atomic<bool> _stopping{false};
     std::atomic<qint64> _answered{0};
     std::atomic<qint64> _admitted{0};
+    std::atomic<qint64> _failed{0};
+    std::string _firstFailure; // written once, by the first failure
     std::atomic<qint64> _sequence{0};
     std::vector<std::shared_ptr<Ice::Communicator>> _communicators;
     std::vector<std::shared_ptr<Glacier2::RouterPrx>> _routers;
@@ -382,6 +395,9 @@ int main(int argc, char** argv)
     std::printf("login during the attack (%d logins, %d failed): %s\n", attackedLogins, failed,
                 attacked.empty() ? "none succeeded" : qPrintable(summary(attacked)));
     guessers.stop();
+    if (guessers.failed())
+        std::printf("  %lld guesses failed without an answer, the first: %s\n",
+                    static_cast<long long>(guessers.failed()), guessers.firstFailure().c_str());
 
     // Idle connections alone, in steps up to what this process's file limit allows: one
     // login at each step.
