@@ -98,6 +98,9 @@ bool uploadGraphics(CorvanelTest::ClientServer& live, int total)
 
 int main(int argc, char** argv)
 {
+    // Offscreen unless QT_QPA_PLATFORM names a platform: the figures need no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     CorvanelTest::ClientServer live;
     QString error;

@@ -4,7 +4,9 @@
 // of them (entityStatusChanged, and for a defined state also entityRefreshed once the
 // node name has come). Two kinds of change: to "undefined" (the push alone)
 // and to "stopped" (each entity then asks for its node name). Prints the median and the
-// worst of 10 rounds, and the pushes per second they give.
+// worst of 10 rounds, and the pushes per second they give, beside the benchmark's own
+// control calls that make the master push (sent from a thread of their own, so that the
+// GUI thread runs only the client).
 
 #include "bench/campusclient.h"
 #include "libqsmclient/entity/entity.h"
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -89,14 +92,31 @@ int main(int argc, char** argv)
     // After a change into a defined state the node name's answer refreshes the entity.
     QObject::connect(topology, &QsmClient::Topology::entityRefreshed,
                      [&](QsmClient::Entity* entity) { named.insert(entity->getId()); });
-    // All pushes of a round go out together (the master sends each as it comes).
+    // All pushes of a round go out together (the master sends each as it comes), from a
+    // thread of their own: the GUI thread serves the client meanwhile, as it would while
+    // the platform pushed, and does not wait on the benchmark's control calls. The
+    // thread's wall time to every control call answered is the reference (the round's
+    // floor: what the master takes to be told).
+    std::thread sender;
+    double sendMs = 0;
     auto pushAll = [&](Qsm::Status status, qint64 pushIndex) {
-        std::vector<std::future<void>> sent;
-        for (const qint64 id : ids)
-            sent.push_back(
-                live.control()->pushSignalAsync(objectName(id), "statusChanged", statusArguments(status, pushIndex)));
-        for (auto& f : sent)
-            f.get();
+        if (sender.joinable())
+            sender.join();
+        sender = std::thread([&, status, pushIndex] {
+            QElapsedTimer clock;
+            clock.start();
+            std::vector<std::future<void>> sent;
+            for (const qint64 id : ids)
+                sent.push_back(live.control()->pushSignalAsync(objectName(id), "statusChanged",
+                                                               statusArguments(status, pushIndex)));
+            for (auto& f : sent)
+                f.get();
+            sendMs = clock.nsecsElapsed() / 1e6;
+        });
+    };
+    auto sent = [&] {
+        if (sender.joinable())
+            sender.join();
     };
     qint64 index = 1;
     struct Kind
@@ -107,13 +127,15 @@ int main(int argc, char** argv)
     std::printf("status pushes to %d entities of \"Campus\", %d rounds\n", int(ids.size()), rounds);
     for (const Kind& kind : {Kind{"to undefined (push only)", Qsm::Status::Undefined},
                              Kind{"to stopped (push + node name)", Qsm::Status::Stopped}}) {
-        std::vector<double> roundMs;
+        std::vector<double> roundMs, referenceMs;
         for (int round = 0; round < rounds; ++round) {
             told.clear();
             // Back to undefined between the stopped rounds, so each asks for its node name.
             if (kind.status != Qsm::Status::Undefined) {
                 pushAll(Qsm::Status::Undefined, ++index);
-                if (!CampusBench::runUntil([&] { return told.size() == ids.size(); }, 60000)) {
+                const bool reset = CampusBench::runUntil([&] { return told.size() == ids.size(); }, 60000);
+                sent();
+                if (!reset) {
                     std::fprintf(stderr, "the reset pushes did not all arrive\n");
                     return 1;
                 }
@@ -124,18 +146,25 @@ int main(int argc, char** argv)
             QElapsedTimer timer;
             timer.start();
             pushAll(kind.status, ++index);
-            if (!CampusBench::runUntil(
-                    [&] { return told.size() == ids.size() && (!askName || named.size() == ids.size()); }, 60000)) {
+            const bool arrived = CampusBench::runUntil(
+                [&] { return told.size() == ids.size() && (!askName || named.size() == ids.size()); }, 60000);
+            const double ms = timer.nsecsElapsed() / 1e6;
+            sent();
+            if (!arrived) {
                 std::fprintf(stderr, "round %d: %d of %d entities told, %d named\n", round, int(told.size()),
                              int(ids.size()), int(named.size()));
                 return 1;
             }
-            roundMs.push_back(timer.nsecsElapsed() / 1e6);
+            roundMs.push_back(ms);
+            referenceMs.push_back(sendMs);
         }
         const double worst = *std::max_element(roundMs.begin(), roundMs.end());
         const double mid = median(roundMs);
-        std::printf("%s: median %.1f ms, worst %.1f ms per round (%.0f entities told per second)\n", kind.name, mid,
-                    worst, mid > 0 ? ids.size() * 1000.0 / mid : 0.0);
+        const double reference = median(referenceMs);
+        std::printf("%s: median %.1f ms, worst %.1f ms per round (%.0f entities told per second); reference, the "
+                    "control calls alone answered: median %.1f ms; round / reference %.2f\n",
+                    kind.name, mid, worst, mid > 0 ? ids.size() * 1000.0 / mid : 0.0, reference,
+                    reference > 0 ? mid / reference : 0.0);
     }
 
     QPointer<QsmClient::Session> session(QsmClient::Session::instance());

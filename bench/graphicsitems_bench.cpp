@@ -1,19 +1,23 @@
-// Topology items at scale, offscreen, in the topology view: 1,000 entity items and 1,500
-// wires between nearby entities in one scene. BENCH_BSPINDEX=1 gives the scene a BSP item
-// index instead of none, for comparison.
+// Topology items at scale, offscreen, in the topology view: N entity items and 1.5 N
+// wires between nearby entities in one scene, for each N given (default 1,000, 5,000 and
+// 10,000), the same 50 entities dragged at every size; last, each figure's growth against
+// the first size. BENCH_BSPINDEX=1 gives the scene a BSP item index instead of none, for
+// comparison.
 // Prints the time to create the items, to repaint the whole view, to find the items at a
 // point and in a band, and the frames per second while 50 selected entities are dragged
 // (each frame moves them and repaints): moved by setPos(), and dragged as a user does, by
 // mouse events on the viewport, where the view keeps the wires that stay put in its
 // cached background.
 // BENCH_UPDATEMODE=n sets the view's QGraphicsView::ViewportUpdateMode, for comparison.
-// BENCH_ROUNDS=n sets the rounds of each drag; under
+// BENCH_PROBES=n sets the hit tests of each kind (1,000). BENCH_ROUNDS=n sets the rounds
+// of each drag; under
 // `valgrind --tool=callgrind --toggle-collect='*dragInShownView*'` one round counts the
 // instructions of 100 frames, a figure the machine's load does not move;
 // `--toggle-collect='*firstDragFrame*'` counts the first frames of the prepared mouse drags
 // of 50 entities alone, `--toggle-collect='*steadyDragFrame*'` the frame after each.
 // The mouse drags print, per round and as medians: the press to its prepared background
-// painted, the first frame against the goal (<= 16 ms), the next frames and the release.
+// painted, the first frame against the goal (<= 16 ms), the next frames (goal >= 60 frames
+// per second) and the release; then a select-all and the unload of every item.
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
@@ -26,12 +30,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -151,19 +157,25 @@ void printRounds(std::vector<double> wallFps, std::vector<double> cpuMs)
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// What one scene size gave, for the ratios between sizes.
+struct SizeFigures
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    constexpr int entityCount = 1000;
-    constexpr int wireCount = 1500;
-    constexpr int columns = 40;
-    constexpr int dragged = 50;
-    constexpr int frames = 100;
+    int entities = 0;
+    double pointUs = 0, bandUs = 0, selectAllMs = 0, pressMs = 0, firstMs = 0, frameCpuMs = 0, unloadMs = 0;
+};
+
+SizeFigures benchScene(const int entityCount)
+{
+    SizeFigures figures;
+    figures.entities = entityCount;
+    const int wireCount = entityCount * 3 / 2;
+    const int columns = qMax(40, int(std::sqrt(entityCount * 1.6)));
+    const int dragged = 50;
+    const int frames = 100;
 
     QObject owner;
+    // By id, as the client's topology holds its objects.
+    QHash<qint64, QObject*> clientEntities, clientWires;
     Qsv::TopologyScene scene(0, 0, columns * 150 + 200, (entityCount / columns) * 150 + 200, nullptr);
     if (qEnvironmentVariableIsSet("BENCH_BSPINDEX"))
         scene.setItemIndexMethod(QGraphicsScene::BspTreeIndex);
@@ -185,6 +197,7 @@ int main(int argc, char** argv)
     std::vector<Qsv::EntityGraphics*> items;
     for (int i = 0; i < entityCount; ++i) {
         auto* entity = new QsmClient::DomainEntity(&owner);
+        clientEntities.insert(i + 1, entity);
         // A mouse drag moves the selected entities by id.
         QsmClient::GenericEntityTest::preload(*entity, i + 1);
         auto* item = new Qsv::DomainEntityGraphics(entity, &scene, nullptr);
@@ -198,6 +211,7 @@ int main(int argc, char** argv)
     QRandomGenerator random(42);
     for (int i = 0; i < wireCount; ++i) {
         auto* wire = new QsmClient::WireEntity(nullptr);
+        clientWires.insert(i + 1, wire);
         wire->setParent(&owner);
         // Wires join nearby entities, as in drawn topologies.
         const int from = random.bounded(entityCount);
@@ -236,7 +250,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     // What the index would have saved: hit tests under the pointer and rubber bands.
-    constexpr int probes = 1000;
+    const int probes = qEnvironmentVariableIsSet("BENCH_PROBES") ? qMax(1, qEnvironmentVariableIntValue("BENCH_PROBES"))
+                                                                 : 1000;
     const QRectF area = scene.sceneRect();
     clock.restart();
     int hits = 0;
@@ -249,6 +264,24 @@ int main(int argc, char** argv)
     const double bandUs = clock.nsecsElapsed() / 1e3 / probes;
     std::printf("  hit test at a point: %.1f us; items in a 600 x 400 band: %.1f us (%d found)\n", pointUs, bandUs,
                 hits);
+    figures.pointUs = pointUs;
+    figures.bandUs = bandUs;
+    std::fflush(stdout);
+
+    // Select all and back, as Ctrl+A and a click on the background do.
+    {
+        std::vector<double> selectMs;
+        for (int i = 0; i < 5; ++i) {
+            clock.restart();
+            scene.selectAllItems();
+            selectMs.push_back(clock.nsecsElapsed() / 1e6);
+            scene.clearSelection();
+            QCoreApplication::processEvents();
+        }
+        figures.selectAllMs = median(selectMs);
+        std::printf("  select all: median %.1f ms (%.2f us an entity)\n", figures.selectAllMs,
+                    figures.selectAllMs * 1000 / entityCount);
+    }
     std::fflush(stdout);
 
     // Zoomed to 100 % around the dragged group, as a user drags.
@@ -394,6 +427,14 @@ int main(int argc, char** argv)
                 firstMedian <= 16 ? "met" : "NOT met", median(nextMs), median(nextCpuMs), median(releaseMs),
                 frames - 3);
     printRounds(wallFps, cpuMs);
+    {
+        const double fps = median(wallFps);
+        std::printf("    goal >= 60 frames per second: %s (wall clock median %.1f; CPU alone would give %.1f)\n",
+                    fps >= 60 ? "met" : "NOT met", fps, 1000 / median(cpuMs));
+    }
+    figures.pressMs = median(pressMs);
+    figures.firstMs = firstMedian;
+    figures.frameCpuMs = median(cpuMs);
 
     // The first move in the same pass of the event loop as the press: nothing prepared.
     done.clear();
@@ -426,5 +467,56 @@ int main(int argc, char** argv)
                 "%.1f ms (at most %d paint%s), first frame median %.1f ms, CPU median %.1f ms\n",
                 median(singlePress), pressPaints, pressPaints == 1 ? "" : "s", median(singleFirst.first),
                 median(singleFirst.second));
+    std::fflush(stdout);
+
+    // Unloading as the client's topology does it: its objects deleted one by one, each
+    // taking its item with it.
+    QCoreApplication::processEvents();
+    clock.restart();
+    qDeleteAll(clientEntities);
+    qDeleteAll(clientWires);
+    QCoreApplication::processEvents();
+    figures.unloadMs = clock.nsecsElapsed() / 1e6;
+    if (!scene.items().isEmpty())
+        std::printf("  (%d items left in the scene)\n", int(scene.items().size()));
+    std::printf("  unload of %d entity items and %d wires: %.1f ms (goal <= 500 ms at 5,000: %s)\n", entityCount,
+                wireCount, figures.unloadMs, figures.unloadMs <= 500.0 * entityCount / 5000 ? "met" : "NOT met");
+    std::fflush(stdout);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // graphicsitems_bench [ENTITIES...]: scene sizes, smallest first for the ratios.
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        if (std::atoi(argv[i]) > 0)
+            counts.push_back(std::atoi(argv[i]));
+    if (counts.empty())
+        counts = {1000, 5000, 10000};
+    std::vector<SizeFigures> sizes;
+    for (const int count : counts)
+        sizes.push_back(benchScene(count));
+    if (sizes.size() > 1) {
+        const SizeFigures& base = sizes.front();
+        std::printf("against %d entities (the same 50 dragged; goal: the per-touch figures grow by less than the "
+                    "scene, select all and unload no faster than it):\n",
+                    base.entities);
+        for (const SizeFigures& f : sizes) {
+            const double grow = double(f.entities) / base.entities;
+            const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            std::printf("  %6d entities (x%.0f): point hit test x%.2f, band x%.2f, press x%.2f, first frame x%.2f "
+                        "(%.1f ms, goal <= 16 ms: %s), drag frame CPU x%.2f (%.2f ms), select all x%.2f, unload "
+                        "x%.2f (%.0f ms)\n",
+                        f.entities, grow, ratio(f.pointUs, base.pointUs), ratio(f.bandUs, base.bandUs),
+                        ratio(f.pressMs, base.pressMs), ratio(f.firstMs, base.firstMs), f.firstMs,
+                        f.firstMs <= 16 ? "met" : "NOT met", ratio(f.frameCpuMs, base.frameCpuMs), f.frameCpuMs,
+                        ratio(f.selectAllMs, base.selectAllMs), ratio(f.unloadMs, base.unloadMs), f.unloadMs);
+        }
+    }
     return 0;
 }

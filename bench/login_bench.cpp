@@ -7,11 +7,14 @@
 // password from another loopback address; it prints the idle connections held, the
 // guesses answered per second and the login's p50/p99. Last, idle connections in steps up
 // to the process's file limit, with one login at each step, and the router's memory.
-// Build it optimised (bench/README.md).
+// Over TLS on the router's client endpoint, as clients log in: the factory trusts the
+// servers' CA through the framework's configuration. Build it optimised (bench/README.md).
 
 #include "strovex/client/credentialstore.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include "bench/loopbackconnection.h"
 #include "testsupport/dispatchtarget.h"
@@ -138,12 +141,15 @@ private:
 class Guessers
 {
 public:
-    Guessers(const std::string& routerProxy, const std::string& account, int count)
+    Guessers(const std::string& routerProxy, const QMap<QString, QString>& tls, const std::string& account,
+             int count)
         : _account(account)
     {
         for (int i = 0; i < count; ++i) {
             Ice::InitializationData data;
             data.properties = Ice::createProperties();
+            for (auto it = tls.begin(); it != tls.end(); ++it)
+                data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
             data.properties->setProperty("Ice.Warn.Connections", "0");
             data.properties->setProperty("Ice.RetryIntervals", "-1");
             // A login that waits sends nothing: heartbeats keep the router from closing it.
@@ -173,6 +179,8 @@ public:
     }
     qint64 answered() const { return _answered; }
     qint64 admitted() const { return _admitted; }
+    qint64 failed() const { return _failed; }
+    std::string firstFailure() const { return _failed ? _firstFailure : std::string(); }
 
 private:
     void guess(size_t i)
@@ -188,8 +196,17 @@ private:
                     ++_answered;
                     guess(i);
                 },
-                [this, i](std::exception_ptr) {
-                    ++_answered;
+                [this, i](std::exception_ptr error) {
+                    // Only the master's refusal is an answer; anything else (a failed
+                    // handshake, a closed connection) is counted apart.
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const Glacier2::PermissionDeniedException&) {
+                        ++_answered;
+                    } catch (const std::exception& e) {
+                        if (_failed++ == 0)
+                            _firstFailure = e.what();
+                    }
                     guess(i);
                 });
         } catch (const Ice::Exception&) {
@@ -201,6 +218,8 @@ private:
     std::atomic<bool> _stopping{false};
     std::atomic<qint64> _answered{0};
     std::atomic<qint64> _admitted{0};
+    std::atomic<qint64> _failed{0};
+    std::string _firstFailure; // written once, by the first failure
     std::atomic<qint64> _sequence{0};
     std::vector<std::shared_ptr<Ice::Communicator>> _communicators;
     std::vector<std::shared_ptr<Glacier2::RouterPrx>> _routers;
@@ -244,7 +263,18 @@ int main(int argc, char** argv)
     QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
 
+    // One CA for both servers below, which the framework's configuration names.
+    QTemporaryDir certificates;
+    const QString clientConfig = settingsDir.filePath(QStringLiteral("client.conf"));
+    {
+        QSettings settings(clientConfig, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Ice/IceSSL.CAs"), certificates.filePath(QStringLiteral("ca.pem")));
+    }
+    Strovex::initialize({{Strovex::appConfigFilenameKey, clientConfig}});
+
     CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    options.certificateDirectory = certificates.path();
     options.masterThreads = 0;
     options.routerProperties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
     // The refusals below time the check itself: no failure is slowed here (the attack
@@ -263,7 +293,6 @@ int main(int argc, char** argv)
     Strovex::SessionHelperFactory factory(std::make_shared<Strovex::MemoryCredentialStore>());
     factory.setRouterHost(QStringLiteral("127.0.0.1"));
     factory.setRouterPort(port);
-    factory.setAllowInsecureTcp(true);
     DispatchTarget target;
 
     constexpr int logins = 200;
@@ -282,7 +311,7 @@ int main(int argc, char** argv)
         helper.reset();
         QCoreApplication::processEvents();
     }
-    std::printf("login through router + master (loopback, %d logins): %s\n", logins, qPrintable(summary(times)));
+    std::printf("login through router (TLS) + master (loopback, %d logins): %s\n", logins, qPrintable(summary(times)));
 
     // Refusals; the factory logs each at critical level, which only clutters the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("strovex.session.critical=false"));
@@ -325,7 +354,10 @@ int main(int argc, char** argv)
     flood.start(idle);
     if (!waitUntil([&] { return flood.held() >= idle; }, 60000))
         std::fprintf(stderr, "only %d idle connections were open after 60 s\n", flood.held());
-    Guessers guessers(attackServer.routerProxy().toStdString(), attackServer.operatorName().toStdString(), guessing);
+    QMap<QString, QString> tls = attackServer.clientProperties();
+    tls.remove(QStringLiteral("Ice.Default.Router"));
+    Guessers guessers(attackServer.routerProxy().toStdString(), tls, attackServer.operatorName().toStdString(),
+                      guessing);
     guessers.start();
     // Long enough for the guesses to reach their longest delay.
     waitUntil([] { return false; }, 5000);
@@ -363,6 +395,9 @@ int main(int argc, char** argv)
     std::printf("login during the attack (%d logins, %d failed): %s\n", attackedLogins, failed,
                 attacked.empty() ? "none succeeded" : qPrintable(summary(attacked)));
     guessers.stop();
+    if (guessers.failed())
+        std::printf("  %lld guesses failed without an answer, the first: %s\n",
+                    static_cast<long long>(guessers.failed()), guessers.firstFailure().c_str());
 
     // Idle connections alone, in steps up to what this process's file limit allows: one
     // login at each step.

@@ -7,7 +7,9 @@
 // per process): a default Xvfb takes the text in one write (its maximum request is
 // 16 MiB), one started with -maxbigreqsize 1 (4 MiB) makes the helper go incrementally.
 // Prints the time of set_clipboard and, over N reads by `xclip -o`, the median and best
-// read time and the median throughput in MB/s (10^6 bytes per second).
+// read time and the median throughput in MB/s (10^6 bytes per second), beside xclip
+// itself owning the same text on the same server (the reference). The reads wait for
+// xclip's end on its process descriptor, not by polling.
 #include "pelvantor/src/lib/pelvantor.h"
 #include "testsupport/xtestenv.h"
 
@@ -55,22 +57,41 @@ int runMode(bool incremental, std::size_t bytes, int repeat)
         std::fprintf(stderr, "xclip did not get the text back intact\n");
         return 1;
     }
+    // Median read time in ms over `repeat` reads, the clipboard's owner as it stands;
+    // -1 when a read failed.
+    const auto timeReads = [&](std::vector<double>* times) {
+        for (int i = 0; i < repeat; ++i) {
+            const Clock::time_point start = Clock::now();
+            const RunResult got = xclipRead("clipboard");
+            times->push_back(msSince(start));
+            if (!got.finished || got.out.size() != text.size()) {
+                std::fprintf(stderr, "read %d failed\n", i);
+                return false;
+            }
+        }
+        std::sort(times->begin(), times->end());
+        return true;
+    };
     std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) {
-        const Clock::time_point start = Clock::now();
-        const RunResult got = xclipRead("clipboard");
-        times.push_back(msSince(start));
-        if (!got.finished || got.out.size() != text.size()) {
-            std::fprintf(stderr, "read %d failed\n", i);
+    if (!timeReads(&times)) {
+        return 1;
+    }
+    // The reference: xclip itself owning the same text on the same server, read the same way.
+    std::vector<double> reference;
+    {
+        XclipOwner owner("clipboard", text);
+        if (!timeReads(&reference)) {
             return 1;
         }
     }
-    std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
+    const double refMedian = reference[reference.size() / 2];
     std::printf("%-12s max request %8u B  set_clipboard %7.2f ms  xclip -o: median %8.2f ms, best %8.2f ms, "
-                "%7.1f MB/s\n",
+                "%7.1f MB/s; xclip owning it (reference) median %8.2f ms, %7.1f MB/s; helper / reference %.2f "
+                "(goal <= 1.10: %s)\n",
                 incremental ? "incremental" : "single", max, setMs, median, times.front(),
-                double(bytes) / (median / 1000.0) / 1e6);
+                double(bytes) / (median / 1000.0) / 1e6, refMedian, double(bytes) / (refMedian / 1000.0) / 1e6,
+                median / refMedian, median <= 1.10 * refMedian ? "met" : "NOT met");
     std::fflush(stdout);
     return 0;
 }

@@ -11,8 +11,12 @@
 // The reference ("ref") is plain Ice: per emission one one-way `forward` call, with the
 // payload a push carries, to each of as many bare SignalForwarder servants on the
 // client's router adapter; each call, dispatched in the main thread, reads the send time
-// out of the payload and counts. Each run measures the reference, then the pushes, and
-// prints both, their ratio and the 1-minute load average.
+// out of the payload and counts. The batched reference ("batch") sends the same calls as
+// the pushes travel: queued by the emitting thread, written by a flusher thread of its
+// own as batched one-way calls on the connection to the router's server endpoints, which
+// the router forwards batched ("_fwd" = "O"), one flush at a time while further calls
+// gather. Each run measures both references, then the pushes, and prints them, the
+// ratios, the goals with "met"/"NOT met" and the 1-minute load average.
 #include "rimefold/baseqprx.h"
 #include "rimefold/qrimeobject.h"
 #include "rimefold/qrimeobjectproxy.h"
@@ -97,6 +101,74 @@ QByteArray tickPayload(qlonglong value)
     out << qint32(1) << QVariant::fromValue<qlonglong>(value);
     return payload;
 }
+
+// Plain-Ice batching as the pushes do it: calls queued by any thread, a flusher thread
+// that writes what gathered as batched one-way calls on one connection and sends them,
+// waiting until they are written while the next ones gather.
+class BatchFlusher
+{
+public:
+    BatchFlusher(std::shared_ptr<Ice::Connection> connection, std::vector<Ice::Identity> identities)
+        : _connection(std::move(connection))
+    {
+        for (const Ice::Identity& identity : identities)
+            _targets.push_back(Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
+                _connection->createProxy(identity)->ice_batchOneway()->ice_context({{"_fwd", "O"}})));
+        _thread = std::thread([this] { run(); });
+    }
+    ~BatchFlusher()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        _thread.join();
+    }
+
+    // One call to every target with `payload`.
+    void emitToAll(const QByteArray& payload)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _queue.push_back(payload);
+        }
+        _wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        const std::string signal(tickKey);
+        std::unique_lock<std::mutex> lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [&] { return _stopping || !_queue.empty(); });
+            if (_stopping)
+                return;
+            std::vector<QByteArray> payloads;
+            payloads.swap(_queue);
+            lock.unlock();
+            try {
+                for (const QByteArray& payload : payloads)
+                    for (const auto& target : _targets)
+                        target->forwardAsync(signal, signal, payload, std::function<void()>(),
+                                             [](std::exception_ptr) {});
+                _connection->flushBatchRequestsAsync(Ice::CompressBatch::BasedOnProxy).get();
+            } catch (const Ice::Exception& e) {
+                std::fprintf(stderr, "batched reference: %s\n", e.what());
+            }
+            lock.lock();
+        }
+    }
+
+    const std::shared_ptr<Ice::Connection> _connection;
+    std::vector<std::shared_ptr<Rimefold::SignalForwarderPrx>> _targets;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::vector<QByteArray> _queue;
+    bool _stopping = false;
+    std::thread _thread;
+};
 
 // Counts deliveries in the main thread and wakes the emitting thread.
 struct Deliveries
@@ -258,8 +330,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("rimefold push through glacier2router (127.0.0.1), payload: one qlonglong\n");
-    std::printf("%-6s %-4s %10s %10s %6s %9s %9s %9s %9s %6s\n", "subs", "run", "ref/s", "pushes/s", "÷ref", "ref p50",
-                "ref p99", "push p50", "push p99", "load");
+    std::printf("%-6s %-4s %10s %10s %10s %6s %6s %9s %9s %9s %9s %9s %6s\n", "subs", "run", "ref/s", "batch/s",
+                "pushes/s", "÷ref", "÷batch", "ref p99", "batch p50", "batch p99", "push p50", "push p99", "load");
     int status = 0;
     // Runs one measurement with the main thread serving the deliveries.
     auto run = [&](const std::function<void(qlonglong)>& emitTick, Deliveries& deliveries, int subscribers,
@@ -307,6 +379,32 @@ int main(int argc, char** argv)
                     adapter->remove(identity);
                 }
             }
+            Figures batch;
+            if (status == 0) {
+                Deliveries deliveries;
+                std::vector<Ice::Identity> identities;
+                for (int i = 0; i < subscribers; ++i) {
+                    auto receiver = std::make_shared<RefForwarder>(
+                        [&](qlonglong sentAt) { deliveries.delivered(sentAt); });
+                    Ice::Identity identity{Ice::generateUUID(), category};
+                    adapter->add(receiver, identity);
+                    identities.push_back(identity);
+                }
+                // The servant's connection to the router's server endpoints, as pushes take.
+                auto routerSide = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
+                    server->stringToProxy("batchref:" + router.serverEndpoints().toStdString()));
+                {
+                    BatchFlusher flusher(routerSide->ice_getConnection(), identities);
+                    auto emitTick = [&](qlonglong value) { flusher.emitToAll(tickPayload(value)); };
+                    if (!run(emitTick, deliveries, subscribers, batch)) {
+                        std::fprintf(stderr, "batched reference timed out with %d subscribers\n", subscribers);
+                        status = 1;
+                    }
+                }
+                for (const auto& identity : identities) {
+                    adapter->remove(identity);
+                }
+            }
             Figures push;
             if (status == 0) {
                 Deliveries deliveries;
@@ -341,9 +439,17 @@ int main(int argc, char** argv)
             if (status != 0) {
                 break;
             }
-            std::printf("%-6d %-4d %10.0f %10.0f %6.2f %9.1f %9.1f %9.1f %9.1f %6.2f\n", subscribers, r + 1,
-                        ref.throughput, push.throughput, ref.throughput > 0 ? push.throughput / ref.throughput : 0,
-                        ref.p50, ref.p99, push.p50, push.p99, load());
+            std::printf("%-6d %-4d %10.0f %10.0f %10.0f %6.2f %6.2f %9.1f %9.1f %9.1f %9.1f %9.1f %6.2f\n",
+                        subscribers, r + 1, ref.throughput, batch.throughput, push.throughput,
+                        ref.throughput > 0 ? push.throughput / ref.throughput : 0,
+                        batch.throughput > 0 ? push.throughput / batch.throughput : 0, ref.p99, batch.p50,
+                        batch.p99, push.p50, push.p99, load());
+            if (subscribers == 1)
+                std::printf("       goal: >= 50,000 pushes/s: %s\n", push.throughput >= 50000 ? "met" : "NOT met");
+            else
+                std::printf("       goals: pushes/s >= the unbatched reference: %s; push p99 <= 5 ms: %s\n",
+                            push.throughput >= ref.throughput ? "met" : "NOT met",
+                            push.p99 <= 5000 ? "met" : "NOT met");
             std::fflush(stdout);
         }
     }

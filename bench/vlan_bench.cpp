@@ -4,8 +4,9 @@
 // the rows it touched (the delegate's sizeHint lays out a text document per row); opening
 // the pop-up with its 99 combo boxes; a column resize, which fits every row; and
 // painting and scrolling the fitted rows.
-// Goals: each model operation under 50 ms, the pop-up open under 300 ms, scrolling at
-// 60 frames/s (under 16.7 ms a frame).
+// Goals: each model operation under 50 ms, the pop-up open under 300 ms, the page's build
+// and show under 300 ms, a column resize under 50 ms, scrolling at 60 frames/s (under
+// 16.7 ms a frame).
 #include "gui/shared/widgets/entryproperties/vlanmodel.h"
 #include "gui/shared/widgets/entryproperties/vlanpage.h"
 #include "gui/shared/widgets/entryproperties/vlanpopup.h"
@@ -72,7 +73,7 @@ double bestMs(P&& prepare, F&& body)
 
 void report(const char* what, double ms, double goal)
 {
-    std::printf("%-52s %9.3f ms  (goal %.1f ms)%s\n", what, ms, goal, ms <= goal ? "" : "  OVER");
+    std::printf("%-52s %9.3f ms  (goal <= %.1f ms: %s)\n", what, ms, goal, ms <= goal ? "met" : "NOT met");
 }
 
 // The pop-up of VLAN 7 accepted with every port made untagged there.
@@ -160,9 +161,13 @@ int main(int argc, char** argv)
     report("updatePorts (99 ports to untagged)",
            bestMs(shownPage, [&] { page->model()->updatePorts(before, after, 7); }), 50);
     shownPage();
+    // A width not used before each time, as a dragged dialog edge gives: no row's
+    // measure at it is known yet.
     int width = 600;
+    int step = 0;
     report("column resize (every row fitted)", bestMs([&] {
-               width = width == 600 ? 800 : 600;
+               ++step;
+               width = width >= 800 ? 600 + step : 800 + step;
                page->resize(width, 500);
                QCoreApplication::processEvents();
            }),

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,15 +87,23 @@ int inputFile(const std::string& input)
 
 bool waitForChild(pid_t pid, Clock::time_point deadline, int* status)
 {
+    // A process descriptor becomes readable when the child ends: wake then, not on a
+    // timer (a 5 ms poll added up to 5 ms to every clipboard read a benchmark times).
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     for (;;) {
         const pid_t done = ::waitpid(pid, status, WNOHANG);
-        if (done == pid || done < 0) {
+        if (done == pid || done < 0 || Clock::now() >= deadline) {
+            if (pidfd >= 0) {
+                ::close(pidfd);
+            }
             return done == pid;
         }
-        if (Clock::now() >= deadline) {
-            return false;
+        if (pidfd >= 0) {
+            pollfd fd{pidfd, POLLIN, 0};
+            ::poll(&fd, 1, msLeft(deadline));
+        } else {
+            std::this_thread::sleep_for(milliseconds(5)); // kernels without pidfd_open
         }
-        std::this_thread::sleep_for(milliseconds(5)); // polling a child's end, no timing
     }
 }
 

@@ -471,6 +471,13 @@ void EntityGraphics::handleNearWire(bool mouseReleased)
     for (WireGraphics* wire : wires) {
         if (!wire)
             continue;
+        // Only a free end inside the rect can be marked: the others need no look at the
+        // wire's links, which every wire of the topology was asked for at each step.
+        if (!(!wire->to() && rect.contains(wire->toPoint())) && !(!wire->from() && rect.contains(wire->fromPoint()))) {
+            wire->setNearToEntity(false);
+            wire->setNearFromEntity(false);
+            continue;
+        }
         EntityGeometry::WireEnds ends;
         ends.from = wire->fromPoint();
         ends.to = wire->toPoint();

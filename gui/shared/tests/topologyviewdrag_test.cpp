@@ -104,6 +104,17 @@ public:
         follow();
     }
 
+    // One more entity at `at`; its index.
+    int addEntity(QPointF at)
+    {
+        auto* entity = new QsmClient::DomainEntity(&owner);
+        QsmClient::GenericEntityTest::preload(*entity, qint64(entities.size()) + 1);
+        auto* item = new DomainEntityGraphics(entity, scene, nullptr);
+        item->initGraphics();
+        item->setPos(at);
+        entities.push_back(item);
+        return int(entities.size()) - 1;
+    }
     WireGraphics* join(int a, int b)
     {
         auto* wire = new QsmClient::WireEntity(nullptr);
@@ -353,6 +364,40 @@ TEST(TopologyViewDrag, ChangesOfStillItemsShowAtOnce)
         EXPECT_GT(compare(before, s.shown).pixels, 0) << "the change is visible";
         s.release(from + QPoint(20, 0));
     }
+}
+
+// With hundreds of wires held, the frame looks at those in sight and at a slice of the
+// others: a change in sight shows in the next frame, one that brings a held wire from out
+// of sight into it within a few frames.
+TEST(TopologyViewDrag, ManyHeldWiresStillShowTheirChanges)
+{
+    DragScene s;
+    const int a = s.addEntity(QPointF(1250, 950));
+    const int b = s.addEntity(QPointF(1300, 1000));
+    for (int i = 0; i < 600; ++i)
+        s.join(a, b);
+    s.entity(a)->updateWires();
+    const QPoint from = s.centreOf(s.entity(7));
+    s.press(from);
+    s.moveTo(from + QPoint(20, 0));
+    ASSERT_GT(s.view.stillWireCount(), 600);
+    ASSERT_EQ(s.difference().pixels, 0);
+
+    s.wireBetween(2, 3)->setColor(QStringLiteral("#d02020"));
+    s.wireBetween(2, 3)->update();
+    s.moveTo(from + QPoint(20, 10));
+    const PictureDiff inSight = s.difference();
+    EXPECT_EQ(inSight.pixels, 0) << describe(inSight);
+
+    // Entity b comes into sight by a push: its 600 wires now cross the view.
+    s.entity(b)->setPos(s.entity(12)->pos() + QPointF(110, 110));
+    PictureDiff intoSight;
+    for (int frame = 0; frame < 4; ++frame) {
+        s.moveTo(from + QPoint(20, frame % 2 ? 0 : 10));
+        intoSight = s.difference();
+    }
+    EXPECT_EQ(intoSight.pixels, 0) << describe(intoSight);
+    s.release(from + QPoint(20, 0));
 }
 
 // The release hands every wire back to the items' own paint: the picture is the one a

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QSet>
+#include <QFontMetricsF>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -42,7 +43,9 @@ QVariant VlanModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= _ids.size())
         return {};
     const int rowId = _ids.at(index.row());
-    const VlanLocalInformation record = _vlans.value(rowId);
+    static const VlanLocalInformation none;
+    const auto found = _vlans.constFind(rowId);
+    const VlanLocalInformation& record = found != _vlans.constEnd() ? *found : none;
     switch (role) {
     case Qt::DisplayRole:
         if (index.column() == 0)
@@ -290,14 +293,108 @@ QSize DelegateVlan::sizeHint(const QStyleOptionViewItem& option, const QModelInd
 {
     if (index.column() != 1)
         return QStyledItemDelegate::sizeHint(option, index);
-    QStyleOptionViewItem copy = option;
-    initStyleOption(&copy, index);
-    QTextDocument document;
-    document.setHtml(copy.text);
+    const QString text = index.data(Qt::DisplayRole).toString();
     // No width yet (the table is not laid out): one line.
-    if (option.rect.width() > 0)
-        document.setTextWidth(option.rect.width());
-    return QSize(int(document.idealWidth()), int(std::ceil(document.size().height())));
+    const int width = option.rect.width();
+    Measure& measure = _measure(text);
+    if (width <= 0 || _fitsOneLine(measure, width))
+        return QSize(int(measure.natural), measure.kind == Other ? measure.otherHeight : _oneLineHeight(measure.kind));
+    const auto known = measure.wrapped.constFind(width);
+    if (known != measure.wrapped.constEnd())
+        return *known;
+    QTextDocument document;
+    document.setHtml(text);
+    document.setTextWidth(width);
+    const QSize size(int(document.idealWidth()), int(std::ceil(document.size().height())));
+    // A row's list is measured at a few widths as the dialog is resized; keep those.
+    if (measure.wrapped.size() >= 8)
+        measure.wrapped.clear();
+    measure.wrapped.insert(width, size);
+    return size;
+}
+
+bool DelegateVlan::fitsOneLine(const QModelIndex& index, int width) const
+{
+    return width > 0 && _fitsOneLine(_measure(index.data(Qt::DisplayRole).toString()), width);
+}
+
+bool DelegateVlan::_fitsOneLine(const Measure& measure, int width)
+{
+    // The document wraps what is wider than its width less its margins; the measure by
+    // font metrics may differ from its layout by a fraction of a pixel, so a list within
+    // two pixels of the width is laid out by the document.
+    return measure.natural + 2 <= width;
+}
+
+DelegateVlan::Measure& DelegateVlan::_measure(const QString& text) const
+{
+    // The documents' font; a change of the application's font measures everything again.
+    const QFont font;
+    if (!(font == _font) || _measures.size() > 100000) {
+        _font = font;
+        _measures.clear();
+        _oneLine = {-1, -1, -1};
+    }
+    auto found = _measures.find(text);
+    if (found != _measures.end())
+        return *found;
+    Measure measure;
+    // The model's lists: port numbers and ", " in plain text or in <b> (tagged ports).
+    // Those are measured by font metrics; anything else by a text document.
+    const QFontMetricsF plain(font);
+    QFont boldFont(font);
+    boldFont.setBold(true);
+    const QFontMetricsF bold(boldFont);
+    bool simple = true;
+    bool anyPlain = false, anyBold = false;
+    qreal advance = 0;
+    int at = 0;
+    while (at < text.size() && simple) {
+        const bool isBold = text.midRef(at, 3) == QLatin1String("<b>");
+        if (isBold) {
+            const int end = text.indexOf(QLatin1String("</b>"), at + 3);
+            const QStringRef run = text.midRef(at + 3, end < 0 ? -1 : end - at - 3);
+            simple = end >= 0 && !run.contains(QLatin1Char('<')) && !run.contains(QLatin1Char('&'));
+            if (simple) {
+                advance += bold.horizontalAdvance(run.toString());
+                anyBold = true;
+                at = end + 4;
+            }
+        } else {
+            int end = text.indexOf(QLatin1Char('<'), at);
+            if (end < 0)
+                end = text.size();
+            const QStringRef run = text.midRef(at, end - at);
+            // Markup other than <b> here is measured by the document.
+            simple = end > at && !run.contains(QLatin1Char('&'));
+            advance += plain.horizontalAdvance(run.toString());
+            anyPlain = anyPlain || !run.isEmpty();
+            at = end;
+        }
+    }
+    if (simple) {
+        measure.kind = anyBold ? (anyPlain ? Mixed : Bold) : Plain;
+        measure.natural = advance + 2 * QTextDocument().documentMargin();
+    } else {
+        QTextDocument document;
+        document.setHtml(text);
+        measure.kind = Other;
+        measure.natural = document.idealWidth();
+        measure.otherHeight = int(std::ceil(document.size().height()));
+    }
+    return *_measures.insert(text, measure);
+}
+
+int DelegateVlan::_oneLineHeight(Kind kind) const
+{
+    int& height = _oneLine[size_t(kind)];
+    if (height < 0) {
+        static const char* const samples[] = {"0", "<b>0</b>", "0, <b>0</b>"};
+        QTextDocument document;
+        document.setHtml(QString::fromLatin1(samples[kind]));
+        height = int(std::ceil(document.size().height()));
+    }
+    return height;
 }
 
 } // namespace Qsv

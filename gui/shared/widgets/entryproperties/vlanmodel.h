@@ -8,6 +8,7 @@
 #include "libqsmclient/entry/entryfwd.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -15,6 +16,8 @@
 #include <QSize>
 #include <QString>
 #include <QStyledItemDelegate>
+
+#include <array>
 
 namespace Qsv {
 
@@ -104,10 +107,31 @@ public:
     ~DelegateVlan() override;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // A port list's size: measured once per list text and width (by font metrics where the
+    // list is the model's plain and bold numbers), laid out by a text document only where
+    // it wraps.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Whether the port list of `index` stays on one line in a column `width` wide.
+    bool fitsOneLine(const QModelIndex& index, int width) const;
 
 private:
+    enum Kind { Plain, Bold, Mixed, Other };
+    struct Measure
+    {
+        qreal natural = 0; // on one line, the document's margins included
+        Kind kind = Plain;
+        int otherHeight = 0; // on one line, for Other
+        QHash<int, QSize> wrapped; // by width
+    };
+    Measure& _measure(const QString& text) const;
+    static bool _fitsOneLine(const Measure& measure, int width);
+    // The height of a one-line document of that kind.
+    int _oneLineHeight(Kind kind) const;
+
     QSize _iconSize;
+    mutable QHash<QString, Measure> _measures;
+    mutable QFont _font;
+    mutable std::array<int, 3> _oneLine{{-1, -1, -1}};
 };
 
 } // namespace Qsv

@@ -58,6 +58,10 @@ VlanPage::VlanPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
         if (section != 1)
             _fitPortsColumn();
     });
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        _fittedWidth = -1;
+        _fitPortsColumn();
+    });
     connect(_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { _fitRows(first, last); });
     connect(_model, &QAbstractItemModel::dataChanged, this,
@@ -103,10 +107,23 @@ void VlanPage::_fitPortsColumn()
     QHeaderView* header = _table->horizontalHeader();
     const int others = header->sectionSize(0) + header->sectionSize(2) + header->sectionSize(3);
     const int width = std::max(header->minimumSectionSize(), _table->viewport()->width() - others);
-    if (width == header->sectionSize(1))
+    const int before = header->sectionSize(1);
+    if (width == before && _fittedWidth == width)
         return;
     header->resizeSection(1, width);
-    _table->resizeRowsToContents();
+    if (_fittedWidth < 0) {
+        _table->resizeRowsToContents();
+    } else {
+        // A list on one line at both widths keeps its row's height: only the others
+        // are laid out again.
+        auto* delegate = static_cast<DelegateVlan*>(_table->itemDelegate());
+        const int narrower = std::min(_fittedWidth, width);
+        for (int row = 0, rows = _model->rowCount(); row < rows; ++row) {
+            if (!delegate->fitsOneLine(_model->index(row, 1), narrower))
+                _table->resizeRowToContents(row);
+        }
+    }
+    _fittedWidth = width;
 }
 
 void VlanPage::_fitRows(int first, int last)

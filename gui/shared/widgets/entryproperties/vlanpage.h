@@ -42,6 +42,8 @@ private:
     VlanModel* _model = nullptr;
     QTableView* _table = nullptr;
     QPushButton* _addButton = nullptr;
+    // The ports column's width every row was last fitted at; -1 before the first fit.
+    int _fittedWidth = -1;
 };
 
 } // namespace Qsv

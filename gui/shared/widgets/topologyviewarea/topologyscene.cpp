@@ -17,6 +17,7 @@
 #include <QGraphicsTextItem>
 #include <QKeyEvent>
 #include <QLineF>
+#include <QPainterPath>
 #include <QPen>
 #include <QPointer>
 #include <QSettings>
@@ -144,6 +145,16 @@ void TopologyScene::paintItems(QPainter* painter, QVector<QGraphicsItem*>& items
 {
     if (!items.isEmpty())
         drawItems(painter, items.size(), items.data(), nullptr, viewport);
+}
+
+void TopologyScene::selectAllItems()
+{
+    // By bounding rects: every item lies in the scene rect, and testing each one's shape
+    // against it (a wire's is a stroked path) made select-all grow faster than the
+    // topology.
+    QPainterPath path;
+    path.addRect(sceneRect());
+    setSelectionArea(path, Qt::IntersectsItemBoundingRect, QTransform());
 }
 
 void TopologyScene::startWireLine(QPointF scenePos)

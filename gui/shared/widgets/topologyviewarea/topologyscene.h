@@ -48,6 +48,8 @@ public:
     // Paints top-level `items`, in the order given, with their children, as the scene
     // paints them on `viewport` (same culling and painter states) but on `painter`.
     void paintItems(QPainter* painter, QVector<QGraphicsItem*>& items, QWidget* viewport);
+    // Selects every selectable item in the scene rect, with one selectionChanged.
+    void selectAllItems();
 
     static constexpr int MinimumWireLength = 50;
 

@@ -18,6 +18,8 @@
 #include <QtDebug>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace Qsv {
 
 namespace {
@@ -340,7 +342,29 @@ void TopologyView::_releaseStillWires()
 void TopologyView::_dropChangedStillWires()
 {
     // A wire that changed (or went) is drawn live from now on; the background is redrawn
-    // without it.
+    // without it. Looking at every held wire each frame made a frame's cost grow with the
+    // topology: those in sight are looked at each frame, the others a slice a frame (a
+    // change out of sight is caught within a few frames, and a scroll paints the strip
+    // it uncovers from the wires as they are).
+    constexpr int slice = 256;
+    const QRectF sight = mapToScene(viewport()->rect())
+                             .boundingRect()
+                             .adjusted(-StillWireMargin, -StillWireMargin, StillWireMargin, StillWireMargin);
+    if (sight != _stillSight) {
+        _stillSight = sight;
+        _stillInSight.clear();
+        for (const QPointer<WireGraphics>& wire : qAsConst(_stillWires))
+            if (!wire || wire->sceneBoundingRect().intersects(sight))
+                _stillInSight.append(wire);
+    }
+    const auto changed = [](const QPointer<WireGraphics>& wire) { return !wire || !wire->looksAsHeld(); };
+    bool any = std::any_of(_stillInSight.cbegin(), _stillInSight.cend(), changed);
+    const int count = _stillWires.size();
+    for (int i = 0; i < std::min(count, slice) && !any; ++i)
+        any = changed(_stillWires.at((_stillCursor + i) % count));
+    _stillCursor = count > 0 ? (_stillCursor + slice) % count : 0;
+    if (!any)
+        return;
     int kept = 0;
     for (const QPointer<WireGraphics>& wire : qAsConst(_stillWires)) {
         if (wire && wire->looksAsHeld())
@@ -348,6 +372,7 @@ void TopologyView::_dropChangedStillWires()
         else if (wire)
             wire->release();
     }
+    _stillSight = QRectF();
     if (kept == _stillWires.size())
         return;
     _stillWires.resize(kept);

@@ -148,6 +148,11 @@ private:
     quint64 _pressSerial = 0;
     bool _paintingViewport = false;
     QVector<QPointer<WireGraphics>> _stillWires; // in stacking order
+    // Of them, those that reached the viewport's scene rect `_stillSight` when it was last
+    // taken: looked at every frame, the others a slice a frame from `_stillCursor`.
+    QVector<QPointer<WireGraphics>> _stillInSight;
+    QRectF _stillSight;
+    int _stillCursor = 0;
 };
 
 } // namespace Qsv

@@ -302,12 +302,7 @@ void TopologyViewArea::setSelectedEntity(qint64 entityID)
     qCritical().noquote() << tr("Entity %1 was not found. Unable to select it.").arg(entityID);
 }
 
-void TopologyViewArea::selectAll()
-{
-    QPainterPath path;
-    path.addRect(scene()->sceneRect());
-    scene()->setSelectionArea(path, Qt::IntersectsItemShape, QTransform());
-}
+void TopologyViewArea::selectAll() { scene()->selectAllItems(); }
 
 QsmClient::Entity* TopologyViewArea::getEntityByPosition(QPointF position) const
 {

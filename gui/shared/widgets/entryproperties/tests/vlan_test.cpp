@@ -22,11 +22,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -595,6 +598,83 @@ TEST(VlanPage, PortListsWrapAndRowsFollowThem)
     model->removeVlan(5);
     EXPECT_GE(table->rowHeight(0), laidOut(0));
     EXPECT_GT(table->rowHeight(0), 2 * line);
+}
+
+// The delegate measures the model's port lists by font metrics where it can: its heights
+// are the text document's, on one line and wrapped, plain, bold, mixed and other markup.
+TEST(VlanDelegate, MeasuresPortListsAsTheirDocumentLaysThemOut)
+{
+    QStringList plainPorts, mixedPorts;
+    for (int port = 0; port < 99; ++port) {
+        plainPorts << QString::number(port);
+        mixedPorts << (port % 3 ? QString::number(port) : QStringLiteral("<b>%1</b>").arg(port));
+    }
+    const QStringList texts{QStringLiteral("1, 2, 3"),
+                            QStringLiteral("<b>4</b>"),
+                            QStringLiteral("<b>4</b>, <b>5</b>"),
+                            QStringLiteral("1, <b>2</b>, 3"),
+                            plainPorts.join(QStringLiteral(", ")),
+                            mixedPorts.join(QStringLiteral(", ")),
+                            QStringLiteral("<i>7</i>, 8 &amp; 9"),
+                            QString()};
+    QStandardItemModel model(int(texts.size()), 2);
+    for (int row = 0; row < texts.size(); ++row)
+        model.setData(model.index(row, 1), texts.at(row));
+    Qsv::DelegateVlan delegate(QSize(16, 16), nullptr);
+    // Twice over: the second pass answers from what the first measured.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const int width : {0, 30, 41, 120, 333, 2000}) {
+            for (int row = 0; row < texts.size(); ++row) {
+                QStyleOptionViewItem option;
+                option.rect = QRect(0, 0, width, 20);
+                QTextDocument document;
+                document.setHtml(texts.at(row));
+                if (width > 0)
+                    document.setTextWidth(width);
+                const QModelIndex index = model.index(row, 1);
+                EXPECT_EQ(delegate.sizeHint(option, index).height(), int(std::ceil(document.size().height())))
+                    << "pass " << pass << ", width " << width << ": " << qPrintable(texts.at(row));
+                if (width > 0 && delegate.fitsOneLine(index, width)) {
+                    EXPECT_EQ(document.lineCount(), document.blockCount()) << width << ": " << qPrintable(texts.at(row));
+                }
+            }
+        }
+    }
+}
+
+// Rows keep their fitted heights through resizes that refit only the lists that wrap.
+TEST(VlanPage, ResizesRefitEveryRowThatWrapsAndKeepTheOthers)
+{
+    SwitchFixture sw(99);
+    for (int id = 1; id <= 40; ++id)
+        sw.entry->switchEntry()->vlan.insert(id, makeVlan(id, {{id, T}, {id + 1, T}}));
+    Qsv::VlanPage page(sw.entry, sw.properties, {}, false, false, nullptr);
+    page.resize(700, 500);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTableView* table = page.table();
+    const auto heights = [&] {
+        QList<int> result;
+        for (int row = 0; row < page.model()->rowCount(); ++row)
+            result << table->rowHeight(row);
+        return result;
+    };
+    const auto refitted = [&] {
+        QList<int> result;
+        for (int row = 0; row < page.model()->rowCount(); ++row) {
+            const int before = table->rowHeight(row);
+            table->resizeRowToContents(row);
+            result << table->rowHeight(row);
+            table->setRowHeight(row, before);
+        }
+        return result;
+    };
+    for (const int width : {420, 1200, 300, 700}) {
+        page.resize(width, 500);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(heights(), refitted()) << "at " << width << " px";
+    }
+    EXPECT_GT(table->rowHeight(0), table->rowHeight(1));
 }
 
 } // namespace
