@@ -1,85 +1,238 @@
-// The console mosaic's cost on the GUI thread per refresh: 16 consoles' 1920 x 1080
-// screenshots stored in the model (made opaque on the way) and served to the scene once
-// each, as the 1000 ms refresh does; the first refresh of a new mosaic and the steady
-// ones after it are reported apart.
+// The console mosaic's cost per 1000 ms refresh with its Qt Quick scene shown: 16
+// consoles' 1920 x 1080 frames stored in the model, then the scene's next frame with
+// every cell's new picture loaded and drawn. The first refresh of a mosaic just opened
+// (its buffers and textures made then) and the steady ones after it are reported apart,
+// wall time and the process's CPU (Mesa's threads too), with their goals.
+//
+// Needs an X display with GLX (Xvfb and Mesa): `DISPLAY=:N mosaic_bench [RUNS]`.
 #include "gui/shared/widgets/screenshotmosaic/screenshotmodel.h"
+#include "gui/shared/widgets/screenshotmosaic/topologyscreenshotdeclarativeview.h"
 
-#include <QGuiApplication>
+#include "wakingwait.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
 
-#include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
-// One refresh: every console's new picture stored, then each served to the scene once.
-void mosaicRefresh(RemoteAccess::ScreenshotModel& model, RemoteAccess::ScreenshotModelProvider& provider, int consoles,
-                   QImage& frame)
+constexpr int Consoles = 16;
+constexpr int SteadyRefreshes = 10;
+constexpr double FirstGoalMs = 30.0;
+constexpr double SteadyGoalMs = 30.0;
+
+double processCpuMs()
 {
-    QSize size;
-    for (int id = 1; id <= consoles; ++id) {
-        frame.setPixel(0, 0, uint(id)); // a new picture each time, as a live console gives
-        model.screenshotChange(id, frame);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1000.0
+        + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1000.0;
+}
+
+// As the SPICE display keeps them: RGB32 whose unused byte is 0, one picture per console.
+std::vector<QImage> consoleFrames()
+{
+    std::vector<QImage> frames;
+    for (int id = 1; id <= Consoles; ++id) {
+        QImage frame(1920, 1080, QImage::Format_RGB32);
+        frame.fill(QColor::fromHsv(id * 360 / Consoles % 360, 200, 200).rgb() & 0x00ffffffu);
+        frames.push_back(frame);
     }
-    for (int row = 0; row < consoles; ++row) {
-        const QString address = model.data(model.index(row, 0), RemoteAccess::ScreenshotModel::RoleImage).toString();
-        benchmark::DoNotOptimize(
-            provider.requestImage(address.section(QStringLiteral("image://modelProvider/"), 1), &size, QSize()));
+    return frames;
+}
+
+void collectImages(QQuickItem* item, QList<QQuickItem*>& images)
+{
+    for (QQuickItem* child : item->childItems()) {
+        if (child->objectName() == QLatin1String("screenshotImage"))
+            images.append(child);
+        collectImages(child, images);
     }
 }
 
-// As the SPICE display keeps them: RGB32 whose unused byte is 0.
-QImage consoleFrame()
+struct Figure
 {
-    QImage frame(1920, 1080, QImage::Format_RGB32);
-    frame.fill(0x00336699);
-    return frame;
-}
+    double wallMs = 0;
+    double cpuMs = 0;
+};
 
-// Steady state: the refreshes after the first, which the mosaic pays every second.
-void BM_MosaicSteadyRefresh(benchmark::State& state)
+// A mosaic shown with its consoles' rows, its first (black) frame drawn.
+class Mosaic
 {
-    const int consoles = int(state.range(0));
-    RemoteAccess::ScreenshotModel model(QUuid::createUuid(), nullptr);
-    std::unique_ptr<RemoteAccess::ScreenshotModelProvider> provider(model.screenshotModelProvider());
-    for (int id = 1; id <= consoles; ++id)
-        model.addView(id, {});
-    QImage frame = consoleFrame();
-    mosaicRefresh(model, *provider, consoles, frame); // the first one is timed apart
-    for (auto _ : state)
-        mosaicRefresh(model, *provider, consoles, frame);
-}
-BENCHMARK(BM_MosaicSteadyRefresh)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
-
-// The first refresh of a mosaic just opened: its images and caches are made then.
-void BM_MosaicFirstRefresh(benchmark::State& state)
-{
-    const int consoles = int(state.range(0));
-    QImage frame = consoleFrame();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto model = std::make_unique<RemoteAccess::ScreenshotModel>(QUuid::createUuid(), nullptr);
-        std::unique_ptr<RemoteAccess::ScreenshotModelProvider> provider(model->screenshotModelProvider());
-        for (int id = 1; id <= consoles; ++id)
-            model->addView(id, {});
-        state.ResumeTiming();
-        mosaicRefresh(*model, *provider, consoles, frame);
-        state.PauseTiming();
-        provider.reset();
-        model.reset();
-        state.ResumeTiming();
+public:
+    Mosaic()
+    {
+        _container = std::make_unique<QWidget>();
+        _mosaic = RemoteAccess::createScreenshotMosaic(QUuid::createUuid(), true, _container.get());
+        if (!_mosaic.view || !_mosaic.view->rootObject())
+            return;
+        // Four columns of 300 x 300 cells: every console's cell in view.
+        _mosaic.view->setGeometry(0, 0, 1200, 1200);
+        _container->resize(1200, 1200);
+        _container->move(0, 0);
+        // The pointer clear of every cell: a hovered one is shown, and made, larger.
+        QCursor::setPos(1599, 1299);
+        QObject::connect(_mosaic.view->quickWindow(), &QQuickWindow::afterRendering, _mosaic.view,
+                         [this] { ++_frames; }, Qt::DirectConnection);
+        for (int id = 1; id <= Consoles; ++id)
+            _mosaic.model->addView(id, {});
+        _container->show();
+        const int before = _frames;
+        _ok = BenchWait::runUntil([&] { return images().size() == Consoles && _frames > before && allReady(); },
+                                  20000);
     }
+
+    bool ok() const { return _ok; }
+    QString state() { return QStringLiteral("%1 cells, %2 frames drawn, loaded %3").arg(images().size()).arg(_frames).arg(allReady()); }
+
+    // One refresh: every console's new frame stored, to the scene's next frame drawn with
+    // every cell's new picture.
+    bool refresh(std::vector<QImage>& frames, Figure* figure)
+    {
+        for (QImage& frame : frames)
+            frame.setPixel(0, 0, frame.pixel(0, 0) ^ 1u); // a new picture, as a live console gives
+        const double cpu = processCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        for (int id = 1; id <= Consoles; ++id)
+            _mosaic.model->screenshotChange(id, frames[size_t(id - 1)]);
+        int loaded = -1;
+        const bool done = BenchWait::runUntil(
+            [&] {
+                if (loaded < 0 && allReady())
+                    loaded = _frames;
+                return loaded >= 0 && _frames > loaded;
+            },
+            20000);
+        figure->wallMs = double(clock.nsecsElapsed()) / 1e6;
+        figure->cpuMs = processCpuMs() - cpu;
+        return done;
+    }
+
+    // The reference: the same scene's next frame with no picture changed, which every
+    // refresh pays whatever it stores (Mesa's software renderer here).
+    bool sceneFrame(Figure* figure)
+    {
+        const double cpu = processCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        const int before = _frames;
+        _mosaic.view->quickWindow()->update();
+        const bool done = BenchWait::runUntil([&] { return _frames > before; }, 20000);
+        figure->wallMs = double(clock.nsecsElapsed()) / 1e6;
+        figure->cpuMs = processCpuMs() - cpu;
+        return done;
+    }
+
+    // The largest texture the scene was given, from its cells' loaded pictures.
+    QSize loadedPictureSize()
+    {
+        QSize largest;
+        for (QQuickItem* image : images())
+            largest = largest.expandedTo(
+                QSize(image->property("implicitWidth").toInt(), image->property("implicitHeight").toInt()));
+        return largest;
+    }
+
+private:
+    QList<QQuickItem*> images()
+    {
+        QList<QQuickItem*> found;
+        collectImages(_mosaic.view->rootObject(), found);
+        return found;
+    }
+
+    // Every cell's current address loaded (Image.Ready is 1).
+    bool allReady()
+    {
+        const QList<QQuickItem*> cells = images();
+        if (cells.size() != Consoles)
+            return false;
+        for (QQuickItem* image : cells) {
+            const QString id = image->parentItem()->property("consoleId").toString();
+            const int row = int(id.toLongLong()) - 1;
+            const QString expected
+                = _mosaic.model->data(_mosaic.model->index(row, 0), RemoteAccess::ScreenshotModel::RoleImage).toString();
+            if (image->property("status").toInt() != 1 || image->property("source").toUrl() != QUrl(expected))
+                return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<QWidget> _container;
+    RemoteAccess::ScreenshotMosaic _mosaic;
+    int _frames = 0;
+    bool _ok = false;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
-BENCHMARK(BM_MosaicFirstRefresh)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+const char* verdict(double value, double goal) { return value <= goal ? "met" : "NOT met"; }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    std::vector<QImage> frames = consoleFrames();
+    std::printf("console mosaic, %d consoles of 1920 x 1080, the Qt Quick scene shown (%s, %s)\n", Consoles,
+                qPrintable(QGuiApplication::platformName()), qgetenv("DISPLAY").constData());
+    int failures = 0;
+    for (int run = 1; run <= runs; ++run) {
+        Mosaic mosaic; // made and shown outside the clock
+        if (!mosaic.ok()) {
+            std::printf("run %d: the mosaic's scene did not show its 16 cells (no OpenGL?): %s\n", run,
+                        qPrintable(mosaic.state()));
+            return 1;
+        }
+        Figure first;
+        if (!mosaic.refresh(frames, &first))
+            ++failures;
+        std::vector<double> wall;
+        std::vector<double> cpu;
+        std::vector<double> sceneWall;
+        std::vector<double> sceneCpu;
+        // Refreshes and bare frames in turns, so that both meet the same load.
+        for (int i = 0; i < SteadyRefreshes; ++i) {
+            Figure steady;
+            if (!mosaic.refresh(frames, &steady))
+                ++failures;
+            wall.push_back(steady.wallMs);
+            cpu.push_back(steady.cpuMs);
+            Figure scene;
+            if (!mosaic.sceneFrame(&scene))
+                ++failures;
+            sceneWall.push_back(scene.wallMs);
+            sceneCpu.push_back(scene.cpuMs);
+        }
+        const QSize texture = mosaic.loadedPictureSize();
+        std::printf("run %d: first refresh %.1f ms (CPU %.1f ms; goal <= %.0f ms: %s); steady, median of %d: %.1f ms "
+                    "(CPU %.1f ms, worst %.1f ms; goal <= %.0f ms: %s); pictures loaded at %d x %d\n",
+                    run, first.wallMs, first.cpuMs, FirstGoalMs, verdict(first.wallMs, FirstGoalMs), SteadyRefreshes,
+                    median(wall), median(cpu), *std::max_element(wall.begin(), wall.end()), SteadyGoalMs,
+                    verdict(median(wall), SteadyGoalMs), texture.width(), texture.height());
+        std::printf("       reference, the scene's frame with no picture changed, median of %d: %.1f ms (CPU %.1f ms); "
+                    "the refresh beyond it: first %.1f ms, steady %.1f ms\n",
+                    SteadyRefreshes, median(sceneWall), median(sceneCpu), first.wallMs - median(sceneWall),
+                    median(wall) - median(sceneWall));
+        std::fflush(stdout);
+    }
+    if (failures)
+        std::printf("%d refreshes did not reach a drawn frame within 20 s\n", failures);
+    return failures ? 1 : 0;
 }

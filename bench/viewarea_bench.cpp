@@ -36,6 +36,13 @@
 
 #include <Ice/Ice.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -126,14 +133,21 @@ bool measureOnce(CorvanelTest::ClientServer& live, const QUuid& uuid, bool withA
             contentLoaded = true;
             area->topologyView()->viewport()->update();
         });
-        QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, window.get(),
-                         [&] { loadedAt = timer.nsecsElapsed(); });
+        // Under callgrind (--instr-atstart=no), what the area adds is counted alone: from
+        // its content's arrival to the end of its first paint.
+        QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, window.get(), [&] {
+            CALLGRIND_START_INSTRUMENTATION;
+            loadedAt = timer.nsecsElapsed();
+        });
         QObject::connect(area->topologyView(), &Qsv::ZoomingView::viewPainted, window.get(), [&] {
             if (!contentLoaded || painted)
                 return;
             painted = true;
             // Posted now, served once this paint is over.
-            QTimer::singleShot(0, window.get(), [&] { run->paintMs = (timer.nsecsElapsed() - loadedAt) / 1e6; });
+            QTimer::singleShot(0, window.get(), [&] {
+                run->paintMs = (timer.nsecsElapsed() - loadedAt) / 1e6;
+                CALLGRIND_STOP_INSTRUMENTATION;
+            });
         });
     } else {
         QObject::connect(topology, &QsmClient::Topology::contentLoaded, topology, [&] {

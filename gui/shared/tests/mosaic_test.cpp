@@ -166,6 +166,79 @@ TEST(ScreenshotMosaicModel, KeepsRowsInOrderAndEachConsolesOwnLatestPicture)
     EXPECT_EQ(served(provider.get(), second).pixelColor(0, 0), QColor(Qt::black));
 }
 
+// Columns of one pixel alternating black and white, the unused byte 0.
+QImage stripes(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = x % 2 ? 0x00ffffffu : 0u;
+    }
+    return image;
+}
+
+// The picture the scene gets for a row's current address, asked at `requested`.
+QImage servedAt(ScreenshotModelProvider* provider, const ScreenshotModel& model, int row, QSize requested)
+{
+    QSize size;
+    const QImage image = provider->requestImage(
+        address(model, row).section(QStringLiteral("image://modelProvider/"), 1), &size, requested);
+    EXPECT_EQ(size, image.size());
+    return image;
+}
+
+TEST(ScreenshotMosaicModel, KeepsFramesAtTheSizeTheSceneShowsThem)
+{
+    QObject owner;
+    auto* model = new ScreenshotModel(Topology, &owner);
+    std::unique_ptr<ScreenshotModelProvider> provider(model->screenshotModelProvider());
+    model->addView(1, display(5901));
+    model->addView(2, display(5902));
+
+    // A full-HD frame is kept fitted into its cell's 200 x 200, opaque, each pixel the
+    // mean of the pixels it covers (never a lone black or white column); a small one as it came.
+    model->screenshotChange(1, stripes(QSize(1920, 1080)));
+    model->screenshotChange(2, filled(Qt::cyan, QSize(150, 50)));
+    const auto expectGreyAndOpaque = [](const QImage& picture) {
+        for (const QPoint at : {QPoint(0, 0), QPoint(1, 7), QPoint(picture.width() / 2, picture.height() / 2),
+                                QPoint(picture.width() - 1, picture.height() - 1)}) {
+            const QRgb pixel = picture.pixel(at);
+            EXPECT_EQ(qAlpha(pixel), 255) << at.x() << "," << at.y();
+            EXPECT_GT(qGray(pixel), 60) << at.x() << "," << at.y();
+            EXPECT_LT(qGray(pixel), 195) << at.x() << "," << at.y();
+        }
+    };
+    ASSERT_EQ(model->picture(1).size(), QSize(200, 112));
+    expectGreyAndOpaque(model->picture(1));
+    EXPECT_EQ(model->picture(2).size(), QSize(150, 50));
+    EXPECT_EQ(model->picture(2).pixel(149, 49), QColor(Qt::cyan).rgb());
+    EXPECT_EQ(servedAt(provider.get(), *model, 0, QSize(200, 200)).size(), QSize(200, 112));
+    EXPECT_EQ(servedAt(provider.get(), *model, 0, QSize()).size(), QSize(200, 112));
+    EXPECT_EQ(servedAt(provider.get(), *model, 1, QSize(100, 100)).size(), QSize(100, 33));
+
+    // Hovered, the scene asks for 640 x 480: the next frames are kept at that size, and
+    // fitted to the cell again when it asks for that.
+    EXPECT_EQ(servedAt(provider.get(), *model, 0, QSize(640, 480)).size(), QSize(200, 112));
+    model->screenshotChange(1, stripes(QSize(1920, 1080)));
+    const QImage hovered = servedAt(provider.get(), *model, 0, QSize(640, 480));
+    ASSERT_EQ(hovered.size(), QSize(640, 360));
+    expectGreyAndOpaque(hovered);
+    const QImage cell = servedAt(provider.get(), *model, 0, QSize(200, 200));
+    ASSERT_EQ(cell.size(), QSize(200, 112));
+    expectGreyAndOpaque(cell);
+    model->screenshotChange(1, stripes(QSize(1920, 1080)));
+    EXPECT_EQ(model->picture(1).size(), QSize(200, 112));
+
+    // A picture the scene still holds stays as it was while the next ones are written.
+    const QImage held = served(provider.get(), address(*model, 1));
+    model->screenshotChange(2, filled(Qt::red, QSize(150, 50)));
+    model->screenshotChange(2, filled(Qt::green, QSize(150, 50)));
+    model->screenshotChange(2, filled(Qt::blue, QSize(150, 50)));
+    EXPECT_EQ(held.pixel(10, 10), QColor(Qt::cyan).rgb());
+    EXPECT_EQ(served(provider.get(), address(*model, 1)).pixel(10, 10), QColor(Qt::blue).rgb());
+}
+
 TEST(ScreenshotMosaicView, FollowsItsSizeAndExistsOnlyWithOpenGl)
 {
     QWidget container;
@@ -268,7 +341,7 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
         [&] {
             const QImage scene = mosaic.view->grabFramebuffer();
             // Inside the pictures (200 x 111 once fitted), clear of the cells' margins.
-            return mosaic.model->picture(idA).size() == QSize(720, 400) && litPixels(scene, QRect(0, 50, 200, 100)) > 0
+            return mosaic.model->picture(idA).size() == QSize(200, 111) && litPixels(scene, QRect(0, 50, 200, 100)) > 0
                 && litPixels(scene, QRect(300, 50, 200, 100)) > 0;
         },
         5000));
@@ -283,8 +356,12 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
     QQuickItem* imageA = images.at(0)->parentItem()->property("consoleId").toString() == QString::number(idA)
         ? images.at(0)
         : images.at(1);
+    // Its texture is the shown size, not the console's, and is made at the hovered one.
+    EXPECT_EQ(imageA->implicitWidth(), 200);
     QTest::mouseMove(mosaic.view, QPoint(100, 100));
     ASSERT_TRUE(waitFor([&] { return imageA->width() == 640 && imageA->height() == 480; }, 5000));
+    // From the console's next screenshot (one a second) on, its picture is made at that size.
+    EXPECT_TRUE(waitFor([&] { return imageA->implicitWidth() == 640; }, 5000)) << imageA->implicitWidth();
     EXPECT_EQ(imageA->parentItem()->z(), 10);
     EXPECT_FALSE(Qsv::Test::saveScreenshot(&container, QStringLiteral("mosaic_hover")).isEmpty());
 

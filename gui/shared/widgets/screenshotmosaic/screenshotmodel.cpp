@@ -5,6 +5,10 @@
 #include <QMutexLocker>
 #include <QPainter>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace RemoteAccess {
 
 namespace {
@@ -16,27 +20,98 @@ QImage blackPicture()
     return image;
 }
 
-// Frames kept as RGB32 may hold 0 in the unused byte (SPICE surfaces do), which Qt Quick
-// draws as transparent: the mosaic keeps them as opaque ARGB32.
-QImage opaque(const QImage& image)
+// Source pixel positions of each target pixel's samples along one axis: `count` points
+// spread evenly over the source pixels it covers.
+std::vector<int> samplePositions(int source, int target, int count)
 {
-    if (image.format() != QImage::Format_RGB32)
-        return image;
-    return image.convertToFormat(QImage::Format_ARGB32);
+    std::vector<int> positions(size_t(target) * size_t(count));
+    for (int i = 0; i < target; ++i)
+        for (int k = 0; k < count; ++k) {
+            const qint64 at = (qint64(i) * count + k) * 2 + 1; // in halves of a sample's step
+            positions[size_t(i) * size_t(count) + size_t(k)]
+                = int(std::min<qint64>(source - 1, at * source / (qint64(target) * count * 2)));
+        }
+    return positions;
 }
 
 } // namespace
 
+QImage scaledScreenshot(const QImage& source, const QSize& bounds, int samples, QImage target)
+{
+    if (source.isNull() || bounds.isEmpty())
+        return {};
+    const bool opaque = source.format() == QImage::Format_RGB32;
+    const QImage input = opaque || source.format() == QImage::Format_ARGB32_Premultiplied
+        ? source
+        : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QSize size = input.size();
+    if (size.width() > bounds.width() || size.height() > bounds.height())
+        size = size.scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    if (target.size() != size || target.format() != QImage::Format_ARGB32_Premultiplied || !target.isDetached())
+        target = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    const int across = std::clamp(input.width() / size.width(), 1, std::max(samples, 1));
+    const int down = std::clamp(input.height() / size.height(), 1, std::max(samples, 1));
+    const std::vector<int> columns = samplePositions(input.width(), size.width(), across);
+    const std::vector<int> rows = samplePositions(input.height(), size.height(), down);
+    const int count = across * down;
+    const quint32 reciprocal = (65536u + quint32(count) / 2) / quint32(count);
+    const quint32 alpha = opaque ? 0xff000000u : 0u;
+    std::vector<const quint32*> lines(static_cast<size_t>(down));
+    for (int y = 0; y < size.height(); ++y) {
+        for (int k = 0; k < down; ++k)
+            lines[size_t(k)] = reinterpret_cast<const quint32*>(input.constScanLine(rows[size_t(y) * size_t(down) + size_t(k)]));
+        auto* out = reinterpret_cast<quint32*>(target.scanLine(y));
+        const int* column = columns.data();
+        for (int x = 0; x < size.width(); ++x, column += across) {
+            // Two channels a word, 16 bits each: room for 257 samples of 255.
+            quint32 redBlue = 0;
+            quint32 alphaGreen = 0;
+            for (const quint32* line : lines)
+                for (int k = 0; k < across; ++k) {
+                    const quint32 pixel = line[column[k]];
+                    redBlue += pixel & 0x00ff00ffu;
+                    alphaGreen += (pixel >> 8) & 0x00ff00ffu;
+                }
+            const auto mean = [&](quint32 sum) { return (sum * reciprocal + 32768u) >> 16; };
+            out[x] = alpha | (mean(alphaGreen >> 16) << 24) | (mean(redBlue >> 16) << 16)
+                | (mean(alphaGreen & 0xffffu) << 8) | mean(redBlue & 0xffffu);
+        }
+    }
+    return target;
+}
+
 QImage ScreenshotStore::picture(qint64 id) const
 {
     QMutexLocker locker(&_mutex);
-    return _pictures.value(id);
+    const auto found = _pictures.constFind(id);
+    return found == _pictures.constEnd() ? QImage() : found->shown;
 }
 
-void ScreenshotStore::setPicture(qint64 id, const QImage& picture)
+void ScreenshotStore::setShownBounds(qint64 id, const QSize& bounds)
 {
     QMutexLocker locker(&_mutex);
-    _pictures.insert(id, picture);
+    const auto found = _pictures.find(id);
+    if (found != _pictures.end())
+        found->bounds = bounds;
+}
+
+void ScreenshotStore::setPicture(qint64 id, const QImage& frame)
+{
+    QImage buffer;
+    QSize bounds;
+    {
+        QMutexLocker locker(&_mutex);
+        // The shown picture may still be in the scene's hands: the spare one is written.
+        Pictures& pictures = _pictures[id];
+        buffer = std::exchange(pictures.spare, QImage());
+        bounds = pictures.bounds;
+    }
+    QImage picture = scaledScreenshot(frame, bounds, 3, std::move(buffer));
+    QMutexLocker locker(&_mutex);
+    const auto found = _pictures.find(id);
+    if (found == _pictures.end())
+        return; // removed meanwhile
+    found->spare = std::exchange(found->shown, std::move(picture));
 }
 
 void ScreenshotStore::remove(qint64 id)
@@ -66,6 +141,12 @@ QImage ScreenshotModelProvider::requestImage(const QString& id, QSize* size, con
         QImage picture = _store->picture(console);
         if (picture.isNull())
             picture = blackPicture();
+        // Textures at the size the scene shows them.
+        if (requestedSize.width() > 0 && requestedSize.height() > 0) {
+            _store->setShownBounds(console, requestedSize);
+            if (picture.width() > requestedSize.width() || picture.height() > requestedSize.height())
+                picture = scaledScreenshot(picture, requestedSize, 4);
+        }
         if (size)
             *size = picture.size();
         return picture;
@@ -157,7 +238,7 @@ bool ScreenshotModel::setData(const QModelIndex& index, const QVariant& value, i
 {
     if (index.isValid() && index.row() >= 0 && index.row() < _rows.size() && role == Qt::DecorationRole) {
         const qint64 id = _rows.at(index.row());
-        _store->setPicture(id, opaque(value.value<QImage>()));
+        _store->setPicture(id, value.value<QImage>());
         ++_serials[id];
         Q_EMIT dataChanged(index, index);
     }

@@ -19,21 +19,45 @@
 namespace RemoteAccess {
 
 // The pictures by console id, shared by the model and the provider, which the QML engine
-// owns and may keep after the model is gone.
+// owns and may keep after the model is gone. A console's frame is kept scaled down to the
+// size the scene last asked for it (its cell, or hovered), opaque, in one of two buffers
+// per console that are written again once no one holds them: a mosaic of 16 full-HD
+// consoles would otherwise copy and upload 16 x 8 MB every refresh.
 struct CORVANELGUI_EXPORT ScreenshotStore
 {
+    // A cell's picture box in the scene, until the scene asks for another size.
+    static constexpr int CellWidth = 200;
+    static constexpr int CellHeight = 200;
+
     QImage picture(qint64 id) const;
-    void setPicture(qint64 id, const QImage& picture);
+    void setPicture(qint64 id, const QImage& frame);
+    // The box the scene shows the console's pictures in from now on.
+    void setShownBounds(qint64 id, const QSize& bounds);
     void remove(qint64 id);
     void clear();
 
 private:
+    struct Pictures
+    {
+        QImage shown;
+        QImage spare;
+        QSize bounds{CellWidth, CellHeight};
+    };
     mutable QMutex _mutex;
-    QHash<qint64, QImage> _pictures;
+    QHash<qint64, Pictures> _pictures;
 };
 
+// `source` fitted into `bounds` (aspect kept, never enlarged) as ARGB32_Premultiplied, each
+// pixel the mean of up to `samples` x `samples` points of the source pixels it covers, RGB32
+// made opaque (SPICE leaves its unused byte 0). Written into `target` when that is of the
+// size and format and held by no one else, else into a new image.
+CORVANELGUI_EXPORT QImage scaledScreenshot(const QImage& source, const QSize& bounds, int samples,
+                                           QImage target = QImage());
+
 // Serves "image://modelProvider/<topology>/<console id>/<serial>": the console's latest
-// picture (black 200 x 200 until it has one). The serial only makes each new picture a
+// picture (black 200 x 200 until it has one), fitted into the requested size (the shown
+// one) when that is smaller; a larger request (hover) is kept for the console's next
+// pictures, the current one served as it is until then. The serial only makes each new picture a
 // new address, so the scene reloads it.
 class ScreenshotModelProvider : public QQuickImageProvider
 {
@@ -75,7 +99,7 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // The latest picture of a console (null before the first).
+    // The latest picture of a console as stored (null before the first).
     QImage picture(qint64 id) const { return _store->picture(id); }
 
 public Q_SLOTS:

@@ -29,6 +29,8 @@ Rectangle {
                 fillMode: Image.PreserveAspectFit
                 // Each picture has its own address: nothing to keep.
                 cache: false
+                // Textures at the size shown, not the console's: a full-HD picture is 8 MB.
+                sourceSize: delegate.state === "move" ? Qt.size(640, 480) : Qt.size(200, 200)
                 source: roleImage
             }
             Text {
