@@ -6,7 +6,8 @@
 // of loadTopology and of the content load, min and median of a few runs (each run
 // unloads the topology, so every load builds it anew). With "tls" after the run count
 // the router's client endpoint speaks TLS, as the client's does; with "warm" after that,
-// one untimed load comes first, so that no run pays the process's first load. Last, the entity
+// one untimed load comes first, so that no run pays the process's first load; with "loads"
+// the grown catalog below is left out. Last, the entity
 // catalog grown to 10,000 entries and the size and time of its largest list reply.
 
 #include "bench/processcpu.h"
@@ -100,7 +101,16 @@ int main(int argc, char** argv)
     CorvanelTest::LiveServerOptions options;
     options.masterThreads = 0;
     options.tls = argc > 2 && QByteArray(argv[2]) == "tls";
-    const int warmups = argc > 3 && QByteArray(argv[3]) == "warm" ? 1 : 0;
+    // After the run count and "tls": "warm" (one untimed load first), "loads" (the loads
+    // alone, without the grown catalog), in any order.
+    int warmups = 0;
+    bool catalogToo = true;
+    for (int i = 3; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "warm")
+            warmups = 1;
+        else if (QByteArray(argv[i]) == "loads")
+            catalogToo = false;
+    }
 
     CorvanelTest::LiveServer server(options);
     QString error;
@@ -236,7 +246,7 @@ int main(int argc, char** argv)
 
         // The same reply from a catalog grown to 10,000 entries, measured: copies of a seeded
         // entry added through the router, 200 calls in flight at a time.
-        {
+        if (catalogToo) {
             const auto entities = master->getEntityCatalog()->ice_context(context);
             auto ids = entities->getEntries();
             const auto model = ids.isEmpty() ? nullptr : entities->getEntityEntry(ids.front());
@@ -296,7 +306,12 @@ int main(int argc, char** argv)
     double cpuTotal = 0;
     std::printf("CPU per content load (mean):");
     for (const auto& [name, ms] : figures.cpu) {
-        std::printf(" %s %.0f ms,", name == "self" ? "client" : name.c_str(), ms / runs);
+        std::printf(" %s %.0f ms,",
+                    name == "self"                             ? "client"
+                        : name == "glacier2router"             ? "router"
+                        : name.rfind("corvanel-master", 0) == 0 ? "master"
+                                                                : name.c_str(),
+                    ms / runs);
         cpuTotal += ms / runs;
     }
     std::printf(" total %.0f ms\n", cpuTotal);

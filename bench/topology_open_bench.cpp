@@ -54,9 +54,8 @@ double sequentialMedian(int runs, bool tls)
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments{QString::number(runs)};
-    if (tls)
-        arguments << QStringLiteral("tls");
-    arguments << QStringLiteral("warm");
+    arguments << (tls ? QStringLiteral("tls") : QStringLiteral("tcp"));
+    arguments << QStringLiteral("warm") << QStringLiteral("loads");
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/standin_topology_bench"), arguments);
     if (!process.waitForFinished(600000)) {
         std::fprintf(stderr, "standin_topology_bench did not finish\n");
