@@ -306,12 +306,7 @@ int main(int argc, char** argv)
     double cpuTotal = 0;
     std::printf("CPU per content load (mean):");
     for (const auto& [name, ms] : figures.cpu) {
-        std::printf(" %s %.0f ms,",
-                    name == "self"                             ? "client"
-                        : name == "glacier2router"             ? "router"
-                        : name.rfind("corvanel-master", 0) == 0 ? "master"
-                                                                : name.c_str(),
-                    ms / runs);
+        std::printf(" %s %.0f ms,", BenchCpu::role(name), ms / runs);
         cpuTotal += ms / runs;
     }
     std::printf(" total %.0f ms\n", cpuTotal);

@@ -12,6 +12,7 @@
 //
 //   tls_transfer_bench [--mib N] [--runs N] [--dir DIR]
 #include "bench/campusclient.h"
+#include "bench/diskdownload.h"
 #include "bench/offscreengui.h"
 #include "bench/processcpu.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
@@ -43,35 +44,6 @@
 #include <vector>
 
 namespace {
-
-double load()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Takes the transfer client that the catalog hands, as the disk page does.
-class Receiver : public QObject
-{
-    Q_OBJECT
-public:
-    QPointer<QsmClient::FileTransferClient> client;
-    bool handed = false;
-public Q_SLOTS:
-    void take(QsmClient::FileTransferClient* given)
-    {
-        handed = true;
-        client = given;
-    }
-};
 
 quint16 freePort()
 {
@@ -176,36 +148,17 @@ Copy relayCopy(const QString& from, const QString& to, bool tls, const QString& 
     return copy;
 }
 
-const char* role(const std::string& program)
-{
-    if (program == "self")
-        return "client";
-    if (program == "glacier2router")
-        return "router";
-    if (program.rfind("corvanel-master", 0) == 0)
-        return "master";
-    return program.c_str();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    long long mib = 1024;
-    int runs = 3;
-    QString dir;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const QByteArray option = argv[i];
-        if (option == "--mib")
-            mib = QByteArray(argv[i + 1]).toLongLong();
-        else if (option == "--runs")
-            runs = QByteArray(argv[i + 1]).toInt();
-        else if (option == "--dir")
-            dir = QString::fromLocal8Bit(argv[i + 1]);
-    }
-    const long long bytes = mib * 1024 * 1024;
+    const DiskBench::Options options = DiskBench::parse(argc, argv);
+    const long long mib = options.mib;
+    const int runs = options.runs;
+    const QString dir = options.dir;
+    const long long bytes = options.bytes();
     qputenv("CORVANEL_STANDIN_SERVER_DISK_BYTES", QByteArray::number(bytes));
     const OffscreenBench::Setting setting;
     QApplication app(argc, argv);
@@ -234,15 +187,9 @@ int main(int argc, char** argv)
         return 1;
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::EntityEntryCatalog* catalog = session->entityEntryCatalog();
-    QsmClient::DomainEntry* domain = nullptr;
-    for (QsmClient::EntityEntry* entry : catalog->getEntities())
-        if (entry->getShortName() == QStringLiteral("debian-server"))
-            domain = qobject_cast<QsmClient::DomainEntry*>(entry);
-    if (!domain || domain->getDisks().isEmpty() || domain->getDisks().first().size != bytes) {
-        std::fprintf(stderr, "no debian-server with a %lld-byte disk\n", bytes);
+    QsmClient::DomainEntry* domain = DiskBench::serverWithDisk(catalog, bytes);
+    if (!domain)
         return 1;
-    }
-    const Qsm::Disk disk = domain->getDisks().first();
     const QString copyPath = folder.filePath(QStringLiteral("copy.qcow2"));
     const QString sourcePath = folder.filePath(QStringLiteral("source.qcow2"));
     const QString relayedPath = folder.filePath(QStringLiteral("relayed.qcow2"));
@@ -252,35 +199,14 @@ int main(int argc, char** argv)
     std::vector<double> plain, tlsRelay, tcpRelay, ratios;
     std::map<std::string, std::vector<double>> cpuPerMb;
     for (int run = 0; run < runs; ++run) {
-        QFile::remove(copyPath);
-        Receiver receiver;
-        bool finished = false;
-        bool failed = false;
         const auto cpuBefore = BenchCpu::byProgram();
-        QElapsedTimer clock;
-        clock.start();
-        catalog->downloadDisk(domain->getID(), disk, copyPath, &receiver, "take");
-        if (!CampusBench::runUntil([&] { return receiver.handed; }, boundMs) || !receiver.client) {
-            std::fprintf(stderr, "run %d: the catalog handed no transfer\n", run + 1);
+        const double transferMs = DiskBench::download(catalog, domain, copyPath, run + 1, boundMs);
+        if (transferMs < 0)
             return 1;
-        }
-        QObject::connect(receiver.client, &QsmClient::FileTransferClient::transferFinished, [&] { finished = true; });
-        QObject::connect(receiver.client, &QsmClient::FileTransferClient::transferFailed, [&] { failed = true; });
-        if (!receiver.client->startDownload(true) || !CampusBench::runUntil([&] { return finished || failed; }, boundMs)
-            || failed) {
-            std::fprintf(stderr, "run %d: the download failed\n", run + 1);
-            return 1;
-        }
-        const double transferMs = clock.nsecsElapsed() / 1e6;
         const auto cpu = BenchCpu::spent(cpuBefore, BenchCpu::byProgram());
-        receiver.client->deleteLater();
-        if (QFileInfo(copyPath).size() != bytes) {
-            std::fprintf(stderr, "run %d: the copy has %lld bytes\n", run + 1, QFileInfo(copyPath).size());
-            return 1;
-        }
         plain.push_back(mb / (transferMs / 1000));
         for (const auto& [name, ms] : cpu)
-            cpuPerMb[role(name)].push_back(ms / mb);
+            cpuPerMb[BenchCpu::role(name)].push_back(ms / mb);
 
         // The same bytes, read from where the transfer wrote them, through the relays.
         QFile::remove(sourcePath);
@@ -310,7 +236,7 @@ int main(int argc, char** argv)
         std::printf("run %d: transfer over TLS %.1f MB/s, TLS relay (%s) %.1f MB/s, TCP relay %.1f MB/s, transfer / "
                     "TLS relay %.3f, load %.2f\n",
                     run + 1, plain.back(), qPrintable(viaTls.cipher), tlsRelay.back(), tcpRelay.back(), ratios.back(),
-                    load());
+                    DiskBench::load());
         std::printf("  CPU ms per MB: client %.2f, router %.2f, master %.2f; TLS relay: source %.2f, relay %.2f, sink "
                     "%.2f; TCP relay: source %.2f, relay %.2f, sink %.2f\n",
                     cpuPerMb["client"].back(), cpuPerMb["router"].back(), cpuPerMb["master"].back(),
@@ -318,12 +244,12 @@ int main(int argc, char** argv)
                     cpuPerMb["TCP source"].back(), cpuPerMb["TCP relay"].back(), cpuPerMb["TCP sink"].back());
         std::fflush(stdout);
     }
-    const double ratio = median(ratios);
+    const double ratio = DiskBench::median(ratios);
     std::printf("%lld MiB, median of %d: transfer over TLS %.1f MB/s, TLS relay %.1f MB/s, TCP relay %.1f MB/s\n", mib,
-                runs, median(plain), median(tlsRelay), median(tcpRelay));
+                runs, DiskBench::median(plain), DiskBench::median(tlsRelay), DiskBench::median(tcpRelay));
     std::printf("CPU ms per MB (medians):");
     for (const auto& [name, values] : cpuPerMb)
-        std::printf(" %s %.2f,", name.c_str(), median(values));
+        std::printf(" %s %.2f,", name.c_str(), DiskBench::median(values));
     std::printf("\ntransfer / TLS relay, median %.3f, runs from %.3f to %.3f (goal >= 0.8: %s)\n", ratio,
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
                 ratio >= 0.8 ? "met" : "NOT met");
@@ -333,4 +259,3 @@ int main(int argc, char** argv)
     return 0;
 }
 
-#include "tls_transfer_bench.moc"

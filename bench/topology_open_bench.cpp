@@ -75,18 +75,6 @@ double loadAverage()
     return file.open(QIODevice::ReadOnly) ? file.readLine().split(' ').value(0).toDouble() : -1;
 }
 
-// The role of a program that byProgram() names.
-const char* role(const std::string& program)
-{
-    if (program == "self")
-        return "client";
-    if (program == "glacier2router")
-        return "router";
-    if (program.rfind("corvanel-master", 0) == 0)
-        return "master";
-    return program.c_str();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -179,7 +167,7 @@ int main(int argc, char** argv)
     double cpuTotal = 0;
     std::printf("CPU per content load (mean):");
     for (const auto& [name, ms] : contentCpu) {
-        std::printf(" %s %.0f ms,", role(name), ms / runs);
+        std::printf(" %s %.0f ms,", BenchCpu::role(name), ms / runs);
         cpuTotal += ms / runs;
     }
     std::printf(" total %.0f ms\n", cpuTotal);
