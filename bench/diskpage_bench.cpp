@@ -173,5 +173,3 @@ int main(int argc, char** argv)
     CampusBench::runUntil([&] { return gone.isNull(); }, 10000);
     return 0;
 }
-
-#include "diskpage_bench.moc"
