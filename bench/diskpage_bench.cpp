@@ -14,6 +14,7 @@
 //
 //   diskpage_bench [--mib N] [--runs N] [--dir DIR]
 #include "bench/campusclient.h"
+#include "bench/diskdownload.h"
 #include "bench/offscreengui.h"
 #include "gui/shared/widgets/entryproperties/diskpage.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
@@ -48,33 +49,6 @@
 
 namespace {
 
-double load()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Takes the transfer client that the catalog hands, as the disk page does.
-class Receiver : public QObject
-{
-    Q_OBJECT
-public:
-    QPointer<QsmClient::FileTransferClient> client;
-    bool handed = false;
-public Q_SLOTS:
-    void take(QsmClient::FileTransferClient* given)
-    {
-        handed = true;
-        client = given;
-    }
-};
-
 // Marks the moment the watched widget hides.
 class HideMark : public QObject
 {
@@ -95,19 +69,11 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    long long mib = 1024;
-    int runs = 3;
-    QString dir;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const QByteArray option = argv[i];
-        if (option == "--mib")
-            mib = QByteArray(argv[i + 1]).toLongLong();
-        else if (option == "--runs")
-            runs = QByteArray(argv[i + 1]).toInt();
-        else if (option == "--dir")
-            dir = QString::fromLocal8Bit(argv[i + 1]);
-    }
-    const long long bytes = mib * 1024 * 1024;
+    const DiskBench::Options options = DiskBench::parse(argc, argv);
+    const long long mib = options.mib;
+    const int runs = options.runs;
+    const QString dir = options.dir;
+    const long long bytes = options.bytes();
     qputenv("CORVANEL_STANDIN_SERVER_DISK_BYTES", QByteArray::number(bytes));
     const OffscreenBench::Setting setting;
     QApplication app(argc, argv);
@@ -118,15 +84,9 @@ int main(int argc, char** argv)
         return 1;
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::EntityEntryCatalog* catalog = session->entityEntryCatalog();
-    QsmClient::DomainEntry* domain = nullptr;
-    for (QsmClient::EntityEntry* entry : catalog->getEntities())
-        if (entry->getShortName() == QStringLiteral("debian-server"))
-            domain = qobject_cast<QsmClient::DomainEntry*>(entry);
-    if (!domain || domain->getDisks().isEmpty() || domain->getDisks().first().size != bytes) {
-        std::fprintf(stderr, "no debian-server with a %lld-byte disk\n", bytes);
+    QsmClient::DomainEntry* domain = DiskBench::serverWithDisk(catalog, bytes);
+    if (!domain)
         return 1;
-    }
-    const Qsm::Disk disk = domain->getDisks().first();
     QTemporaryDir folder(dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/diskpage_bench-XXXXXX")
                                        : dir + QStringLiteral("/diskpage_bench-XXXXXX"));
     if (!folder.isValid()) {
@@ -177,30 +137,9 @@ int main(int argc, char** argv)
     const double mb = bytes / 1e6;
     std::vector<double> direct, paged;
     for (int run = 0; run < runs; ++run) {
-        QFile::remove(copyPath);
-        Receiver receiver;
-        bool finished = false;
-        bool failed = false;
-        QElapsedTimer clock;
-        clock.start();
-        catalog->downloadDisk(domain->getID(), disk, copyPath, &receiver, "take");
-        if (!CampusBench::runUntil([&] { return receiver.handed; }, boundMs) || !receiver.client) {
-            std::fprintf(stderr, "run %d: the catalog handed no transfer\n", run + 1);
+        const double directMs = DiskBench::download(catalog, domain, copyPath, run + 1, boundMs);
+        if (directMs < 0)
             return 1;
-        }
-        QObject::connect(receiver.client, &QsmClient::FileTransferClient::transferFinished, [&] { finished = true; });
-        QObject::connect(receiver.client, &QsmClient::FileTransferClient::transferFailed, [&] { failed = true; });
-        if (!receiver.client->startDownload(true) || !CampusBench::runUntil([&] { return finished || failed; }, boundMs)
-            || failed) {
-            std::fprintf(stderr, "run %d: the direct download failed\n", run + 1);
-            return 1;
-        }
-        const double directMs = clock.nsecsElapsed() / 1e6;
-        receiver.client->deleteLater();
-        if (QFileInfo(copyPath).size() != bytes) {
-            std::fprintf(stderr, "run %d: the direct copy has %lld bytes\n", run + 1, QFileInfo(copyPath).size());
-            return 1;
-        }
         direct.push_back(mb / (directMs / 1000));
 
         QFile::remove(copyPath);
@@ -220,13 +159,13 @@ int main(int argc, char** argv)
         paged.push_back(mb / (hidden.ms / 1000));
         std::printf(
             "run %d: direct %.1f MB/s (%.0f ms), disk page %.1f MB/s (%.0f ms), page / direct %.3f, load %.2f\n",
-            run + 1, direct.back(), directMs, paged.back(), hidden.ms, paged.back() / direct.back(), load());
+            run + 1, direct.back(), directMs, paged.back(), hidden.ms, paged.back() / direct.back(), DiskBench::load());
         std::fflush(stdout);
     }
     std::printf("%lld MiB, median of %d: direct %.1f MB/s, disk page %.1f MB/s, page / direct %.3f (goal >= 0.9: "
                 "%s)\n",
-                mib, runs, median(direct), median(paged), median(paged) / median(direct),
-                median(paged) / median(direct) >= 0.9 ? "met" : "missed");
+                mib, runs, DiskBench::median(direct), DiskBench::median(paged), DiskBench::median(paged) / DiskBench::median(direct),
+                DiskBench::median(paged) / DiskBench::median(direct) >= 0.9 ? "met" : "missed");
 
     answer.stop();
     QPointer<QsmClient::Session> gone(session);
@@ -234,5 +173,3 @@ int main(int argc, char** argv)
     CampusBench::runUntil([&] { return gone.isNull(); }, 10000);
     return 0;
 }
-
-#include "diskpage_bench.moc"

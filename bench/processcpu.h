@@ -72,4 +72,17 @@ inline std::map<std::string, double> spent(const std::map<std::string, double>& 
     return result;
 }
 
+// The role of a program that byProgram() names: "client" for this process, "router",
+// "master", else the program's own name.
+inline const char* role(const std::string& program)
+{
+    if (program == "self")
+        return "client";
+    if (program == "glacier2router")
+        return "router";
+    if (program.rfind("corvanel-master", 0) == 0)
+        return "master";
+    return program.c_str();
+}
+
 } // namespace BenchCpu

@@ -5,7 +5,9 @@
 // made, as counted here and as the master's call log saw them arrive, and the wall time
 // of loadTopology and of the content load, min and median of a few runs (each run
 // unloads the topology, so every load builds it anew). With "tls" after the run count
-// the router's client endpoint speaks TLS, as the client's does. Last, the entity
+// the router's client endpoint speaks TLS, as the client's does; with "warm" after that,
+// one untimed load comes first, so that no run pays the process's first load; with "loads"
+// the grown catalog below is left out. Last, the entity
 // catalog grown to 10,000 entries and the size and time of its largest list reply.
 
 #include "bench/processcpu.h"
@@ -99,6 +101,16 @@ int main(int argc, char** argv)
     CorvanelTest::LiveServerOptions options;
     options.masterThreads = 0;
     options.tls = argc > 2 && QByteArray(argv[2]) == "tls";
+    // After the run count and "tls": "warm" (one untimed load first), "loads" (the loads
+    // alone, without the grown catalog), in any order.
+    int warmups = 0;
+    bool catalogToo = true;
+    for (int i = 3; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "warm")
+            warmups = 1;
+        else if (QByteArray(argv[i]) == "loads")
+            catalogToo = false;
+    }
 
     CorvanelTest::LiveServer server(options);
     QString error;
@@ -167,11 +179,13 @@ int main(int argc, char** argv)
             return 1;
         }
 
-        for (int run = 0; run < runs; ++run) {
+        for (int run = 0; run < warmups + runs; ++run) {
+            const bool timed = run >= warmups;
             QElapsedTimer timer;
             timer.start();
             const auto topology = manager->loadTopology(entryId)->ice_context(context);
-            figures.loadMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (timed)
+                figures.loadMs.push_back(double(timer.nsecsElapsed()) / 1e6);
 
             control->clearCalls();
             const auto cpuBefore = BenchCpu::byProgram();
@@ -211,10 +225,12 @@ int main(int argc, char** argv)
                 topology->getWireLayout(it.key());
                 ++calls;
             }
-            figures.contentMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-            for (const auto& [name, ms] : BenchCpu::spent(cpuBefore, BenchCpu::byProgram()))
-                figures.cpu[name] += ms;
-            figures.logged.push_back(static_cast<long long>(control->calls(0).size()));
+            if (timed) {
+                figures.contentMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+                for (const auto& [name, ms] : BenchCpu::spent(cpuBefore, BenchCpu::byProgram()))
+                    figures.cpu[name] += ms;
+                figures.logged.push_back(static_cast<long long>(control->calls(0).size()));
+            }
             figures.calls = calls;
             figures.entities = entities;
             figures.wires = links.size();
@@ -230,7 +246,7 @@ int main(int argc, char** argv)
 
         // The same reply from a catalog grown to 10,000 entries, measured: copies of a seeded
         // entry added through the router, 200 calls in flight at a time.
-        {
+        if (catalogToo) {
             const auto entities = master->getEntityCatalog()->ice_context(context);
             auto ids = entities->getEntries();
             const auto model = ids.isEmpty() ? nullptr : entities->getEntityEntry(ids.front());
@@ -279,8 +295,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("topology \"Campus\": %d entities, %d wires, %d runs, router client endpoint %s\n", figures.entities,
-                figures.wires, runs, options.tls ? "ssl" : "tcp");
+    std::printf("topology \"Campus\": %d entities, %d wires, %d runs%s, router client endpoint %s\n",
+                figures.entities, figures.wires, runs, warmups ? " after one untimed load" : "",
+                options.tls ? "ssl" : "tcp");
     std::printf("loadTopology (master builds it): min %.1f ms, median %.1f ms\n", minimum(figures.loadMs),
                 median(figures.loadMs));
     std::printf("content load as the client does it: %lld calls, min %.1f ms, median %.1f ms (%.1f us per call)\n",
@@ -289,7 +306,7 @@ int main(int argc, char** argv)
     double cpuTotal = 0;
     std::printf("CPU per content load (mean):");
     for (const auto& [name, ms] : figures.cpu) {
-        std::printf(" %s %.0f ms,", name == "self" ? "client" : name.c_str(), ms / runs);
+        std::printf(" %s %.0f ms,", BenchCpu::role(name), ms / runs);
         cpuTotal += ms / runs;
     }
     std::printf(" total %.0f ms\n", cpuTotal);

@@ -4,9 +4,12 @@
 // the median wall time of 10 runs and the calls each run made (the master's call log).
 // After each client load the stand-in's own sequential content load (standin_topology_bench,
 // one call in flight at a time, through a router whose client endpoint speaks TLS as the
-// client's does here) runs once, and each pair's ratio is printed: the machine's load
-// changes less between the two halves of a pair than over the whole run. A plain TCP
-// reference runs at the end, unpaired, as earlier figures compared against it.
+// client's does here) runs once after an untimed load of its own, and each pair's ratio is
+// printed: the machine's load changes less between the two halves of a pair than over the
+// whole run. The client too loads once untimed first: neither side pays its process's first
+// load. The CPU that router, master and client spent per content load is printed for both
+// sides. A plain TCP reference runs at the end, unpaired, as earlier figures compared
+// against it.
 
 #include "bench/campusclient.h"
 #include "bench/processcpu.h"
@@ -51,8 +54,8 @@ double sequentialMedian(int runs, bool tls)
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments{QString::number(runs)};
-    if (tls)
-        arguments << QStringLiteral("tls");
+    arguments << (tls ? QStringLiteral("tls") : QStringLiteral("tcp"));
+    arguments << QStringLiteral("warm") << QStringLiteral("loads");
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/standin_topology_bench"), arguments);
     if (!process.waitForFinished(600000)) {
         std::fprintf(stderr, "standin_topology_bench did not finish\n");
@@ -99,7 +102,9 @@ int main(int argc, char** argv)
     std::map<std::string, int> operations;
     // CPU of every content load by program, summed over the runs.
     std::map<std::string, double> contentCpu;
-    for (int run = 0; run < runs; ++run) {
+    // Run -1 is the untimed first load.
+    for (int run = -1; run < runs; ++run) {
+        const bool timed = run >= 0;
         control->clearCalls();
         QElapsedTimer timer;
         timer.start();
@@ -108,7 +113,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "run %d: the topology did not open\n", run);
             return 1;
         }
-        openMs.push_back(timer.nsecsElapsed() / 1e6);
+        const double opened = timer.nsecsElapsed() / 1e6;
         timer.restart();
         QSignalSpy loaded(topology, &QsmClient::Topology::contentLoaded);
         const auto cpuBefore = BenchCpu::byProgram();
@@ -117,12 +122,17 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "run %d: the content did not load\n", run);
             return 1;
         }
-        contentMs.push_back(timer.nsecsElapsed() / 1e6);
-        for (const auto& [name, ms] : BenchCpu::spent(cpuBefore, BenchCpu::byProgram()))
-            contentCpu[name] += ms;
-        totalMs.push_back(openMs.back() + contentMs.back());
+        const double contented = timer.nsecsElapsed() / 1e6;
+        const auto cpuSpent = BenchCpu::spent(cpuBefore, BenchCpu::byProgram());
         const auto log = control->calls(0);
-        calls.push_back(double(log.size()));
+        if (timed) {
+            openMs.push_back(opened);
+            contentMs.push_back(contented);
+            for (const auto& [name, ms] : cpuSpent)
+                contentCpu[name] += ms;
+            totalMs.push_back(opened + contented);
+            calls.push_back(double(log.size()));
+        }
         operations.clear();
         for (const auto& call : log)
             ++operations[call.operation];
@@ -138,6 +148,8 @@ int main(int argc, char** argv)
             return 1;
         }
 
+        if (!timed)
+            continue;
         const double reference = sequentialMedian(1, true);
         if (reference > 0) {
             ratios.push_back(contentMs.back() / reference);
@@ -146,7 +158,8 @@ int main(int argc, char** argv)
         }
     }
     const double content = median(contentMs);
-    std::printf("topology \"Campus\" from a logged-in client: %d entities, %d wires, %d runs\n", entities, wires, runs);
+    std::printf("topology \"Campus\" from a logged-in client: %d entities, %d wires, %d runs after one untimed load\n",
+                entities, wires, runs);
     std::printf("open (manager, topology's own loading): median %.1f ms\n", median(openMs));
     std::printf("content load: median %.1f ms\n", content);
     std::printf("open + content: median %.1f ms, calls per run (call log): median %.0f\n", median(totalMs),
@@ -154,7 +167,7 @@ int main(int argc, char** argv)
     double cpuTotal = 0;
     std::printf("CPU per content load (mean):");
     for (const auto& [name, ms] : contentCpu) {
-        std::printf(" %s %.0f ms,", name == "self" ? "client" : name.c_str(), ms / runs);
+        std::printf(" %s %.0f ms,", BenchCpu::role(name), ms / runs);
         cpuTotal += ms / runs;
     }
     std::printf(" total %.0f ms\n", cpuTotal);
@@ -174,10 +187,11 @@ int main(int argc, char** argv)
 
     if (!ratios.empty()) {
         const double ratio = median(ratios);
-        std::printf("client content load / sequential content load (router client endpoint ssl), median of %zu "
-                    "pairs: %.2f, pairs from %.2f to %.2f (goal <= 0.35: %s)\n",
-                    ratios.size(), ratio, *std::min_element(ratios.begin(), ratios.end()),
-                    *std::max_element(ratios.begin(), ratios.end()), ratio <= 0.35 ? "met" : "NOT met");
+        const double worst = *std::max_element(ratios.begin(), ratios.end());
+        std::printf("client content load / warmed sequential content load (router client endpoint ssl), median of "
+                    "%zu pairs: %.2f, pairs from %.2f to %.2f (goal <= 0.30 in every pair: %s)\n",
+                    ratios.size(), ratio, *std::min_element(ratios.begin(), ratios.end()), worst,
+                    worst <= 0.30 ? "met" : "NOT met");
     }
     const double sequentialTcp = sequentialMedian(runs, false);
     if (sequentialTcp > 0)

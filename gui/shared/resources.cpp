@@ -31,6 +31,7 @@
 #include <QtDebug>
 
 #include <array>
+#include <climits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -51,14 +52,19 @@ QMultiHash<QString, LibrSvgRenderer*>& renderers()
     return table;
 }
 
-// Custom graphic key to its 64 by 64 rendering, without overlay. Tied to the resource
-// manager that supplied the graphics: a re-uploaded graphic or another session's manager
-// must not show an old picture.
+// A custom graphic's key and the side of the square it is fitted into.
+using SizedKey = std::pair<QString, int>;
+
+// Custom graphic renderings without overlay: the catalog's at 64 by 64, the graphic
+// chooser's within 128 by 128. Tied to the resource manager that supplied the graphics: a
+// re-uploaded graphic or another session's manager must not show an old picture.
 struct CustomPixmapCache
 {
-    QHash<QString, QPixmap> pixmaps;
+    std::map<SizedKey, QPixmap> pixmaps;
     // SVG graphics being drawn in the background, kept with their drawing.
-    std::map<QString, std::unique_ptr<LibrSvgRenderer>> drawing;
+    std::map<SizedKey, std::unique_ptr<LibrSvgRenderer>> drawing;
+    // Graphics the chooser cannot show: their key, once, gives the generic picture.
+    QSet<QString> refused;
     QPointer<QsmClient::ResourceManager> source;
     QMetaObject::Connection added;
     QMetaObject::Connection deleted;
@@ -80,10 +86,15 @@ void bindCustomPixmaps(QsmClient::ResourceManager* manager)
     QObject::disconnect(cache.deleted);
     cache.pixmaps.clear();
     cache.drawing.clear();
+    cache.refused.clear();
     cache.source = manager;
     auto forget = [](const QString& key) {
-        customPixmaps().pixmaps.remove(key);
-        customPixmaps().drawing.erase(key);
+        CustomPixmapCache& custom = customPixmaps();
+        const auto first = custom.pixmaps.lower_bound({key, 0});
+        custom.pixmaps.erase(first, custom.pixmaps.lower_bound({key, INT_MAX}));
+        const auto drawn = custom.drawing.lower_bound({key, 0});
+        custom.drawing.erase(drawn, custom.drawing.lower_bound({key, INT_MAX}));
+        custom.refused.remove(key);
     };
     cache.added = QObject::connect(manager, &QsmClient::ResourceManager::resourceAdded, manager, forget);
     cache.deleted = QObject::connect(manager, &QsmClient::ResourceManager::resourceDeleted, manager, forget);
@@ -130,6 +141,39 @@ bool isRasterPicture(const QByteArray& data)
     QImageReader reader(&buffer);
     const QByteArray format = reader.format();
     return !format.isEmpty() && format != "svg" && format != "svgz";
+}
+
+// Starts drawing the SVG document `data` off the GUI thread, fitted into a `side` square
+// (aspect kept, from the top-left corner) or, with `tight`, into a pixmap of the graphic's
+// own shape within it. The pixmap lands in the cache and customPixmapSignals() tells.
+// Another user's graphic may take seconds to draw within the renderer's bounds. Throws
+// std::runtime_error when the document is refused (the renderer logged why) or empty.
+void drawInBackground(const QString& key, const QByteArray& data, int side, bool tight)
+{
+    auto renderer = std::make_unique<LibrSvgRenderer>(data, LibrSvgRenderer::Rasterising::InBackground);
+    const QRectF bounds = renderer->boundingRect();
+    if (bounds.width() <= 0 || bounds.height() <= 0) {
+        throw std::runtime_error("empty graphic");
+    }
+    const QSize fitted = tight ? bounds.size().scaled(side, side, Qt::KeepAspectRatio).toSize().expandedTo(QSize(1, 1))
+                               : QSize(side, side);
+    LibrSvgRenderer* drawn = renderer.get();
+    QObject::connect(drawn->notifier(), &LibrSvgRendererSignals::imageReady, drawn->notifier(),
+                     [drawn, key, side, fitted] {
+                         QPixmap pixmap(fitted);
+                         pixmap.fill(Qt::transparent);
+                         QPainter painter(&pixmap);
+                         // Aspect kept: a wide graphic leaves a band below.
+                         drawn->render(&painter, drawn->boundingRect(), QRectF(QPointF(0, 0), fitted), false);
+                         painter.end();
+                         customPixmaps().pixmaps[{key, side}] = pixmap;
+                         Q_EMIT Resources::customPixmapSignals()->drawn(key);
+                     });
+    // Starts the drawing; nothing is drawn yet.
+    QImage none(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&none);
+    drawn->render(&painter, bounds, QRectF(QPointF(0, 0), fitted), false);
+    customPixmaps().drawing.emplace(SizedKey{key, side}, std::move(renderer));
 }
 
 } // namespace
@@ -248,10 +292,10 @@ QPixmap Resources::getEntryPixmap(QsmClient::CatalogItem* item)
     }
     bindCustomPixmaps(manager);
     auto& pixmaps = customPixmaps().pixmaps;
-    auto found = pixmaps.constFind(key);
-    if (found == pixmaps.constEnd()) {
-        auto& drawing = customPixmaps().drawing;
-        if (drawing.count(key)) {
+    const SizedKey sized{key, entryPixmapSide};
+    auto found = pixmaps.find(sized);
+    if (found == pixmaps.end()) {
+        if (customPixmaps().drawing.count(sized)) {
             return getClassNamePixmap(classId, isTemplate);
         }
         const QByteArray data = manager->getResource(key);
@@ -260,32 +304,9 @@ QPixmap Resources::getEntryPixmap(QsmClient::CatalogItem* item)
         }
         try {
             if (isRasterPicture(data)) {
-                found = pixmaps.insert(key, renderCustomGraphic(data, entryPixmapSide));
+                found = pixmaps.emplace(sized, renderCustomGraphic(data, entryPixmapSide)).first;
             } else {
-                // Another user's graphic may take seconds to draw: off the GUI thread.
-                auto renderer = std::make_unique<LibrSvgRenderer>(data, LibrSvgRenderer::Rasterising::InBackground);
-                const QRectF bounds = renderer->boundingRect();
-                if (bounds.width() <= 0 || bounds.height() <= 0) {
-                    throw std::runtime_error("empty graphic");
-                }
-                LibrSvgRenderer* drawn = renderer.get();
-                QObject::connect(drawn->notifier(), &LibrSvgRendererSignals::imageReady, drawn->notifier(),
-                                 [drawn, key] {
-                                     QPixmap pixmap(entryPixmapSide, entryPixmapSide);
-                                     pixmap.fill(Qt::transparent);
-                                     QPainter painter(&pixmap);
-                                     // Aspect kept: a wide graphic leaves a band below.
-                                     drawn->render(&painter, drawn->boundingRect(),
-                                                   QRectF(0, 0, entryPixmapSide, entryPixmapSide), false);
-                                     painter.end();
-                                     customPixmaps().pixmaps.insert(key, pixmap);
-                                     Q_EMIT customPixmapSignals()->drawn(key);
-                                 });
-                // Starts the drawing; nothing is drawn yet.
-                QImage none(1, 1, QImage::Format_ARGB32_Premultiplied);
-                QPainter painter(&none);
-                drawn->render(&painter, bounds, QRectF(0, 0, entryPixmapSide, entryPixmapSide), false);
-                drawing.emplace(key, std::move(renderer));
+                drawInBackground(key, data, entryPixmapSide, false);
                 return getClassNamePixmap(classId, isTemplate);
             }
         } catch (const std::runtime_error&) {
@@ -294,7 +315,64 @@ QPixmap Resources::getEntryPixmap(QsmClient::CatalogItem* item)
             return getClassNamePixmap(classId, isTemplate);
         }
     }
-    return _finalizePixmap(*found, isTemplate);
+    return _finalizePixmap(found->second, isTemplate);
+}
+
+QPixmap Resources::genericGraphicPixmap(int side)
+{
+    const QString cacheKey = QStringLiteral("generic-graphic@%1").arg(side);
+    QPixmap pixmap;
+    if (QPixmapCache::find(cacheKey, &pixmap)) {
+        return pixmap;
+    }
+    pixmap = QPixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    try {
+        LibrSvgRenderer renderer(ICON_UNKNOWN_CATALOGITEM);
+        QPainter painter(&pixmap);
+        renderer.render(&painter, renderer.boundingRect(), QRectF(0, 0, side, side), false);
+    } catch (const std::runtime_error&) {
+        // The renderer logged why; an empty square still keeps the row's place.
+    }
+    QPixmapCache::insert(cacheKey, pixmap);
+    return pixmap;
+}
+
+QPixmap Resources::getCustomGraphicPixmap(const QString& key)
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::ResourceManager* manager = session ? session->resourceManager() : nullptr;
+    if (!manager) {
+        return QPixmap();
+    }
+    bindCustomPixmaps(manager);
+    CustomPixmapCache& custom = customPixmaps();
+    const SizedKey sized{key, choicePixmapSide};
+    const auto found = custom.pixmaps.find(sized);
+    if (found != custom.pixmaps.end()) {
+        return found->second;
+    }
+    if (custom.refused.contains(key) || custom.drawing.count(sized)) {
+        return genericGraphicPixmap(choicePixmapSide);
+    }
+    const QPixmap raster = manager->getPixmapResource(key);
+    if (!raster.isNull()) {
+        custom.pixmaps.emplace(sized, raster);
+        return raster;
+    }
+    const QByteArray data = manager->getResource(key);
+    try {
+        if (data.isEmpty() || isRasterPicture(data)) {
+            throw std::runtime_error("no usable picture");
+        }
+        drawInBackground(key, data, choicePixmapSide, true);
+    } catch (const std::runtime_error&) {
+        qWarning().noquote()
+            << QCoreApplication::translate("QObject", "The custom graphic %1 cannot be shown; the generic picture stands in")
+                   .arg(key);
+        custom.refused.insert(key);
+    }
+    return genericGraphicPixmap(choicePixmapSide);
 }
 
 bool Resources::registerSvgRenderer(const QString& path)
@@ -350,6 +428,7 @@ void Resources::clearCaches()
     QObject::disconnect(custom.deleted);
     custom.pixmaps.clear();
     custom.drawing.clear();
+    custom.refused.clear();
     custom.source.clear();
 }
 

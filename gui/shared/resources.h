@@ -210,6 +210,14 @@ public:
     // it is drawn.
     static QPixmap getEntryPixmap(QsmClient::CatalogItem* item);
     static CustomPixmapSignals* customPixmapSignals();
+    // The session's custom graphic `key` within choicePixmapSide square, as the graphic
+    // chooser lists it: a raster picture decoded within its size bounds; an SVG document
+    // drawn off the GUI thread by the bounded renderer, the generic picture until
+    // customPixmapSignals() says it is drawn, and for good (with a logged reason) when the
+    // renderer refuses it. Null without a session.
+    static QPixmap getCustomGraphicPixmap(const QString& key);
+    // The unknown-item picture in a `side` square: what stands in for a graphic not shown.
+    static QPixmap genericGraphicPixmap(int side);
     // A custom graphic (SVG, or a raster image of at most maxRasterSide on a side) fitted
     // into a `side` square, aspect kept, from the top-left corner. Throws
     // std::runtime_error when the data is no drawable picture.
@@ -244,6 +252,8 @@ public:
 
     // Custom graphics are fitted into squares of this side.
     static constexpr int entryPixmapSide = 64;
+    // The graphic chooser's pictures fit into squares of this side.
+    static constexpr int choicePixmapSide = 128;
     // Raster custom graphics larger than this on a side are not decoded.
     static constexpr int maxRasterSide = 4096;
 

@@ -22,7 +22,9 @@
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUuid>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <utility>
@@ -168,10 +170,41 @@ QByteArray buildSvg(const QString& filePath)
     return document.toByteArray(1);
 }
 
-// The key's picture, decoded only when its declared size is within the limits.
+// The size an SVG file's root declares (width and height, else its viewBox), read as
+// text: Qt's own SVG reader has none of the bounds the GUI's renderer puts on a document.
+QSize svgDeclaredSize(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QSize();
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() != QLatin1String("svg"))
+            return QSize();
+        const QXmlStreamAttributes attributes = xml.attributes();
+        double width = svgLength(attributes.value(QLatin1String("width")).toString());
+        double height = svgLength(attributes.value(QLatin1String("height")).toString());
+        const QStringList box = attributes.value(QLatin1String("viewBox"))
+                                    .toString()
+                                    .split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+        if (box.size() == 4) {
+            if (width <= 0)
+                width = box.at(2).toDouble();
+            if (height <= 0)
+                height = box.at(3).toDouble();
+        }
+        return width > 0 && height > 0 ? QSize(qRound(width), qRound(height)) : QSize();
+    }
+    return QSize();
+}
+
+// The key's raster picture, decoded only when its declared size is within the limits;
+// SVG documents are never decoded here.
 QImage readPicture(const QString& path)
 {
-    if (path.isEmpty() || !unusablePicture(path).isEmpty())
+    if (path.isEmpty() || path.endsWith(QLatin1String(".svg")) || !unusablePicture(path).isEmpty())
         return QImage();
     QImageReader reader(path);
     return reader.read();
@@ -677,7 +710,11 @@ QSize ResourceManager::originalSize(const QString& key)
     if (it == d->sizeCache.end()) {
         const QString path = cachedFilePath(key);
         QSize size(0, 0);
-        if (!path.isEmpty() && unusablePicture(path).isEmpty()) {
+        if (path.endsWith(QLatin1String(".svg"))) {
+            const QSize declared = svgDeclaredSize(path);
+            if (declared.isValid())
+                size = declared;
+        } else if (!path.isEmpty() && unusablePicture(path).isEmpty()) {
             const QSize declared = declaredSize(path);
             size = declared.isValid() ? declared : readPicture(path).size();
         }

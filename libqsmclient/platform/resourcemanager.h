@@ -57,9 +57,11 @@ public:
     // resourceRemoveFinished. The key goes when the master pushes its deletion.
     void deleteResource(const QString& key, std::function<void(bool)> callback);
 
-    // The key's picture scaled to fit 128 x 128, null without a usable file.
+    // The key's raster picture scaled to fit 128 x 128, null without a usable file and for
+    // an SVG document (those are drawn by the GUI's bounded renderer, off its thread).
     QPixmap getPixmapResource(const QString& key);
-    // The key's picture size before scaling, 0 x 0 without a usable file.
+    // The key's picture size before scaling (an SVG document's as its root declares it),
+    // 0 x 0 without a usable file.
     QSize originalSize(const QString& key);
     // The key's graphic as an SVG document; empty without a usable file.
     QByteArray getResource(QString key) const;

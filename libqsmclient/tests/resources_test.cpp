@@ -92,6 +92,10 @@ TEST_F(ResourcesTest, GraphicsAreDownloadedOnceAndServedFromTheCache)
     // server.png is 64 x 64: scaled up to 128 x 128; an SVG keeps its markup.
     EXPECT_EQ(resources->originalSize("server.png"), QSize(64, 64));
     EXPECT_EQ(resources->getPixmapResource("server.png").size(), QSize(128, 128));
+    // An SVG document is never decoded here (the GUI's bounded renderer draws it): its size
+    // is what its root declares.
+    EXPECT_TRUE(resources->getPixmapResource("router.svg").isNull());
+    EXPECT_EQ(resources->originalSize("router.svg"), QSize(128, 128));
     const QByteArray router = resources->getResource("router.svg");
     QDomDocument document;
     ASSERT_TRUE(document.setContent(router));

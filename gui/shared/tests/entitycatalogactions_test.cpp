@@ -42,6 +42,10 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QAccessible>
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <Ice/Ice.h>
@@ -990,6 +994,130 @@ TEST_F(CatalogActionsTest, ADialogWhoseItemGoesClosesWithItsMessageAndADisconnec
 }
 
 // ---- Custom graphics ----
+
+// Another user's upload reaches every client's graphic chooser: an SVG document is drawn by
+// the bounded renderer off the GUI thread (the generic picture until then), and one the
+// renderer refuses stays the generic picture, its reason logged, while the GUI goes on.
+TEST_F(CatalogActionsTest, TheGraphicChooserDrawsSvgOffTheGuiThreadAndShowsARefusedOneAsTheGenericPicture)
+{
+    QsmClient::ResourceManager* resources = session->resourceManager();
+    ASSERT_TRUE(resources);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Ten <use> of the group below, `levels` deep: 10^levels squares to draw.
+    auto nestedUses = [](int levels) {
+        QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                         R"(width="64" height="64"><defs><rect id="l0" width="1" height="1" fill="red"/>)";
+        for (int level = 1; level <= levels; ++level) {
+            svg += "<g id=\"l" + QByteArray::number(level) + "\">";
+            for (int i = 0; i < 10; ++i)
+                svg += "<use xlink:href=\"#l" + QByteArray::number(level - 1) + "\" x=\"" + QByteArray::number(i) + "\"/>";
+            svg += "</g>";
+        }
+        return svg + "</defs><use xlink:href=\"#l" + QByteArray::number(levels) + "\"/></svg>";
+    };
+    const struct
+    {
+        const char* key;
+        QByteArray svg;
+        const char* reason; // empty: drawn
+    } cases[] = {
+        {"bomb-uses.svg", nestedUses(6), "more than 100000 elements to draw"},
+        {"bomb-cycle.svg",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64">)"
+         R"(<g id="a"><rect width="9" height="9" fill="red"/><use xlink:href="#b"/></g><g id="b"><use href="#a"/></g></svg>)",
+         "a reference cycle"},
+        {"wide-red.svg",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="#ff0000"/></svg>)",
+         ""},
+    };
+    // Uploaded straight through the resource manager, as a client without the chooser's
+    // own checks would.
+    for (const auto& c : cases) {
+        QFile file(dir.filePath(QLatin1String(c.key)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.svg);
+        file.close();
+        EXPECT_EQ(resources->uploadResource(file.fileName(), {}), QLatin1String(c.key));
+    }
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& c : cases)
+                if (!resources->getResourceKeys().contains(QLatin1String(c.key)))
+                    return false;
+            return true;
+        },
+        30000))
+        << "waiting for the three uploads to be listed";
+
+    MessageCapture capture; // the list view asks for its rows' pictures as it shows
+    GraphicModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QListView view;
+    view.setViewMode(QListView::IconMode);
+    view.setIconSize(QSize(128, 128));
+    view.setGridSize(QSize(170, 170));
+    view.resize(900, 300);
+    view.setModel(&model);
+    view.show();
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    const QImage generic = Resources::genericGraphicPixmap(Resources::choicePixmapSide).toImage();
+    const QModelIndex wide = model.indexFromKey(QStringLiteral("wide-red.svg"));
+    ASSERT_TRUE(wide.isValid());
+    auto redPixels = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += (image.pixel(x, y) & 0xffffff) == 0xff0000;
+        return count;
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QModelIndex index = model.indexFromKey(QLatin1String(c.key));
+        ASSERT_TRUE(index.isValid());
+        // Nothing is drawn on the GUI thread: the generic picture comes first for every one.
+        EXPECT_EQ(index.data(Qt::DecorationRole).value<QPixmap>().toImage(), generic);
+    }
+    const int asked = ticks;
+    EXPECT_EQ(redPixels(view.grab().toImage()), 0) << "a graphic was drawn before its background drawing ended";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const QList<QVariant>& change : qAsConst(changed))
+                if (change.at(0).toModelIndex() == wide)
+                    return true;
+            return false;
+        },
+        60000))
+        << "the wide graphic's row never changed its picture";
+    EXPECT_GT(ticks, asked) << "the GUI thread stood still while the graphic was drawn";
+    const QPixmap drawn = wide.data(Qt::DecorationRole).value<QPixmap>();
+    EXPECT_EQ(drawn.size(), QSize(128, 64)) << "fitted into 128 by 128, aspect kept";
+    EXPECT_EQ(drawn.toImage().pixel(64, 32) & 0xffffff, 0xff0000u);
+    EXPECT_GT(redPixels(view.grab().toImage()), 100 * 50) << "the list does not show the drawn graphic";
+    Qsv::Test::saveScreenshot(&view, QStringLiteral("graphic_chooser_refused_and_drawn"));
+
+    // The refused ones stay the generic picture, their reasons in the log, asked once.
+    const QStringList critical = capture.texts(QtCriticalMsg);
+    const QStringList warnings = capture.texts(QtWarningMsg);
+    for (const auto& c : cases) {
+        if (!*c.reason)
+            continue;
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(model.indexFromKey(QLatin1String(c.key)).data(Qt::DecorationRole).value<QPixmap>().toImage(), generic);
+        EXPECT_EQ(critical.count(QStringLiteral("SVG graphic refused as too complex to draw: %1")
+                                     .arg(QLatin1String(c.reason))),
+                  1)
+            << critical.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(warnings.contains(
+            QStringLiteral("The custom graphic %1 cannot be shown; the generic picture stands in").arg(QLatin1String(c.key))))
+            << warnings.join(QLatin1Char('\n')).toStdString();
+    }
+}
 
 TEST_F(CatalogActionsTest, TheGraphicSelectorListsUploadsKeepsRatiosAndSendsEachChangeOnce)
 {

@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/entitycatalogwidget/graphicmodel.h"
 
+#include "gui/shared/resources.h"
+
 #include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/session/session.h"
 
@@ -27,6 +29,13 @@ GraphicModel::GraphicModel(QObject* parent)
     _keys.sort(Qt::CaseInsensitive);
     connect(resources, &QsmClient::ResourceManager::resourceAdded, this, &GraphicModel::_resourceAddedSlot);
     connect(resources, &QsmClient::ResourceManager::resourceDeleted, this, &GraphicModel::_resourceDeletedSlot);
+    // SVG graphics are drawn in the background: their rows' pictures change then.
+    connect(Resources::customPixmapSignals(), &CustomPixmapSignals::drawn, this, [this](const QString& key) {
+        const QModelIndex drawn = indexFromKey(key);
+        if (drawn.isValid()) {
+            Q_EMIT dataChanged(drawn, drawn, {Qt::DecorationRole});
+        }
+    });
 }
 
 int GraphicModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : _keys.size(); }
@@ -41,8 +50,7 @@ QVariant GraphicModel::data(const QModelIndex& index, int role) const
         return key;
     }
     if (role == Qt::DecorationRole) {
-        QsmClient::ResourceManager* resources = graphicModelResources();
-        return QVariant::fromValue(resources ? resources->getPixmapResource(key) : QPixmap());
+        return QVariant::fromValue(Resources::getCustomGraphicPixmap(key));
     }
     return {};
 }

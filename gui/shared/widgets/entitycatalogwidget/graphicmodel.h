@@ -1,7 +1,8 @@
 #pragma once
 // The custom graphic keys the session's resource manager knows, one row each, following
 // its announcements: sorted without regard to case when built, later keys appended. The
-// pictures come from the resource manager on each request. GUI thread only.
+// pictures come from Resources::getCustomGraphicPixmap(): an SVG graphic's row shows the
+// generic picture until its drawing, made off the GUI thread, changes it. GUI thread only.
 
 #include "corvanelgui/corvanelgui_export.h"
 
