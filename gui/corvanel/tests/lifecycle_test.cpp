@@ -230,7 +230,7 @@ TEST_F(LifeCycleTest, LogoutReopensLoginOnceAndReleasesSubscriptions)
             EXPECT_GT(live->control()->subscriptions("topoGateManager"), 0);
             shows = std::make_unique<ShowCounter>(dialog());
             boxes.texts.clear();
-            windowAction(window, "actionDisconnect")->trigger();
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "actionDisconnect")));
         });
     script.step(
         "login dialog again", [&] { return dialogShown(); },
@@ -285,7 +285,7 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
                 },
                 [&answered](std::exception_ptr) { answered = true; });
             QObject::connect(window, &QsvMainWindow::sessionDisconnected, receiver.data(), &QObject::deleteLater);
-            windowAction(window, "actionDisconnect")->trigger();
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "actionDisconnect")));
         });
     script.step(
         "login dialog again", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
@@ -399,7 +399,7 @@ TEST_F(LifeCycleTest, ToolsActionsFollowTheUsersRights)
         "revoked", [&] { return !create->isEnabled(); },
         [&] {
             EXPECT_TRUE(window->session());
-            windowAction(window, "actionDisconnect")->trigger();
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "actionDisconnect")));
         },
         15000);
     script.step(
@@ -439,7 +439,7 @@ TEST_F(LifeCycleTest, OperatorSeesCreateEntityLocked)
         [&] {
             EXPECT_FALSE(create->isEnabled());
             EXPECT_TRUE(windowAction(window, "action_Import")->isEnabled());
-            windowAction(window, "actionDisconnect")->trigger();
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "actionDisconnect")));
         });
     script.step(
         "logged out", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
@@ -478,7 +478,9 @@ TEST_F(LifeCycleTest, ALostSessionClosesTheWindowsThatActOnIt)
         "connected", [&] { return isConnected(); },
         [&] {
             // Queued: the manager runs a modal loop of its own.
-            QTimer::singleShot(0, window, [this] { windowAction(window, "action_Iso_Manager")->trigger(); });
+            QTimer::singleShot(0, window, [this] {
+                ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "action_Iso_Manager")));
+            });
         });
     script.step(
         "the ISO manager", [&] { return shownIsoManager() != nullptr; },
@@ -566,7 +568,11 @@ TEST_F(LifeCycleTest, AnUploadCutByTheLostConnectionIsSaidInTheLossBox)
         [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
     script.step(
         "connected", [&] { return isConnected(); },
-        [&] { QTimer::singleShot(0, window, [this] { windowAction(window, "action_Iso_Manager")->trigger(); }); });
+        [&] {
+            QTimer::singleShot(0, window, [this] {
+                ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "action_Iso_Manager")));
+            });
+        });
     script.step(
         "the ISO manager", [&] { return shownIsoManager() != nullptr; },
         [&] {
@@ -895,14 +901,14 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
                                         workspace->drawWire1AngleAction(), workspace->drawWire2AnglesAction()};
             for (int mode = 3; mode >= 1; --mode) {
                 ASSERT_TRUE(modes.at(mode)->isEnabled());
-                modes.at(mode)->trigger();
+                ASSERT_TRUE(Qsv::Test::triggerAsUser(modes.at(mode)));
                 EXPECT_EQ(workspace->areaOf(smallLab)->insertMode(), TopologyView::InsertMode(mode));
                 EXPECT_EQ(workspace->areaOf(campus)->insertMode(), TopologyView::InsertMode(mode));
                 EXPECT_EQ(workspace->cursor().shape(), Qt::CrossCursor);
             }
             EXPECT_FALSE(workspace->selectAndMoveAction()->isChecked());
-            workspace->selectAndMoveAction()->trigger();
-            workspace->gridModeAction()->trigger();
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(workspace->selectAndMoveAction()));
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(workspace->gridModeAction()));
             EXPECT_TRUE(workspace->areaOf(campus)->gridModeEnabled());
             // The status icons go in every open area at once, and the choice is stored.
             workspace->toggleStatusIconsAction()->toggle();
@@ -1192,7 +1198,7 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
     EXPECT_FALSE(usb->isHidden()) << "the shown machine is in an open topology";
     EXPECT_FALSE(workspace->usbRedirectionAction()->isEnabled()) << "nothing selected in the view";
     EXPECT_FALSE(Qsv::Test::saveScreenshot(detached, QStringLiteral("demo-console-detached")).isEmpty());
-    usb->defaultAction()->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(usb->defaultAction()));
     const auto usbDialog = [&] {
         for (UsbManagerDialog* dialog : workspace->currentArea()->findChildren<UsbManagerDialog*>())
             if (dialog->isVisible())

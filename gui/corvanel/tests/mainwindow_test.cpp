@@ -294,7 +294,8 @@ TEST_F(MainWindowTest, HidingDocksAndSavingTheLayout)
     {
         QsvMainWindow* window = makeWindow();
         EXPECT_EQ(visibleDocks(window), (QStringList{"entityCatalogDockWidget", "logMessageDockWidget"}));
-        window->findChild<QAction*>(QStringLiteral("actionRestore_Default_View"))->trigger();
+        ASSERT_TRUE(
+            Qsv::Test::triggerAsUser(window->findChild<QAction*>(QStringLiteral("actionRestore_Default_View"))));
         EXPECT_EQ(visibleDocks(window).size(), 6);
     }
 }
@@ -513,7 +514,7 @@ QList<QUrl> openedBy(QsvMainWindow* window, const char* action)
 {
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
-    window->findChild<QAction*>(QString::fromLatin1(action))->trigger();
+    EXPECT_TRUE(Qsv::Test::triggerAsUser(window->findChild<QAction*>(QString::fromLatin1(action))));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     return recorder.urls;
 }
@@ -654,7 +655,7 @@ TEST_F(MainWindowTest, ADocumentTheDesktopCannotOpenIsReported)
         // No URL handler, and the offscreen platform opens nothing.
         ShownBox shown;
         acceptNextBox(&shown);
-        window->findChild<QAction*>(QString::fromLatin1(c.action))->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(window->findChild<QAction*>(QString::fromLatin1(c.action))));
         const QString copy = QsvMainWindow::privateDocumentFolder() + QLatin1Char('/') + QString::fromLatin1(c.file);
         ASSERT_TRUE(shown.seen);
         EXPECT_TRUE(shown.text.contains(copy)) << shown.text.toStdString();
@@ -737,10 +738,10 @@ TEST_F(MainWindowTest, WorkspaceActionsBeforeLogin)
                            "Screenshot Transparent Background"}));
     // One insert mode at a time, and one label policy.
     workspace->drawWireAction()->setEnabled(true);
-    workspace->drawWireAction()->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(workspace->drawWireAction()));
     EXPECT_FALSE(workspace->selectAndMoveAction()->isChecked());
-    workspace->labelPolicyMenu()->actions().at(1)->trigger();
-    workspace->labelPolicyMenu()->actions().at(2)->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(workspace->labelPolicyMenu()->actions().at(1)));
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(workspace->labelPolicyMenu()->actions().at(2)));
     EXPECT_FALSE(workspace->labelPolicyMenu()->actions().at(1)->isChecked());
     EXPECT_EQ(workspace->defineButton()->defaultAction()->objectName(), QStringLiteral("action_Define_entity"));
 }

@@ -341,7 +341,7 @@ TEST_F(WorkspaceDialogsTest, CancelledNewTopologyJustCloses)
                 ->click();
         });
     QTimer::singleShot(0, [&] {
-        workspace()->createAction()->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(workspace()->createAction()));
         returned = true;
     });
     ASSERT_TRUE(script.run());
@@ -365,7 +365,7 @@ TEST_F(WorkspaceDialogsTest, ScreenshotSaysInTheStatusBarWhereItWent)
     qputenv("HOME", home.path().toLocal8Bit());
     QAction* screenshot = workspace()->findChild<QAction*>(QStringLiteral("action_Snapshot_Topology"));
     ASSERT_TRUE(screenshot && screenshot->isEnabled());
-    screenshot->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(screenshot));
     const QString path = workspace()->currentArea()->lastSnapshotPath();
     ASSERT_FALSE(path.isEmpty()) << "no screenshot written";
     EXPECT_TRUE(path.startsWith(home.path() + QStringLiteral("/Corvanel/Images/"))) << qPrintable(path);

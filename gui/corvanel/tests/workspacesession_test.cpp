@@ -531,7 +531,7 @@ TEST_F(WorkspaceSessionTest, RefusedCommandsAreToldInTheStatusBar)
 
     live->addFault("entity-" + std::to_string(pc->getId()), "start", FaultKind::Fail, 1, 0, "::Qsm::RightError",
                    "not yours");
-    start->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(start));
     QStatusBar* bar = window->statusBar();
     ASSERT_TRUE(waitFor([&] { return !bar->currentMessage().isEmpty(); })) << "nothing told in the status bar";
     EXPECT_EQ(bar->currentMessage(), QStringLiteral("Unable to start entity lab-pc1: permission denied (not yours)"));

@@ -315,7 +315,7 @@ TEST_F(AreaToolsLive, TheCaptureJobEntryOpensOneDialogPerClickThatClosesWithTheT
         for (CaptureJobDialog* dialog : dialogs())
             dialog->reject();
     });
-    entryAction->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(entryAction));
     returned = true;
     ASSERT_EQ(dialogs().size(), 1);
     QPointer<CaptureJobDialog> first = dialogs().first();
@@ -334,7 +334,7 @@ TEST_F(AreaToolsLive, TheCaptureJobEntryOpensOneDialogPerClickThatClosesWithTheT
     for (GenericEntity* e : {pc, pc, sw}) {
         select({e});
         ASSERT_TRUE(entryAction->isEnabled()) << e->getShortName().toStdString();
-        entryAction->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(entryAction));
         const QList<CaptureJobDialog*> now = dialogs();
         ASSERT_EQ(now.size(), open.size() + 1);
         for (CaptureJobDialog* dialog : now) {

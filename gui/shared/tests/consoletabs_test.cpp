@@ -1,6 +1,7 @@
 // Console tab bars, separate console windows and the full-screen overlay, over consoles
 // of the console manager driven by the test worker.
 
+#include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/vanehub/spice/fennvane.h"
@@ -119,12 +120,12 @@ TEST_F(ConsoleTabsTest, SendKeysOffersThirteenCombinationsWithTheirKeyCodes)
     QList<RemoteAccess::KeyInfo> keys;
     QObject::connect(view, &RemoteAccess::ImageRemoteView::keyEvent, view, [&](RemoteAccess::KeyInfo k) { keys << k; });
     bar->setLastClicked(index);
-    actions.last()->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(actions.last()));
     EXPECT_EQ(
         keys,
         (QList<RemoteAccess::KeyInfo>{{37, true}, {64, true}, {119, true}, {37, false}, {64, false}, {119, false}}));
     bar->setLastClicked(0); // a fixed tab: no console, nothing sent
-    actions.first()->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(actions.first()));
     EXPECT_EQ(keys.size(), 6);
 }
 
@@ -369,7 +370,7 @@ TEST_F(ConsoleTabsTest, ThePageTellsTheConsoleItsRoomOnceAfterResizesWhileScalin
         if (action->text() == QStringLiteral("Enable Display Scaling"))
             scaling = action;
     ASSERT_TRUE(scaling);
-    scaling->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(scaling));
     EXPECT_FALSE(RemoteDisplayBar::enableDisplayScaling);
     for (QAction* action : other->findChildren<QAction*>()) {
         if (action->text() == QStringLiteral("Enable Display Scaling")) {

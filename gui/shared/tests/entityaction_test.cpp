@@ -1,6 +1,7 @@
 // Merging the context actions of a selection: which merged actions a selection gets,
 // which handlers die at once or through the event loop, and what triggering reaches.
 #include "gui/shared/graphicsitems/entityaction.h"
+#include "gui/shared/tests/support/guitest.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -193,7 +194,7 @@ TEST(EntityActionDispatcher, TriggeringReachesEveryGatheredHandlerInOrder)
     QAction* action = merged.first()->action(false);
     EXPECT_EQ(action->text(), QStringLiteral("A text"));
     EXPECT_EQ(action->toolTip(), QStringLiteral("A tip"));
-    action->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(action));
     EXPECT_EQ(order, QStringList({"0.0", "0.1", "1.0"}));
 
     // A menu owns the action: its end ends the action, then the dispatcher and the handlers.
@@ -220,10 +221,21 @@ TEST(EntityActionDispatcher, AHandlerThatDiesLeavesTheMergedActionAtOnce)
     std::unique_ptr<QAction> action(dispatcher->action(true));
     ASSERT_TRUE(action);
     EXPECT_FALSE(action->isEnabled()); // built from the next handler, which is always-disabled
-    QSignalSpy triggered(selection.lists[1][0], &EntityActionHandler::actionTriggered);
-    action->trigger();
-    EXPECT_EQ(triggered.count(), 1);
     action.reset();
+
+    // With a runnable survivor the merged action is clickable and reaches it alone.
+    {
+        Selection runnable({{{"A"}}, {{"A"}}});
+        const auto parsed = EntityActionDispatcher::parseHandlerList(runnable.lists);
+        ASSERT_EQ(parsed.size(), 1);
+        std::unique_ptr<EntityActionDispatcher> survivor(parsed.first());
+        runnable.items[0].reset();
+        std::unique_ptr<QAction> clickable(survivor->action(true));
+        ASSERT_TRUE(clickable);
+        QSignalSpy triggered(runnable.lists[1][0], &EntityActionHandler::actionTriggered);
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(clickable.get()));
+        EXPECT_EQ(triggered.count(), 1);
+    }
 
     selection.items[1].reset();
     EXPECT_TRUE(dispatcher->handlers().isEmpty());

@@ -4,6 +4,7 @@
 // the selection. Model testers stay attached throughout.
 
 #include "gui/shared/tests/support/catalogpanel.h"
+#include "gui/shared/tests/support/guitest.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -515,7 +516,7 @@ TEST_F(CatalogPanelTest, ContextMenusDependOnTheRowAndTheSelection)
     EXPECT_EQ(menuOf(view(QStringLiteral("Network"))),
               QStringLiteral("Clone,Move,Discard save state,Remove from category,Rights,Delete"));
     // Below the last row: no menu, and the previous one is emptied.
-    formAction("action_Collapse_All")->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(formAction("action_Collapse_All")));
     const QPoint below(4, tree()->viewport()->height() - 4);
     ASSERT_FALSE(tree()->indexAt(below).isValid());
     QMetaObject::invokeMethod(widget.get(), "_contextMenuRequested", Qt::DirectConnection, Q_ARG(QPoint, below));
@@ -653,7 +654,7 @@ TEST_F(CatalogPanelTest, ADropFromASecondProcessIsRefused)
     std::unique_ptr<QMimeData> payload(model->mimeData({find(QStringLiteral("hub"))}));
     select({view(QStringLiteral("hub"))});
     ASSERT_TRUE(tree()->acceptDrops());
-    formAction("action_Collapse_All")->trigger(); // the target folder in sight
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(formAction("action_Collapse_All"))); // the target folder in sight
     ASSERT_TRUE(tree()->viewport()->rect().contains(tree()->visualRect(view(QStringLiteral("Gateways"))).center()));
     const QPoint target = tree()->viewport()->mapToGlobal(tree()->visualRect(view(QStringLiteral("Gateways"))).center());
     DragRecorder recorder;

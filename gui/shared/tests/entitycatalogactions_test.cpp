@@ -5,6 +5,7 @@
 // lose their item or their session.
 
 #include "gui/shared/tests/support/catalogpanel.h"
+#include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
 #include "gui/shared/widgets/clonetablewidget/clonetablewidget.h"
@@ -413,7 +414,7 @@ TEST_F(CatalogActionsTest, DeleteAsksWithItsWarningsAndRefusesEntriesThatTopolog
         const long long seq = live->lastSeq();
         TestSupport::ModalAnswer answer(QStringLiteral("No"), [](QWidget* w) { return qobject_cast<QMessageBox*>(w); });
         ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isEnabled(); })) << "Delete on for the operator";
-        widget->deleteAction()->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(widget->deleteAction()));
         EXPECT_TRUE(answer.answered());
         EXPECT_EQ(answer.title(), QStringLiteral("Confirmation required"));
         EXPECT_EQ(answer.text(), c.text);
@@ -426,7 +427,7 @@ TEST_F(CatalogActionsTest, DeleteAsksWithItsWarningsAndRefusesEntriesThatTopolog
         const long long seq = live->lastSeq();
         ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isEnabled(); })) << "Delete on for the operator";
         TestSupport::ModalAnswer answer(QStringLiteral("Yes"), [](QWidget* w) { return qobject_cast<QMessageBox*>(w); });
-        widget->deleteAction()->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(widget->deleteAction()));
         ASSERT_TRUE(answer.answered());
         EXPECT_EQ(answer.text(), QStringLiteral("Delete the folder 'del-empty2'?"));
         EXPECT_TRUE(waitFor([&] { return callsOf("deleteFolder", seq).size() == 1; })) << "the folder's deletion sent";
@@ -513,7 +514,7 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
         const long long seq = live->lastSeq();
         {
             TestSupport::ModalAnswer yes(QStringLiteral("Yes"), isConfirmation);
-            widget->deleteAction()->trigger();
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(widget->deleteAction()));
             ASSERT_TRUE(yes.answered());
         }
         const auto entries = awaitCalls("deleteEntry", seq, 2);
@@ -542,7 +543,7 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
         const long long later = live->lastSeq();
         {
             TestSupport::ModalAnswer yes(QStringLiteral("Yes"), isConfirmation);
-            widget->deleteAction()->trigger();
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(widget->deleteAction()));
             ASSERT_TRUE(yes.answered());
         }
         EXPECT_TRUE(waitFor([&] { return !catalog->entityEntryById(fourth); })) << "waiting for the fourth to go";
@@ -623,7 +624,7 @@ TEST_F(CatalogActionsTest, RemoveDiscardRebaseAndExportSendWhatTheUserConfirmed)
     seq = live->lastSeq();
     {
         CatalogNoModal none;
-        widget->rebaseAction()->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(widget->rebaseAction()));
         const auto rebased = clonesSent(seq, 1);
         ASSERT_EQ(rebased.size(), 1u);
         EXPECT_EQ(rebased.front().source, cloneId);
@@ -727,7 +728,7 @@ TEST_F(CatalogActionsTest, CloneSendsEveryRowLastFirstAndEveryCopyIsMadeInTheCho
                 Qsv::Test::saveScreenshot(dialog, QStringLiteral("entity_clone_dialog"));
             });
         ASSERT_TRUE(waitFor([&] { return widget->cloneAction()->isEnabled(); })) << "waiting for Clone to enable";
-        widget->cloneAction()->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(widget->cloneAction()));
         ASSERT_TRUE(answer.answered());
     }
     EXPECT_TRUE(linkedPreselected);
@@ -776,7 +777,7 @@ TEST_F(CatalogActionsTest, CloneSendsEveryRowLastFirstAndEveryCopyIsMadeInTheCho
                                         [](QWidget* w) { return qobject_cast<EntityCloneDialog*>(w) != nullptr; });
         choose({webId});
         ASSERT_TRUE(waitFor([&] { return widget->cloneAction()->isEnabled(); })) << "waiting for Clone to enable";
-        widget->cloneAction()->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(widget->cloneAction()));
     }
     ASSERT_TRUE(waitFor([&] { return refusals.texts.size() > before; }, 20000)) << "waiting for the cloning failure";
     EXPECT_TRUE(refusals.texts.last().contains(QStringLiteral("<b>no clone right</b>")))
@@ -893,7 +894,7 @@ TEST_F(CatalogActionsTest, RightsEditOneTabPerItemAndSendOnlyOnOk)
         QAction* rightsAction = formAction("action_Rights");
         ASSERT_TRUE(rightsAction);
         ASSERT_TRUE(waitFor([&] { return rightsAction->isEnabled(); })) << "waiting for Rights to enable";
-        rightsAction->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(rightsAction));
         ASSERT_TRUE(answer.answered());
         EXPECT_EQ(tabs, 2);
         EXPECT_EQ(shownTabs, (QStringList{QStringLiteral("rights R&D"), QStringLiteral("rights-entry")}));
@@ -1361,7 +1362,7 @@ TEST_F(CatalogActionsTest, AGraphicUploadOrRemovalThatFailsSaysWhy)
                 }
                 dialog->reject();
             });
-        widget->setCustomGraphicAction()->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(widget->setCustomGraphicAction()));
         ASSERT_TRUE(answer.answered());
     }
     EXPECT_EQ(shown.size(), 3) << shown.join('\n').toStdString();

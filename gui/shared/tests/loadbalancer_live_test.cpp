@@ -245,7 +245,7 @@ TYPED_TEST(LoadBalancerLive, LargeFiguresReadWholeAndTheLastNodeGoneLeavesOnlyCa
         before.insert(e->getId(), this->row(e).state);
     EXPECT_EQ(before.value(pc3->getId()), 0);
     EXPECT_EQ(before.value(pc1->getId()), 1);
-    dialog->findChild<QAction*>(QStringLiteral("actionInverse_Selection"))->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(dialog->findChild<QAction*>(QStringLiteral("actionInverse_Selection"))));
     for (GenericEntity* e : this->topology->getEntities(false)) {
         const int was = before.value(e->getId());
         EXPECT_EQ(this->row(e).state, was == 0 ? 1 : was == 1 ? 0 : was) << e->getShortName().toStdString();
@@ -428,10 +428,10 @@ TYPED_TEST(LoadBalancerLive, NodesComeAndGoAndOverloadsMarkTheirRows)
     // The selection actions leave the fixed rows alone.
     QAction* unselect = dialog->findChild<QAction*>(QStringLiteral("actionUnselect_All"));
     QAction* selectAll = dialog->findChild<QAction*>(QStringLiteral("actionSelectAll"));
-    unselect->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(unselect));
     EXPECT_EQ(this->row(pc1).state, 1);
     EXPECT_EQ(this->estimate(QStringLiteral("tiny")), QString()) << "an unticked row leaves its gauge";
-    selectAll->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(selectAll));
     for (GenericEntity* e : this->topology->getEntities(false))
         EXPECT_EQ(this->row(e).state, this->row(e).nodeList.isEmpty() ? 2 : 0) << e->getShortName().toStdString();
 

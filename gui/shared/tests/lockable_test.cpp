@@ -2,6 +2,7 @@
 // the GUI asks for meanwhile is applied at unlock.
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/tests/support/guitest.h"
 
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -142,7 +143,7 @@ TEST(LockableTest, InitConfiguresTheAction)
     EXPECT_EQ(plain.toolTip(), QStringLiteral("Edit it"));
     EXPECT_TRUE(plain.icon().isNull());
     EXPECT_TRUE(plain.shortcut().isEmpty());
-    plain.trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(&plain));
     EXPECT_EQ(receiver.calls, 1);
 
     LockableQAction full(nullptr);

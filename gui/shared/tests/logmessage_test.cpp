@@ -112,7 +112,7 @@ TEST(LogMessageWidgetTest, FilterTogglesAndTraceLevelTable)
         auto* error = widget.findChild<QAction*>(QStringLiteral("action_Error"));
         for (auto [action, wanted] : {std::pair{debug, c.debug}, {warning, c.warning}, {error, c.error}}) {
             if (action->isChecked() != wanted) {
-                action->trigger();
+                ASSERT_TRUE(Qsv::Test::triggerAsUser(action));
             }
         }
         SCOPED_TRACE(c.shown);
@@ -220,7 +220,7 @@ TEST(LogMessageWidgetTest, FollowsNewLinesAfterTheFilterChanges)
     };
     QAction* debug = widget.findChild<QAction*>(QStringLiteral("action_Debug"));
     ASSERT_FALSE(debug->isChecked());
-    debug->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(debug));
     ASSERT_TRUE(debug->isChecked());
     EXPECT_TRUE(TestSupport::waitFor([&] { return bottomRow().endsWith(QStringLiteral("line 299")); }, 10000))
         << "after the switch the list shows " << bottomRow().toStdString();

@@ -55,7 +55,7 @@ TEST_F(PlatformMonitorWindow, OpenedOnceAndFollowingEverySession)
     script.step(
         "connected", [&] { return isConnected(); },
         [&] {
-            MainWindowTest::windowAction(window, "actionPlatform_Monitor")->trigger();
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(MainWindowTest::windowAction(window, "actionPlatform_Monitor")));
             first = monitorWindow();
             ASSERT_TRUE(first);
             EXPECT_TRUE(first->isVisible());
@@ -69,12 +69,12 @@ TEST_F(PlatformMonitorWindow, OpenedOnceAndFollowingEverySession)
                       QStringLiteral("Platform monitoring: Mesh summary"));
             first->close();
             EXPECT_FALSE(first->isVisible());
-            MainWindowTest::windowAction(window, "actionPlatform_Monitor")->trigger();
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(MainWindowTest::windowAction(window, "actionPlatform_Monitor")));
             EXPECT_EQ(monitorWindow(), first.data()) << "one window for the main window's life";
             EXPECT_TRUE(first->isVisible());
             EXPECT_EQ(first->platformMonitorWidget()->titleBar()->title(),
                       QStringLiteral("Platform monitoring: Mesh summary"));
-            MainWindowTest::windowAction(window, "actionDisconnect")->trigger();
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(MainWindowTest::windowAction(window, "actionDisconnect")));
         });
     script.step(
         "login dialog again", [&] { return dialogShown(); },

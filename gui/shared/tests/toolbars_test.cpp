@@ -115,7 +115,7 @@ TEST_F(ToolBars, TopologyButtonsMirrorEnabledAndCheckedStates)
         }
     }
     // The modes are one exclusive group: one checked button at a time.
-    workspace.drawWire2AnglesAction()->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(workspace.drawWire2AnglesAction()));
     int checked = 0;
     for (QAction* mode : {workspace.selectAndMoveAction(), workspace.drawWireAction(), workspace.drawWire1AngleAction(),
                           workspace.drawWire2AnglesAction()})
@@ -146,8 +146,8 @@ TEST_F(ToolBars, SteppingWrapsThroughTheOpenTopologies)
     QAction* next = workspace.selectNextTopologyAction();
 
     // No entry: nothing moves.
-    previous->trigger();
-    next->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(previous));
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(next));
     EXPECT_EQ(combo->currentIndex(), -1);
 
     const auto fill = [&](int count) {
@@ -168,10 +168,10 @@ TEST_F(ToolBars, SteppingWrapsThroughTheOpenTopologies)
     for (const auto& row : rows) {
         fill(row.count);
         combo->setCurrentIndex(row.from);
-        previous->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(previous));
         EXPECT_EQ(combo->currentIndex(), row.afterPrevious) << row.count << " from " << row.from;
         combo->setCurrentIndex(row.from);
-        next->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(next));
         EXPECT_EQ(combo->currentIndex(), row.afterNext) << row.count << " from " << row.from;
     }
 

@@ -151,7 +151,7 @@ TEST_F(TopoGateLive, AddEditAndRemoveThroughTheDialogs)
             w->findChild<QPushButton*>(QStringLiteral("pbShare"))->click();
             Qsv::Test::saveScreenshot(w, QStringLiteral("topogate-create-dialog"));
         });
-    add->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(add));
     EXPECT_TRUE(create.answered());
     EXPECT_EQ(sharedAtStart, QStringList{QStringLiteral("User/admin")});
     EXPECT_FALSE(removeAtStart);
@@ -179,7 +179,7 @@ TEST_F(TopoGateLive, AddEditAndRemoveThroughTheDialogs)
         [](QWidget* w) { w->findChild<QLineEdit*>(QStringLiteral("leGateKey"))->setText(QStringLiteral("lab-gate")); });
     TestSupport::ModalAnswer refused(QStringLiteral("OK"),
                                      [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
-    add->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(add));
     EXPECT_TRUE(again.answered());
     EXPECT_TRUE(TestSupport::waitFor([&] { return refused.answered(); }, 15000)) << "wait: the refusal box";
     EXPECT_EQ(refused.text(), QStringLiteral("Unable to add topology gate: Topology gate 'lab-gate' already exists"));
@@ -198,7 +198,7 @@ TEST_F(TopoGateLive, AddEditAndRemoveThroughTheDialogs)
             Qsv::Test::saveScreenshot(w, QStringLiteral("topogate-edit-dialog"));
         });
     const long long beforeEdit = live->lastSeq();
-    edit->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(edit));
     EXPECT_TRUE(change.answered());
     EXPECT_TRUE(keyReadOnly);
     EXPECT_TRUE(sharedOnEdit.contains(QStringLiteral("Everyone"))) << sharedOnEdit.join(", ").toStdString();
@@ -216,12 +216,12 @@ TEST_F(TopoGateLive, AddEditAndRemoveThroughTheDialogs)
     const long long beforeRemove = live->lastSeq();
     {
         TestSupport::ModalAnswer no(QStringLiteral("No"));
-        remove->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
         EXPECT_EQ(no.text(), QStringLiteral("Remove the topology gate 'lab-gate'?"));
     }
     EXPECT_EQ(calls(beforeRemove, "removeTopoGate"), 0);
     TestSupport::ModalAnswer yes(QStringLiteral("Yes"));
-    remove->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
     EXPECT_TRUE(yes.answered());
     EXPECT_EQ(yes.text(), QStringLiteral("Remove the topology gate 'lab-gate'?"));
     EXPECT_TRUE(TestSupport::waitFor([&] { return rowOf(gates, QStringLiteral("lab-gate")) < 0; }, 15000))
@@ -252,7 +252,7 @@ TEST_F(TopoGateLive, ALateFailureAfterCloseShowsNothingAndTheSessionEndClosesThe
     live->addFault("topoGateManager", "removeTopoGate", FaultKind::Delay, 1, 2000);
     {
         TestSupport::ModalAnswer yes(QStringLiteral("Yes"));
-        action(*manager, QStringLiteral("Remove selected topology gate"))->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(action(*manager, QStringLiteral("Remove selected topology gate"))));
         EXPECT_TRUE(yes.answered());
     }
     gates->removeTopoGate(QStringLiteral("late-gate"), {});
@@ -289,7 +289,7 @@ TEST_F(TopoGateLive, AFailedSharingReadShowsAnErrorAndNoGateDialog)
         gateDialogShown = gateDialogShown || qobject_cast<Qsv::TopoGateCreateDialog*>(w) != nullptr;
         return w->windowTitle() == QStringLiteral("Error");
     });
-    action(manager, QStringLiteral("Edit selected topology gate"))->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(action(manager, QStringLiteral("Edit selected topology gate"))));
     EXPECT_TRUE(error.answered());
     EXPECT_FALSE(gateDialogShown);
     EXPECT_EQ(error.text(), QStringLiteral("Unable to read the sharing of topology gate read-gate: no <b>lists</b>"));
@@ -310,7 +310,7 @@ TEST_F(TopoGateLive, OkAfterTheSessionEndedSendsNothing)
             w->findChild<QLineEdit*>(QStringLiteral("leGateKey"))->setText(QStringLiteral("orphan-gate"));
             RightsTest::logout();
         });
-    action(manager, QStringLiteral("Add a new topology gate"))->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(action(manager, QStringLiteral("Add a new topology gate"))));
     EXPECT_TRUE(create.answered());
     EXPECT_EQ(QsmClient::Session::instance(), nullptr);
     EXPECT_EQ(calls(since, "addTopoGate"), 0);
@@ -374,7 +374,7 @@ TEST_F(TopoGateLive, ShareAndRemoveFollowTheListsAfterEachChange)
             remove->click();
             note("removed the last");
         });
-    action(manager, QStringLiteral("Add a new topology gate"))->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(action(manager, QStringLiteral("Add a new topology gate"))));
     ASSERT_TRUE(create.answered());
     ASSERT_GE(subjects, 3) << "the current user, everyone and at least one more subject";
     const int n = subjects;

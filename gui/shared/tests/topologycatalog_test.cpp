@@ -774,11 +774,13 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
     Qsv::TopologyDialog dialog(model.get());
     auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
     select(dialog, {QStringLiteral("Scratch one"), QStringLiteral("Scratch two")});
+    // The master's answer on the selection's rights comes later.
+    ASSERT_TRUE(waitFor([&] { return remove->isEnabled(); }, 15000)) << "wait: Delete enabled for the selection";
 
     long long seq = live->lastSeq();
     {
         BoxAnswers answers([](const SeenBox&) { return QStringLiteral("&No"); });
-        remove->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
         ASSERT_EQ(answers.seen.size(), 1);
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Delete Topologies"));
@@ -805,7 +807,7 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
                 deletion = other.manager->deleteTopologyAsync(first);
             return QString();
         });
-        remove->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
         ASSERT_EQ(answers.seen.size(), 2);
         EXPECT_EQ(answers.seen.at(1).text,
                   QStringLiteral("One of the selected topologies was deleted. Operation aborted."));
@@ -817,8 +819,9 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
     EXPECT_NE(model->itemById(second), nullptr);
 
     // The deletion waits for the master with events running: the dialog is busy, and Delete
-    // triggered from inside that wait asks nothing and sends nothing.
+    // cannot be clicked again meanwhile.
     select(dialog, {QStringLiteral("Scratch two")});
+    ASSERT_TRUE(waitFor([&] { return remove->isEnabled(); }, 15000)) << "wait: Delete enabled for Scratch two";
     seq = live->lastSeq();
     live->addFault("", "deleteTopology", StandinControl::FaultKind::Delay, 1, 500);
     {
@@ -830,10 +833,10 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
             if (retried || dialog.isEnabled())
                 return;
             retried = true;
-            remove->trigger();
+            EXPECT_FALSE(Qsv::Test::userCanTrigger(remove)) << "Delete clickable while the deletion runs";
         });
         during.start(10);
-        remove->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
         EXPECT_TRUE(retried) << "the dialog was never busy while the deletion waited";
         ASSERT_EQ(answers.seen.size(), 1);
         EXPECT_EQ(answers.seen.first().title, QStringLiteral("Delete Topology"));
@@ -844,7 +847,7 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
 }
 
 // Unload lists each topology with its users, opens with the details shown, and only
-// "Unload" unloads; Fix asks with No as the default and only Yes sends the repair.
+// "Unload" unloads; Fix is not offered for a sound topology.
 TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
 {
     ASSERT_TRUE(bind());
@@ -854,11 +857,13 @@ TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
     select(dialog, {QStringLiteral("Scratch")});
     auto* unload = dialog.findChild<QAction*>(QStringLiteral("unloadAction"));
     auto* fix = dialog.findChild<QAction*>(QStringLiteral("fixAction"));
+    // The master's answer on the selection's rights comes later.
+    ASSERT_TRUE(waitFor([&] { return unload->isEnabled(); }, 15000)) << "wait: Unload enabled for the selection";
 
     for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Unload")}) {
         const long long seq = live->lastSeq();
         BoxAnswers answers([&](const SeenBox&) { return answer; });
-        unload->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(unload));
         ASSERT_EQ(answers.seen.size(), 1);
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Unload Topology"));
@@ -870,18 +875,8 @@ TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
         })) << answer.toStdString();
     }
     ASSERT_TRUE(waitFor([&] { return !model->itemById(other.entryId(QStringLiteral("Scratch")))->isLoaded(); }));
-
-    for (const QString& answer : {QStringLiteral("&No"), QStringLiteral("&Yes")}) {
-        const long long seq = live->lastSeq();
-        BoxAnswers answers([&](const SeenBox&) { return answer; });
-        fix->trigger();
-        ASSERT_EQ(answers.seen.size(), 1);
-        EXPECT_EQ(answers.seen.first().title, QStringLiteral("Fix Topology"));
-        EXPECT_EQ(answers.seen.first().defaultButton, QStringLiteral("&No"));
-        EXPECT_TRUE(waitFor([&] {
-            return operations(seq, {QStringLiteral("fixTopologyEntry")}).size() == (answer == QStringLiteral("&Yes"));
-        })) << answer.toStdString();
-    }
+    // Fix is offered for a topology in error only (TopologyStatusLive), not for this one.
+    EXPECT_FALSE(Qsv::Test::userCanTrigger(fix));
 }
 
 // Runs `handle` on the topology properties editor once it is the modal window and shows
@@ -929,7 +924,7 @@ TEST_F(TopologyCatalogOperations, PropertiesSendTheEditedCopyOnlyOnApply)
             else
                 editor->reject();
         });
-        properties->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(properties));
         EXPECT_TRUE(shown);
         if (apply) {
             EXPECT_TRUE(waitFor([&] { return operations(seq, {QStringLiteral("updateEntry")}).size() == 1; }));
@@ -947,7 +942,7 @@ TEST_F(TopologyCatalogOperations, PropertiesSendTheEditedCopyOnlyOnApply)
         editor->shortNameEdit()->setText(QStringLiteral("Too late"));
         sync(other.manager->deleteTopologyAsync(id));
     });
-    properties->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(properties));
     ASSERT_EQ(warnings.seen.size(), 1);
     EXPECT_EQ(warnings.seen.first().text, QStringLiteral("\"R&D <lab>\" was deleted. Operation aborted."));
     EXPECT_TRUE(operations(seq, {QStringLiteral("updateEntry")}).isEmpty());
@@ -1089,7 +1084,7 @@ TEST_F(TopologyCloneLive, CloneSendsTheDialogsChoices)
             ->button(QDialogButtonBox::Cancel)
             ->click();
     });
-    clone->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(clone));
     ASSERT_TRUE(shown);
     sync(other.manager->getTopologiesAsync());
     EXPECT_TRUE(sentClones(seq).isEmpty());
@@ -1138,7 +1133,7 @@ TEST_F(TopologyCloneLive, CloneSendsTheDialogsChoices)
         Qsv::Test::saveScreenshot(d, QStringLiteral("topology-clone-group"));
         ok->click();
     });
-    clone->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(clone));
     ASSERT_TRUE(shown);
     ASSERT_TRUE(waitFor([&] { return sentClones(seq).size() == 1; }));
     const TopologySentClone sent = sentClones(seq).first();
@@ -1184,7 +1179,7 @@ TEST_F(TopologyCloneLive, CloneOfADeletedTopologySendsNothing)
         [&](Qsv::TopologyCloneDialog*) { deletion = other.manager->deleteTopologyAsync(id); });
     BoxAnswers warnings(
         [](const SeenBox& box) { return box.title == QStringLiteral("Warning") ? QStringLiteral("OK") : QString(); });
-    clone->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(clone));
     ASSERT_TRUE(deletion.valid());
     EXPECT_NO_THROW(sync(std::move(deletion)));
     _made.removeAll(id);
@@ -1243,7 +1238,7 @@ TEST_F(TopologyCloneLive, RightsSendOneListPerTopologyOnlyOnOk)
                 ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
                 ->click();
         });
-        rights->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(rights));
         ASSERT_TRUE(shown);
         if (ok) {
             EXPECT_TRUE(waitFor([&] { return sentIds(seq).size() == 2; }));
@@ -1261,7 +1256,7 @@ TEST_F(TopologyCloneLive, RightsSendOneListPerTopologyOnlyOnOk)
         [&](Qsv::AccessRightDialog*) { deletion = other.manager->deleteTopologyAsync(first); });
     BoxAnswers warnings(
         [](const SeenBox& box) { return box.title == QStringLiteral("Warning") ? QStringLiteral("OK") : QString(); });
-    rights->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(rights));
     ASSERT_TRUE(deletion.valid());
     EXPECT_NO_THROW(sync(std::move(deletion)));
     _made.removeAll(first);
@@ -1325,4 +1320,31 @@ TEST_F(TopologyStatusLive, BrokenAndClonedTopologiesShowTheirStatus)
     const std::shared_ptr<void> removeCopy(
         nullptr, [&](void*) { sync(other.manager->deleteTopologyAsync(other.entryId(QStringLiteral("Lab copy")))); });
     EXPECT_TRUE(waitFor([&] { return sawCloning && source->status() == 0; }, 10000)) << source->status();
+}
+
+// Fix, offered for the topology in error, asks with No as the default and only Yes sends
+// the repair.
+TEST_F(TopologyStatusLive, FixAsksFirstAndOnlyYesSendsTheRepair)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    TopologyCatalogOperations::select(dialog, {QStringLiteral("Campus")});
+    auto* fix = dialog.findChild<QAction*>(QStringLiteral("fixAction"));
+    // The master's answer on the selection's rights comes later.
+    ASSERT_TRUE(waitFor([&] { return fix->isEnabled(); }, 15000)) << "wait: Fix enabled for the topology in error";
+    const auto fixes = [&](long long since) {
+        int count = 0;
+        for (const auto& call : live->calls(since))
+            count += call.operation == "fixTopologyEntry";
+        return count;
+    };
+    for (const QString& answer : {QStringLiteral("&No"), QStringLiteral("&Yes")}) {
+        const long long seq = live->lastSeq();
+        BoxAnswers answers([&](const SeenBox&) { return answer; });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(fix));
+        ASSERT_EQ(answers.seen.size(), 1);
+        EXPECT_EQ(answers.seen.first().title, QStringLiteral("Fix Topology"));
+        EXPECT_EQ(answers.seen.first().defaultButton, QStringLiteral("&No"));
+        EXPECT_TRUE(waitFor([&] { return fixes(seq) == (answer == QStringLiteral("&Yes")); })) << answer.toStdString();
+    }
 }

@@ -492,7 +492,7 @@ TYPED_TEST(AreaWiring, AWireRemovedWhileItsAddToCatalogDialogIsOpenAddsNothing)
         const long long seq = this->live->lastSeq();
         bool removed = false;
         ASSERT_TRUE(this->template withDialog<WireAddToCatalogDialog>(
-            [&] { action->trigger(); },
+            [&] { ASSERT_TRUE(Qsv::Test::triggerAsUser(action)); },
             [&](WireAddToCatalogDialog* dialog) {
                 sync(this->other.topology(this->topology->topologyId())->removeEntityAsync(wireId));
                 removed = waitFor([&] { return !area->wireGraphics().contains(wireId) && !this->topology->getWires().contains(wireId); });

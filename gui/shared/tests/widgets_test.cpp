@@ -204,7 +204,7 @@ TEST(ToolBarTest, ItemOrder)
     EXPECT_EQ(actions.at(4), &b);
     EXPECT_EQ(actions.at(6), title.closeAction());
     QSignalSpy closed(&title, &ToolBar::closeTriggered);
-    title.closeAction()->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(title.closeAction()));
     EXPECT_EQ(closed.count(), 1);
 }
 
@@ -220,17 +220,17 @@ TEST(TableViewTest, ColumnMenuKeepsTheLastVisibleColumn)
     EXPECT_EQ(view.columnActions().at(1), nullptr); // untitled column: no entry
     QAction* name = view.columnActions().at(0);
     QAction* size = view.columnActions().at(2);
-    name->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(name));
     EXPECT_TRUE(view.isColumnHidden(0));
     view.hideColumn(1);
     EXPECT_TRUE(view.isColumnHidden(1));
     EXPECT_EQ(view.visibleCount(), 1);
-    size->trigger(); // the last visible column: refused, entry checked again
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(size)); // the last visible column: refused, entry checked again
     EXPECT_FALSE(view.isColumnHidden(2));
     EXPECT_TRUE(size->isChecked());
     view.hideColumn(2);
     EXPECT_FALSE(view.isColumnHidden(2));
-    name->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(name));
     EXPECT_FALSE(view.isColumnHidden(0));
     EXPECT_TRUE(name->isChecked());
     EXPECT_EQ(view.visibleCount(), 2);

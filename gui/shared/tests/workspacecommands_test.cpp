@@ -253,7 +253,7 @@ TYPED_TEST(WorkspaceCommands, TheEntityToolBarDefinesAndStartsASelectedDomain)
                            QStringLiteral("Packed"), QStringLiteral("Spread")}));
     EXPECT_EQ(define->menu()->actions().at(2)->shortcut(), QKeySequence(Qt::Key_F4));
     long long seq = this->live->lastSeq();
-    define->menu()->actions().at(1)->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(define->menu()->actions().at(1)));
     ASSERT_TRUE(this->reaches(pc, S::Stopped));
     EXPECT_EQ(pc->getNodeName(), QStringLiteral("node2"));
     EXPECT_EQ(this->operations(seq, pc), QStringList{QStringLiteral("define")});
@@ -289,7 +289,7 @@ TYPED_TEST(WorkspaceCommands, TheEntityToolBarDefinesAndStartsASelectedDomain)
     this->live->addFault("entity-" + std::to_string(other->getId()), "define", FaultKind::Fail, 1, 0,
                          "::Qsm::EntityError");
     MessageCapture capture;
-    define->menu()->actions().at(0)->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(define->menu()->actions().at(0)));
     ASSERT_TRUE(waitFor([&] { return !capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityError")).isEmpty(); }));
     EXPECT_TRUE(capture.texts(QtCriticalMsg)
                     .filter(QStringLiteral("EntityError"))
@@ -335,7 +335,7 @@ TYPED_TEST(WorkspaceCommands, TheSelectionSetsTheEntityActions)
         if (e->getStatus() == S::Busy)
             QTimer::singleShot(0, this->workspace, [&] { busy = this->enabled(tableActions); });
     });
-    this->action("action_Define_entity")->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(this->action("action_Define_entity")));
     ASSERT_TRUE(this->reaches(pc, S::Stopped));
     EXPECT_EQ(busy,
               QStringList({"action_Properties", "action_Custom_Graphic", "action_display_memory_dump",
@@ -388,7 +388,7 @@ TYPED_TEST(WorkspaceCommands, OnOneNodeDefineGoesThereAtOnce)
     QToolButton* define = this->workspace->defineButton();
     EXPECT_FALSE(define->menu()) << "no menu on one node";
     const long long seq = this->live->lastSeq();
-    define->defaultAction()->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(define->defaultAction()));
     ASSERT_TRUE(this->reaches(pc, S::Stopped));
     EXPECT_EQ(pc->getNodeName(), QStringLiteral("node1"));
     EXPECT_EQ(this->operations(seq, pc), QStringList{QStringLiteral("define")}) << "one connection after two fills";
@@ -515,7 +515,7 @@ TYPED_TEST(WorkspaceCommands, RemoteDisplayOpensTheSelectedMachinesConsoles)
     this->select({pc});
     ASSERT_TRUE(waitFor([&] { return remote->isEnabled(); }));
     EXPECT_TRUE(this->contextMenu().contains(QStringLiteral("Remote display")));
-    remote->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(remote));
     ASSERT_TRUE(waitFor([&] { return opened.count() == 1; })) << "the action opened no console";
     EXPECT_EQ(opened.at(0).at(0).value<qint64>(), pc->getId());
     manager->closeConnection(pc->getId());
@@ -707,7 +707,7 @@ TYPED_TEST(WorkspaceCommands, TheStatusCommandsFollowTheUsersStatusRight)
     ASSERT_TRUE(waitFor([&] { return define->isEnabled(); })) << "Define unlocked by the grant";
     long long seq = this->live->lastSeq();
     ASSERT_TRUE(define->menu());
-    define->menu()->actions().at(0)->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(define->menu()->actions().at(0)));
     ASSERT_TRUE(this->reaches(pc, S::Stopped)) << "the master defined it";
     ASSERT_TRUE(waitFor([&] { return start->isEnabled(); }));
     start->click();
@@ -886,7 +886,7 @@ TYPED_TEST(WorkspaceCommands, TheLoadBalancerActionRunsOverTheSelection)
         dialog->reject();
     });
     poll.start(50);
-    this->workspace->loadBalancerAction()->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(this->workspace->loadBalancerAction()));
     poll.stop();
     EXPECT_EQ(seen, (QStringList{QString::number(int(Qt::ApplicationModal)), QStringLiteral("1")}));
 }
@@ -927,12 +927,13 @@ TYPED_TEST(WorkspaceCommands, ColoursReachEveryAreaAndTheSelectedLayouts)
     const QVariant storedColor = settings.value(QStringLiteral("Topology/WireDefaultColor"));
 
     const QColor red(255, 0, 0);
-    EXPECT_EQ(workspaceAnswerColor(red, [&] { this->action("action_Current_wire_color")->trigger(); }),
+    EXPECT_EQ(workspaceAnswerColor(
+                  red, [&] { ASSERT_TRUE(Qsv::Test::triggerAsUser(this->action("action_Current_wire_color"))); }),
               QStringLiteral("Color"));
     EXPECT_EQ(small->topologyView()->getWireColor(), red);
     QAction* labels = this->action("action_Toggle_Entity_Label");
     ASSERT_TRUE(labels->isChecked());
-    labels->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(labels));
     EXPECT_FALSE(small->labelsDisplayed());
 
     // Two wires and two entities of Small lab, before any change.
@@ -956,7 +957,8 @@ TYPED_TEST(WorkspaceCommands, ColoursReachEveryAreaAndTheSelectedLayouts)
     // Wires: red, with everything else as it was.
     this->select({wires.at(0), wires.at(1), entities.at(0)});
     long long seq = this->live->lastSeq();
-    EXPECT_EQ(workspaceAnswerColor(red, [&] { this->action("action_Change_wire_color")->trigger(); }),
+    EXPECT_EQ(workspaceAnswerColor(
+                  red, [&] { ASSERT_TRUE(Qsv::Test::triggerAsUser(this->action("action_Change_wire_color"))); }),
               QStringLiteral("Color"));
     for (int i = 0; i < 2; ++i) {
         std::shared_ptr<Qsm::WireLayout> after;
@@ -984,7 +986,8 @@ TYPED_TEST(WorkspaceCommands, ColoursReachEveryAreaAndTheSelectedLayouts)
     this->select({entities.at(0), entities.at(1), wires.at(0)});
     seq = this->live->lastSeq();
     EXPECT_EQ(
-        workspaceAnswerColor(QColor(0, 255, 0, 128), [&] { this->action("action_Change_label_color")->trigger(); }),
+        workspaceAnswerColor(QColor(0, 255, 0, 128),
+                             [&] { ASSERT_TRUE(Qsv::Test::triggerAsUser(this->action("action_Change_label_color"))); }),
         QStringLiteral("Color"));
     for (int i = 0; i < 2; ++i) {
         std::shared_ptr<Qsm::EntityLayout> after;
@@ -1004,7 +1007,7 @@ TYPED_TEST(WorkspaceCommands, ColoursReachEveryAreaAndTheSelectedLayouts)
     })) << "the layouts were not pushed back";
     QAction* apply = this->action("action_Apply_custom_color");
     apply->setChecked(true);
-    apply->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(apply));
     for (int i = 0; i < 2; ++i) {
         std::shared_ptr<Qsm::EntityLayout> after;
         ASSERT_TRUE(waitFor([&] {
@@ -1046,12 +1049,13 @@ TYPED_TEST(WorkspaceCommands, ColoursReachEveryAreaAndTheSelectedLayouts)
     ASSERT_NE(third, campus);
     EXPECT_EQ(third->topologyView()->getWireColor(), red);
     EXPECT_FALSE(third->labelsDisplayed());
-    labels->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(labels));
     EXPECT_TRUE(small->labelsDisplayed());
     EXPECT_TRUE(campus->labelsDisplayed());
     EXPECT_TRUE(third->labelsDisplayed());
     const QColor blue(0, 0, 255);
-    workspaceAnswerColor(blue, [&] { this->action("action_Current_wire_color")->trigger(); });
+    workspaceAnswerColor(blue,
+                         [&] { ASSERT_TRUE(Qsv::Test::triggerAsUser(this->action("action_Current_wire_color"))); });
     EXPECT_EQ(small->topologyView()->getWireColor(), blue);
     EXPECT_EQ(campus->topologyView()->getWireColor(), blue);
     EXPECT_EQ(third->topologyView()->getWireColor(), blue);

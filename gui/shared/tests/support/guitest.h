@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QObject;
@@ -42,5 +43,13 @@ bool paintsText(QComboBox* box, const QString& text);
 // loop holds the GUI thread meanwhile); the button stays down `holdSeconds` over the
 // target before it is released. The process is a child of `parent`.
 QProcess* xdotoolDrag(QObject* parent, QPoint from, QPoint to, double holdSeconds = 0.2);
+// Whether a user could trigger `action`: it is enabled and visible and, where it is shown,
+// some widget showing it takes input (not only disabled windows, bars, buttons, or menus
+// reached through a disabled entry). `why` gets the reason when not.
+bool userCanTrigger(const QAction* action, QString* why = nullptr);
+// Triggers `action` only where a user could (userCanTrigger): otherwise it fails the test
+// with the reason and returns false (for ASSERT_TRUE). Qt 5's QAction::trigger() fires a
+// disabled action too.
+bool triggerAsUser(QAction* action);
 
 } // namespace Qsv::Test

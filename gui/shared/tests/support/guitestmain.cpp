@@ -12,6 +12,7 @@
 #include "testsupport/testenvironment.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
@@ -31,6 +33,8 @@
 #include <QtPlugin>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 QT_BEGIN_NAMESPACE
 QStaticPlugin qt_static_plugin_LibrsvgIconEnginePlugin();
@@ -97,6 +101,47 @@ void dragWithMouse(QWidget* widget, QPoint from, QPoint to, int steps)
         QCoreApplication::sendEvent(widget, &move);
     }
     QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+bool userCanTrigger(const QAction* action, QString* why)
+{
+    const auto refuse = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    if (!action)
+        return refuse(QStringLiteral("no action (not found)"));
+    const QString name = QStringLiteral("action \"%1\" (%2)")
+                             .arg(action->objectName(), action->text().remove(QLatin1Char('&')));
+    if (!action->isEnabled())
+        return refuse(name + QStringLiteral(" is disabled: a user cannot trigger it"));
+    if (!action->isVisible())
+        return refuse(name + QStringLiteral(" is hidden: a user cannot trigger it"));
+    // A disabled window, bar or button takes no click, and a menu is reached through its
+    // entry unless it is open already.
+    const auto takesInput = [](QWidget* widget) {
+        if (!widget->isEnabled())
+            return false;
+        const auto* menu = qobject_cast<QMenu*>(widget);
+        return !menu || menu->isVisible() || (menu->menuAction()->isEnabled() && menu->menuAction()->isVisible());
+    };
+    const QList<QWidget*> widgets = action->associatedWidgets();
+    const bool reachable = widgets.isEmpty() || std::any_of(widgets.begin(), widgets.end(), takesInput);
+    if (!reachable)
+        return refuse(name + QStringLiteral(" is shown only in disabled widgets: a user cannot trigger it"));
+    return true;
+}
+
+bool triggerAsUser(QAction* action)
+{
+    QString why;
+    if (!userCanTrigger(action, &why)) {
+        ADD_FAILURE() << qPrintable(why);
+        return false;
+    }
+    action->trigger();
+    return true;
 }
 
 QString shownText(const QLabel* label)

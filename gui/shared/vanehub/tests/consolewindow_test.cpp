@@ -80,7 +80,7 @@ TEST(ConsoleWindows, AQemuConsoleDetachesReattachesGoesFullScreenAndClosesFromIt
     // Reattached from the window: back in the topology's page, the window gone.
     window->remoteDisplayBar()->setLastClicked(0);
     window->remoteDisplayBar()->prepareMenu(0);
-    window->remoteDisplayBar()->reattachAction()->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(window->remoteDisplayBar()->reattachAction()));
     EXPECT_TRUE(topology.isAncestorOf(view));
     EXPECT_FALSE(bar->tabDataAt(1).detached);
     ASSERT_TRUE(waitFor([&] { return !window; }));

@@ -618,7 +618,7 @@ TEST_F(CaptureJobLive, JobsAreListedStoppedReusedAndDeletedByTheRules)
     check({"both, no interface", {limited, everything}, true, true, true, false, false});
     select({everything});
     long long since = live->lastSeq();
-    stop->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(stop));
     ASSERT_TRUE(finished(everything)) << "wait: the stopped capture's row";
     EXPECT_EQ(calls(since, captureObject(everything), "stop"), 1);
     ASSERT_TRUE(waitFor([&] { return box->count() > 0; })) << "wait: the form offers interfaces again";
@@ -646,7 +646,7 @@ TEST_F(CaptureJobLive, JobsAreListedStoppedReusedAndDeletedByTheRules)
     box->setCurrentIndex(box->count() - 1);
     const int chosen = box->currentIndex();
     select({limited});
-    reuse->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(reuse));
     EXPECT_EQ(filter->toPlainText(), QStringLiteral("udp"));
     EXPECT_EQ(packets->value(), 50);
     EXPECT_EQ(formChild<QSpinBox>("sbSeconds")->value(), 0);
@@ -687,7 +687,7 @@ TEST_F(CaptureJobLive, JobsAreListedStoppedReusedAndDeletedByTheRules)
     since = live->lastSeq();
     {
         ModalAnswer no(QStringLiteral("No"));
-        remove->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
         EXPECT_EQ(no.title(), QStringLiteral("Confirmation required"));
         // Named by the interface and creation date the table shows, and the machine.
         EXPECT_EQ(no.text(),
@@ -743,7 +743,7 @@ TEST_F(CaptureJobLive, DownloadsAskWhereLandThereSayItAndOpenInWireshark)
     // Asked where, from the user's Downloads folder with the capture's name; saved
     // there, said in the dialog, then given to Wireshark with -r.
     select({id});
-    download->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(download));
     ASSERT_EQ(asks.size(), 1) << "one save dialog";
     EXPECT_EQ(asks.first().title, QStringLiteral("Save the capture as"));
     EXPECT_TRUE(asks.first().saving);
@@ -766,7 +766,7 @@ TEST_F(CaptureJobLive, DownloadsAskWhereLandThereSayItAndOpenInWireshark)
     {
         ModalAnswer no(QStringLiteral("No"),
                        [](QWidget* w) { return w->windowTitle() == QStringLiteral("File already exists"); });
-        download->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(download));
         ASSERT_TRUE(waitFor([&] { return no.answered(); })) << "wait: the overwrite question";
         EXPECT_EQ(no.text(), QStringLiteral("The file %1 already exists. Do you want to replace it?").arg(local));
     }
@@ -780,7 +780,7 @@ TEST_F(CaptureJobLive, DownloadsAskWhereLandThereSayItAndOpenInWireshark)
         Qsv::Test::ModalDriver<QFileDialog> cancel;
         cancel.arm([](QFileDialog* chooser) { chooser->reject(); });
         const long long before = live->lastSeq();
-        download->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(download));
         EXPECT_TRUE(cancel.seen);
         EXPECT_EQ(calls(before, captureObject(id), "download"), 0);
         saveAnswerer.start(10);
@@ -791,14 +791,14 @@ TEST_F(CaptureJobLive, DownloadsAskWhereLandThereSayItAndOpenInWireshark)
     {
         ModalAnswer yes(QStringLiteral("Yes"),
                         [](QWidget* w) { return w->windowTitle() == QStringLiteral("File already exists"); });
-        download->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(download));
         ASSERT_TRUE(waitFor([&] { return yes.answered(); })) << "wait: the overwrite question";
     }
     ASSERT_TRUE(waitFor([&] { return transfersOf(id) == 1; })) << "wait: the download running";
     long long since = live->lastSeq();
     {
         ModalAnswer wait(QStringLiteral("OK"));
-        download->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(download));
         EXPECT_EQ(wait.title(), QStringLiteral("Please wait..."));
         EXPECT_EQ(wait.text(),
                   QStringLiteral("The file '%1' is already being downloaded.\nPlease wait...")
@@ -816,7 +816,7 @@ TEST_F(CaptureJobLive, DownloadsAskWhereLandThereSayItAndOpenInWireshark)
                         [](QWidget* w) { return w->windowTitle() == QStringLiteral("File already exists"); });
         ModalAnswer error(
             QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); }, {}, 30000);
-        download->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(download));
         ASSERT_TRUE(waitFor([&] { return yes.answered(); })) << "wait: the overwrite question";
         ASSERT_TRUE(waitFor([&] { return error.answered(); }, 30000)) << "wait: the failure box";
         EXPECT_FALSE(error.text().isEmpty());
@@ -826,7 +826,7 @@ TEST_F(CaptureJobLive, DownloadsAskWhereLandThereSayItAndOpenInWireshark)
     {
         ModalAnswer yes(QStringLiteral("Yes"),
                         [](QWidget* w) { return w->windowTitle() == QStringLiteral("File already exists"); });
-        download->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(download));
         ASSERT_TRUE(waitFor([&] { return yes.answered(); })) << "wait: asked again, not 'Please wait'";
     }
     ASSERT_TRUE(waitFor([&] { return wiresharkRuns().size() == 3; })) << "wait: Wireshark after the new download";
@@ -855,7 +855,7 @@ TEST_F(CaptureJobLive, DownloadsAskWhereLandThereSayItAndOpenInWireshark)
     {
         ModalAnswer box(QStringLiteral("OK"),
                         [](QWidget* w) { return w->windowTitle() == QStringLiteral("File is empty"); });
-        download->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(download));
         ASSERT_TRUE(waitFor([&] { return box.answered(); })) << "wait: the empty-file box";
         EXPECT_EQ(box.text(), QStringLiteral("The file is currently empty"));
     }
@@ -866,7 +866,7 @@ TEST_F(CaptureJobLive, DownloadsAskWhereLandThereSayItAndOpenInWireshark)
     {
         ModalAnswer missing(QStringLiteral("OK"),
                             [](QWidget* w) { return w->windowTitle() == QStringLiteral("Wireshark not found"); });
-        download->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(download));
         ASSERT_TRUE(waitFor([&] { return missing.answered(); })) << "wait: the missing-Wireshark box";
         EXPECT_TRUE(missing.text().contains(local)) << missing.text().toStdString();
     }
@@ -877,7 +877,7 @@ TEST_F(CaptureJobLive, DownloadsAskWhereLandThereSayItAndOpenInWireshark)
     {
         ModalAnswer yes(QStringLiteral("Yes"),
                         [](QWidget* w) { return w->windowTitle() == QStringLiteral("File already exists"); });
-        download->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(download));
         ASSERT_TRUE(waitFor([&] { return yes.answered(); })) << "wait: the overwrite question";
     }
     ASSERT_TRUE(waitFor([&] { return transfersOf(id) == 1; })) << "wait: the download running";
@@ -918,7 +918,7 @@ TEST_F(CaptureJobLive, TwoJobsWhoseFilesShareANameBothDownload)
     answers.arm(answer);
     const long long since = live->lastSeq();
     select({first, second});
-    action("actionDownload")->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionDownload")));
     ASSERT_TRUE(waitFor([&] { return wiresharkRuns().size() == 2; })) << "wait: both opened";
     EXPECT_EQ(calls(since, captureObject(first), "download"), 1);
     EXPECT_EQ(calls(since, captureObject(second), "download"), 1);
@@ -950,7 +950,7 @@ TEST_F(CaptureJobLive, ANameThatCannotBeUsedHereIsRefusedWithABox)
         ASSERT_TRUE(nameOnMaster(id, folder + name)) << "wait: the job re-read";
         ModalAnswer error(QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
         select({id});
-        action("actionDownload")->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionDownload")));
         ASSERT_TRUE(waitFor([&] { return error.answered(); })) << "wait: the refusal";
         EXPECT_EQ(error.text(),
                   QStringLiteral("The capture file \"%1\" has no name that can be used on this computer.").arg(name));
@@ -971,7 +971,7 @@ TEST_F(CaptureJobLive, ADownloadOpensInTheRealWiresharkWindow)
     ASSERT_GE(id, 0) << "wait: a 12-packet capture";
     const QString local = localFile(id);
     select({id});
-    action("actionDownload")->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionDownload")));
     qint64 pid = 0;
     ASSERT_TRUE(waitFor(
         [&] {
@@ -1011,7 +1011,7 @@ TEST_F(CaptureJobLive, TheLiveViewFeedsTheRealWiresharkTheWholeCapture)
     ASSERT_GE(id, 0);
     select({id});
     ASSERT_TRUE(view->isEnabled());
-    view->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(view));
     qint64 pid = 0;
     ASSERT_TRUE(waitFor([&] { return (pid = realWireshark(liveArguments)) != 0; }, 30000)) << "wait: Wireshark -k -i -";
     ASSERT_TRUE(waitFor([&] { return !newestWiresharkFile().isEmpty(); }, 60000))
@@ -1038,7 +1038,7 @@ TEST_F(CaptureJobLive, TheLiveViewFeedsTheRealWiresharkTheWholeCapture)
     const int second = startCapture(0);
     ASSERT_GE(second, 0);
     select({second});
-    view->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(view));
     ASSERT_TRUE(waitFor([&] { return (pid = realWireshark(liveArguments)) != 0; }, 30000))
         << "wait: the second Wireshark";
     ASSERT_TRUE(waitFor([&] { return transfersOf(second) == 1; })) << "wait: the stream's client";
@@ -1060,7 +1060,7 @@ TEST_F(CaptureJobLive, TheLiveViewStreamsARunningCaptureIntoWireshark)
     ASSERT_GE(id, 0);
     select({id});
     ASSERT_TRUE(view->isEnabled());
-    view->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(view));
     ASSERT_TRUE(waitFor([&] { return wiresharkRuns().size() == 1; })) << "wait: Wireshark started";
     const qint64 pid = wiresharkRuns().firstKey();
     EXPECT_EQ(wiresharkRuns().first(), (QStringList{QStringLiteral("-k"), QStringLiteral("-i"), QStringLiteral("-")}));
@@ -1079,7 +1079,7 @@ TEST_F(CaptureJobLive, TheLiveViewStreamsARunningCaptureIntoWireshark)
     const int second = startCapture(0);
     ASSERT_GE(second, 0);
     select({second});
-    view->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(view));
     ASSERT_TRUE(waitFor([&] { return wiresharkRuns().size() == 2; })) << "wait: the second Wireshark";
     qint64 secondPid = 0;
     for (const qint64 run : wiresharkRuns().keys())
@@ -1100,7 +1100,7 @@ TEST_F(CaptureJobLive, TheLiveViewStreamsARunningCaptureIntoWireshark)
     {
         ModalAnswer warning(QStringLiteral("OK"),
                             [](QWidget* w) { return w->windowTitle() == QStringLiteral("Live view"); });
-        view->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(view));
         ASSERT_TRUE(waitFor([&] { return warning.answered(); })) << "wait: the start failure";
         EXPECT_TRUE(warning.text().startsWith(QStringLiteral("Wireshark could not be started")))
             << warning.text().toStdString();
@@ -1152,7 +1152,7 @@ TEST_F(CaptureJobLive, ASlowWiresharkBoundsWhatWaitsForItAndStillGetsTheWholeCap
                          });
     });
     select({id});
-    action("actionView")->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionView")));
     ASSERT_TRUE(waitFor([&] { return wiresharkRuns().size() == 1; })) << "wait: Wireshark started";
     streamed = tools.filePath(QStringLiteral("live.%1").arg(wiresharkRuns().firstKey()));
     ASSERT_TRUE(waitFor([&] { return watch.seen == 1; })) << "wait: the stream's client";

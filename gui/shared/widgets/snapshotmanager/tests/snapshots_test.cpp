@@ -304,7 +304,7 @@ TEST_F(SnapshotManagerScripted, ShowsTheTreeAndEnablesTheActionsTheSelectionAllo
     EXPECT_EQ(enabledActions(), QStringLiteral("-RD"));
 
     // The details pane shows the selected snapshot once shown, and follows the selection.
-    manager->findChild<QAction*>(QStringLiteral("actionDetails"))->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(manager->findChild<QAction*>(QStringLiteral("actionDetails"))));
     auto* details = manager->findChild<SnapshotDetails*>(QStringLiteral("details"));
     ASSERT_TRUE(details && details->isVisible());
     EXPECT_EQ(details->name(), QStringLiteral("s3"));
@@ -423,7 +423,7 @@ TEST_F(SnapshotManagerScripted, RestoreAndDeleteAskFirstAndNoSendsNothing)
         select(QString::fromLatin1(c.snapshot));
         Qsv::Test::QuestionReply reply;
         reply.arm(QMessageBox::No);
-        c.action->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(c.action));
         EXPECT_EQ(reply.question.title, c.title);
         EXPECT_EQ(reply.question.text, c.question);
         EXPECT_EQ(reply.question.defaultButton, QMessageBox::No);
@@ -445,7 +445,7 @@ TEST_F(SnapshotManagerScripted, RefusalsAndFailuresLeaveTheDialogUsable)
     select(QStringLiteral("s1"));
     {
         MessageCapture log;
-        remove->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
         EXPECT_TRUE(log.texts(QtCriticalMsg)
                         .contains(QStringLiteral("Operation forbidden: Can not delete a snapshot with children.")));
     }
@@ -453,16 +453,9 @@ TEST_F(SnapshotManagerScripted, RefusalsAndFailuresLeaveTheDialogUsable)
     EXPECT_EQ(warning->text(), QStringLiteral("Operation forbidden: Can not delete a snapshot with children."));
     EXPECT_TRUE(manager->isEnabled());
 
-    // Reverting to the current one sends nothing.
+    // Reverting to the current one is not offered.
     select(QStringLiteral("s2"));
-    {
-        MessageCapture log;
-        revert->trigger();
-        EXPECT_TRUE(
-            log.texts(QtCriticalMsg)
-                .contains(QStringLiteral("This is already the actual snapshot, you can't revert it to itself")));
-    }
-    EXPECT_FALSE(warning->isVisible());
+    EXPECT_FALSE(Qsv::Test::userCanTrigger(revert));
     EXPECT_TRUE(manager->isEnabled());
 
     // A call that fails (this machine has no master) reports the name as plain text and
@@ -470,7 +463,7 @@ TEST_F(SnapshotManagerScripted, RefusalsAndFailuresLeaveTheDialogUsable)
     select(QStringLiteral("<b>x</b>"));
     Qsv::Test::QuestionReply reply;
     reply.arm(QMessageBox::Yes);
-    remove->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
     EXPECT_EQ(reply.question.format, Qt::PlainText);
     const Qsv::Test::BoxReply& box = reply.after;
     EXPECT_EQ(box.title, QStringLiteral("Error"));

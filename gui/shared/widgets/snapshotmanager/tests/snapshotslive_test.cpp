@@ -129,10 +129,10 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
 
         // Two snapshots: the second under the first, bold and selected.
         nameNextSnapshot(QStringLiteral("s1"));
-        action("actionCreate_snapshot")->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionCreate_snapshot")));
         EXPECT_TRUE(waitFor([&] { return lines() == QStringList{"s1*"}; })) << "s1 created";
         nameNextSnapshot(QStringLiteral("s2"));
-        action("actionCreate_snapshot")->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionCreate_snapshot")));
         EXPECT_TRUE(waitFor([&] { return lines() == (QStringList{"s1", "  s2*"}); })) << "s2 created under s1";
         EXPECT_EQ(selected(), QStringLiteral("s2"));
 
@@ -143,7 +143,7 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
         QSignalSpy repainted(tree->model(), &QAbstractItemModel::dataChanged);
         Qsv::Test::BoxReply restore;
         restore.arm(QMessageBox::Yes);
-        action("actionRevert_to_snapshot")->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionRevert_to_snapshot")));
         EXPECT_EQ(restore.title, QStringLiteral("Restore snapshot"));
         EXPECT_EQ(restore.text,
                   QStringLiteral("Restore lab-pc1 to the snapshot 's1' of %1? Its current state is lost.").arg(s1Date));
@@ -159,7 +159,7 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
 
         // s1 has a child: refused here. s2, not current, goes and the dialog is usable.
         const long long before = live->lastSeq();
-        action("actionDelete_snapshot")->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionDelete_snapshot")));
         EXPECT_EQ(warning->text(), QStringLiteral("Operation forbidden: Can not delete a snapshot with children."));
         EXPECT_TRUE(warning->isVisible());
         EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(Qt::red)) << "shown in red";
@@ -167,7 +167,7 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
         select(QStringLiteral("s2"));
         Qsv::Test::BoxReply deletion;
         deletion.arm(QMessageBox::Yes);
-        action("actionDelete_snapshot")->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionDelete_snapshot")));
         EXPECT_EQ(deletion.text, QStringLiteral("Delete the snapshot 's2' of lab-pc1? It cannot be undone."));
         EXPECT_FALSE(warning->isVisible());
         EXPECT_TRUE(waitFor([&] { return lines() == QStringList{"s1*"} && manager->isEnabled(); }))
@@ -177,14 +177,14 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
 
         // A failed revert: the box, then the dialog back.
         nameNextSnapshot(QStringLiteral("s3"));
-        action("actionCreate_snapshot")->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionCreate_snapshot")));
         EXPECT_TRUE(waitFor([&] { return lines() == (QStringList{"s1", "  s3*"}); })) << "s3 created";
         live->addFault(servant(pc), "revertSnapshot", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
         select(QStringLiteral("s1"));
         Qsv::Test::QuestionReply failing;
         failing.arm(QMessageBox::Yes);
         const Qsv::Test::BoxReply& box = failing.after;
-        action("actionRevert_to_snapshot")->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionRevert_to_snapshot")));
         EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty() && manager->isEnabled(); })) << "revert failure shown";
         EXPECT_FALSE(warning->isVisible()) << "no word of success";
         EXPECT_EQ(box.title, QStringLiteral("Error"));

@@ -241,7 +241,7 @@ protected:
 
     UserManagerTabs* openWindow()
     {
-        windowAction(window, "actionUser_Manager")->trigger();
+        EXPECT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "actionUser_Manager")));
         auto* tabs = window->findChild<UserManagerTabs*>();
         EXPECT_TRUE(tabs && waitFor([&] { return tabs->isVisible(); }, 10000)) << "the User Manager window";
         return tabs;
@@ -276,10 +276,10 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
             buttons << action->text();
     }
     EXPECT_EQ(buttons, (QStringList{"Users", "Groups", "API keys"})) << "no Close";
-    form->action_Groups->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(form->action_Groups));
     EXPECT_EQ(form->stackedWidget->currentWidget(), tabs->groupsPage());
     EXPECT_FALSE(form->action_Users->isChecked());
-    form->action_Users->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(form->action_Users));
     EXPECT_TRUE(form->action_Users->isChecked());
     EXPECT_FALSE(form->action_Groups->isChecked());
 
@@ -323,7 +323,7 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
                 umliveType(ui->leUsername, QStringLiteral("carol"));
                 umliveType(ui->leFirstName, QStringLiteral("Carol"));
                 umliveType(ui->leLastName, QStringLiteral("<b>x</b>&"));
-                ui->action_Generate_password->trigger();
+                ASSERT_TRUE(Qsv::Test::triggerAsUser(ui->action_Generate_password));
                 password = ui->lePassword->text();
                 ui->cbIsosManage->setChecked(true);
                 Qsv::Test::saveScreenshot(editor, QStringLiteral("usermanager-user-editor"));
@@ -456,7 +456,7 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
     ASSERT_GT(otherId, 0);
     UserManagerTabs* tabs = openWindow();
     ASSERT_TRUE(tabs);
-    tabs->form()->action_Groups->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(tabs->form()->action_Groups));
     GroupsManagerWidget* groups = tabs->groupsPage();
     ASSERT_TRUE(waitFor([&] { return umliveRow(groups, 0, QStringLiteral("other-team")) >= 0; }, 15000));
     ASSERT_TRUE(waitFor([&] { return userId(QStringLiteral("dave")) > 0; }, 15000));
@@ -558,7 +558,7 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
         << "the empty parent stores no parent";
 
     // An API key for dave.
-    tabs->form()->action_ApiKeys->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(tabs->form()->action_ApiKeys));
     ApiKeysManagerWidget* keys = tabs->apiKeysPage();
     Qsv::Test::attachModelTester(keys->model());
     QString fullKey;
@@ -603,7 +603,7 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
     keys->filterLineEdit()->clear();
     umliveSelect(keys, umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("ci runner")));
     ASSERT_TRUE(waitFor([&] { return keys->copyKeyAction()->isEnabled(); }, 10000));
-    keys->copyKeyAction()->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(keys->copyKeyAction()));
     EXPECT_EQ(QApplication::clipboard()->text(), fullKey);
     EXPECT_EQ(umliveOutput(QStringLiteral("xclip"),
                            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}),
@@ -650,7 +650,7 @@ TEST_F(UserManagerLive, TheOwnerListSkipsAUserRemovedWhileItsTestsWait)
     UserManagerTabs* tabs = openWindow();
     ASSERT_TRUE(tabs);
     ASSERT_TRUE(waitFor([&] { return userId(QStringLiteral("owner-gone")) == gone; }, 15000)) << "owner-gone listed";
-    tabs->form()->action_ApiKeys->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(tabs->form()->action_ApiKeys));
     ApiKeysManagerWidget* keys = tabs->apiKeysPage();
     ASSERT_TRUE(waitFor([&] { return keys->addKeyAction()->isEnabled(); }, 10000)) << "the administrator may add keys";
     const long long seq = live->lastSeq();
@@ -1021,7 +1021,7 @@ TEST_F(UserManagerLive, FailedAdministrationCallsAreToldOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        (c.groups ? tabs->form()->action_Groups : tabs->form()->action_Users)->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(c.groups ? tabs->form()->action_Groups : tabs->form()->action_Users));
         ResourcesManagerWidget* page = c.groups ? static_cast<ResourcesManagerWidget*>(groupsPage) : usersPage;
         QAction* action = !c.row ? groupsPage->addGroupAction()
             : c.groups           ? groupsPage->deleteAction()
@@ -1073,7 +1073,7 @@ TEST_F(UserManagerLive, TheUserEditorSaysWhyItCannotSave)
         [&] {
             Ui::UserEditDialog* ui = umliveVisible<UserEditDialog>()->form();
             umliveType(ui->leUsername, QStringLiteral("ivan"));
-            ui->action_Generate_password->trigger();
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(ui->action_Generate_password));
             // No rank can be current: the box the master's sets would fill stays empty.
             ui->rankCb->clear();
             // The box it shows is modal: clicked from the event loop, not from this step.
@@ -1293,7 +1293,7 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
     ASSERT_GT(frank, 0);
     UserManagerTabs* tabs = openWindow();
     ASSERT_TRUE(tabs);
-    tabs->form()->action_Groups->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(tabs->form()->action_Groups));
     GroupsManagerWidget* groups = tabs->groupsPage();
     Qsv::Test::attachModelTester(window->groupsModel());
     auto busy = std::make_shared<Strovex::Group>();
@@ -1329,7 +1329,7 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
     key->userId = frank;
     key->description = QStringLiteral("kept key");
     ASSERT_GT(admin->userManager()->addApiKey(key), 0);
-    tabs->form()->action_ApiKeys->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(tabs->form()->action_ApiKeys));
     ApiKeysManagerWidget* keys = tabs->apiKeysPage();
     ASSERT_TRUE(waitFor(
         [&] { return umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("kept key")) >= 0; }, 15000))
@@ -1414,7 +1414,7 @@ TEST_F(UserManagerLive, DeleteQuestionsNameWhatTheyDelete)
          QStringLiteral("deleteUser")},
         {"groups",
          [&] {
-             tabs->form()->action_Groups->trigger();
+             EXPECT_TRUE(Qsv::Test::triggerAsUser(tabs->form()->action_Groups));
              return tabs->groupsPage();
          },
          [&] { return tabs->groupsPage()->deleteAction(); },
@@ -1425,7 +1425,7 @@ TEST_F(UserManagerLive, DeleteQuestionsNameWhatTheyDelete)
          QStringLiteral("deleteGroup")},
         {"API keys",
          [&] {
-             tabs->form()->action_ApiKeys->trigger();
+             EXPECT_TRUE(Qsv::Test::triggerAsUser(tabs->form()->action_ApiKeys));
              return tabs->apiKeysPage();
          },
          [&] { return tabs->apiKeysPage()->deleteKeyAction(); },
@@ -1499,7 +1499,7 @@ TEST_F(UserManagerLive, ALostSessionClosesTheEditorAndTheNextLoginLocksByRights)
             [&] {
                 Ui::UserEditDialog* ui = umliveVisible<UserEditDialog>()->form();
                 umliveType(ui->leUsername, QStringLiteral("never-sent"));
-                ui->action_Generate_password->trigger();
+                ASSERT_TRUE(Qsv::Test::triggerAsUser(ui->action_Generate_password));
                 QTimer::singleShot(0, windowAction(window, "actionDisconnect"), &QAction::trigger);
             });
         script.step(
@@ -1627,7 +1627,7 @@ TEST_F(UserManagerLive, ALessPrivilegedOperatorGivesOnlyTheSetsOfHisRankOrBelow)
         EXPECT_EQ(seen.current, QString::fromLatin1(row.preselected));
     }
 
-    tabs->form()->action_Groups->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(tabs->form()->action_Groups));
     GroupsManagerWidget* groups = tabs->groupsPage();
     ASSERT_TRUE(waitFor([&] { return groups->addGroupAction()->isEnabled(); }, 15000)) << "wait: rita may add groups";
     RankChoices seen;
@@ -1681,7 +1681,7 @@ TEST_F(UserManagerLive, TheMainWindowGoesWithTheUserManagerOpenOnEachPage)
         loginAsAdmin();
         UserManagerTabs* tabs = openWindow();
         ASSERT_TRUE(tabs);
-        tabs->findChild<QAction*>(QString::fromLatin1(page))->trigger();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(tabs->findChild<QAction*>(QString::fromLatin1(page))));
         auto* shown = qobject_cast<ResourcesManagerWidget*>(tabs->form()->stackedWidget->currentWidget());
         ASSERT_TRUE(shown);
         ASSERT_TRUE(waitFor([&] { return shown->tableView()->model()->rowCount() > 0; }, 15000))
