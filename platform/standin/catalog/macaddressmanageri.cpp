@@ -23,6 +23,20 @@ QString octet(quint32 value) { return QStringLiteral("%1").arg(value & 0xff, 2, 
 
 } // namespace
 
+QString unusedMacAddress(QSet<QString>& taken)
+{
+    // 2^24 addresses under one prefix: a taken one is redrawn.
+    auto* random = QRandomGenerator::global();
+    QString address;
+    do {
+        const quint32 low = random->generate();
+        address = QStringLiteral("52:54:00:") + octet(low >> 16) + QLatin1Char(':') + octet(low >> 8) + QLatin1Char(':')
+            + octet(low);
+    } while (taken.contains(address));
+    taken.insert(address);
+    return address;
+}
+
 QString MacAddressManagerI::generateRandomAddress(QString vendor, const Ice::Current&)
 {
     QString prefix;

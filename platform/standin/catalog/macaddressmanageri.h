@@ -4,7 +4,13 @@
 
 #include "common/slice/services/macaddressmanagerServants.h"
 
+#include <QSet>
+
 namespace Standin {
+
+// A random QEMU/KVM address, upper-case, that `taken` (upper-case addresses) does not
+// hold; it is added to `taken`.
+QString unusedMacAddress(QSet<QString>& taken);
 
 class MacAddressManagerI : public _Qsm_MacAddressManager
 {

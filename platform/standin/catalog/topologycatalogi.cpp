@@ -1,14 +1,30 @@
 #include "platform/standin/catalog/topologycatalogi.h"
 
 #include "platform/standin/catalog/entitycatalogi.h"
+#include "platform/standin/catalog/macaddressmanageri.h"
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/catalogimporteri.h"
 #include "platform/standin/services/jobmanageri.h"
 
+#include "common/helpers/cloneutils.h"
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/domainentry.h"
 
 namespace Standin {
+
+namespace {
+
+void addMacAddresses(const std::shared_ptr<Qsm::EntityEntry>& entry, QSet<QString>& macs)
+{
+    if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(entry)) {
+        for (const auto& card : machine->netcards) {
+            if (!card.macAddress.isEmpty())
+                macs.insert(card.macAddress.toUpper());
+        }
+    }
+}
+
+} // namespace
 
 std::shared_ptr<Qsm::TopologyEntry> copyTopologyEntry(const std::shared_ptr<Qsm::TopologyEntry>& entry)
 {
@@ -127,7 +143,7 @@ bool TopologyCatalogI::fixTopologyEntry(std::shared_ptr<Qsm::TopologyEntry> e, c
     return updateEntryInternal(fixed);
 }
 
-int TopologyCatalogI::cloneTopology(long long topologyId, Qsm::EntryCloneType, Qsm::EntityCloneJobFlags,
+int TopologyCatalogI::cloneTopology(long long topologyId, Qsm::EntryCloneType cloneType, Qsm::EntityCloneJobFlags flags,
                                     Qsm::TopologyNameList newNames, bool, std::shared_ptr<Strovex::Group>,
                                     const Ice::Current& current)
 {
@@ -147,6 +163,20 @@ int TopologyCatalogI::cloneTopology(long long topologyId, Qsm::EntryCloneType, Q
             || _locks.value(topologyId, Qsm::LockType::NotLocked) != Qsm::LockType::NotLocked)
             throw Qsm::QsmError(QStringLiteral("The topology '%1' is busy").arg(source->shortName));
         const auto entities = services().entityCatalog;
+        // New MAC addresses are unique among every machine the master knows of.
+        QSet<QString> macs;
+        QSet<QUuid> catalogUuids;
+        for (const long long id : entities ? entities->entityEntryIds() : QList<long long>()) {
+            if (const auto entry = entities->entityEntry(id)) {
+                catalogUuids.insert(entry->uuid);
+                addMacAddresses(entry, macs);
+            }
+        }
+        for (const auto& topology : _entries) {
+            for (const auto& entry : topology->entityEntries)
+                addMacAddresses(entry, macs);
+        }
+        const bool keepMacs = flags == Qsm::EntityCloneJobFlags::KeepMacAddresses;
         for (const QString& name : newNames) {
             auto copy = copyTopologyEntry(source);
             copy->shortName = name.trimmed().isEmpty() ? source->shortName + QStringLiteral(" (copy)") : name;
@@ -158,7 +188,48 @@ int TopologyCatalogI::cloneTopology(long long topologyId, Qsm::EntryCloneType, Q
                 if (const auto entry = entities ? entities->entityEntry(it.key()) : nullptr)
                     it.value() = entry;
             }
-            renamed->insert(copy->uuid, renameTopologyEntries(*copy, {}));
+            const auto originals = copy->entityEntries;
+            QHash<QUuid, long long> originalIds;
+            for (auto it = originals.cbegin(); it != originals.cend(); ++it) {
+                if (it.value())
+                    originalIds.insert(it.value()->uuid, it.key());
+            }
+            const auto ids = renameTopologyEntries(*copy, {});
+            for (auto it = originals.cbegin(); it != originals.cend(); ++it) {
+                const auto made = it.value() ? copy->entityEntries.value(ids.value(it.key())) : nullptr;
+                if (!made)
+                    continue;
+                if (const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(made)) {
+                    domain->diffUuids.clear();
+                    const bool linkedHere = cloneType == Qsm::EntryCloneType::LinkedClone
+                        && Qsm::canHandleLinkedClone(it.value());
+                    if (linkedHere) {
+                        domain->baseUuid = it.value()->uuid;
+                    } else if (cloneType != Qsm::EntryCloneType::FullClone && Qsm::canHandleRebasedClone(it.value())) {
+                        // A linked clone is rebased onto its base: in a rebased clone, the
+                        // copy's own when the base is in the topology too (a linked copy of
+                        // the base could not be one), else the source's.
+                        const QUuid base = *domain->baseUuid;
+                        if (cloneType == Qsm::EntryCloneType::RebasedClone && originalIds.contains(base)) {
+                            domain->baseUuid = copy->entityEntries.value(ids.value(originalIds.value(base)))->uuid;
+                        } else if (!catalogUuids.contains(base) && !originalIds.contains(base)) {
+                            throw Qsm::QsmError(QStringLiteral("The base domain of '%1' in the topology '%2' is no "
+                                                               "longer in the catalog, so it cannot be rebased")
+                                                    .arg(it.value()->shortName, source->shortName));
+                        }
+                    } else {
+                        domain->baseUuid = Ice::nullopt;
+                    }
+                }
+                // A card whose address is immutable keeps it in every clone.
+                if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(made); machine && !keepMacs) {
+                    for (auto& card : machine->netcards) {
+                        if (!card.immutable)
+                            card.macAddress = unusedMacAddress(macs);
+                    }
+                }
+            }
+            renamed->insert(copy->uuid, ids);
             copies << copy;
         }
     }

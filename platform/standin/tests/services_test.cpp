@@ -37,6 +37,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1049,6 +1050,211 @@ TEST_F(LiveServicesTest, CopiesOfOneEntryAreMadeTogetherAndALinkedCloneIsRebased
     const long long orphanId = catalog->addEntry(orphan);
     EXPECT_EQ(refusal(orphanId), "The base domain of 'orphan' is no longer in the catalog, so it cannot be rebased");
     EXPECT_TRUE(catalog->getCloneJobs().isEmpty());
+}
+
+// The topology clone dialog's choices: whether the machines keep their MAC addresses,
+// and whether each domain is fully cloned, linked to its source, or, for a linked clone,
+// rebased onto its base.
+TEST_F(LiveServicesTest, ATopologyCloneKeepsOrDrawsMacAddressesAndLinksOrRebasesItsDomains)
+{
+    subscribe();
+    const auto catalog = Ice::uncheckedCast<Qsm::EntityCatalogPrx>(entities->emitterProxy());
+    const auto topologyCatalog = Ice::uncheckedCast<Qsm::TopologyCatalogPrx>(topologies->emitterProxy());
+    int mac = 0;
+    const auto domain = [&](const QString& name, const QString& type, int cards,
+                            Ice::optional<QUuid> base) -> std::shared_ptr<Qsm::DomainEntry> {
+        auto entry = std::make_shared<Qsm::DomainEntry>();
+        entry->shortName = name;
+        entry->type = type;
+        entry->baseUuid = base;
+        for (int i = 0; i < cards; ++i) {
+            Qsm::Netcard card;
+            card.index = i;
+            card.name = QStringLiteral("eth%1").arg(i);
+            card.macAddress = QStringLiteral("52:54:00:77:00:%1").arg(++mac, 2, 16, QLatin1Char('0'));
+            entry->netcards.insert(i, card);
+        }
+        const long long id = catalog->addEntry(entry);
+        EXPECT_GT(id, 0) << name.toStdString();
+        return std::static_pointer_cast<Qsm::DomainEntry>(catalog->getEntityEntry(id));
+    };
+    // A base and its linked clone both in the topology, a linked clone of a base outside
+    // it, a container, and a card whose address is immutable.
+    const auto outside = domain(QStringLiteral("clone-outside-base"), QStringLiteral("kvm"), 1, Ice::nullopt);
+    const auto base = domain(QStringLiteral("clone-base"), QStringLiteral("kvm"), 2, Ice::nullopt);
+    const auto linked = domain(QStringLiteral("clone-linked"), QStringLiteral("kvm"), 1, base->uuid);
+    const auto onOutside = domain(QStringLiteral("clone-on-outside"), QStringLiteral("qemu"), 1, outside->uuid);
+    auto container = domain(QStringLiteral("clone-container"), QStringLiteral("lxc"), 2, Ice::nullopt);
+    container->netcards[1].immutable = true;
+    ASSERT_TRUE(catalog->updateEntry(container));
+    auto network = std::make_shared<Qsm::TopologyEntry>();
+    network->shortName = QStringLiteral("clone-lab");
+    for (const auto& entry : {base, linked, onOutside, container})
+        network->entityEntries.insert(entry->id, entry);
+    const long long networkId = topologyCatalog->addEntry(network);
+    ASSERT_GT(networkId, 0);
+
+    // The copies of `networkId` named `names`, once their job has ended: entry short name ->
+    // entry, per copy.
+    const auto cloned = [&](long long sourceId, Qsm::EntryCloneType type, Qsm::EntityCloneJobFlags flags,
+                            const QStringList& names) {
+        QList<QMap<QString, std::shared_ptr<Qsm::DomainEntry>>> made;
+        const int job = topologyCatalog->cloneTopology(sourceId, type, flags, names, false, nullptr);
+        EXPECT_GT(job, 0);
+        watchJob(job).expectRanToTheEnd(job);
+        for (const QString& name : names) {
+            std::shared_ptr<Qsm::TopologyEntry> copy;
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    for (const long long id : topologyCatalog->getEntries()) {
+                        const auto entry = topologyCatalog->getTopologyEntry(id);
+                        if (entry && entry->shortName == name)
+                            copy = entry;
+                    }
+                    return copy != nullptr;
+                },
+                serviceWaitMs))
+                << "no copy " << name.toStdString();
+            QMap<QString, std::shared_ptr<Qsm::DomainEntry>> byName;
+            if (copy) {
+                for (const auto& entry : copy->entityEntries)
+                    byName.insert(entry->shortName, std::dynamic_pointer_cast<Qsm::DomainEntry>(entry));
+            }
+            made << byName;
+        }
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return topologyCatalog->getTopologyEntry(sourceId)->status == Qsm::TopologyEntryStatus::Normal
+                    && !topologyCatalog->getLockedEntries().contains(sourceId);
+            },
+            serviceWaitMs))
+            << "the source stays busy after its clone";
+        return made;
+    };
+    const auto sources = QMap<QString, std::shared_ptr<Qsm::DomainEntry>>{{base->shortName, base},
+                                                                          {linked->shortName, linked},
+                                                                          {onOutside->shortName, onOutside},
+                                                                          {container->shortName, container}};
+
+    // Kept: every card has its source's address.
+    const auto kept = cloned(networkId, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::KeepMacAddresses,
+                             {QStringLiteral("clone-lab kept")});
+    ASSERT_EQ(kept.size(), 1);
+    ASSERT_EQ(kept.first().keys(), sources.keys());
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source->shortName.toStdString());
+        const auto copy = kept.first().value(source->shortName);
+        ASSERT_TRUE(copy);
+        EXPECT_NE(copy->uuid, source->uuid);
+        ASSERT_EQ(copy->netcards.keys(), source->netcards.keys());
+        for (const auto& card : source->netcards)
+            EXPECT_EQ(copy->netcards.value(card.index).macAddress, card.macAddress) << card.index;
+    }
+
+    // Not kept, two copies at once: new addresses, each unlike every other one the master
+    // knows of; an immutable address stays.
+    QSet<QString> known;
+    for (const auto& record : catalog->getEntityEntriesAndACLs(catalog->getEntries())) {
+        if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(record.entry))
+            for (const auto& card : machine->netcards)
+                known.insert(card.macAddress.toUpper());
+    }
+    for (const long long id : topologyCatalog->getEntries()) {
+        const auto topology = topologyCatalog->getTopologyEntry(id);
+        for (const auto& entry : topology->entityEntries)
+            if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(entry))
+                for (const auto& card : machine->netcards)
+                    known.insert(card.macAddress.toUpper());
+    }
+    const auto drawn = cloned(networkId, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::NoFlags,
+                              {QStringLiteral("clone-lab new 1"), QStringLiteral("clone-lab new 2")});
+    ASSERT_EQ(drawn.size(), 2);
+    QSet<QString> fresh;
+    int cards = 0;
+    const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));
+    for (const auto& copies : drawn) {
+        ASSERT_EQ(copies.keys(), sources.keys());
+        for (const auto& source : sources) {
+            SCOPED_TRACE(source->shortName.toStdString());
+            const auto copy = copies.value(source->shortName);
+            ASSERT_TRUE(copy);
+            ASSERT_EQ(copy->netcards.keys(), source->netcards.keys());
+            for (const auto& card : source->netcards) {
+                const QString address = copy->netcards.value(card.index).macAddress;
+                if (card.immutable) {
+                    EXPECT_EQ(address, card.macAddress) << "an immutable address changed";
+                    continue;
+                }
+                ++cards;
+                EXPECT_TRUE(form.match(address).hasMatch()) << address.toStdString();
+                EXPECT_FALSE(known.contains(address.toUpper())) << address.toStdString() << " is in use";
+                fresh.insert(address.toUpper());
+            }
+        }
+    }
+    EXPECT_EQ(cards, 2 * 5);
+    EXPECT_EQ(fresh.size(), cards) << "an address was drawn twice";
+
+    // The clone kinds, by what each domain's copy stands on (null: it stands alone).
+    struct Kind
+    {
+        Qsm::EntryCloneType type;
+        const char* name;
+        QMap<QString, QString> bases; // copy -> the entry its base is, "copy of X" for the clone's own
+    };
+    const QList<Kind> kinds{
+        {Qsm::EntryCloneType::FullClone, "full", {}},
+        {Qsm::EntryCloneType::LinkedClone,
+         "linked",
+         {{"clone-base", "clone-base"}, {"clone-linked", "clone-base"}, {"clone-on-outside", "clone-outside-base"}}},
+        {Qsm::EntryCloneType::RebasedClone,
+         "rebased",
+         {{"clone-linked", "copy of clone-base"}, {"clone-on-outside", "clone-outside-base"}}},
+    };
+    const QMap<QString, QUuid> catalogUuids{{"clone-base", base->uuid}, {"clone-outside-base", outside->uuid}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const auto made = cloned(networkId, kind.type, Qsm::EntityCloneJobFlags::NoFlags,
+                                 {QStringLiteral("clone-lab %1").arg(QLatin1String(kind.name))});
+        ASSERT_EQ(made.size(), 1);
+        const auto copies = made.first();
+        ASSERT_EQ(copies.keys(), sources.keys());
+        for (const auto& source : sources) {
+            SCOPED_TRACE(source->shortName.toStdString());
+            const auto copy = copies.value(source->shortName);
+            ASSERT_TRUE(copy);
+            const QString expected = kind.bases.value(source->shortName);
+            if (expected.isEmpty()) {
+                EXPECT_FALSE(copy->baseUuid) << "stands on " << copy->baseUuid->toString().toStdString();
+                continue;
+            }
+            ASSERT_TRUE(copy->baseUuid);
+            const QUuid wanted = expected.startsWith(QLatin1String("copy of ")) ? copies.value(expected.mid(8))->uuid
+                                                                                : catalogUuids.value(expected);
+            EXPECT_EQ(*copy->baseUuid, wanted) << expected.toStdString();
+        }
+    }
+
+    // A linked clone whose base left the catalog is not rebased: the clone is refused with
+    // the reason, and makes nothing.
+    const auto orphan = domain(QStringLiteral("clone-orphan"), QStringLiteral("kvm"), 1, QUuid::createUuid());
+    auto stranded = std::make_shared<Qsm::TopologyEntry>();
+    stranded->shortName = QStringLiteral("clone-stranded");
+    stranded->entityEntries.insert(orphan->id, orphan);
+    const long long strandedId = topologyCatalog->addEntry(stranded);
+    ASSERT_GT(strandedId, 0);
+    const auto before = topologyCatalog->getEntries();
+    try {
+        topologyCatalog->cloneTopology(strandedId, Qsm::EntryCloneType::RebasedClone, Qsm::EntityCloneJobFlags::NoFlags,
+                                       {QStringLiteral("never")}, false, nullptr);
+        ADD_FAILURE() << "the rebase was accepted";
+    } catch (const Qsm::QsmError& e) {
+        EXPECT_EQ(e.reason,
+                  QStringLiteral("The base domain of 'clone-orphan' in the topology 'clone-stranded' is no "
+                                 "longer in the catalog, so it cannot be rebased"));
+    }
+    EXPECT_EQ(topologyCatalog->getEntries(), before);
+    EXPECT_TRUE(topologyCatalog->getCloneJobs().isEmpty());
 }
 
 TEST_F(LiveServicesTest, AnArchiveIsListedImportedAndExportedAgain)
