@@ -564,7 +564,7 @@ TYPED_TEST(WorkspaceCommands, UsbRedirectionSaysWhyItIsOff)
     RemoteManager* manager = RemoteManager::instance();
     QSignalSpy opened(manager, &RemoteManager::connectionOpened);
     ASSERT_TRUE(waitFor([&] { return remote->isEnabled(); }));
-    remote->trigger();
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(remote));
     ASSERT_TRUE(waitFor([&] { return opened.count() == 1; })) << "the console did not open";
     EXPECT_TRUE(offSaying(
         QStringLiteral("The console of lab-pc1 offers no USB channel, so no USB device can be redirected to it")))
