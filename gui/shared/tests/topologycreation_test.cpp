@@ -900,6 +900,7 @@ TYPED_TEST(AreaCreation, AWireDrawnToAMachineWithoutAFreeCardIsRefusedByName)
                 buttons->button(QDialogButtonBox::Cancel)->click();
         };
         const long long seq = this->live->lastSeq();
+        MessageCapture messages;
         QTimer::singleShot(0, poll);
         const QPoint start = c.from ? centre(c.from) : view->mapFromScene(QPointF(40, 650));
         draw(start, centre(pc));
@@ -910,6 +911,9 @@ TYPED_TEST(AreaCreation, AWireDrawnToAMachineWithoutAFreeCardIsRefusedByName)
         EXPECT_FALSE(seen.okEnabled);
         EXPECT_FALSE(seen.toBoxVisible) << "lab-pc2 has no plug to list";
         EXPECT_EQ(seen.fromBoxVisible, c.from != nullptr);
+        // The log names the end that lacks a plug: the wire's other end here.
+        EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("no available plug")),
+                  QStringList{QStringLiteral("Destination entity \"lab-pc2\" has no available plug. Aborting")});
         if (c.from) {
             EXPECT_EQ(seen.fromCount, sw->getAvailablePlugs().size());
         }

@@ -14,6 +14,9 @@
 #include <QFileInfo>
 #include <QSortFilterProxyModel>
 
+#include <algorithm>
+#include <functional>
+
 namespace Qsv {
 
 // ---- The model -----------------------------------------------------------------------
@@ -26,7 +29,9 @@ DisplayRecordsModel::DisplayRecordsModel(QsmClient::DomainEntity* machine, QObje
         return;
     connect(machine, &QsmClient::DomainEntity::displayRecordAdded, this, &DisplayRecordsModel::_addRecord);
     connect(machine, &QsmClient::DomainEntity::displayRecordDeleted, this, &DisplayRecordsModel::_removeRecord);
-    const QList<qint64> ids = machine->getRecordsHash().keys();
+    // The hash has no order: highest record number first, the order of records of one start.
+    QList<qint64> ids = machine->getRecordsHash().keys();
+    std::sort(ids.begin(), ids.end(), std::greater<qint64>());
     for (qint64 id : ids)
         _addRecord(id);
 }
@@ -106,6 +111,7 @@ DisplayRecordsDialog::DisplayRecordsDialog(QsmClient::DomainEntity* machine, QWi
         connect(machine, &QsmClient::GenericEntity::refreshed, this, &DisplayRecordsDialog::_domainShortNameChangedSlot);
     _model = new DisplayRecordsModel(machine, this);
     showFiles(_ui->displayRecordsTableView, _model, DisplayRecordsModel::SortRole);
+    _ui->displayRecordsTableView->sortByColumn(1, Qt::DescendingOrder);
     setDownloadControls(_ui->downloadProgressBar,
                         {_ui->displayRecordsTableView, _ui->downloadPushButton, _ui->deletePushButton});
 }

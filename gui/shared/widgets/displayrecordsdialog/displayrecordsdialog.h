@@ -1,7 +1,8 @@
 #pragma once
 // The screen recordings the platform keeps for one machine: a table of them (name,
 // start, end, size), the download of one into a file the operator names, and deletion.
-// The rows follow the machine's record signals. GUI thread only.
+// The rows follow the machine's record signals, newest start first until the user sorts
+// on another column. GUI thread only.
 
 #include "corvanelgui/corvanelgui_export.h"
 

@@ -22,6 +22,7 @@ public:
     {
         spin->installEventFilter(this); // the spin box passes its keys to its line edit
         connect(spin, &QAbstractSpinBox::editingFinished, this, [this] {
+            _said.clear();
             QLabel* line = _page->refusalLine();
             if (!_putBack.isEmpty()) {
                 line->setText(sentence(_putBack));
@@ -49,7 +50,20 @@ public:
         auto* keyEvent = static_cast<QKeyEvent*>(event);
         if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
             _notePutBack(edit->text());
-            return false;
+            if (_putBack.isEmpty() && _said.isEmpty())
+                return false;
+            // The spin box would pass this Return on to the dialog's default button, which
+            // applies the value the field kept and closes over the refusal: this Return
+            // only ends the typing, the next one applies.
+            const QString sentence = _putBack.isEmpty() ? _said : this->sentence(_putBack);
+            _putBack.clear();
+            _said.clear();
+            _spin->interpretText();
+            _spin->selectAll();
+            QLabel* line = _page->refusalLine();
+            line->setText(sentence);
+            line->show();
+            return true;
         }
         const QString typed = keyEvent->text();
         if (typed.isEmpty() || !typed.at(0).isPrint())
@@ -64,7 +78,8 @@ public:
         const QString value = bare(text);
         QLabel* line = _page->refusalLine();
         if (dropped(value)) {
-            line->setText(sentence(value));
+            _said = sentence(value);
+            line->setText(_said);
             line->show();
         }
         return false;
@@ -151,6 +166,8 @@ private:
     QAbstractSpinBox* _spin;
     Page* _page;
     QString _putBack;
+    // The refusal said while typing, until the editing ends or a Return shows it.
+    QString _said;
 };
 
 } // namespace

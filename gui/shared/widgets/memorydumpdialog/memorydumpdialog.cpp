@@ -19,6 +19,9 @@
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <functional>
+
 namespace Qsv {
 
 // ---- The model -----------------------------------------------------------------------
@@ -32,7 +35,9 @@ MemoryDumpModel::MemoryDumpModel(QsmClient::DomainEntity* machine, QObject* pare
     connect(machine, &QsmClient::DomainEntity::memoryDumpAdded, this, &MemoryDumpModel::_addDump);
     connect(machine, &QsmClient::DomainEntity::memoryDumpChanged, this, &MemoryDumpModel::_updateDump);
     connect(machine, &QsmClient::DomainEntity::memoryDumpDeleted, this, &MemoryDumpModel::_removeDump);
-    const QList<int> ids = machine->getDumpsHash().keys();
+    // The hash has no order: highest dump number first, the order of dumps of one date.
+    QList<int> ids = machine->getDumpsHash().keys();
+    std::sort(ids.begin(), ids.end(), std::greater<int>());
     for (int id : ids)
         _addDump(id);
 }
@@ -130,6 +135,7 @@ MemoryDumpDialog::MemoryDumpDialog(QsmClient::GenericEntity* entity, QWidget* pa
 
     _model = new MemoryDumpModel(_machine, this);
     showFiles(_ui->memoryDumpTableView, _model, MemoryDumpModel::SortRole);
+    _ui->memoryDumpTableView->sortByColumn(1, Qt::DescendingOrder);
     setDownloadControls(_ui->downloadProgressBar,
                         {_ui->memoryDumpTableView, _ui->downloadPushButton, _ui->deletePushButton});
 

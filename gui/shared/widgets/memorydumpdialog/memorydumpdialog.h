@@ -1,7 +1,8 @@
 #pragma once
 // The memory dumps of one machine: a table of them (name, date, size), a new dump under
 // a typed name, the download of a finished dump into a chosen folder, and deletion. The
-// rows follow the machine's dump signals. GUI thread only.
+// rows follow the machine's dump signals, newest first until the user sorts on another
+// column. GUI thread only.
 
 #include "corvanelgui/corvanelgui_export.h"
 

@@ -34,8 +34,8 @@ WirePlugSelector::WirePlugSelector(QsmClient::Entity* from, QsmClient::Entity* t
     , _toPlug(toPlug)
 {
     _ui->setupUi(this);
-    _fillPlug(_from, _ui->fromComboBox, _ui->fromLabel);
-    _fillPlug(_to, _ui->toComboBox, _ui->toLabel);
+    _fillPlug(_from, _ui->fromComboBox, _ui->fromLabel, true);
+    _fillPlug(_to, _ui->toComboBox, _ui->toLabel, false);
     // An end on an entity without a free plug cannot be plugged: the wire would lie
     // under it as if it were. Only Cancel is left, and the dialog says why.
     _ui->refusalLabel->setText(_refusals.join(QLatin1Char('\n')));
@@ -45,7 +45,7 @@ WirePlugSelector::WirePlugSelector(QsmClient::Entity* from, QsmClient::Entity* t
 
 WirePlugSelector::~WirePlugSelector() { delete _ui; }
 
-void WirePlugSelector::_fillPlug(QsmClient::Entity* entity, QComboBox* plugBox, QLabel* nameLabel)
+void WirePlugSelector::_fillPlug(QsmClient::Entity* entity, QComboBox* plugBox, QLabel* nameLabel, bool source)
 {
     if (!entity) {
         plugBox->hide();
@@ -54,7 +54,9 @@ void WirePlugSelector::_fillPlug(QsmClient::Entity* entity, QComboBox* plugBox, 
     }
     const QMap<int, QString> plugs = entity->getAvailablePlugsDisplayName();
     if (plugs.isEmpty()) {
-        qCritical().noquote() << tr("Source entity has no available plug. Aborting");
+        qCritical().noquote() << (source ? QStringLiteral("Source entity \"%1\" has no available plug. Aborting")
+                                         : QStringLiteral("Destination entity \"%1\" has no available plug. Aborting"))
+                                     .arg(entity->getShortName());
         nameLabel->setEnabled(false);
         plugBox->hide();
         _refusals << noFreePlugText(entity);

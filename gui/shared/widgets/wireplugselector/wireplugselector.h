@@ -32,7 +32,8 @@ private Q_SLOTS:
     void on_buttonBox_rejected();
 
 private:
-    void _fillPlug(QsmClient::Entity* entity, QComboBox* plugBox, QLabel* nameLabel);
+    // `source`: the wire's first end, else its other end (as the log line names it).
+    void _fillPlug(QsmClient::Entity* entity, QComboBox* plugBox, QLabel* nameLabel, bool source);
 
     Ui_WirePlugSelector* _ui = nullptr;
     QsmClient::Entity* _from = nullptr;

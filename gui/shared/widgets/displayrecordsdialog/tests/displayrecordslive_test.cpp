@@ -286,7 +286,7 @@ TEST_F(RecordToolsLive, OpensOverOneMachineOnlyAndShowsItsNameAsText)
 
 // A header click sorts on the raw values, not on the shown text: the master lists three
 // records whose day names and size texts sort otherwise than their times and sizes.
-TEST_F(RecordToolsLive, AHeaderClickSortsOnTheRawTimesAndSizes)
+TEST_F(RecordToolsLive, NewestFirstThenAHeaderClickSortsOnTheRawTimesAndSizes)
 {
     Topology* lab = open(QStringLiteral("Small lab"));
     ASSERT_TRUE(lab);
@@ -327,6 +327,13 @@ TEST_F(RecordToolsLive, AHeaderClickSortsOnTheRawTimesAndSizes)
         auto* table = dialog->findChild<QTableView*>(QStringLiteral("displayRecordsTableView"));
         Qsv::Test::attachModelTester(table->model());
         EXPECT_EQ(table->model()->rowCount(), 3);
+        // Before any click: newest start first, and the header says so.
+        QStringList shown;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            shown << table->model()->index(row, 0).data().toString();
+        EXPECT_EQ(shown, (QStringList{QStringLiteral("c-rec"), QStringLiteral("b-rec"), QStringLiteral("a-rec")}));
+        EXPECT_EQ(table->horizontalHeader()->sortIndicatorSection(), 1);
+        EXPECT_EQ(table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
         Qsv::Test::expectHeaderClicksSort(
             table,
             {

@@ -454,7 +454,8 @@ TEST(EntryPages, VideoOnQemuIsFreeTextWithTheUnlistedModelLastAndCurrent)
 }
 
 // A key the range refuses is said on the page's refusal line, not silently dropped, until
-// the field's editing ends; keys the range takes say nothing.
+// the field's editing ends (a Return just after it keeps it said); keys the range takes say
+// nothing.
 TEST(EntryPages, WireFieldsSayWhatTheyRefuse)
 {
     QObject owner;
@@ -488,6 +489,9 @@ TEST(EntryPages, WireFieldsSayWhatTheyRefuse)
         EXPECT_EQ(line->isVisible() ? Qsv::Test::shownText(line) : QString(), c.tip);
         if (!c.tip.isEmpty())
             Qsv::Test::saveScreenshot(&page, QStringLiteral("wire-page-refusal"));
+        // The first Return over a refusal only ends the typing; the next ends the editing.
+        QTest::keyClick(spin, Qt::Key_Return);
+        EXPECT_EQ(line->isVisible() ? Qsv::Test::shownText(line) : QString(), c.tip) << "a Return hid the refusal";
         QTest::keyClick(spin, Qt::Key_Return);
         EXPECT_FALSE(line->isVisible()) << "still said once the editing ended";
     }

@@ -4,6 +4,7 @@
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/entryproperties/bootpage.h"
 #include "gui/shared/widgets/entryproperties/macaddressmanagerwidget.h"
+#include "gui/shared/widgets/entryproperties/motherboardpage.h"
 #include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "gui/shared/widgets/entryproperties/newvlanform.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
@@ -22,6 +23,7 @@
 #include "testsupport/waitfor.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/wifiapentry.h"
 
@@ -411,6 +413,71 @@ TEST_F(MachinePagesLive, NetworkCardsStopAtTheLimitAndABadAddressIsRefused)
     second->macAddressWidget()->setMacAddress(good);
     dialog.applyButton()->click();
     EXPECT_EQ(validated, 1);
+}
+
+// Return in a number field just after a typed key was refused shows the refusal and
+// keeps the dialog open; the next Return, or Apply, sends what the field then holds.
+TEST_F(MachinePagesLive, ReturnOverARefusedNumberKeepsTheDialogOpen)
+{
+    struct Case
+    {
+        const char* what;
+        QString refused; // typed then Return; empty: none
+        QString said;
+        QString typed; // typed next, then Return or Apply
+        bool viaApply;
+        int sent;
+    };
+    const Case cases[] = {
+        {"a third digit, then Return", "150", "150 was refused: the value must be between 1 and 32.", "4", false, 4},
+        {"a sign, then Apply", "-3", "- was refused: the value must be between 1 and 32.", "6", true, 6},
+        {"no refusal: Return applies at once", QString(), QString(), "2", false, 2}, // the seed's count back
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* domain = copyOf(QStringLiteral("debian-server"));
+        ASSERT_TRUE(domain);
+        const long long since = live->lastSeq();
+        Qsv::EntryPropertiesDialog dialog(domain, nullptr, false, false);
+        int validated = 0;
+        saveOn(dialog, domain, &validated);
+        dialog.resize(640, 520);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog)) << "the dialog never got the keyboard";
+        ASSERT_TRUE(open(dialog, QStringLiteral("Motherboard"), "Qsv::MotherBoardPage")) << "no motherboard page";
+        QSpinBox* cpus = nullptr;
+        for (QSpinBox* spin : dialog.currentPage()->findChildren<QSpinBox*>())
+            cpus = spin;
+        ASSERT_TRUE(cpus) << "no vCPU field";
+        cpus->setFocus();
+        if (!c.refused.isEmpty()) {
+            cpus->selectAll();
+            QTest::keyClicks(cpus, c.refused);
+            QTest::keyClick(cpus, Qt::Key_Return);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(dialog.isVisible()) << "Return closed the dialog over the refusal";
+            EXPECT_EQ(validated, 0);
+            auto* said = dialog.currentPage()->findChild<QLabel*>(QStringLiteral("refusedLabel"));
+            ASSERT_TRUE(said) << "nothing says why";
+            EXPECT_TRUE(said->isVisible());
+            EXPECT_EQ(Qsv::Test::shownText(said), c.said);
+            Qsv::Test::saveScreenshot(&dialog, QStringLiteral("properties-refused-vcpu-after-return"));
+        }
+        cpus->selectAll();
+        QTest::keyClicks(cpus, c.typed);
+        if (c.viaApply)
+            QTest::mouseClick(dialog.applyButton(), Qt::LeftButton);
+        else
+            QTest::keyClick(cpus, Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return !dialog.isVisible(); })) << "the dialog stayed open over valid values";
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(validated, 1);
+        ASSERT_TRUE(waitFor([&] { return calls(since, "updateEntry") == 1; })) << "no updateEntry";
+        const auto sent = std::dynamic_pointer_cast<Qsm::DomainEntry>(lastUpdate(since));
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->vCpu, c.sent);
+    }
 }
 
 } // namespace

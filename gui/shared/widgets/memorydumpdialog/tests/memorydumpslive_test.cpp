@@ -271,7 +271,7 @@ TEST_F(DumpToolsLive, OpensOverExactlyOneItemAndShowsItsNameAsText)
 
 // A header click sorts on the raw dates and sizes, not on the shown text: the master
 // describes three dumps whose day names and size texts sort otherwise.
-TEST_F(DumpToolsLive, AHeaderClickSortsOnTheRawDatesAndSizes)
+TEST_F(DumpToolsLive, NewestFirstThenAHeaderClickSortsOnTheRawDatesAndSizes)
 {
     QsmClient::DomainEntity* pc = stoppedMachine();
     ASSERT_TRUE(pc);
@@ -312,6 +312,13 @@ TEST_F(DumpToolsLive, AHeaderClickSortsOnTheRawDatesAndSizes)
         auto* table = dialog->findChild<QTableView*>(QStringLiteral("memoryDumpTableView"));
         Qsv::Test::attachModelTester(table->model());
         EXPECT_EQ(table->model()->rowCount(), 3);
+        // Before any click: newest first, and the header says so.
+        QStringList shown;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            shown << table->model()->index(row, 0).data().toString();
+        EXPECT_EQ(shown, (QStringList{QStringLiteral("c-dump"), QStringLiteral("b-dump"), QStringLiteral("a-dump")}));
+        EXPECT_EQ(table->horizontalHeader()->sortIndicatorSection(), 1);
+        EXPECT_EQ(table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
         Qsv::Test::expectHeaderClicksSort(
             table,
             {
