@@ -219,11 +219,13 @@ function(corvanel_precompile target)
     target_precompile_headers(${target} PRIVATE ${ARGN})
 endfunction()
 
-# corvanel_add_test(NAME SOURCES ... LINKS ... [LABELS ...] [TIMEOUT s] [OWN_MAIN])
+# corvanel_add_test(NAME SOURCES ... LINKS ... [LABELS ...] [TIMEOUT s] [OWN_MAIN]
+#                   [EXCEPT suite...])
 # A GoogleTest executable registered with CTest, test by test. Without OWN_MAIN it
-# uses the shared main, which holds a QCoreApplication.
+# uses the shared main, which holds a QCoreApplication. The suites named in EXCEPT are
+# left to corvanel_test_suites, which registers them with properties of their own.
 function(corvanel_add_test name)
-    cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+    cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LINKS;LABELS;EXCEPT" ${ARGN})
     if(A_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "corvanel_add_test(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
     endif()
@@ -243,9 +245,45 @@ function(corvanel_add_test name)
     # QT_QPA_PLATFORM, CORVANEL_SOURCE_DIR and CORVANEL_BINARY_DIR are set by the shared
     # main (testsupport/testmain.cpp) when the environment lacks them. (A list-valued
     # ENVIRONMENT does not survive gtest_discover_tests, so there is no option for it.)
+    set(filter)
+    if(A_EXCEPT)
+        _corvanel_suite_filter(filter ${A_EXCEPT})
+        set(filter TEST_FILTER "-${filter}")
+    endif()
     gtest_discover_tests(${name}
+        ${filter}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES ${props})
+endfunction()
+
+# The GoogleTest filter of whole suites (typed and parameterised ones included).
+function(_corvanel_suite_filter out)
+    set(filter)
+    foreach(suite ${ARGN})
+        list(APPEND filter "${suite}.*" "${suite}/*" "*/${suite}.*" "*/${suite}/*")
+    endforeach()
+    list(JOIN filter ":" filter)
+    set(${out} "${filter}" PARENT_SCOPE)
+endfunction()
+
+# corvanel_test_suites(NAME PROGRAM SUITES suite... [LABELS ...] [TIMEOUT s])
+# Registers the suites a corvanel_add_test program left out (EXCEPT) test by test, each
+# test labelled NAME, with their own limit: a program may hold the files of several
+# fixtures, compiled once, and keep the names and limits of their suites.
+function(corvanel_test_suites name program)
+    cmake_parse_arguments(A "" "TIMEOUT" "SUITES;LABELS" ${ARGN})
+    if(A_UNPARSED_ARGUMENTS OR NOT A_SUITES)
+        message(FATAL_ERROR "corvanel_test_suites(${name}): needs SUITES, got ${ARGN}")
+    endif()
+    if(NOT A_TIMEOUT)
+        set(A_TIMEOUT 120)
+    endif()
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${CORVANEL_TIMEOUT_FACTOR}")
+    _corvanel_suite_filter(filter ${A_SUITES})
+    gtest_discover_tests(${program}
+        TEST_FILTER "${filter}"
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${name};${A_LABELS}")
 endfunction()
 
 # corvanel_add_bench(NAME SOURCES ... LINKS ...): executables that print their figures.

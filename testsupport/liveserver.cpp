@@ -2,11 +2,13 @@
 
 #include "strovex/runtime/utils.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -339,7 +341,61 @@ bool LiveServer::makeCertificates(QString* error)
         if (!host.isEmpty() && host != QLatin1String("127.0.0.1") && !hosts.contains(host))
             hosts << host;
     }
-    return issueCertificates(certificatePath(), !_options.certificateDirectory.isEmpty(), error, hosts);
+    if (!_options.certificateDirectory.isEmpty())
+        return issueCertificates(certificatePath(), true, error, hosts);
+    return copyThrowawayCertificates(certificatePath(), hosts, error);
+}
+
+bool LiveServer::copyThrowawayCertificates(const QString& dir, const QStringList& nodeHosts, QString* error)
+{
+    // Seven openssl runs were a quarter of a live test's CPU time: a test run's servers
+    // share one throwaway set per list of node addresses, made in a private folder of the
+    // build (tests only; elsewhere each server makes its own) and copied.
+    const QString build = qEnvironmentVariable("CORVANEL_BINARY_DIR");
+    if (build.isEmpty())
+        return issueCertificates(dir, false, error, nodeHosts);
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString root = QDir(build).filePath(QStringLiteral("test-certificates"));
+    if (!QDir().mkpath(root) || !QFile::setPermissions(root, owner | QFileDevice::ExeOwner)) {
+        *error = QStringLiteral("cannot create the private folder %1").arg(root);
+        return false;
+    }
+    const QString name = QString::fromLatin1(
+        QCryptographicHash::hash(nodeHosts.join(QLatin1Char(',')).toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    const QString set = QDir(root).filePath(name);
+    QLockFile lock(set + QStringLiteral(".lock"));
+    lock.setStaleLockTime(60000);
+    if (!lock.tryLock(60000)) {
+        *error = QStringLiteral("the certificates in %1 stay locked by another test").arg(set);
+        return false;
+    }
+    // Made for two days: renewed after one, so that no server starts on a set about to end.
+    const QFileInfo made(QDir(set).filePath(QStringLiteral("made")));
+    if (!made.exists() || made.lastModified().secsTo(QDateTime::currentDateTime()) > 86400) {
+        QDir(set).removeRecursively();
+        if (!QDir().mkpath(set)) {
+            *error = QStringLiteral("cannot create %1").arg(set);
+            return false;
+        }
+        if (!issueCertificates(set, false, error, nodeHosts))
+            return false;
+        QFile marker(made.filePath());
+        if (!marker.open(QIODevice::WriteOnly)) {
+            *error = QStringLiteral("cannot write %1").arg(marker.fileName());
+            return false;
+        }
+    }
+    // QFile::copy keeps each file's permissions: the keys stay the owner's alone.
+    for (const char* file :
+         {"ca.pem", "ca.key", "router.pem", "router.key", "master.pem", "master.key", "node.pem", "node.key"}) {
+        const QString to = QDir(dir).filePath(QString::fromLatin1(file));
+        QFile::remove(to);
+        if (!QFile::copy(QDir(set).filePath(QString::fromLatin1(file)), to)) {
+            *error = QStringLiteral("cannot copy %1 from %2").arg(QString::fromLatin1(file), set);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool LiveServer::issueCertificates(const QString& dir, bool kept, QString* error, const QStringList& nodeHosts)

@@ -190,6 +190,9 @@ private:
     // The accounts' passwords: kept ones from the state folder, else given or drawn (and
     // then kept there).
     bool takePasswords(QString* error);
+    // Throwaway certificates as issueCertificates makes them, copied into `dir` from the
+    // set the test run's servers share.
+    static bool copyThrowawayCertificates(const QString& dir, const QStringList& nodeHosts, QString* error);
     // IceSSL properties of one program (role "router", "master" or "node"): its own key
     // and certificate from the server's CA.
     QMap<QString, QString> tlsProperties(const QString& role, int verifyPeer) const;

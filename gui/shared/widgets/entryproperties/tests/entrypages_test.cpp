@@ -11,6 +11,7 @@
 #include "gui/shared/widgets/entryproperties/keyboardpage.h"
 #include "gui/shared/widgets/entryproperties/propertypagefactory.h"
 #include "gui/shared/widgets/entryproperties/quellinpage.h"
+#include "gui/shared/widgets/entryproperties/tests/pagepass.h"
 #include "gui/shared/widgets/entryproperties/topologygatepage.h"
 #include "gui/shared/widgets/entryproperties/topologypage.h"
 #include "gui/shared/widgets/entryproperties/usbpage.h"
@@ -49,14 +50,7 @@ namespace {
 
 using Qsv::FieldFlags;
 
-// Starts from Unchanged (the dialog starts from Changed), so that the outcome tells
-// whether any setter stored a value.
-QsmClient::ValidationResult pagePass(Qsv::Page& page)
-{
-    page.validationResult = QsmClient::Unchanged;
-    Q_EMIT page.validated();
-    return page.validationResult;
-}
+using Qsv::Test::pagePass;
 
 Qsm::Disk pagesDisk(const QString& device, const QString& source, const QString& target, const QString& bus)
 {

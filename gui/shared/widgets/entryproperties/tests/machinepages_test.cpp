@@ -7,6 +7,7 @@
 #include "gui/shared/widgets/entryproperties/macaddressmanagerwidget.h"
 #include "gui/shared/widgets/entryproperties/motherboardpage.h"
 #include "gui/shared/widgets/entryproperties/networkpage.h"
+#include "gui/shared/widgets/entryproperties/tests/pagepass.h"
 #include "gui/shared/widgets/entryproperties/timepage.h"
 #include "gui/shared/widgets/entryproperties/wifiappage.h"
 #include "libqsmclient/entry/domainentry.h"
@@ -33,12 +34,7 @@
 
 namespace {
 
-QsmClient::ValidationResult pagePass(Qsv::Page& page)
-{
-    page.validationResult = QsmClient::Unchanged;
-    Q_EMIT page.validated();
-    return page.validationResult;
-}
+using Qsv::Test::pagePass;
 
 // The page's caption labelled `text` (plain text), or null.
 QLabel* captionOf(QWidget& page, const QString& text)
