@@ -271,14 +271,15 @@ TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
         const QString dir = qEnvironmentVariable("CORVANEL_BINARY_DIR") + QStringLiteral("/screenshots");
         QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/package_login.png");
-        const QRect shown = windowRect(window);
-        const QRect dialog = windowRect(login).translated(-shown.topLeft());
         // What the screen shows where the window is (a grab of one window leaves what
         // another covers undefined). A mapped dialog that has not painted yet shows the
         // window under it, the light workspace; painted, its fields and server list make
         // over a quarter of it dark.
         EXPECT_TRUE(TestSupport::waitFor(
             [&] {
+                // Read each time: the window manager may still move either window.
+                const QRect shown = windowRect(window);
+                const QRect dialog = windowRect(login).translated(-shown.topLeft());
                 QFile::remove(path);
                 run(QStringLiteral("import"),
                     {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
@@ -294,7 +295,7 @@ TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
                         dark += qGray(shot.pixel(x, y)) < 60;
                 return dark > dialog.width() * dialog.height() / 4;
             },
-            15000))
+            30000))
             << "the login dialog was never painted";
     }
     program.kill();
