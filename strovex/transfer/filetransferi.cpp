@@ -24,6 +24,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <shared_mutex>
 #include <thread>
 #include <type_traits>
@@ -241,7 +242,11 @@ void TransferPool::ready(std::shared_ptr<FileTransferI::CallQueue> queue)
         _wake.notify_one();
     } else if (_threads < _maxThreads) {
         ++_threads;
-        std::thread([this] { _work(); }).detach();
+        std::thread([this] {
+            // Named so that a process's threads show which are the transfers'.
+            pthread_setname_np(pthread_self(), FileTransferI::poolThreadName);
+            _work();
+        }).detach();
     }
 }
 

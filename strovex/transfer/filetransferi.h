@@ -90,8 +90,9 @@ public:
     // properties before it serves).
     static void setBounds(int maxThreads, int maxThreadsPerSession, int maxOpenPerSession);
     static int maxOpenPerSession();
-    // Threads the servants' calls run on now.
+    // Threads the servants' calls run on now; each carries this name (at most 15 bytes).
     static int poolThreads();
+    static constexpr const char* poolThreadName = "transfer pool";
 
     // `timeout` in milliseconds: with no client activity for that long the servant
     // pushes timeout(); 0 or less disables it. `session`: the session the transfer is

@@ -744,19 +744,18 @@ TEST_F(FilesLiveTest, AnotherUsersTransferEndsWhileOneUsersChunkIsHeld)
 
 // --- Bounds of a session's transfers, and whose they are
 
-// Threads of a process, from the kernel's own count.
-int threadsOf(qint64 pid)
+// The names of a process's threads, as the kernel shows them.
+QStringList threadNamesOf(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("Threads:")) {
-            return line.mid(8).trimmed().toInt();
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly)) { // a thread that ended meanwhile has none
+            names << QString::fromUtf8(comm.readAll().trimmed());
         }
     }
-    return -1;
+    return names;
 }
 
 // A user with no right at all may ask for graphics' downloads: one session holds at most
@@ -768,7 +767,7 @@ TEST_F(FilesLiveTest, ASessionsOpenTransfersAreBoundedAndShareFewThreads)
     auto user = plainUser();
     const int bound = Strovex::FileTransferI::defaultMaxOpenPerSession;
     const qint64 masterPid = live->server->masterProcessId();
-    const int threadsBefore = threadsOf(masterPid);
+    const int threadsBefore = int(threadNamesOf(masterPid).size());
     ASSERT_GT(threadsBefore, 0);
     std::vector<std::shared_ptr<Strovex::FileTransferPrx>> open;
     for (int i = 0; i < bound; ++i) {
@@ -795,7 +794,14 @@ TEST_F(FilesLiveTest, ASessionsOpenTransfersAreBoundedAndShareFewThreads)
     for (auto& size : sizes) {
         EXPECT_EQ(size.get(), 2500000);
     }
-    EXPECT_LE(threadsOf(masterPid), threadsBefore + Strovex::FileTransferI::defaultMaxThreads);
+    // The transfers' own threads are bounded; the master's other threads (Ice's dispatch
+    // pools, the login threads) may grow a few under load, never by one per transfer.
+    const QStringList threadsAfter = threadNamesOf(masterPid);
+    const int poolThreads = int(threadsAfter.count(QString::fromLatin1(Strovex::FileTransferI::poolThreadName)));
+    EXPECT_GE(poolThreads, 1) << "the calls ran on no transfer thread: " << threadsAfter.join(", ").toStdString();
+    EXPECT_LE(poolThreads, Strovex::FileTransferI::defaultMaxThreads);
+    EXPECT_LT(threadsAfter.size() - threadsBefore, bound)
+        << "threads before: " << threadsBefore << ", after: " << threadsAfter.join(", ").toStdString();
 
     // The administrator's session has its own bound.
     Outcome* raw = nullptr;
