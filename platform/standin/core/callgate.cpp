@@ -46,9 +46,11 @@ CallBook::CallBook(size_t maxLoggedBytes)
 {}
 
 StandinControl::Fault CallBook::record(const std::string& objectName, const Ice::Current& current,
-                                       std::vector<Ice::Byte> params)
+                                       std::vector<Ice::Byte> params, unsigned long long* generation)
 {
     std::lock_guard<std::mutex> lock(_mutex);
+    if (generation)
+        *generation = _releaseGeneration;
     StandinControl::Call call;
     call.seq = ++_seq;
     call.objectName = objectName;
@@ -127,18 +129,10 @@ void CallBook::clearCalls()
     _loggedBytes = 0;
 }
 
-void CallBook::waitDropped() { waitDropped(releaseGeneration()); }
-
 void CallBook::waitDropped(unsigned long long generation)
 {
     std::unique_lock<std::mutex> lock(_mutex);
     _released.wait_for(lock, dropBound, [&] { return _releaseGeneration != generation; });
-}
-
-unsigned long long CallBook::releaseGeneration() const
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _releaseGeneration;
 }
 
 void CallBook::releaseDropped()
@@ -221,19 +215,22 @@ bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current&
         in->i = const_cast<Ice::Byte*>(start);
     }
 
-    const StandinControl::Fault fault = CallBook::instance().record(_objectName, current, std::move(params));
+    // A test sees the call in the log and may release it at once: the generation is read
+    // with the log entry, never after it.
+    unsigned long long generation = 0;
+    const StandinControl::Fault fault =
+        CallBook::instance().record(_objectName, current, std::move(params), &generation);
     switch (fault.kind) {
     case StandinControl::FaultKind::Fail:
         incoming.skipReadParams();
         raiseFault(fault);
     case StandinControl::FaultKind::Drop:
-        CallBook::instance().waitDropped();
+        CallBook::instance().waitDropped(generation);
         incoming.skipReadParams();
         throw Ice::UnknownException(__FILE__, __LINE__, "dropped by the stand-in's control channel");
     case StandinControl::FaultKind::Delay:
         if (_delayReplies && fault.delayMs != 0 && !dispatchedSynchronously(current.operation)) {
             const int delayMs = fault.delayMs;
-            const unsigned long long generation = CallBook::instance().releaseGeneration();
             const auto wait = [delayMs, generation] {
                 if (delayMs < 0)
                     CallBook::instance().waitDropped(generation);
@@ -253,7 +250,7 @@ bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current&
             return answered;
         }
         if (fault.delayMs < 0)
-            CallBook::instance().waitDropped();
+            CallBook::instance().waitDropped(generation);
         else if (fault.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
         break;

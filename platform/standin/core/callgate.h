@@ -30,8 +30,10 @@ public:
     static constexpr size_t maxLoggedParams = 256 * 1024;
 
     // Records one call; returns the fault to apply (kind Delay with delayMs 0: none).
+    // `generation`, if given, is how often releaseDropped() had run when the call was
+    // logged: a release that follows the call into the log is a release of the call.
     StandinControl::Fault record(const std::string& objectName, const Ice::Current& current,
-                                 std::vector<Ice::Byte> params);
+                                 std::vector<Ice::Byte> params, unsigned long long* generation = nullptr);
 
     // Work that no call carries (a job's commit) fails on a Fail fault named for it
     // exactly (no wildcard): true when one was there, and it is used up like a call's.
@@ -42,11 +44,9 @@ public:
     StandinControl::CallList calls(long long sinceSeq) const;
     void clearCalls();
 
-    // Blocks a dropped call until releaseDropped() or the bound passes.
-    void waitDropped();
-    // The same for a call recorded when releaseDropped() had run `generation` times.
+    // Blocks a call recorded when releaseDropped() had run `generation` times until the
+    // next releaseDropped() or the bound passes.
     void waitDropped(unsigned long long generation);
-    unsigned long long releaseGeneration() const;
     void releaseDropped();
 
 private:

@@ -351,6 +351,31 @@ TEST(CallLog, KeepsTheNewestCallsWithinItsByteBound)
     EXPECT_EQ(tiny.calls(0).front().seq, 2);
 }
 
+// A test waits for a held call in the log, then releases it: the release may come
+// before the held call's thread goes on to wait, and must still free that call.
+TEST(CallLog, AReleaseRightAfterTheCallIsLoggedFreesIt)
+{
+    Standin::CallBook book;
+    StandinControl::Fault hold;
+    hold.operation = "writeFile";
+    hold.kind = StandinControl::FaultKind::Delay;
+    hold.count = 1;
+    hold.delayMs = -1;
+    book.addFault(hold);
+    Ice::Current current;
+    current.operation = "writeFile";
+    unsigned long long generation = 0;
+    const StandinControl::Fault fault = book.record("transfer", current, {}, &generation);
+    ASSERT_EQ(fault.delayMs, -1);
+    ASSERT_EQ(book.calls(0).size(), 1u);
+    book.releaseDropped();
+    auto waited = std::async(std::launch::async, [&] { book.waitDropped(generation); });
+    const bool freed = waited.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!freed)
+        book.releaseDropped(); // lets the waiting thread end before the book goes
+    EXPECT_TRUE(freed) << "wait: the held call freed by the release that followed its log entry";
+}
+
 TEST(ControlChannel, TheMasterRefusesToOpenItOffLoopback)
 {
     CorvanelTest::LiveServerOptions options;
