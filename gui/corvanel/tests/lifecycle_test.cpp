@@ -92,9 +92,56 @@ using namespace MainWindowTest;
 using StandinControl::FaultKind;
 using TestSupport::waitFor;
 
+namespace {
+
+template <typename Window>
+Window* shown()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* typed = qobject_cast<Window*>(widget); typed && typed->isVisible())
+            return typed;
+    return nullptr;
+}
+
+int shownBoxes()
+{
+    int boxes = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        boxes += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
+    return boxes;
+}
+
+} // namespace
+
 class LifeCycleTest : public MainWindowTest::MainWindowSuite<LifeCycleTest>
 {
 protected:
+    // Logged in as the administrator, the ISO manager opened and its Add clicked;
+    // beforeAdd runs just before the click.
+    void loginAndAddAnIso(Script& script, std::function<void()> beforeAdd = {})
+    {
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+        script.step(
+            "connected", [&] { return isConnected(); },
+            [&] {
+                // Queued: the manager runs a modal loop of its own.
+                QTimer::singleShot(0, window, [this] {
+                    ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "action_Iso_Manager")));
+                });
+            });
+        script.step(
+            "the ISO manager", [] { return shown<IsoManagerDialog>() != nullptr; },
+            [beforeAdd] {
+                auto* add = shown<IsoManagerDialog>()->findChild<QPushButton*>(QStringLiteral("addButton"));
+                ASSERT_TRUE(add);
+                if (beforeAdd)
+                    beforeAdd();
+                QTimer::singleShot(0, add, &QPushButton::click);
+            });
+    }
+
     // After a loss: a fresh platform, then the loss box closed as the user does.
     void restartAndClose(QMessageBox* lostBox)
     {
@@ -452,43 +499,10 @@ TEST_F(LifeCycleTest, OperatorSeesCreateEntityLocked)
 TEST_F(LifeCycleTest, ALostSessionClosesTheWindowsThatActOnIt)
 {
     const QString lost = QStringLiteral("Connection to server lost.");
-    const auto shownIsoManager = [] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<IsoManagerDialog*>(widget); dialog && dialog->isVisible())
-                return dialog;
-        return static_cast<IsoManagerDialog*>(nullptr);
-    };
-    const auto shownFileDialog = [] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
-                return dialog;
-        return static_cast<QFileDialog*>(nullptr);
-    };
-    const auto shownBoxes = [] {
-        int boxes = 0;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            boxes += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
-        return boxes;
-    };
+    const auto shownIsoManager = [] { return shown<IsoManagerDialog>(); };
+    const auto shownFileDialog = [] { return shown<QFileDialog>(); };
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    script.step(
-        "connected", [&] { return isConnected(); },
-        [&] {
-            // Queued: the manager runs a modal loop of its own.
-            QTimer::singleShot(0, window, [this] {
-                ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "action_Iso_Manager")));
-            });
-        });
-    script.step(
-        "the ISO manager", [&] { return shownIsoManager() != nullptr; },
-        [&] {
-            auto* add = shownIsoManager()->findChild<QPushButton*>(QStringLiteral("addButton"));
-            ASSERT_TRUE(add);
-            QTimer::singleShot(0, add, &QPushButton::click);
-        });
+    loginAndAddAnIso(script);
     script.step(
         "its file dialog", [&] { return shownFileDialog() != nullptr; },
         [&] {
@@ -531,21 +545,8 @@ TEST_F(LifeCycleTest, AnUploadCutByTheLostConnectionIsSaidInTheLossBox)
         ASSERT_TRUE(image.open(QIODevice::WriteOnly));
         ASSERT_TRUE(image.write(QByteArray(8 * 1024 * 1024, 'i')) == 8 * 1024 * 1024);
     }
-    const auto shown = [](auto* unused) {
-        using Type = std::remove_pointer_t<decltype(unused)>;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* typed = qobject_cast<Type*>(widget); typed && typed->isVisible())
-                return typed;
-        return static_cast<Type*>(nullptr);
-    };
-    const auto shownIsoManager = [&] { return shown(static_cast<IsoManagerDialog*>(nullptr)); };
-    const auto shownFileDialog = [&] { return shown(static_cast<QFileDialog*>(nullptr)); };
-    const auto shownBoxes = [] {
-        int boxes = 0;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            boxes += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
-        return boxes;
-    };
+    const auto shownIsoManager = [] { return shown<IsoManagerDialog>(); };
+    const auto shownFileDialog = [] { return shown<QFileDialog>(); };
     long long since = 0;
     const auto chunkHeld = [&] {
         for (const auto& call : live->calls(since))
@@ -563,25 +564,10 @@ TEST_F(LifeCycleTest, AnUploadCutByTheLostConnectionIsSaidInTheLossBox)
     const QString sentence =
         QStringLiteral("The upload of big.iso stopped because the connection to %1 was lost.").arg(server());
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    script.step(
-        "connected", [&] { return isConnected(); },
-        [&] {
-            QTimer::singleShot(0, window, [this] {
-                ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "action_Iso_Manager")));
-            });
-        });
-    script.step(
-        "the ISO manager", [&] { return shownIsoManager() != nullptr; },
-        [&] {
-            auto* add = shownIsoManager()->findChild<QPushButton*>(QStringLiteral("addButton"));
-            ASSERT_TRUE(add);
-            since = live->lastSeq();
-            live->addFault("", "writeFile", FaultKind::Delay, 1, -1);
-            QTimer::singleShot(0, add, &QPushButton::click);
-        });
+    loginAndAddAnIso(script, [&] {
+        since = live->lastSeq();
+        live->addFault("", "writeFile", FaultKind::Delay, 1, -1);
+    });
     script.step(
         "its file dialog", [&] { return shownFileDialog() != nullptr; },
         [&] {
