@@ -65,6 +65,8 @@ struct CustomPixmapCache
     std::map<SizedKey, std::unique_ptr<LibrSvgRenderer>> drawing;
     // Graphics the chooser cannot show: their key, once, gives the generic picture.
     QSet<QString> refused;
+    // Graphics no entry picture can be made of, until they change: not decoded on each repaint.
+    QSet<QString> refusedEntries;
     QPointer<QsmClient::ResourceManager> source;
     QMetaObject::Connection added;
     QMetaObject::Connection deleted;
@@ -87,6 +89,7 @@ void bindCustomPixmaps(QsmClient::ResourceManager* manager)
     cache.pixmaps.clear();
     cache.drawing.clear();
     cache.refused.clear();
+    cache.refusedEntries.clear();
     cache.source = manager;
     auto forget = [](const QString& key) {
         CustomPixmapCache& custom = customPixmaps();
@@ -95,6 +98,7 @@ void bindCustomPixmaps(QsmClient::ResourceManager* manager)
         const auto drawn = custom.drawing.lower_bound({key, 0});
         custom.drawing.erase(drawn, custom.drawing.lower_bound({key, INT_MAX}));
         custom.refused.remove(key);
+        custom.refusedEntries.remove(key);
     };
     cache.added = QObject::connect(manager, &QsmClient::ResourceManager::resourceAdded, manager, forget);
     cache.deleted = QObject::connect(manager, &QsmClient::ResourceManager::resourceDeleted, manager, forget);
@@ -295,7 +299,7 @@ QPixmap Resources::getEntryPixmap(QsmClient::CatalogItem* item)
     const SizedKey sized{key, entryPixmapSide};
     auto found = pixmaps.find(sized);
     if (found == pixmaps.end()) {
-        if (customPixmaps().drawing.count(sized)) {
+        if (customPixmaps().drawing.count(sized) || customPixmaps().refusedEntries.contains(key)) {
             return getClassNamePixmap(classId, isTemplate);
         }
         const QByteArray data = manager->getResource(key);
@@ -312,6 +316,7 @@ QPixmap Resources::getEntryPixmap(QsmClient::CatalogItem* item)
         } catch (const std::runtime_error&) {
             qWarning().noquote() << QCoreApplication::translate("QObject", "Cannot render custom icon for %1")
                                         .arg(item->getShortName());
+            customPixmaps().refusedEntries.insert(key);
             return getClassNamePixmap(classId, isTemplate);
         }
     }
@@ -429,6 +434,7 @@ void Resources::clearCaches()
     custom.pixmaps.clear();
     custom.drawing.clear();
     custom.refused.clear();
+    custom.refusedEntries.clear();
     custom.source.clear();
 }
 

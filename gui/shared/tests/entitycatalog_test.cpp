@@ -5,6 +5,8 @@
 
 #include "gui/shared/tests/support/catalogpanel.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "libqsmclient/platform/resourcemanager.h"
+#include "testsupport/messagecapture.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -67,6 +69,38 @@ TEST_F(CatalogGuiTest, TheSeededTreeHangsUnderTheAccountFolderWithItsPictures)
     EXPECT_EQ(Resources::getEntryPixmap(templ).toImage(),
               Resources::getClassNamePixmap(QStringLiteral("::Qsm::DomainEntry"), true).toImage());
     EXPECT_FALSE(qvariant_cast<QIcon>(find(QStringLiteral("router")).data(Qt::DecorationRole)).isNull());
+}
+
+// A custom graphic that cannot be drawn shows the class picture; it is said once, not
+// decoded and logged again at every repaint of the row.
+TEST_F(CatalogGuiTest, AnUndrawableCustomGraphicIsSaidOnceAndTheClassPictureShows)
+{
+    EntityEntry* server = entryNamed(QStringLiteral("debian-server"));
+    ASSERT_TRUE(server);
+    const QImage domain = Resources::getClassNamePixmap(QStringLiteral("::Qsm::DomainEntry"), false).toImage();
+    const QString warning = QStringLiteral("Cannot render custom icon for %1").arg(server->getShortName());
+    const struct {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"unreadable.png", QByteArray("\x89PNG\r\n\x1a\n not a picture")},
+        {"empty.svg", QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"0\" height=\"0\"/>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = QString::fromLatin1(c.name);
+        const QString path = QsmClient::ResourceManager::cachedFilePath(key);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.data);
+        file.close();
+        server->setCustomGraphic(key);
+        MessageCapture capture;
+        for (int repaint = 0; repaint < 3; ++repaint)
+            EXPECT_EQ(Resources::getEntryPixmap(server).toImage(), domain) << "repaint " << repaint;
+        EXPECT_EQ(capture.texts(QtWarningMsg).count(warning), 1) << capture.texts(QtWarningMsg).join('\n').toStdString();
+        QFile::remove(path);
+    }
 }
 
 TEST_F(CatalogGuiTest, TheTreeFollowsWhatAnotherClientChanges)

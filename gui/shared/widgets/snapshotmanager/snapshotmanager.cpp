@@ -131,6 +131,12 @@ void SnapshotManager::_selectedSnapshotChangedSlot()
     if (!index.isValid())
         return;
     const QModelIndex row = index.sibling(index.row(), 0);
+    // A refusal is about the snapshot it was asked for; another selection makes it stale.
+    if (_refusalShown) {
+        _ui->warningLabel->clear();
+        _ui->warningLabel->hide();
+        _refusalShown = false;
+    }
     if (_ui->details->isVisible()) {
         _ui->details->setName(_model->data(row.sibling(row.row(), 0)).toString());
         _ui->details->setDescription(_model->data(row.sibling(row.row(), 2)).toString());
@@ -192,6 +198,7 @@ void SnapshotManager::on_actionDelete_snapshot_triggered()
         _ui->warningLabel->setText(text);
         _ui->warningLabel->setStyleSheet(QStringLiteral("QLabel{color:red;}"));
         _ui->warningLabel->show();
+        _refusalShown = true;
         qCritical().noquote() << text;
         return;
     }

@@ -76,6 +76,7 @@ private:
     FilterLineEdit* _filter = nullptr;
     // The snapshot a delete waits for: its deletion push ends the busy state.
     QString _deleting;
+    bool _refusalShown = false;
 };
 
 } // namespace Qsv

@@ -453,8 +453,12 @@ TEST_F(SnapshotManagerScripted, RefusalsAndFailuresLeaveTheDialogUsable)
     EXPECT_EQ(warning->text(), QStringLiteral("Operation forbidden: Can not delete a snapshot with children."));
     EXPECT_TRUE(manager->isEnabled());
 
-    // Reverting to the current one is not offered.
+    // The refusal was about s1: selecting another snapshot takes it away.
     select(QStringLiteral("s2"));
+    EXPECT_FALSE(warning->isVisible());
+    EXPECT_EQ(Qsv::Test::shownText(warning), QString());
+
+    // Reverting to the current one is not offered.
     EXPECT_FALSE(Qsv::Test::userCanTrigger(revert));
     EXPECT_TRUE(manager->isEnabled());
 
