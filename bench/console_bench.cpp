@@ -220,7 +220,7 @@ double processCpuMs()
 }
 
 // The client's CPU per second of a full-motion guest (every thread: the SPICE channels,
-// the surface copies and the shown view), over 10 s, beside what it showed then: the
+// the shown view painting from the surface), over 10 s, beside what it showed then: the
 // view's updates per second and the screens' worth of pixels they painted per second.
 // Argument 0: qemu's own image compression, as machines run; 1: none, the most frames
 // qemu's SPICE server sends here, each as raw pixels. qemu itself keeps three threads busy
@@ -271,10 +271,15 @@ void BM_FullMotionGuest(benchmark::State& state)
     view->show();
     qint64 updates = 0;
     double pixels = 0;
-    QObject::connect(display, &ImageDisplay::imageChanged, view.get(), [&](const QImage&, int, int, int w, int h) {
+    // Updates come as parts of the lent surface; pictures only where it cannot be lent.
+    const auto count = [&](int w, int h) {
         ++updates;
         pixels += double(w) * h;
-    });
+    };
+    QObject::connect(display, &ImageDisplay::surfaceUpdated, view.get(),
+                     [&](int, int, int w, int h) { count(w, h); });
+    QObject::connect(display, &ImageDisplay::imageChanged, view.get(),
+                     [&](const QImage&, int, int, int w, int h) { count(w, h); });
     // The guest's first passes and the view's first paint go by first.
     static_cast<void>(BenchWait::runUntil([] { return false; }, 2000));
     for (auto _ : state) {
