@@ -1,5 +1,6 @@
-// Console figures: full-frame 1920 x 1080 updates per second through the SPICE worker's
-// surface copy, the image display and the image view (offscreen); the time from asking
+// Console figures: full-frame 1920 x 1080 updates per second from the SPICE channel's
+// surface, lent to the image display, through the image view (offscreen), beside a plain
+// copy of a frame; the time from asking
 // for a console to its first frame, against qemu's SPICE server on loopback; the client's
 // CPU per second of a guest that redraws its whole 1920 x 1080 screen all the time, beside
 // the frames it showed; and the time from a key leaving the view to the guest's keyboard
@@ -34,40 +35,60 @@ using namespace RemoteAccess;
 
 namespace {
 
-// One full-frame update as the worker makes it: a copy out of the guest's surface into
-// whichever of the worker's two kept frames is free, kept by the display as it is and
-// painted at once by the shown view, from the display's frame.
+// One full-frame update as the worker makes it: the display paints from the channel's
+// own surface, lent to it once, and the shown view paints each update from it at once.
+// Writing the guest's next frame into the surface is SPICE's decoding, not the client's
+// work: it happens outside the clock (a copy of one of two screens drawn beforehand, so
+// that every frame differs from the one before it and the surface is fresh from a write,
+// as the decoder leaves it). Beside it, in the same rounds, the floor: one plain copy of
+// a frame's bytes (memcpy), which is what painting a whole frame into the window is.
 void BM_FullFrameUpdate(benchmark::State& state)
 {
     const QSize size(1920, 1080);
-    // The guest's drawing is not the client's work: two screens drawn beforehand take
-    // turns, so every frame still differs from the one before it.
-    QImage surfaces[2] = {QImage(size, QImage::Format_RGB32), QImage(size, QImage::Format_RGB32)};
-    surfaces[0].fill(QColor::fromHsv(0, 255, 255));
-    surfaces[1].fill(QColor::fromHsv(180, 255, 255));
+    QImage screens[2] = {QImage(size, QImage::Format_RGB32), QImage(size, QImage::Format_RGB32)};
+    screens[0].fill(QColor::fromHsv(0, 255, 255));
+    screens[1].fill(QColor::fromHsv(180, 255, 255));
+    QImage surface(size, QImage::Format_RGB32);
+    QImage floorTarget(size, QImage::Format_RGB32);
+    const size_t frameBytes = size_t(surface.sizeInBytes());
     ImageDisplay display;
     ImageRemoteView view;
     view.setDisplay(&display);
     Q_EMIT display.sizeChanged(size);
+    Q_EMIT display.surfaceShown(Fennvane::lendSurface(surface.constBits(), 32, size, surface.bytesPerLine()));
     view.show();
     QCoreApplication::processEvents();
     int frame = 0;
-    QImage spares[2];
+    qint64 clientNs = 0;
+    qint64 floorNs = 0;
     QElapsedTimer clock;
-    clock.start();
     for (auto _ : state) {
-        const QImage& surface = surfaces[frame++ % 2];
-        const QImage copy = Fennvane::copyFrame(surface.constBits(), 32, size, surface.bytesPerLine(), spares);
-        Q_EMIT display.imageChanged(copy, 0, 0, size.width(), size.height());
+        state.PauseTiming();
+        memcpy(surface.bits(), screens[frame % 2].constBits(), frameBytes);
+        state.ResumeTiming();
+        clock.start();
+        Q_EMIT display.surfaceUpdated(0, 0, size.width(), size.height());
+        clientNs += clock.nsecsElapsed();
+        state.PauseTiming();
+        memcpy(surface.bits(), screens[++frame % 2].constBits(), frameBytes);
+        clock.start();
+        memcpy(floorTarget.bits(), surface.constBits(), frameBytes);
+        floorNs += clock.nsecsElapsed();
+        state.ResumeTiming();
     }
-    const double fps = state.iterations() / (clock.nsecsElapsed() / 1e9);
+    if (!display.showsLentSurface() || view.grab().toImage().pixel(0, 0) != surface.pixel(0, 0))
+        state.SkipWithError("the view did not show the surface");
+    const double fps = state.iterations() / (clientNs / 1e9);
+    const double floorFps = state.iterations() / (floorNs / 1e9);
     state.counters["frames/s"] = fps;
+    state.counters["memcpy/s"] = floorFps;
     constexpr double goal = 300;
-    state.SetLabel(QStringLiteral("%1 x %2, goal >= %3 frames/s: %4")
+    state.SetLabel(QStringLiteral("%1 x %2, goal >= %3 frames/s: %4; one plain copy of a frame: %5/s")
                        .arg(size.width())
                        .arg(size.height())
                        .arg(goal)
                        .arg(fps >= goal ? QStringLiteral("met") : QStringLiteral("NOT met"))
+                       .arg(floorFps, 0, 'f', 0)
                        .toStdString());
 }
 BENCHMARK(BM_FullFrameUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -199,7 +220,7 @@ double processCpuMs()
 }
 
 // The client's CPU per second of a full-motion guest (every thread: the SPICE channels,
-// the surface copies and the shown view), over 10 s, beside what it showed then: the
+// the shown view painting from the surface), over 10 s, beside what it showed then: the
 // view's updates per second and the screens' worth of pixels they painted per second.
 // Argument 0: qemu's own image compression, as machines run; 1: none, the most frames
 // qemu's SPICE server sends here, each as raw pixels. qemu itself keeps three threads busy
@@ -250,10 +271,15 @@ void BM_FullMotionGuest(benchmark::State& state)
     view->show();
     qint64 updates = 0;
     double pixels = 0;
-    QObject::connect(display, &ImageDisplay::imageChanged, view.get(), [&](const QImage&, int, int, int w, int h) {
+    // Updates come as parts of the lent surface; pictures only where it cannot be lent.
+    const auto count = [&](int w, int h) {
         ++updates;
         pixels += double(w) * h;
-    });
+    };
+    QObject::connect(display, &ImageDisplay::surfaceUpdated, view.get(),
+                     [&](int, int, int w, int h) { count(w, h); });
+    QObject::connect(display, &ImageDisplay::imageChanged, view.get(),
+                     [&](const QImage&, int, int, int w, int h) { count(w, h); });
     // The guest's first passes and the view's first paint go by first.
     static_cast<void>(BenchWait::runUntil([] { return false; }, 2000));
     for (auto _ : state) {

@@ -1,8 +1,9 @@
 // The console mosaic's cost per 1000 ms refresh with its Qt Quick scene shown: 16
 // consoles' 1920 x 1080 frames stored in the model, then the scene's next frame with
-// every cell's new picture loaded and drawn. The first refresh of a mosaic just opened
-// (its buffers and textures made then) and the steady ones after it are reported apart,
-// wall time and the process's CPU (Mesa's threads too), with their goals.
+// every cell's new picture loaded, drawn and on the window (swapped). The first refresh
+// of a mosaic just opened (its buffers and textures made then) and the steady ones after
+// it are reported apart, wall time and the process's CPU (Mesa's threads too), with their
+// goals; then the floors, empty scenes of the same size.
 //
 // Needs an X display with GLX (Xvfb and Mesa): `DISPLAY=:N mosaic_bench [RUNS]`.
 #include "gui/shared/widgets/screenshotmosaic/screenshotmodel.h"
@@ -15,11 +16,13 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QQuickItem>
+#include <QQuickWidget>
 #include <QQuickWindow>
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -82,18 +85,30 @@ public:
         _container->move(0, 0);
         // The pointer clear of every cell: a hovered one is shown, and made, larger.
         QCursor::setPos(1599, 1299);
-        QObject::connect(_mosaic.view->quickWindow(), &QQuickWindow::afterRendering, _mosaic.view,
-                         [this] { ++_frames; }, Qt::DirectConnection);
+        // The scene renders on a thread of its own: a frame counts once it is on the window
+        // (swapped), and it carries the new pictures if they were all loaded when the scene
+        // was synchronised for it (the GUI thread waits meanwhile). Each swap wakes the GUI
+        // thread's wait.
+        QQuickWindow* window = _mosaic.view->quickWindow();
+        QObject::connect(window, &QQuickWindow::afterSynchronizing, window,
+                         [this] { _syncedGeneration = allReady() ? _generation : -1; }, Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+                _swappedGeneration = _syncedGeneration.load();
+                ++_frames;
+                QMetaObject::invokeMethod(_mosaic.view, [] {}, Qt::QueuedConnection);
+            }, Qt::DirectConnection);
         for (int id = 1; id <= Consoles; ++id)
             _mosaic.model->addView(id, {});
         _container->show();
-        const int before = _frames;
-        _ok = BenchWait::runUntil([&] { return images().size() == Consoles && _frames > before && allReady(); },
+        _ok = BenchWait::runUntil([&] { return images().size() == Consoles && _swappedGeneration == _generation; },
                                   20000);
     }
 
     bool ok() const { return _ok; }
-    QString state() { return QStringLiteral("%1 cells, %2 frames drawn, loaded %3").arg(images().size()).arg(_frames).arg(allReady()); }
+    QString state()
+    {
+        return QStringLiteral("%1 cells, %2 frames drawn, loaded %3").arg(images().size()).arg(_frames.load()).arg(allReady());
+    }
 
     // One refresh: every console's new frame stored, to the scene's next frame drawn with
     // every cell's new picture.
@@ -104,16 +119,10 @@ public:
         const double cpu = processCpuMs();
         QElapsedTimer clock;
         clock.start();
+        ++_generation;
         for (int id = 1; id <= Consoles; ++id)
             _mosaic.model->screenshotChange(id, frames[size_t(id - 1)]);
-        int loaded = -1;
-        const bool done = BenchWait::runUntil(
-            [&] {
-                if (loaded < 0 && allReady())
-                    loaded = _frames;
-                return loaded >= 0 && _frames > loaded;
-            },
-            20000);
+        const bool done = BenchWait::runUntil([&] { return _swappedGeneration == _generation; }, 20000);
         figure->wallMs = double(clock.nsecsElapsed()) / 1e6;
         figure->cpuMs = processCpuMs() - cpu;
         return done;
@@ -171,7 +180,67 @@ private:
 
     std::unique_ptr<QWidget> _container;
     RemoteAccess::ScreenshotMosaic _mosaic;
-    int _frames = 0;
+    std::atomic<int> _frames{0};
+    // Refreshes asked for; the one whose pictures the last synchronised and the last
+    // swapped frame carried (-1: not all loaded).
+    int _generation = 0;
+    std::atomic<int> _syncedGeneration{-1};
+    std::atomic<int> _swappedGeneration{-1};
+    bool _ok = false;
+};
+
+// The floors, in the same run and at the same size: a Qt Quick scene with nothing in it
+// but its clear colour, in a QQuickWindow of its own as the mosaic's scene is (to its
+// buffers swapped), and in a QQuickWidget as the mosaic had it (to its frame drawn into
+// the widget's texture, before the window is composed from it).
+class BareScene
+{
+public:
+    explicit BareScene(bool inWidget)
+    {
+        if (inWidget) {
+            _container = std::make_unique<QWidget>();
+            auto* quick = new QQuickWidget(_container.get());
+            quick->setGeometry(0, 0, 1200, 1200);
+            _container->resize(1200, 1200);
+            _container->move(0, 0);
+            _window = quick->quickWindow();
+            QObject::connect(_window, &QQuickWindow::afterRendering, quick, [this] { ++_frames; },
+                             Qt::DirectConnection);
+            _container->show();
+        } else {
+            _own = std::make_unique<QQuickWindow>();
+            _own->setGeometry(0, 0, 1200, 1200);
+            _window = _own.get();
+            QObject::connect(_window, &QQuickWindow::frameSwapped, _window, [this] {
+                    ++_frames;
+                    QMetaObject::invokeMethod(_own.get(), [] {}, Qt::QueuedConnection);
+                }, Qt::DirectConnection);
+            _own->show();
+        }
+        _ok = BenchWait::runUntil([&] { return _frames > 0; }, 20000);
+    }
+
+    bool ok() const { return _ok; }
+
+    bool frame(Figure* figure)
+    {
+        const double cpu = processCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        const int before = _frames;
+        _window->update();
+        const bool done = BenchWait::runUntil([&] { return _frames > before; }, 20000);
+        figure->wallMs = double(clock.nsecsElapsed()) / 1e6;
+        figure->cpuMs = processCpuMs() - cpu;
+        return done;
+    }
+
+private:
+    std::unique_ptr<QWidget> _container;
+    std::unique_ptr<QQuickWindow> _own;
+    QQuickWindow* _window = nullptr;
+    std::atomic<int> _frames{0};
     bool _ok = false;
 };
 
@@ -194,7 +263,8 @@ int main(int argc, char** argv)
                 qPrintable(QGuiApplication::platformName()), qgetenv("DISPLAY").constData());
     int failures = 0;
     for (int run = 1; run <= runs; ++run) {
-        Mosaic mosaic; // made and shown outside the clock
+        auto shownMosaic = std::make_unique<Mosaic>(); // made and shown outside the clock
+        Mosaic& mosaic = *shownMosaic;
         if (!mosaic.ok()) {
             std::printf("run %d: the mosaic's scene did not show its 16 cells (no OpenGL?): %s\n", run,
                         qPrintable(mosaic.state()));
@@ -221,6 +291,23 @@ int main(int argc, char** argv)
             sceneCpu.push_back(scene.cpuMs);
         }
         const QSize texture = mosaic.loadedPictureSize();
+        // The floors after the mosaic's rounds, each shown alone.
+        shownMosaic.reset();
+        std::vector<double> floorWidget;
+        std::vector<double> floorWindow;
+        for (const bool inWidget : {true, false}) {
+            BareScene bare(inWidget);
+            if (!bare.ok()) {
+                ++failures;
+                continue;
+            }
+            for (int i = 0; i < SteadyRefreshes; ++i) {
+                Figure figure;
+                if (!bare.frame(&figure))
+                    ++failures;
+                (inWidget ? floorWidget : floorWindow).push_back(figure.wallMs);
+            }
+        }
         std::printf("run %d: first refresh %.1f ms (CPU %.1f ms; goal <= %.0f ms: %s); steady, median of %d: %.1f ms "
                     "(CPU %.1f ms, worst %.1f ms; goal <= %.0f ms: %s); pictures loaded at %d x %d\n",
                     run, first.wallMs, first.cpuMs, FirstGoalMs, verdict(first.wallMs, FirstGoalMs), SteadyRefreshes,
@@ -230,6 +317,9 @@ int main(int argc, char** argv)
                     "the refresh beyond it: first %.1f ms, steady %.1f ms\n",
                     SteadyRefreshes, median(sceneWall), median(sceneCpu), first.wallMs - median(sceneWall),
                     median(wall) - median(sceneWall));
+        std::printf("       floors at 1200 x 1200, medians of %d: an empty QQuickWidget's frame %.1f ms, an empty "
+                    "QQuickWindow's frame to its swap %.1f ms\n",
+                    SteadyRefreshes, median(floorWidget), median(floorWindow));
         std::fflush(stdout);
     }
     if (failures)

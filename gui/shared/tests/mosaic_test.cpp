@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -258,7 +260,9 @@ TEST(ScreenshotMosaicView, FollowsItsSizeAndExistsOnlyWithOpenGl)
     EXPECT_EQ(mosaic.view->anchor()->getHeight(), 600);
     EXPECT_GE(widths.size(), 1);
     EXPECT_GE(heights.size(), 1);
-    EXPECT_EQ(mosaic.view->rootObject()->width(), 800);
+    // The scene's window follows the widget once the display has placed it.
+    EXPECT_TRUE(waitFor([&] { return mosaic.view->rootObject()->width() == 800; }))
+        << mosaic.view->rootObject()->width();
     // Setters announce every write, an unchanged value too.
     mosaic.view->anchor()->setWidth(800);
     EXPECT_EQ(widths.size(), 2);
@@ -327,7 +331,7 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
             names.append(item->property("text").toString());
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("db"), QStringLiteral("web")}));
-    EXPECT_FALSE(Qsv::Test::saveScreenshot(&container, QStringLiteral("mosaic_black")).isEmpty());
+    EXPECT_FALSE(Qsv::Test::saveWindowScreenshot(container.winId(), QStringLiteral("mosaic_black")).isEmpty());
 
     // Live pictures: each console's BIOS screen (720 x 400, text on black) in its cell,
     // from the next refresh after the console shows it.
@@ -345,7 +349,16 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
                 && litPixels(scene, QRect(300, 50, 200, 100)) > 0;
         },
         5000));
-    EXPECT_FALSE(Qsv::Test::saveScreenshot(&container, QStringLiteral("mosaic_live")).isEmpty());
+    // On the screen too, from the scene's next frame: its window sits in the page, where
+    // the cells are.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QImage onScreen = QGuiApplication::primaryScreen()->grabWindow(container.winId()).toImage();
+            return litPixels(onScreen, QRect(0, 90, 200, 100)) > 0 && litPixels(onScreen, QRect(300, 90, 200, 100)) > 0;
+        },
+        5000))
+        << "the pictures never showed on the screen";
+    EXPECT_FALSE(Qsv::Test::saveWindowScreenshot(container.winId(), QStringLiteral("mosaic_live")).isEmpty());
 
     // Hover grows the picture to 640 x 480, over its neighbours.
     QList<QQuickItem*> images;
@@ -358,22 +371,22 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
         : images.at(1);
     // Its texture is the shown size, not the console's, and is made at the hovered one.
     EXPECT_EQ(imageA->implicitWidth(), 200);
-    QTest::mouseMove(mosaic.view, QPoint(100, 100));
+    QTest::mouseMove(mosaic.view->quickWindow(), QPoint(100, 100));
     ASSERT_TRUE(waitFor([&] { return imageA->width() == 640 && imageA->height() == 480; }, 5000));
     // From the console's next screenshot (one a second) on, its picture is made at that size.
     EXPECT_TRUE(waitFor([&] { return imageA->implicitWidth() == 640; }, 5000)) << imageA->implicitWidth();
     EXPECT_EQ(imageA->parentItem()->z(), 10);
-    EXPECT_FALSE(Qsv::Test::saveScreenshot(&container, QStringLiteral("mosaic_hover")).isEmpty());
+    EXPECT_FALSE(Qsv::Test::saveWindowScreenshot(container.winId(), QStringLiteral("mosaic_hover")).isEmpty());
 
     // A click on a cell brings that console's tab to the front.
-    QTest::mouseMove(mosaic.view, QPoint(900, 500));
+    QTest::mouseMove(mosaic.view->quickWindow(), QPoint(900, 500));
     ASSERT_TRUE(waitFor([&] { return imageA->width() == 200; }, 5000));
-    QTest::mouseMove(mosaic.view, QPoint(400, 100));
-    QTest::mouseClick(mosaic.view, Qt::LeftButton, {}, QPoint(400, 100));
+    QTest::mouseMove(mosaic.view->quickWindow(), QPoint(400, 100));
+    QTest::mouseClick(mosaic.view->quickWindow(), Qt::LeftButton, {}, QPoint(400, 100));
     ASSERT_TRUE(
         waitFor([&] { return bar->currentIndex() >= 2 && bar->tabDataAt(bar->currentIndex()).entityId == idB; }));
-    QTest::mouseMove(mosaic.view, QPoint(900, 500));
-    QTest::mouseClick(mosaic.view, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(mosaic.view->quickWindow(), QPoint(900, 500));
+    QTest::mouseClick(mosaic.view->quickWindow(), Qt::LeftButton, {}, QPoint(100, 100));
     ASSERT_TRUE(waitFor([&] { return bar->tabDataAt(bar->currentIndex()).entityId == idA; }));
 
     // An ended console leaves the mosaic.

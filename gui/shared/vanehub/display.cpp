@@ -17,12 +17,21 @@ ImageDisplay::ImageDisplay(QObject* parent)
     // First in line: the frame holds every change before a view's slot runs.
     connect(this, &ImageDisplay::sizeChanged, this, [this](QSize size) { _resize(size); });
     connect(this, &ImageDisplay::imageChanged, this, &ImageDisplay::_imageChangedSlot);
+    connect(this, &ImageDisplay::surfaceShown, this, &ImageDisplay::_surfaceShownSlot);
+    connect(this, &ImageDisplay::surfaceUpdated, this, &ImageDisplay::_surfaceUpdatedSlot);
     connect(this, &ImageDisplay::clearImaged, this, &ImageDisplay::_clearImagedSlot);
 }
 
 ImageDisplay::~ImageDisplay() = default;
 
-QImage ImageDisplay::getScreenShot() { return _frame; }
+QImage ImageDisplay::getScreenShot()
+{
+    if (!_lent)
+        return _frame;
+    if (_shot.isNull())
+        _shot = _frame.copy();
+    return _shot;
+}
 
 void ImageDisplay::_imageChangedSlot(QImage image, int x, int y, int width, int height)
 {
@@ -32,7 +41,15 @@ void ImageDisplay::_imageChangedSlot(QImage image, int x, int y, int width, int 
         && image.format() == _frame.format()) {
         // A whole frame: shared rather than copied, a full-motion guest's frames are 8 MB.
         _frame = image;
+        _lent = false;
+        _shot = QImage();
         return;
+    }
+    if (_lent) {
+        // Never painted into: the surface is the worker's.
+        _frame = _frame.copy();
+        _lent = false;
+        _shot = QImage();
     }
     // Detaches from a kept whole frame first, so the sender's image stays as it sent it.
     QPainter painter(&_frame);
@@ -46,6 +63,17 @@ void ImageDisplay::_imageChangedSlot(QImage image, int x, int y, int width, int 
     painter.drawImage(target, image, QRectF(0, 0, image.width(), image.height()));
 }
 
+void ImageDisplay::_surfaceShownSlot(QImage surface)
+{
+    if (surface.isNull())
+        return;
+    _frame = surface;
+    _lent = true;
+    _shot = QImage();
+}
+
+void ImageDisplay::_surfaceUpdatedSlot() { _shot = QImage(); }
+
 void ImageDisplay::_clearImagedSlot() { _createImage(); }
 
 void ImageDisplay::_createImage() { _resize(QSize(800, 600)); }
@@ -54,6 +82,8 @@ void ImageDisplay::_resize(const QSize& size)
 {
     _frame = QImage(size.expandedTo(QSize(0, 0)), QImage::Format_RGB32);
     _frame.fill(Qt::black);
+    _lent = false;
+    _shot = QImage();
 }
 
 WidgetDisplay::WidgetDisplay(QWidget* widget, QObject* parent)

@@ -33,6 +33,14 @@ public:
 // come first). A whole RGB32 frame is kept as sent, not copied: its image must own its
 // pixels, and its sender must not write them while anyone else holds it. Partial
 // updates paint into the frame. Screenshots share the frame's pixels until it changes.
+//
+// A worker may instead lend its own surface (surfaceShown, connected directly, never
+// queued): the frame is then that memory, painted by the views as it stands, with no
+// copy per update (surfaceUpdated names what changed). The worker writes it only in the
+// GUI thread between paints, and keeps it valid until it sends a whole frame, a size or
+// a clear in its place. The lent memory never leaves the display: a screenshot is a copy
+// of it, made once per change, and a partial image painted over it first makes the frame
+// a copy of its own.
 class VANEHUB_EXPORT ImageDisplay : public Display
 {
     Q_OBJECT
@@ -42,8 +50,10 @@ public:
     ~ImageDisplay() override;
 
     QImage getScreenShot() override;
-    // The frame itself, for the views to paint from; valid until the next change.
+    // The frame itself, for the views to paint from; valid until the next change, and
+    // not to be kept (it may be a worker's lent surface).
     const QImage& frame() const { return _frame; }
+    bool showsLentSurface() const { return _lent; }
 
 Q_SIGNALS:
     // View to worker.
@@ -51,6 +61,9 @@ Q_SIGNALS:
     void keyboardEventReceived(RemoteAccess::KeyInfo info);
     // Worker to view.
     void imageChanged(QImage image, int x, int y, int width, int height);
+    // The worker's surface itself, lent (see above), and the part of it that changed.
+    void surfaceShown(QImage surface);
+    void surfaceUpdated(int x, int y, int width, int height);
     void clearImaged();
     void sizeChanged(QSize size);
     void cursorChanged(QImage cursor, int x, int y);
@@ -69,6 +82,8 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void _imageChangedSlot(QImage image, int x, int y, int width, int height);
+    void _surfaceShownSlot(QImage surface);
+    void _surfaceUpdatedSlot();
     void _clearImagedSlot();
 
 private:
@@ -76,6 +91,9 @@ private:
     void _resize(const QSize& size);
 
     QImage _frame;
+    // The frame is a worker's surface; its screenshot is a copy, dropped at each change.
+    bool _lent = false;
+    QImage _shot;
 };
 
 // Does not own the widget; its screenshot is always a black 200 x 200 ARGB32 image.

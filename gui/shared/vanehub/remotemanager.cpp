@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QMetaMethod>
 #include <QTimer>
 
 namespace RemoteAccess {
@@ -398,6 +399,11 @@ void RemoteManager::_canRedirectUsbChangedSlot(qint64 id) { Q_EMIT canRedirectUs
 
 void RemoteManager::_timerOut()
 {
+    // A console painted from its channel's surface copies it for a screenshot: none when
+    // no mosaic listens.
+    static const QMetaMethod published = QMetaMethod::fromSignal(&RemoteManager::screenshotChanged);
+    if (!isSignalConnected(published))
+        return;
     const auto clients = _clients;
     for (RemoteClient* client : clients)
         Q_EMIT screenshotChanged(client->id(), client->getScreenShot());

@@ -173,6 +173,8 @@ void ImageRemoteView::setDisplay(Display* display)
     connect(d, &ImageDisplay::cursorChanged, this, &ImageRemoteView::cursorReceive);
     connect(d, &ImageDisplay::cursorPosChanged, this, &ImageRemoteView::_cursorPosChanged);
     connect(d, &ImageDisplay::imageChanged, this, &ImageRemoteView::imageReceive);
+    connect(d, &ImageDisplay::surfaceShown, this, [this] { update(); });
+    connect(d, &ImageDisplay::surfaceUpdated, this, &ImageRemoteView::surfaceReceive);
     connect(d, &ImageDisplay::sizeChanged, this, &ImageRemoteView::sizeChange);
     connect(d, &ImageDisplay::clipboardDataGuestToHost, this, &ImageRemoteView::clipboardDataEventSlot);
     connect(d, &ImageDisplay::clipboardSelectionGuestToHost, this, &ImageRemoteView::clipboardSelectionEventSlot);
@@ -300,6 +302,14 @@ void ImageRemoteView::imageReceive(QImage image, int x, int y, int w, int h)
     if (image.isNull() || w <= 0 || h <= 0)
         return;
     // The display's frame already holds it: its own connection runs first.
+    repaint(QRect(x, y, w, h));
+}
+
+void ImageRemoteView::surfaceReceive(int x, int y, int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    // Painted now, while the surface holds this update.
     repaint(QRect(x, y, w, h));
 }
 

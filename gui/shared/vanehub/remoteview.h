@@ -88,6 +88,8 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void imageReceive(QImage image, int x, int y, int w, int h);
+    // The display's lent surface changed there.
+    void surfaceReceive(int x, int y, int w, int h);
     void sizeChange(QSize size);
     void clearImage();
     void cursorReceive(QImage cursor, int hotX, int hotY);

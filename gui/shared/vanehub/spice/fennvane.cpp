@@ -127,6 +127,9 @@ void Fennvane::disconnect_spice()
 {
     if (!_session)
         return;
+    // Its surface goes with the display channel, which no longer tells us when.
+    _takeBackSurface(true);
+    _imageData = nullptr;
     const QList<SpiceChannel*> channels = _channels;
     for (SpiceChannel* channel : channels)
         _disconnectHandlers(channel);
@@ -200,6 +203,7 @@ void Fennvane::qsm_channel_destroy(SpiceSession*, SpiceChannel* channel, void* d
         self->_mainChannel = nullptr;
     } else if (SPICE_IS_DISPLAY_CHANNEL(channel)) {
         self->_imageData = nullptr;
+        self->_takeBackSurface(false);
     } else if (SPICE_IS_INPUTS_CHANNEL(channel)) {
         self->_inputChannel = nullptr;
         self->_inputsOpen = false;
@@ -303,31 +307,28 @@ QImage Fennvane::copySurface(const void* pixels, int format, QSize size, int str
     return copy;
 }
 
-QImage Fennvane::copySurface(const void* pixels, int format, QSize size, int stride, const QRect& rect, QImage* spare)
+QImage Fennvane::lendSurface(const void* pixels, int format, QSize size, int stride)
 {
-    const bool plain = (format == SPICE_SURFACE_FMT_32_xRGB || format == SPICE_SURFACE_FMT_32_ARGB) && pixels
-        && rect.isValid() && QRect(QPoint(0, 0), size).contains(rect) && stride >= size.width() * 4;
-    // Held by a view still (a queued frame): not ours to write.
-    if (!spare || !plain || spare->size() != rect.size() || spare->format() != QImage::Format_RGB32
-        || !spare->isDetached()) {
-        QImage copy = copySurface(pixels, format, size, stride, rect);
-        if (spare && plain)
-            *spare = copy;
-        return copy;
-    }
-    const auto* from = static_cast<const uchar*>(pixels) + qsizetype(rect.y()) * stride + qsizetype(rect.x()) * 4;
-    const qsizetype rowBytes = qsizetype(rect.width()) * 4;
-    for (int row = 0; row < rect.height(); ++row)
-        memcpy(spare->scanLine(row), from + qsizetype(row) * stride, size_t(rowBytes));
-    return *spare;
+    if (!pixels || (format != SPICE_SURFACE_FMT_32_xRGB && format != SPICE_SURFACE_FMT_32_ARGB) || size.isEmpty()
+        || stride < size.width() * 4)
+        return QImage();
+    // Read-only: a painter on it, or on any copy of it, writes into memory of its own.
+    return QImage(static_cast<const uchar*>(pixels), size.width(), size.height(), stride, QImage::Format_RGB32);
 }
 
-QImage Fennvane::copyFrame(const void* pixels, int format, QSize size, int stride, QImage (&spares)[2])
+void Fennvane::_takeBackSurface(bool keepPicture)
 {
-    QImage* spare = &spares[0];
-    if (!spare->isDetached() && !spare->isNull())
-        spare = &spares[1];
-    return copySurface(pixels, format, size, stride, QRect(QPoint(0, 0), size), spare);
+    if (_surface.isNull())
+        return;
+    QImage last;
+    if (keepPicture) {
+        last = _surface.copy();
+    } else {
+        last = QImage(_surface.size(), QImage::Format_RGB32);
+        last.fill(Qt::black);
+    }
+    _surface = QImage();
+    Q_EMIT imageChanged(last, 0, 0, last.width(), last.height());
 }
 
 void Fennvane::qsm_display_primary_create(SpiceChannel* channel, int format, int width, int height, int stride, int,
@@ -343,7 +344,14 @@ void Fennvane::qsm_display_primary_create(SpiceChannel* channel, int format, int
     self->_format = format;
     self->_stride = stride;
     self->_resolution = QSize(width, height);
+    // A new surface: the display lets go of the old one with the black of the new size.
+    self->_surface = QImage();
     Q_EMIT self->sizeChanged(self->_resolution);
+    self->_surface = lendSurface(imgdata, format, self->_resolution, stride);
+    if (!self->_surface.isNull()) {
+        Q_EMIT self->surfaceShown(self->_surface);
+        return;
+    }
     QImage frame = copySurface(imgdata, format, self->_resolution, stride, QRect(0, 0, width, height));
     if (frame.isNull()) {
         frame = QImage(self->_resolution, QImage::Format_RGB32);
@@ -358,6 +366,7 @@ void Fennvane::qsm_display_primary_destroy(SpiceChannel* channel, void* data)
     if (!channel || !self)
         return;
     self->_imageData = nullptr;
+    self->_surface = QImage();
     QImage black(self->_resolution, QImage::Format_RGB32);
     black.fill(Qt::black);
     Q_EMIT self->imageChanged(black, 0, 0, black.width(), black.height());
@@ -374,14 +383,14 @@ void Fennvane::qsm_display_invalidate(SpiceChannel* channel, int x, int y, int w
     const QRect rect = QRect(x, y, w, h).intersected(QRect(QPoint(0, 0), self->_resolution));
     if (rect.isEmpty())
         return;
-    QImage copy;
-    if (self->_imageData) {
-        // Only full frames are kept: small updates are cheap to allocate.
-        if (rect.size() == self->_resolution)
-            copy = copyFrame(self->_imageData, self->_format, self->_resolution, self->_stride, self->_spareFrames);
-        else
-            copy = copySurface(self->_imageData, self->_format, self->_resolution, self->_stride, rect);
+    if (!self->_surface.isNull()) {
+        // The display paints from the surface itself: nothing to copy.
+        Q_EMIT self->surfaceUpdated(rect.x(), rect.y(), rect.width(), rect.height());
+        return;
     }
+    QImage copy;
+    if (self->_imageData)
+        copy = copySurface(self->_imageData, self->_format, self->_resolution, self->_stride, rect);
     if (copy.isNull()) {
         copy = QImage(rect.size(), QImage::Format_RGB32);
         copy.fill(Qt::black);
@@ -393,6 +402,9 @@ Display* Fennvane::createDisplay()
 {
     auto* display = new ImageDisplay(nullptr);
     connect(this, &Fennvane::imageChanged, display, &ImageDisplay::imageChanged);
+    // Direct: a queued copy of the lent surface would outlive it.
+    connect(this, &Fennvane::surfaceShown, display, &ImageDisplay::surfaceShown, Qt::DirectConnection);
+    connect(this, &Fennvane::surfaceUpdated, display, &ImageDisplay::surfaceUpdated, Qt::DirectConnection);
     connect(this, &Fennvane::cursorChanged, display, &ImageDisplay::cursorChanged);
     connect(this, &Fennvane::cursorPosChanged, display, &ImageDisplay::cursorPosChanged);
     connect(this, &Fennvane::sizeChanged, display, &ImageDisplay::sizeChanged);

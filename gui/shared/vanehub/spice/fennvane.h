@@ -53,13 +53,10 @@ public:
     // read past stride x height. Black where the rectangle leaves the surface; a null
     // image for a layout this worker cannot read.
     static QImage copySurface(const void* pixels, int format, QSize size, int stride, const QRect& rect);
-    // The same, written into `*spare` when no one else holds it any more and it has the
-    // rectangle's size: a full-motion guest then reuses the frames the views are done with
-    // instead of faulting in a fresh one each time. `*spare` is then the returned image.
-    static QImage copySurface(const void* pixels, int format, QSize size, int stride, const QRect& rect, QImage* spare);
-    // A whole frame into whichever of two kept images no one holds: the display keeps the
-    // last frame it was sent, so a full-motion guest takes turns between the two.
-    static QImage copyFrame(const void* pixels, int format, QSize size, int stride, QImage (&spares)[2]);
+    // The surface itself, read-only and without a copy, for the display to paint from
+    // while the channel keeps it (32-bit surfaces only); a null image for any other layout,
+    // which is then copied and converted per update.
+    static QImage lendSurface(const void* pixels, int format, QSize size, int stride);
 
     // The text of the clipboard (PRIMARY) last known to both the guest and the desktop.
     QString clipboardDataString() const { return _clipboardData; }
@@ -68,6 +65,9 @@ public:
 Q_SIGNALS:
     void imageChanged(QImage image, int x, int y, int w, int h);
     void sizeChanged(QSize size);
+    // The surface lent to the display (lendSurface), and the part of it that changed.
+    void surfaceShown(QImage surface);
+    void surfaceUpdated(int x, int y, int w, int h);
     void cursorChanged(QImage cursor, int x, int y);
     void cursorPosChanged(ushort x, ushort y);
     // The guest's clipboard (PRIMARY) now holds `text`, or was given up.
@@ -99,6 +99,9 @@ protected Q_SLOTS:
 
 private:
     void disconnect_spice();
+    // The display stops painting from the surface before the channel frees it: it keeps
+    // a copy of the last picture, or black when the surface is already going.
+    void _takeBackSurface(bool keepPicture);
     void _disconnectHandlers(void* instance);
     void _handleClipboard(const QString& text, unsigned selection);
 
@@ -136,8 +139,8 @@ private:
     QSize _monitorSize;
     // Borrowed from the display channel, read only inside its callbacks.
     void* _imageData = nullptr;
-    // Full frames handed to the views, written again once they let go of one.
-    QImage _spareFrames[2];
+    // The channel's surface as lent to the display; null when it cannot be lent.
+    QImage _surface;
     int _format = 0;
     int _stride = 0;
     bool _agentConnected = false;

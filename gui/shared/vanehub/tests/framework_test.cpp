@@ -10,6 +10,7 @@
 #include "gui/shared/vanehub/tests/support/testworker.h"
 
 #include <QAbstractEventDispatcher>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QSignalSpy>
@@ -264,101 +265,150 @@ TEST(SpiceSurface, IsReadWithItsFormatAndStride)
     EXPECT_TRUE(Fennvane::copySurface(nullptr, 32, {4, 3}, stride, QRect(0, 0, 4, 3)).isNull());
 }
 
-// Full frames reuse the image the views let go of, and never write one a view still holds.
-TEST(SpiceSurface, AFrameIsWrittenAgainOnlyOnceNoOneHoldsIt)
+// Only a 32-bit surface of a readable layout is lent, and a painter on the lent image never
+// writes into the channel's memory.
+TEST(SpiceSurface, IsLentOnlyInALayoutTheViewPaintsAsItIs)
 {
-    const int stride = 16;
-    QByteArray pixels(stride * 2, char(0));
-    auto fill = [&](quint32 v) {
-        for (int i = 0; i < pixels.size() / 4; ++i)
-            memcpy(pixels.data() + i * 4, &v, 4);
+    const int stride = 24;
+    QByteArray pixels(stride * 3, char(0x11));
+    struct Row
+    {
+        const char* name;
+        const void* pixels;
+        int format;
+        QSize size;
+        int stride;
+        bool lent;
     };
-    QImage spare;
-    fill(0xff102030u);
-    QImage held = Fennvane::copySurface(pixels.constData(), 32, {4, 2}, stride, QRect(0, 0, 4, 2), &spare);
-    ASSERT_EQ(held.pixel(3, 1), qRgb(0x10, 0x20, 0x30));
-    const uchar* heldBits = held.constBits();
+    const Row rows[] = {
+        {"xRGB", pixels.constData(), 32, {4, 3}, stride, true},
+        {"ARGB", pixels.constData(), 96, {4, 3}, stride, true},
+        {"rows as wide as the picture", pixels.constData(), 32, {6, 3}, stride, true},
+        {"565 is converted instead", pixels.constData(), 80, {4, 3}, stride, false},
+        {"555 is converted instead", pixels.constData(), 16, {4, 3}, stride, false},
+        {"an alpha mask", pixels.constData(), 8, {4, 3}, stride, false},
+        {"rows shorter than the picture", pixels.constData(), 32, {7, 3}, stride, false},
+        {"no memory", nullptr, 32, {4, 3}, stride, false},
+        {"no picture", pixels.constData(), 32, {0, 3}, stride, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QImage lent = Fennvane::lendSurface(row.pixels, row.format, row.size, row.stride);
+        ASSERT_EQ(!lent.isNull(), row.lent);
+        if (!row.lent)
+            continue;
+        EXPECT_EQ(lent.constBits(), row.pixels) << "the surface was copied";
+        EXPECT_EQ(lent.bytesPerLine(), row.stride);
+        EXPECT_EQ(lent.size(), row.size);
+        EXPECT_EQ(lent.format(), QImage::Format_RGB32);
+    }
 
-    // A view still holds the first frame: the next one is a new image.
-    fill(0xff405060u);
-    QImage next = Fennvane::copySurface(pixels.constData(), 32, {4, 2}, stride, QRect(0, 0, 4, 2), &spare);
-    EXPECT_EQ(held.pixel(3, 1), qRgb(0x10, 0x20, 0x30)) << "a frame a view holds was overwritten";
-    EXPECT_EQ(next.pixel(3, 1), qRgb(0x40, 0x50, 0x60));
-    EXPECT_NE(next.constBits(), heldBits);
-
-    // Once the views let go, the same memory carries the next frame.
-    const uchar* nextBits = next.constBits();
-    next = QImage();
-    held = QImage();
-    fill(0xff708090u);
-    const QImage again = Fennvane::copySurface(pixels.constData(), 32, {4, 2}, stride, QRect(0, 0, 4, 2), &spare);
-    EXPECT_EQ(again.constBits(), nextBits);
-    EXPECT_EQ(again.pixel(0, 0), qRgb(0x70, 0x80, 0x90));
-
-    // A rectangle of another size, or one leaving the surface, is not written into the spare.
-    const QImage part = Fennvane::copySurface(pixels.constData(), 32, {4, 2}, stride, QRect(1, 0, 2, 2), &spare);
-    EXPECT_EQ(part.size(), QSize(2, 2));
-    EXPECT_EQ(part.pixel(0, 0), qRgb(0x70, 0x80, 0x90));
+    QImage lent = Fennvane::lendSurface(pixels.constData(), 32, {4, 3}, stride);
+    QImage held = lent;
+    {
+        QPainter painter(&held);
+        painter.fillRect(held.rect(), Qt::red);
+    }
+    EXPECT_EQ(held.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(pixels, QByteArray(stride * 3, char(0x11))) << "a painter wrote into the channel's surface";
+    EXPECT_EQ(lent.constBits(), reinterpret_cast<const uchar*>(pixels.constData()));
 }
 
-// A whole frame goes to the view without a copy; the parts painted after it, and the next
-// frame written into the memory it leaves, show right, and no one else's image changes.
-TEST(SpiceSurface, TheViewShowsKeptFramesAndThePartsPaintedOverThem)
+// The view paints the lent surface as it stands: a whole update and a part of one show,
+// screenshots are copies that later updates leave alone, and what the display is sent in
+// the surface's place (a picture painted over it, a whole frame, a new size) never writes
+// into it nor shows it again.
+TEST(SpiceSurface, TheViewShowsTheLentSurfaceAndEveryUpdateInIt)
 {
     const QSize size(8, 4);
     const int stride = 40;
     QByteArray pixels(stride * size.height(), char(0));
-    auto fill = [&](QRgb rgb) {
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
+    auto paint = [&](const QRect& rect, QRgb rgb) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
                 memcpy(pixels.data() + y * stride + x * 4, &rgb, 4);
     };
-    const QRect whole(QPoint(0, 0), size);
-    QImage spares[2];
-    auto full = [&](QRgb rgb) {
-        fill(rgb);
-        return Fennvane::copyFrame(pixels.constData(), 32, size, stride, spares);
+    auto surfacePixel = [&](int x, int y) {
+        QRgb rgb;
+        memcpy(&rgb, pixels.constData() + y * stride + x * 4, 4);
+        return rgb;
     };
+    const QRect whole(QPoint(0, 0), size);
     ImageDisplay display;
     ImageRemoteView view;
     view.setDisplay(&display);
     Q_EMIT display.sizeChanged(size);
+    view.show();
+    QCoreApplication::processEvents();
+    // What the view paints of its own accord, as an update arrives.
+    struct PaintLog : QObject
+    {
+        QList<QRect> painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted << static_cast<QPaintEvent*>(event)->rect();
+            return false;
+        }
+    } log;
+    view.installEventFilter(&log);
 
-    QImage frame = full(qRgb(255, 0, 0));
-    Q_EMIT display.imageChanged(frame, 0, 0, size.width(), size.height());
-    EXPECT_EQ(display.frame().constBits(), frame.constBits()) << "a whole frame was copied";
+    paint(whole, qRgb(255, 0, 0));
+    Q_EMIT display.surfaceShown(Fennvane::lendSurface(pixels.constData(), 32, size, stride));
+    EXPECT_TRUE(display.showsLentSurface());
+    EXPECT_EQ(display.frame().constBits(), reinterpret_cast<const uchar*>(pixels.constData())) << "the surface was copied";
     EXPECT_TRUE(allPixels(shown(&view), whole, qRgb(255, 0, 0)));
     const QImage redShot = display.getScreenShot();
+    EXPECT_NE(redShot.constBits(), display.frame().constBits()) << "a screenshot shares the channel's memory";
+    EXPECT_EQ(display.getScreenShot().constBits(), redShot.constBits()) << "an unchanged surface was copied again";
 
-    // The display and a screenshot hold the red frame: the green one goes elsewhere.
-    frame = full(qRgb(0, 255, 0));
-    Q_EMIT display.imageChanged(frame, 0, 0, size.width(), size.height());
+    // A whole update: painted at once, the screenshot taken before unchanged.
+    paint(whole, qRgb(0, 255, 0));
+    log.painted.clear();
+    Q_EMIT display.surfaceUpdated(0, 0, size.width(), size.height());
+    EXPECT_EQ(log.painted, QList<QRect>{whole});
     EXPECT_TRUE(allPixels(shown(&view), whole, qRgb(0, 255, 0)));
     EXPECT_TRUE(allPixels(redShot, whole, qRgb(255, 0, 0))) << "a held screenshot changed";
+    EXPECT_TRUE(allPixels(display.getScreenShot(), whole, qRgb(0, 255, 0)));
 
-    // A part over the kept frame: the view shows both, the worker's image stays green.
+    // A part: painted at once, the rest as it was.
     const QRect part(2, 1, 3, 2);
-    Q_EMIT display.imageChanged(filled(part.size(), Qt::blue), part.x(), part.y(), part.width(), part.height());
-    QImage view1 = shown(&view);
-    EXPECT_TRUE(allPixels(view1, part, qRgb(0, 0, 255)));
-    EXPECT_EQ(view1.pixel(1, 1), qRgb(0, 255, 0));
-    EXPECT_EQ(view1.pixel(5, 2), qRgb(0, 255, 0));
-    EXPECT_TRUE(allPixels(frame, whole, qRgb(0, 255, 0))) << "a part was painted into the worker's frame";
+    paint(part, qRgb(0, 0, 255));
+    log.painted.clear();
+    Q_EMIT display.surfaceUpdated(part.x(), part.y(), part.width(), part.height());
+    EXPECT_EQ(log.painted, QList<QRect>{part});
+    QImage picture = shown(&view);
+    EXPECT_TRUE(allPixels(picture, part, qRgb(0, 0, 255)));
+    EXPECT_EQ(picture.pixel(1, 1), qRgb(0, 255, 0));
+    EXPECT_EQ(picture.pixel(5, 2), qRgb(0, 255, 0));
+    EXPECT_EQ(display.getScreenShot().pixel(3, 2), qRgb(0, 0, 255));
 
-    // The green frame's memory is free again: the next frame is written there, whole.
-    const uchar* greenBits = frame.constBits();
-    frame = QImage();
-    frame = full(qRgb(255, 255, 0));
-    EXPECT_EQ(frame.constBits(), greenBits);
-    Q_EMIT display.imageChanged(frame, 0, 0, size.width(), size.height());
-    EXPECT_TRUE(allPixels(shown(&view), whole, qRgb(255, 255, 0)));
+    // A picture sent over it is painted into a copy of the frame, never into the surface.
+    Q_EMIT display.imageChanged(filled({2, 2}, Qt::yellow), 6, 2, 2, 2);
+    EXPECT_FALSE(display.showsLentSurface());
+    picture = shown(&view);
+    EXPECT_TRUE(allPixels(picture, QRect(6, 2, 2, 2), qRgb(255, 255, 0)));
+    EXPECT_TRUE(allPixels(picture, part, qRgb(0, 0, 255)));
+    EXPECT_EQ(surfacePixel(6, 2), qRgb(0, 255, 0)) << "the channel's surface was painted into";
+    paint(whole, qRgb(0, 0, 0x7f));
+    EXPECT_EQ(shown(&view).pixel(0, 0), qRgb(0, 255, 0)) << "the view still paints from the surface";
 
-    // And a part after the reuse.
-    Q_EMIT display.imageChanged(filled({2, 2}, Qt::red), 6, 2, 2, 2);
-    view1 = shown(&view);
-    EXPECT_TRUE(allPixels(view1, QRect(6, 2, 2, 2), qRgb(255, 0, 0)));
-    EXPECT_TRUE(allPixels(view1, QRect(0, 0, 8, 2), qRgb(255, 255, 0)));
-    EXPECT_TRUE(allPixels(frame, whole, qRgb(255, 255, 0)));
+    // Lent again, then a whole frame in its place: kept as sent, the surface not shown.
+    Q_EMIT display.surfaceShown(Fennvane::lendSurface(pixels.constData(), 32, size, stride));
+    EXPECT_EQ(shown(&view).pixel(0, 0), qRgb(0, 0, 0x7f));
+    const QImage magenta = filled(size, Qt::magenta);
+    Q_EMIT display.imageChanged(magenta, 0, 0, size.width(), size.height());
+    EXPECT_EQ(display.frame().constBits(), magenta.constBits()) << "a whole frame was copied";
+    paint(whole, qRgb(1, 2, 3));
+    EXPECT_TRUE(allPixels(shown(&view), whole, qRgb(255, 0, 255)));
+    EXPECT_TRUE(allPixels(display.getScreenShot(), whole, qRgb(255, 0, 255)));
+
+    // Lent again, then a new size: black, the surface not shown.
+    Q_EMIT display.surfaceShown(Fennvane::lendSurface(pixels.constData(), 32, size, stride));
+    Q_EMIT display.sizeChanged(QSize(10, 6));
+    EXPECT_FALSE(display.showsLentSurface());
+    paint(whole, qRgb(9, 9, 9));
+    EXPECT_TRUE(allPixels(shown(&view), QRect(0, 0, 10, 6), qRgb(0, 0, 0)));
     EXPECT_TRUE(allPixels(redShot, whole, qRgb(255, 0, 0)));
 }
 

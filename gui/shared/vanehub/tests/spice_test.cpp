@@ -2,6 +2,7 @@
 // through the console manager, shown in a real window on Xvfb.
 
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/vanehub/display.h"
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/vanehub/remoteview.h"
 #include "gui/shared/vanehub/spice/fennvane.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -142,11 +144,22 @@ TEST_F(SpiceConsoleTest, TheConsolePictureIsQemusScreenPixelForPixel)
     }
     EXPECT_FALSE(Qsv::Test::saveScreenshot(&window, QStringLiteral("console_seabios")).isEmpty());
     EXPECT_TRUE(errors->isEmpty()) << lastError().toStdString();
+    // Painted from the channel's own surface, which goes with the channel.
+    QPointer<ImageDisplay> display = qobject_cast<ImageDisplay*>(view->display());
+    ASSERT_TRUE(display);
+    EXPECT_TRUE(display->showsLentSurface());
+    const QImage last = display->getScreenShot();
 
     // Closing the console: qemu sees the client leave.
     ASSERT_TRUE(waitFor([&] { return qemu.spiceChannels() > 0; }));
     manager->closeConnection(id);
     ASSERT_TRUE(waitFor([&] { return ended->size() == 1; }));
+    if (display) {
+        // The last picture stays, in memory of the display's own.
+        EXPECT_FALSE(display->showsLentSurface());
+        EXPECT_EQ(display->getScreenShot(), last);
+        EXPECT_EQ(view->grab().toImage().convertToFormat(QImage::Format_RGB32), last);
+    }
     ASSERT_TRUE(waitFor([&] { return qemu.spiceChannels() == 0; }, 10000));
     EXPECT_TRUE(waitFor([&] { return !manager->hasClient(id); }));
     delete view;

@@ -9,7 +9,9 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QResizeEvent>
+#include <QVBoxLayout>
 
 namespace RemoteAccess {
 
@@ -36,31 +38,49 @@ void MainAnchor::setHeight(int height)
 }
 
 TopologyScreenshotDeclarativeView::TopologyScreenshotDeclarativeView(ScreenshotModel* model, QWidget* parent)
-    : QQuickWidget(parent)
+    : QWidget(parent)
     , _model(model)
 {
-    _anchor = new MainAnchor(this);
+    _scene = new QQuickView;
+    _scene->setFlag(Qt::WindowDoesNotAcceptFocus);
+    _scene->setResizeMode(QQuickView::SizeRootObjectToView);
+    // The scene's: it outlives the items bound to it.
+    _anchor = new MainAnchor(_scene);
+    // The background is the window's clear, not a rectangle drawn over it: one fill of the
+    // whole scene less per frame.
+    connect(_anchor, &MainAnchor::colorChanged, _scene, [this] { _scene->setColor(_anchor->color()); });
     _anchor->setColor(QGuiApplication::palette().brush(QPalette::Active, QPalette::Base).color());
-    rootContext()->setContextProperty(QStringLiteral("anchor"), _anchor);
-    rootContext()->setContextProperty(QStringLiteral("screenshotModel"), _model);
+    QWidget* container = QWidget::createWindowContainer(_scene, this);
+    container->setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(container);
+    _scene->rootContext()->setContextProperty(QStringLiteral("anchor"), _anchor);
+    _scene->rootContext()->setContextProperty(QStringLiteral("screenshotModel"), _model);
     if (_model)
-        engine()->addImageProvider(QStringLiteral("modelProvider"), _model->screenshotModelProvider());
-    setSource(QUrl(QStringLiteral("qrc:/qml/remotedisplayscreenshotview.qml")));
-    if (status() != QQuickWidget::Ready || !rootObject()) {
-        for (const QQmlError& error : errors())
+        _scene->engine()->addImageProvider(QStringLiteral("modelProvider"), _model->screenshotModelProvider());
+    _scene->setSource(QUrl(QStringLiteral("qrc:/qml/remotedisplayscreenshotview.qml")));
+    if (_scene->status() != QQuickView::Ready || !_scene->rootObject()) {
+        for (const QQmlError& error : _scene->errors())
             qWarning().noquote() << "console mosaic:" << error.toString();
         return;
     }
-    connect(rootObject(), SIGNAL(qmlSignalClicked(QString)), this, SLOT(_clicked(QString)));
+    connect(_scene->rootObject(), SIGNAL(qmlSignalClicked(QString)), this, SLOT(_clicked(QString)));
 }
 
 TopologyScreenshotDeclarativeView::~TopologyScreenshotDeclarativeView() = default;
+
+QQuickWindow* TopologyScreenshotDeclarativeView::quickWindow() const { return _scene; }
+
+QQuickItem* TopologyScreenshotDeclarativeView::rootObject() const { return _scene->rootObject(); }
+
+QImage TopologyScreenshotDeclarativeView::grabFramebuffer() const { return _scene->grabWindow(); }
 
 void TopologyScreenshotDeclarativeView::resizeEvent(QResizeEvent* event)
 {
     _anchor->setWidth(event->size().width());
     _anchor->setHeight(event->size().height());
-    QQuickWidget::resizeEvent(event);
+    QWidget::resizeEvent(event);
 }
 
 void TopologyScreenshotDeclarativeView::_clicked(const QString& id)

@@ -6,9 +6,14 @@
 #include "corvanelgui/corvanelgui_export.h"
 
 #include <QColor>
+#include <QImage>
 #include <QObject>
-#include <QQuickWidget>
 #include <QUuid>
+#include <QWidget>
+
+class QQuickItem;
+class QQuickView;
+class QQuickWindow;
 
 namespace RemoteAccess {
 
@@ -46,8 +51,11 @@ private:
 
 // Loads "qrc:/qml/remotedisplayscreenshotview.qml" over `model` (not owned); the scene's
 // engine takes the model's image provider. A scene that fails to load is logged and the
-// widget stays empty.
-class CORVANELGUI_EXPORT TopologyScreenshotDeclarativeView : public QQuickWidget
+// widget stays empty. The scene is drawn in a window of its own, embedded in this widget:
+// a QQuickWidget would draw it into a texture that the whole top-level window is then
+// composed from on every frame, twice the fill work of the scene itself. The scene's
+// window takes no keyboard focus, so the main window's shortcuts keep working over it.
+class CORVANELGUI_EXPORT TopologyScreenshotDeclarativeView : public QWidget
 {
     Q_OBJECT
 
@@ -57,6 +65,11 @@ public:
 
     MainAnchor* anchor() const { return _anchor; }
     ScreenshotModel* model() const { return _model; }
+    // The scene's window, which receives the pointer over the mosaic, and its root item.
+    QQuickWindow* quickWindow() const;
+    QQuickItem* rootObject() const;
+    // The scene as last drawn.
+    QImage grabFramebuffer() const;
 
 Q_SIGNALS:
     void screenshotClicked(qint64 id);
@@ -70,6 +83,8 @@ private Q_SLOTS:
 private:
     MainAnchor* _anchor = nullptr;
     ScreenshotModel* _model = nullptr;
+    // Owned by its container, a child of this widget.
+    QQuickView* _scene = nullptr;
 };
 
 // The mosaic page of one topology's container, fed with every console screenshot the

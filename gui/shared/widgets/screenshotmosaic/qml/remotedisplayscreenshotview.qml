@@ -1,10 +1,10 @@
 import QtQuick 2.15
 
-Rectangle {
+// The background is the window's colour (the anchor's), cleared before each frame.
+Item {
     id: main
     width: anchor.width
     height: anchor.height
-    color: anchor.color
     signal qmlSignalClicked(string id)
 
     GridView {
