@@ -92,14 +92,15 @@ QList<long long> umliveOwnRights(LiveTest::Client& admin, long long userId)
     return admin.aclManager()->getACL(subject, subject).rights;
 }
 
-bool umliveLogsIn(const CorvanelTest::LiveServer& server, const QString& user, const QString& password,
-                  bool apiKey = false)
+// Whether the account logs in, and why not.
+::testing::AssertionResult umliveLogsIn(const CorvanelTest::LiveServer& server, const QString& user,
+                                        const QString& password, bool apiKey = false)
 {
     try {
         LiveTest::Client client(server, user, password, apiKey);
-        return true;
-    } catch (const std::exception&) {
-        return false;
+        return ::testing::AssertionSuccess();
+    } catch (const std::exception& e) {
+        return ::testing::AssertionFailure() << user.toStdString() << " did not log in: " << e.what();
     }
 }
 
@@ -1156,7 +1157,12 @@ TEST_F(UserManagerLive, TheUserEditorRefusesOnlyWhatIsInvalid)
         }));
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
     ASSERT_TRUE(waitFor([&] { return userId(QStringLiteral("erin")) > 0; }, 15000)) << "erin's pushed row";
-    EXPECT_TRUE(umliveLogsIn(live->server(), QStringLiteral("erin"), QStringLiteral("Erin-pw-1")));
+    // The row is pushed as the user is stored, before the master has hashed the password.
+    ::testing::AssertionResult erinIn = ::testing::AssertionFailure();
+    EXPECT_TRUE(waitFor([&] { return bool(erinIn = umliveLogsIn(live->server(), QStringLiteral("erin"),
+                                                                QStringLiteral("Erin-pw-1"))); },
+                        20000))
+        << "wait: erin logs in; last: " << erinIn.message();
 
     // Erin's own editor: a confirmation without a password is refused, cleared it saves.
     const int row = umliveRow(tabs->usersPage(), UsersModel::NameColumn, QStringLiteral("erin"));
