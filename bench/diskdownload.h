@@ -8,6 +8,7 @@
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/jobs/filetransferclient.h"
+#include "strovex/transfer/filetransferclient.h"
 
 #include "common/slice/entries/machineentry.h"
 
@@ -91,9 +92,11 @@ inline QsmClient::DomainEntry* serverWithDisk(QsmClient::EntityEntryCatalog* cat
 }
 
 // The disk downloaded to `path` (replaced), timed from the catalog's downloadDisk call to
-// transferFinished: milliseconds, or -1 after printing why.
+// the transfer's end: milliseconds, or -1 after printing why. With `compress` the transfer
+// runs the framework's compression filter (the client model's download goes without it),
+// writing `path` itself.
 inline double download(QsmClient::EntityEntryCatalog* catalog, QsmClient::DomainEntry* domain, const QString& path,
-                       int run, int boundMs)
+                       int run, int boundMs, bool compress = false)
 {
     const Qsm::Disk disk = domain->getDisks().first();
     QFile::remove(path);
@@ -107,10 +110,19 @@ inline double download(QsmClient::EntityEntryCatalog* catalog, QsmClient::Domain
         std::fprintf(stderr, "run %d: the catalog handed no transfer\n", run);
         return -1;
     }
-    QObject::connect(receiver.client, &QsmClient::FileTransferClient::transferFinished, [&] { finished = true; });
-    QObject::connect(receiver.client, &QsmClient::FileTransferClient::transferFailed, [&] { failed = true; });
-    if (!receiver.client->startDownload(true) || !CampusBench::runUntil([&] { return finished || failed; }, boundMs)
-        || failed) {
+    bool started = false;
+    if (compress) {
+        Strovex::FileTransferClient* transfer = receiver.client->strovexFileTransfertClient();
+        QObject::connect(transfer, &Strovex::FileTransferClient::transferIsFinished, [&] { finished = true; });
+        QObject::connect(transfer, &Strovex::FileTransferClient::transferFailed, [&] { failed = true; });
+        transfer->start(path, true);
+        started = true;
+    } else {
+        QObject::connect(receiver.client, &QsmClient::FileTransferClient::transferFinished, [&] { finished = true; });
+        QObject::connect(receiver.client, &QsmClient::FileTransferClient::transferFailed, [&] { failed = true; });
+        started = receiver.client->startDownload(true);
+    }
+    if (!started || !CampusBench::runUntil([&] { return finished || failed; }, boundMs) || failed) {
         std::fprintf(stderr, "run %d: the download failed\n", run);
         return -1;
     }

@@ -8,9 +8,12 @@
 // default; /dev/shm takes the disk out) and is synced before its clock stops, as the
 // transfer's file is. Each run prints MB/s (10^6 bytes per second), the ratios and the
 // 1-minute load; the CPU per MB of each process (client, router, master; source, relay,
-// sink); the last lines the medians with the goal: plain transfer >= 0.8 x the TLS relay.
+// sink); then the same image as zeros, downloaded plain and with the transfer's own
+// compression filter in turns; the last lines the medians with the goals: plain transfer
+// >= 0.8 x the TLS relay, compressed zeros >= 1.5 x plain zeros.
 //
 //   tls_transfer_bench [--mib N] [--runs N] [--dir DIR]
+//                      [--router-property KEY=VALUE]... [--master-property KEY=VALUE]...
 #include "bench/campusclient.h"
 #include "bench/diskdownload.h"
 #include "bench/offscreengui.h"
@@ -148,6 +151,35 @@ Copy relayCopy(const QString& from, const QString& to, bool tls, const QString& 
     return copy;
 }
 
+// `bytes` zero bytes written to `path` (replaced), block by block.
+bool writeZeros(const QString& path, long long bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray block(1 << 20, '\0');
+    for (long long written = 0; written < bytes;) {
+        const qint64 n = std::min<long long>(block.size(), bytes - written);
+        if (file.write(block.constData(), n) != n)
+            return false;
+        written += n;
+    }
+    return file.flush();
+}
+
+bool allZeros(const QString& path, long long bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != bytes)
+        return false;
+    while (!file.atEnd()) {
+        const QByteArray block = file.read(1 << 20);
+        if (block.isEmpty() || block.count('\0') != block.size())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -182,8 +214,30 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // --router-property KEY=VALUE and --master-property KEY=VALUE (an Ice property of the
+    // master's) on top of the shipped configuration, to measure a setting.
+    CorvanelTest::LiveServerOptions liveOptions = CorvanelTest::ClientServer::deployedOptions();
+    for (int i = 1; i + 1 < argc; ++i) {
+        const QString option = QString::fromLocal8Bit(argv[i]);
+        const QString value = QString::fromLocal8Bit(argv[i + 1]);
+        const QString key = value.section(QLatin1Char('='), 0, 0);
+        const QString setting = value.section(QLatin1Char('='), 1);
+        if (option == QLatin1String("--router-property"))
+            liveOptions.routerProperties.insert(key, setting);
+        else if (option == QLatin1String("--master-property"))
+            liveOptions.masterSettings.insert(QStringLiteral("Ice/") + key, setting);
+        else
+            continue;
+        std::printf("%s: %s=%s\n", option == QLatin1String("--router-property") ? "router" : "master",
+                    qPrintable(key), qPrintable(setting));
+    }
     CorvanelTest::ClientServer live;
-    if (!CampusBench::startAndLoad(live))
+    QString startError;
+    if (!live.start(&startError, liveOptions)) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(startError));
+        return 1;
+    }
+    if (!CampusBench::loginAndLoad(live))
         return 1;
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::EntityEntryCatalog* catalog = session->entityEntryCatalog();
@@ -244,6 +298,46 @@ int main(int argc, char** argv)
                     cpuPerMb["TCP source"].back(), cpuPerMb["TCP relay"].back(), cpuPerMb["TCP sink"].back());
         std::fflush(stdout);
     }
+    // Zeros, plain and through the transfer's own compression filter, in turns: the
+    // master's image replaced by as many zero bytes (written, not a sparse file).
+    const QString image = QFileInfo(live.server().databasePath()).absolutePath()
+        + QStringLiteral("/standin/disks/debian-server.qcow2");
+    if (!writeZeros(image, bytes)) {
+        std::fprintf(stderr, "could not write zeros over %s\n", qPrintable(image));
+        return 1;
+    }
+    std::vector<double> zerosPlain, zerosCompressed, zerosRatios;
+    for (int run = 0; run < runs; ++run) {
+        double ms[2] = {-1, -1};
+        std::map<std::string, double> compressedCpu;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool compress = (turn + run) % 2 == 1;
+            const auto cpuBefore = BenchCpu::byProgram();
+            ms[compress] = DiskBench::download(catalog, domain, copyPath, run + 1, boundMs, compress);
+            if (ms[compress] < 0)
+                return 1;
+            if (compress)
+                compressedCpu = BenchCpu::spent(cpuBefore, BenchCpu::byProgram());
+            if (!allZeros(copyPath, bytes)) {
+                std::fprintf(stderr, "run %d: the %s copy of the zeros differs\n", run + 1,
+                             compress ? "compressed" : "plain");
+                return 1;
+            }
+        }
+        zerosPlain.push_back(mb / (ms[0] / 1000));
+        zerosCompressed.push_back(mb / (ms[1] / 1000));
+        zerosRatios.push_back(zerosCompressed.back() / zerosPlain.back());
+        for (const auto& [name, cpuMs] : compressedCpu)
+            cpuPerMb[std::string("compressed zeros ") + BenchCpu::role(name)].push_back(cpuMs / mb);
+        std::printf("zeros run %d: plain over TLS %.1f MB/s, compressed %.1f MB/s, compressed / plain %.3f (CPU ms per "
+                    "MB compressed: client %.2f, router %.2f, master %.2f), load %.2f\n",
+                    run + 1, zerosPlain.back(), zerosCompressed.back(), zerosRatios.back(),
+                    cpuPerMb["compressed zeros client"].back(), cpuPerMb["compressed zeros router"].back(),
+                    cpuPerMb["compressed zeros master"].back(), DiskBench::load());
+        std::fflush(stdout);
+    }
+    QFile::remove(copyPath);
+
     const double ratio = DiskBench::median(ratios);
     std::printf("%lld MiB, median of %d: transfer over TLS %.1f MB/s, TLS relay %.1f MB/s, TCP relay %.1f MB/s\n", mib,
                 runs, DiskBench::median(plain), DiskBench::median(tlsRelay), DiskBench::median(tcpRelay));
@@ -253,6 +347,12 @@ int main(int argc, char** argv)
     std::printf("\ntransfer / TLS relay, median %.3f, runs from %.3f to %.3f (goal >= 0.8: %s)\n", ratio,
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
                 ratio >= 0.8 ? "met" : "NOT met");
+    const double zerosRatio = DiskBench::median(zerosRatios);
+    std::printf("zeros over TLS, median of %d: plain %.1f MB/s, compressed %.1f MB/s; compressed / plain, median %.3f, "
+                "runs from %.3f to %.3f (goal >= 1.5: %s)\n",
+                runs, DiskBench::median(zerosPlain), DiskBench::median(zerosCompressed), zerosRatio,
+                *std::min_element(zerosRatios.begin(), zerosRatios.end()),
+                *std::max_element(zerosRatios.begin(), zerosRatios.end()), zerosRatio >= 1.5 ? "met" : "NOT met");
     QPointer<QsmClient::Session> gone(session);
     session->disconnectSession();
     CampusBench::runUntil([&] { return gone.isNull(); }, 10000);

@@ -33,6 +33,7 @@
 // speed that keeping every core this process may use busy would give, over the raw
 // speed. Where plain/raw sits at its ceiling, the cores are the limit and not waiting.
 #include "bench/processcpu.h"
+#include "strovex/runtime/largeblocks.h"
 #include "strovex/transfer/filetransferclient.h"
 #include "testsupport/transferharness.h"
 
@@ -277,6 +278,9 @@ double median(QVector<double> v)
 
 int main(int argc, char** argv)
 {
+    // Client and servant share this process; each program of the framework sets this up
+    // in Strovex::initialize.
+    Strovex::keepLargeBlocks();
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("strovex.filetransfer.debug=false"));
     qint64 mib = 256;
@@ -491,6 +495,13 @@ int main(int argc, char** argv)
                     std::printf(", relay %.2f", median(relayCpus));
                 }
                 std::printf(", plain %.2f; ceiling %.2f x raw\n", median(plainCpus), median(ceilings));
+                // Directly against the raw copy, through the router against the relayed one.
+                const QVector<double>& goalRatios = relayed ? relayRatios : plainRatios;
+                const int metRuns = int(std::count_if(goalRatios.begin(), goalRatios.end(),
+                                                      [](double ratio) { return ratio >= 0.9; }));
+                std::printf("  goal plain/%s >= 0.9 in every run: %s (%d of %d runs)\n", relayed ? "rel" : "raw",
+                            metRuns == goalRatios.size() && !goalRatios.isEmpty() ? "met" : "NOT met", metRuns,
+                            int(goalRatios.size()));
                 std::fflush(stdout);
             }
         }

@@ -1,4 +1,5 @@
 #include "strovex/runtime/instance.h"
+#include "strovex/runtime/largeblocks.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/runtime/strovexconstants.h"
 
@@ -15,6 +16,8 @@
 
 #include <exception>
 
+#include <malloc.h>
+
 namespace Strovex {
 
 namespace {
@@ -24,8 +27,17 @@ Instance* theInstance = nullptr;
 
 } // namespace
 
+bool keepLargeBlocks()
+{
+    if (qEnvironmentVariable("GLIBC_TUNABLES").contains(QLatin1String("glibc.malloc."))) {
+        return false;
+    }
+    return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
+}
+
 Instance* initialize(const QHash<QString, QString>& config)
 {
+    keepLargeBlocks();
     if (theInstance) {
         qCWarning(appLogCat, "Instance::initialize() should only be called once");
         return nullptr;

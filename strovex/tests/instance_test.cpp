@@ -1,4 +1,5 @@
 #include "strovex/runtime/instance.h"
+#include "strovex/runtime/largeblocks.h"
 #include "testsupport/messagecapture.h"
 
 #include <Ice/Initialize.h>
@@ -14,8 +15,14 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +132,49 @@ TEST(InstanceSingleton, SecondInitializeIsRefusedWithAWarning)
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(logged[0].type, QtWarningMsg);
     EXPECT_EQ(logged[0].text, QStringLiteral("Instance::initialize() should only be called once"));
+}
+
+// ---- allocator -----------------------------------------------------------------------
+
+// Minor page faults of the calling thread so far.
+long threadFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(LargeBlocks, ChunkBuffersFreedTogetherAreTakenAgainWithoutFreshPages)
+{
+    if (qEnvironmentVariable("GLIBC_TUNABLES").contains(QLatin1String("glibc.malloc.")))
+        GTEST_SKIP() << "GLIBC_TUNABLES decides";
+    if (!Strovex::instance())
+        ASSERT_NE(Strovex::initialize({}), nullptr);
+    // As a transfer's worker does: a window of 1 MB buffers alive at once, then freed,
+    // round after round, in a thread of its own (its own arena).
+    constexpr int window = 8;
+    constexpr int rounds = 16;
+    constexpr size_t size = 1 << 20;
+    long faults = -1;
+    std::thread worker([&] {
+        auto round = [&](int fill) {
+            std::vector<char*> blocks;
+            for (int i = 0; i < window; ++i) {
+                blocks.push_back(static_cast<char*>(std::malloc(size)));
+                std::memset(blocks.back(), fill, size);
+            }
+            for (char* block : blocks)
+                std::free(block);
+        };
+        round(1);
+        const long before = threadFaults();
+        for (int i = 0; i < rounds; ++i)
+            round(i);
+        faults = threadFaults() - before;
+    });
+    worker.join();
+    // Pages given back and faulted again cost size / 4096 faults per buffer per round.
+    EXPECT_LT(faults, long(size / 4096)) << "the freed buffers went back to the kernel";
 }
 
 // ---- configuration -------------------------------------------------------------------
