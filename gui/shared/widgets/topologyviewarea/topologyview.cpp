@@ -151,6 +151,19 @@ void TopologyView::_checkDeleted(qlonglong id)
         _pendingDeselection = {0, nullptr};
 }
 
+void TopologyView::forgetItems()
+{
+    _releaseStillWires();
+    _stillInSight.clear();
+    _stillSight = QRectF();
+    _movingEntities.clear();
+    _ctrlSelection.clear();
+    _pendingDeselection = {0, nullptr};
+    _pressedEntity = nullptr;
+    _pressedEntityId = 0;
+    _moveStarted = false;
+}
+
 void TopologyView::mousePressEvent(QMouseEvent* event)
 {
     const QPoint pos = roundedPos(event->localPos());
