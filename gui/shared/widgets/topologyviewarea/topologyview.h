@@ -131,6 +131,8 @@ private:
     // from the first drag step to the end of the drag.
     void _holdStillWires(const EntityOffsets& moving);
     void _releaseStillWires();
+    // The held wires that reach the viewport's scene rect, taken when that rect moved.
+    void _takeStillSight();
     void _dropChangedStillWires();
     void _paintStillWires(QPainter* painter, const QRectF& rect);
 
