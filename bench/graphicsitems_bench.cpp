@@ -469,18 +469,22 @@ SizeFigures benchScene(const int entityCount)
                 median(singleFirst.second));
     std::fflush(stdout);
 
-    // Unloading as the client's topology does it: its objects deleted one by one, each
-    // taking its item with it.
+    // Unloading as the view area does it: every item of the scene deleted in one pass,
+    // then the topology's objects one by one.
     QCoreApplication::processEvents();
     clock.restart();
+    scene.deleteAllItems();
+    const double itemsMs = clock.nsecsElapsed() / 1e6;
     qDeleteAll(clientEntities);
     qDeleteAll(clientWires);
     QCoreApplication::processEvents();
     figures.unloadMs = clock.nsecsElapsed() / 1e6;
     if (!scene.items().isEmpty())
         std::printf("  (%d items left in the scene)\n", int(scene.items().size()));
-    std::printf("  unload of %d entity items and %d wires: %.1f ms (goal <= 500 ms at 5,000: %s)\n", entityCount,
-                wireCount, figures.unloadMs, figures.unloadMs <= 500.0 * entityCount / 5000 ? "met" : "NOT met");
+    std::printf("  unload of %d entity items and %d wires: %.1f ms, the items %.1f ms of it (goal <= 500 ms at 5,000: "
+                "%s)\n",
+                entityCount, wireCount, figures.unloadMs, itemsMs,
+                figures.unloadMs <= 500.0 * entityCount / 5000 ? "met" : "NOT met");
     std::fflush(stdout);
     return figures;
 }

@@ -22,6 +22,7 @@
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topologylink.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDebug>
@@ -32,6 +33,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
+#include <QTextDocument>
 #include <QtMath>
 
 #include <cmath>
@@ -148,6 +150,8 @@ EntityGraphics::EntityGraphics(QsmClient::Entity* entity, TopologyScene* scene, 
 
 EntityGraphics::~EntityGraphics()
 {
+    // The children go after this part of the item: they must not reach it.
+    _boundsListener.reset();
     clearSatellites();
     const auto sides = _wires;
     for (const auto& list : sides)
@@ -272,7 +276,18 @@ QVariant EntityGraphics::itemChange(GraphicsItemChange change, const QVariant& v
 
 // ---- geometry and painting ----
 
-QRectF EntityGraphics::boundingRect() const
+QRectF EntityGraphics::boundingRect() const { return _bounds; }
+
+void EntityGraphics::_updateBounds()
+{
+    const QRectF bounds = _childrenBounds();
+    if (bounds == _bounds)
+        return;
+    prepareGeometryChange();
+    _bounds = bounds;
+}
+
+QRectF EntityGraphics::_childrenBounds() const
 {
     QRectF r(0, 0, 0, 0);
     for (const QGraphicsItem* child :
@@ -366,7 +381,10 @@ void EntityGraphics::removeWire(WireGraphics* wire)
 {
     for (auto it = _wires.begin(); it != _wires.end(); ++it) {
         if (it.value().removeOne(wire)) {
-            _setWiresOrigin(Direction(it.key()));
+            // When the whole scene goes, the wires left on the side need no new places.
+            const auto* owner = qobject_cast<const TopologyScene*>(scene());
+            if (!owner || !owner->isDeletingAllItems())
+                _setWiresOrigin(Direction(it.key()));
             return;
         }
     }
@@ -549,11 +567,17 @@ void EntityGraphics::_setCurrentSvgFileName(const QString& name)
                 _entity->setShortName(newName);
         });
         _infos->setZValue(_svgItem->zValue() + 2.0);
+        // The block lays itself out again as its name is edited.
+        _boundsListener = std::make_unique<QObject>();
+        connect(_infos, &EntityInfosGraphics::laidOut, _boundsListener.get(), [this] { _updateBounds(); });
+        connect(_infos->textItem()->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+                _boundsListener.get(), [this] { _updateBounds(); });
     }
     // The type's own graphic shows until a custom one is drawn.
     _svgItem->setSharedRenderer(renderer, Resources::getRenderer(_svgFileName));
     if (_statusItem)
         _svgItem->setPos(_statusItem->boundingRect().center());
+    _updateBounds();
     _updateScenePosition(pos().toPoint(), true);
     _updateNodeName();
     _updateCaptureIcon();
@@ -589,6 +613,7 @@ void EntityGraphics::_setStatus(int status)
         _statusItem->setVisible(_statusIconVisible);
         if (_nodeNameItem)
             _nodeNameItem->setVisible(_statusIconVisible);
+        _updateBounds();
     }
     _updateNodeName();
     if (_svgItem)
@@ -627,6 +652,7 @@ void EntityGraphics::_updateNodeName()
         if (_nodeNameItem) {
             _nodeNameItem->deleteLater();
             _nodeNameItem = nullptr;
+            _updateBounds();
         }
         return;
     }
@@ -646,6 +672,7 @@ void EntityGraphics::_updateNodeName()
     }
     _nodeNameItem->setPos(textPos);
     _nodeNameItem->setVisible(_statusIconVisible);
+    _updateBounds();
 }
 
 void EntityGraphics::updateColorLabels()

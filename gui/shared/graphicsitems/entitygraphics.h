@@ -158,6 +158,10 @@ protected Q_SLOTS:
 
 private:
     QPointF _validatePosition(QPointF position) const;
+    // The union of the picture, state picture, node name and label block, kept in
+    // _bounds: the scene asks for it on every paint and hit test, for every entity.
+    QRectF _childrenBounds() const;
+    void _updateBounds();
     void _updateImmutableIcon();
     void _updateRecordingIcon();
     LibrSvgRenderer* _customRenderer() const;
@@ -166,6 +170,9 @@ private:
 
     QsmClient::Entity* _entity;
     Qsv::TopologyScene* _scene;
+    QRectF _bounds;
+    // Hears the children's changes of size; goes before them.
+    std::unique_ptr<QObject> _boundsListener;
     Qsv::TopologyViewArea* _viewArea;
     QHash<int, QList<Qsv::WireGraphics*>> _wires;
     LayoutPtr _layout;

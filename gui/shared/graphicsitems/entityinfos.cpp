@@ -217,6 +217,7 @@ void EntityInfosGraphics::relayout()
         const QRectF picture = _picture->boundingRect();
         setPos(_picture->pos() + QPointF((picture.width() - blockWidth) / 2, picture.height() + 5));
     }
+    Q_EMIT laidOut();
 }
 
 QRectF EntityInfosGraphics::boundingRect() const

@@ -89,6 +89,8 @@ public:
 
 Q_SIGNALS:
     void shortNameChanged(const QString& newName);
+    // After each relayout: the block's size or place may have changed.
+    void laidOut();
 
 private:
     bool sceneEventFilter(QGraphicsItem* watched, QEvent* event) override;

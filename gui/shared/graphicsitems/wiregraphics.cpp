@@ -274,6 +274,7 @@ QPointF WireGraphics::getOtherEndPoint(EntityGraphics* entity) const
 void WireGraphics::setFromEntityGraphics(EntityGraphics* graphics, qint64 plug)
 {
     _fromPlugGraphic->hide();
+    _updateChildContainment();
     _from = graphics;
     _fromPlugId = plug;
     Direction fromDirection, toDirection;
@@ -284,6 +285,7 @@ void WireGraphics::setFromEntityGraphics(EntityGraphics* graphics, qint64 plug)
 void WireGraphics::setToEntityGraphics(EntityGraphics* graphics, qint64 plug)
 {
     _toPlugGraphic->hide();
+    _updateChildContainment();
     _to = graphics;
     _toPlugId = plug;
     Direction fromDirection, toDirection;
@@ -298,12 +300,22 @@ void WireGraphics::unplugEntityGraphics(EntityGraphics* graphics)
         _from = nullptr;
         _fromPlugId = -1;
         _fromPlugGraphic->show();
+        _updateChildContainment();
     } else if (graphics && graphics == _to) {
         _to->removeWire(this);
         _to = nullptr;
         _toPlugId = -1;
         _toPlugGraphic->show();
+        _updateChildContainment();
     }
+}
+
+void WireGraphics::_updateChildContainment()
+{
+    // With both ends plugged no marker shows: the view then passes by the children of the
+    // many wires outside what it repaints or hit-tests. A shown marker reaches past the
+    // wire's shape.
+    setFlag(ItemContainsChildrenInShape, !_fromPlugGraphic->isVisibleTo(this) && !_toPlugGraphic->isVisibleTo(this));
 }
 
 void WireGraphics::setNearToEntity(bool near)

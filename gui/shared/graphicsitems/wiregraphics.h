@@ -183,6 +183,7 @@ private:
     void _sendLayout(const LayoutPtr& layout);
     QPointF _endCentre(const Qsv::EntityGraphics* graphics, int x, int y) const;
     void _drawPortNumbers(QPainter* painter);
+    void _updateChildContainment();
 
     qint64 _toPlugId = -1;
     qint64 _fromPlugId = -1;

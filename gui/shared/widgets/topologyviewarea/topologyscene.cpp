@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QtDebug>
 
@@ -41,6 +42,10 @@ TopologyScene::~TopologyScene()
     for (const QPointer<QsmClient::Job>& job : qAsConst(_cloneJobs))
         delete job.data();
     _cloneJobs.clear();
+    // While this scene is still whole: the items' destructors ask it. The view may be
+    // gone already (it owns the scene).
+    _view = nullptr;
+    deleteAllItems();
 }
 
 void TopologyScene::displayCloneGraphic(qint64 entryId, int jobId, QPoint position)
@@ -75,6 +80,11 @@ void TopologyScene::displayCloneGraphic(qint64 entryId, int jobId, QPoint positi
 void TopologyScene::_getJobCb(QsmClient::Job* job)
 {
     const int jobId = job->getId();
+    // Not awaited any more: the scene's items were all deleted meanwhile.
+    if (!_pendingClones.contains(jobId)) {
+        job->deleteLater();
+        return;
+    }
     const QPair<QPoint, qint64> request = _pendingClones.take(jobId);
     if (job->getProgress() == 1.0 || !job->isRunning() || _cloneBusyItems.contains(jobId)) {
         job->deleteLater();
@@ -155,6 +165,30 @@ void TopologyScene::selectAllItems()
     QPainterPath path;
     path.addRect(sceneRect());
     setSelectionArea(path, Qt::IntersectsItemBoundingRect, QTransform());
+}
+
+void TopologyScene::deleteAllItems()
+{
+    if (_wireLine) {
+        _wireLine = nullptr;
+        removeEventFilter(this);
+    }
+    for (const QPointer<QsmClient::Job>& job : qAsConst(_cloneJobs)) {
+        if (job) {
+            job->disconnect(this);
+            job->deleteLater();
+        }
+    }
+    _cloneJobs.clear();
+    _cloneBusyItems.clear();
+    _cloneNameItems.clear();
+    _pendingClones.clear();
+    if (_view)
+        _view->forgetItems();
+    const QScopedValueRollback<bool> deleting(_deletingAll, true);
+    // clear() empties the index first and deletes from the front of the top-level list,
+    // so no item's removal searches for it.
+    clear();
 }
 
 void TopologyScene::startWireLine(QPointF scenePos)

@@ -50,6 +50,11 @@ public:
     void paintItems(QPainter* painter, QVector<QGraphicsItem*>& items, QWidget* viewport);
     // Selects every selectable item in the scene rect, with one selectionChanged.
     void selectAllItems();
+    // Deletes every item in one pass (the clone overlays and the wire line with them), as
+    // a topology unloads: items leaving one by one each search the scene's lists.
+    void deleteAllItems();
+    // True while deleteAllItems runs: a dying entity then leaves its wires as they are.
+    bool isDeletingAllItems() const { return _deletingAll; }
 
     static constexpr int MinimumWireLength = 50;
 
@@ -78,6 +83,7 @@ private:
 
     QGraphicsLineItem* _wireLine = nullptr;
     TopologyView* _view = nullptr;
+    bool _deletingAll = false;
     // Clone overlays by job id: the busy pictures and names shown, the job objects they
     // follow (deleted with the overlay or the scene), and the requests whose job object
     // is awaited (position, entry id).

@@ -151,6 +151,19 @@ void TopologyView::_checkDeleted(qlonglong id)
         _pendingDeselection = {0, nullptr};
 }
 
+void TopologyView::forgetItems()
+{
+    _releaseStillWires();
+    _stillInSight.clear();
+    _stillSight = QRectF();
+    _movingEntities.clear();
+    _ctrlSelection.clear();
+    _pendingDeselection = {0, nullptr};
+    _pressedEntity = nullptr;
+    _pressedEntityId = 0;
+    _moveStarted = false;
+}
+
 void TopologyView::mousePressEvent(QMouseEvent* event)
 {
     const QPoint pos = roundedPos(event->localPos());
@@ -323,6 +336,9 @@ void TopologyView::_holdStillWires(const EntityOffsets& moving)
         if (wire && !moved.contains(wire) && wire->holdIn(viewport()))
             _stillWires.append(wire);
     }
+    // Those in sight now, while the hand pauses: the first frame then looks at them only.
+    _stillSight = QRectF();
+    _takeStillSight();
     if (!_stillWires.isEmpty())
         resetCachedContent();
 }
@@ -339,6 +355,20 @@ void TopologyView::_releaseStillWires()
     resetCachedContent();
 }
 
+void TopologyView::_takeStillSight()
+{
+    const QRectF sight = mapToScene(viewport()->rect())
+                             .boundingRect()
+                             .adjusted(-StillWireMargin, -StillWireMargin, StillWireMargin, StillWireMargin);
+    if (sight == _stillSight)
+        return;
+    _stillSight = sight;
+    _stillInSight.clear();
+    for (const QPointer<WireGraphics>& wire : qAsConst(_stillWires))
+        if (!wire || wire->sceneBoundingRect().intersects(sight))
+            _stillInSight.append(wire);
+}
+
 void TopologyView::_dropChangedStillWires()
 {
     // A wire that changed (or went) is drawn live from now on; the background is redrawn
@@ -347,16 +377,7 @@ void TopologyView::_dropChangedStillWires()
     // change out of sight is caught within a few frames, and a scroll paints the strip
     // it uncovers from the wires as they are).
     constexpr int slice = 256;
-    const QRectF sight = mapToScene(viewport()->rect())
-                             .boundingRect()
-                             .adjusted(-StillWireMargin, -StillWireMargin, StillWireMargin, StillWireMargin);
-    if (sight != _stillSight) {
-        _stillSight = sight;
-        _stillInSight.clear();
-        for (const QPointer<WireGraphics>& wire : qAsConst(_stillWires))
-            if (!wire || wire->sceneBoundingRect().intersects(sight))
-                _stillInSight.append(wire);
-    }
+    _takeStillSight();
     const auto changed = [](const QPointer<WireGraphics>& wire) { return !wire || !wire->looksAsHeld(); };
     bool any = std::any_of(_stillInSight.cbegin(), _stillInSight.cend(), changed);
     const int count = _stillWires.size();

@@ -61,6 +61,8 @@ public:
     // Wires that stay put during the entity drag in progress, painted once into the
     // cached background instead of in every frame.
     int stillWireCount() const { return _stillWires.size(); }
+    // Lets go of the entities a press or a drag holds: every item of the scene goes.
+    void forgetItems();
 
     // Catalog drops: the entry types accepted, in order of preference.
     static QStringList supportedMimeTypes();
@@ -129,6 +131,8 @@ private:
     // from the first drag step to the end of the drag.
     void _holdStillWires(const EntityOffsets& moving);
     void _releaseStillWires();
+    // The held wires that reach the viewport's scene rect, taken when that rect moved.
+    void _takeStillSight();
     void _dropChangedStillWires();
     void _paintStillWires(QPainter* painter, const QRectF& rect);
 

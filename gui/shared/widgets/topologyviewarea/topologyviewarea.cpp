@@ -130,6 +130,9 @@ void TopologyViewArea::destroyArea()
     _entityGraphics.clear();
     _wireGraphics.clear();
     _requestedEntryIds.clear();
+    // In one pass, ahead of the objects: each item leaving on its own searched the scene.
+    if (TopologyScene* topologyScene = scene())
+        topologyScene->deleteAllItems();
     if (_topology) {
         disconnect(_topology, nullptr, this, nullptr);
         disconnect(_topology, nullptr, _ui->graphicsView, nullptr);
