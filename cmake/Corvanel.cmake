@@ -217,6 +217,11 @@ endfunction()
 # these units only with the sloppiness scripts/build sets.
 function(corvanel_precompile target)
     target_precompile_headers(${target} PRIVATE ${ARGN})
+    # The moc unit holds only what the sources do not include: loading the header would
+    # cost it seconds for nothing.
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # corvanel_add_test(NAME SOURCES ... LINKS ... [LABELS ...] [TIMEOUT s] [OWN_MAIN]

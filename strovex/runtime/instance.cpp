@@ -132,3 +132,5 @@ void Instance::handleException()
 }
 
 } // namespace Strovex
+
+#include "moc_instance.cpp"
