@@ -217,6 +217,11 @@ endfunction()
 # these units only with the sloppiness scripts/build sets.
 function(corvanel_precompile target)
     target_precompile_headers(${target} PRIVATE ${ARGN})
+    # The moc unit holds only what the sources do not include: loading the header would
+    # cost it seconds for nothing.
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # corvanel_add_test(NAME SOURCES ... LINKS ... [LABELS ...] [TIMEOUT s] [OWN_MAIN]
@@ -286,13 +291,130 @@ function(corvanel_test_suites name program)
         PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${name};${A_LABELS}")
 endfunction()
 
-# corvanel_add_bench(NAME SOURCES ... LINKS ...): executables that print their figures.
+# corvanel_add_bench(NAME SOURCES ... LINKS ... [EXPORTS] [DEFINITIONS ...] [DEPENDS ...]):
+# executables that print their figures. EXPORTS: the program exports its symbols (the GUI
+# library calls back into the main window linked into it). With CORVANEL_BENCH_CHECK (the
+# test build) no program is built: the sources join one compile check of every benchmark
+# (corvanel_bench_check), so they keep compiling without a program each parsing the same
+# Ice, client and widget headers again.
 function(corvanel_add_bench name)
-    cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(A "EXPORTS" "" "SOURCES;LINKS;DEFINITIONS;DEPENDS" ${ARGN})
     if(A_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "corvanel_add_bench(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
+    endif()
+    if(CORVANEL_BENCH_CHECK)
+        foreach(src ${A_SOURCES})
+            get_filename_component(abs ${src} ABSOLUTE)
+            set_property(GLOBAL APPEND PROPERTY CORVANEL_BENCH_SOURCES ${abs})
+        endforeach()
+        set_property(GLOBAL APPEND PROPERTY CORVANEL_BENCH_LINKS ${A_LINKS})
+        set_property(GLOBAL APPEND PROPERTY CORVANEL_BENCH_DEFINITIONS ${A_DEFINITIONS})
+        set_property(GLOBAL APPEND PROPERTY CORVANEL_BENCH_DEPENDS ${A_DEPENDS})
+        return()
     endif()
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE corvanel_options ${A_LINKS} benchmark::benchmark)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+    if(A_EXPORTS)
+        set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+    endif()
+    if(A_DEFINITIONS)
+        target_compile_definitions(${name} PRIVATE ${A_DEFINITIONS})
+    endif()
+    if(A_DEPENDS)
+        add_dependencies(${name} ${A_DEPENDS})
+    endif()
+endfunction()
+
+# corvanel_bench_check(): with CORVANEL_BENCH_CHECK, the object library bench_check
+# compiles every benchmark's sources, most in one unit: the headers they include, each
+# once, then each benchmark's own file inside a namespace of its own, so that the
+# file-local names of two benchmarks never meet. One file may reopen a namespace of the
+# product (a test's friend): it stays outside. A file with a QObject of its own (its
+# .moc) compiles alone. It
+# proves the benchmarks compile, with the test build's warnings; the optimised build of
+# bench/README.md links and runs them.
+function(corvanel_bench_check)
+    if(NOT CORVANEL_BENCH_CHECK)
+        return()
+    endif()
+    get_property(sources GLOBAL PROPERTY CORVANEL_BENCH_SOURCES)
+    get_property(links GLOBAL PROPERTY CORVANEL_BENCH_LINKS)
+    get_property(definitions GLOBAL PROPERTY CORVANEL_BENCH_DEFINITIONS)
+    get_property(depends GLOBAL PROPERTY CORVANEL_BENCH_DEPENDS)
+    list(REMOVE_DUPLICATES sources)
+    # An object library takes the libraries' headers and definitions, not link options.
+    list(TRANSFORM links REPLACE "^\\$<LINK_LIBRARY:[A-Z_]+,(.*)>$" "\\1")
+    list(FILTER links EXCLUDE REGEX "^-Wl,")
+    list(REMOVE_DUPLICATES links)
+    set(headers)
+    set(alone)
+    set(global)
+    set(includes)
+    set(bodies)
+    foreach(src ${sources})
+        if(NOT src MATCHES "\\.cpp$")
+            list(APPEND headers ${src})
+            continue()
+        endif()
+        file(STRINGS ${src} own_moc REGEX "^#include \".*\\.moc\"")
+        if(own_moc)
+            list(APPEND alone ${src})
+            continue()
+        endif()
+        file(STRINGS ${src} reopened REGEX "^namespace [A-Za-z_]")
+        get_filename_component(folder ${src} DIRECTORY)
+        file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+        foreach(line ${lines})
+            string(REGEX MATCH "[<\"][^>\"]+[>\"]" included "${line}")
+            # A quoted include found beside the file is named by its path, as the
+            # preprocessor would find it from there.
+            if(included MATCHES "^\"(.*)\"$")
+                set(beside ${folder}/${CMAKE_MATCH_1})
+                if(EXISTS ${beside})
+                    set(included "\"${beside}\"")
+                endif()
+            endif()
+            list(APPEND includes "${included}")
+        endforeach()
+        get_filename_component(base ${src} NAME_WE)
+        if(reopened)
+            # Outside the benchmarks' namespaces, beside names they all hide.
+            if(global)
+                message(FATAL_ERROR "corvanel_bench_check: ${global} and ${src} both reopen a namespace of the product")
+            endif()
+            set(global ${src})
+            string(APPEND bodies "#include \"${src}\"\n")
+        else()
+            string(APPEND bodies "namespace bench_${base} {\n#include \"${src}\"\n} // namespace bench_${base}\n")
+        endif()
+    endforeach()
+    # The meta-objects of the benchmarks' headers, here rather than in a unit of their own
+    # that would parse those headers again.
+    foreach(header ${headers})
+        file(STRINGS ${header} qobject REGEX "Q_OBJECT")
+        if(qobject)
+            get_filename_component(base ${header} NAME_WE)
+            get_filename_component(folder ${header} DIRECTORY)
+            file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+            string(APPEND bodies "#include \"${folder}/moc_${base}.cpp\"\n")
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES includes)
+    list(JOIN includes "\n#include " text)
+    set(text "// Generated: every benchmark compiled as one unit (corvanel_bench_check).\n#include ${text}\n\n${bodies}")
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/bench_check.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${text}" @ONLY)
+    # Generated again when a benchmark's includes change.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
+    set_source_files_properties(${unit} PROPERTIES OBJECT_DEPENDS "${sources}")
+    add_library(bench_check OBJECT ${unit} ${alone} ${headers})
+    target_link_libraries(bench_check PRIVATE corvanel_options ${links} benchmark::benchmark)
+    target_compile_definitions(bench_check PRIVATE ${definitions})
+    # A benchmark that needs another benchmark's program needs nothing here.
+    foreach(target ${depends})
+        if(TARGET ${target})
+            add_dependencies(bench_check ${target})
+        endif()
+    endforeach()
 endfunction()

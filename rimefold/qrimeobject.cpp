@@ -1025,3 +1025,5 @@ void QRimeObject::_removeFromAdapter(Ice::ObjectAdapterPtr adapter, Ice::Identit
         writeErrorLine("QRimeObject::_removeFromAdapter() failed: " + QByteArray(e.what()));
     }
 }
+
+#include "moc_qrimeobject.cpp"

@@ -501,3 +501,5 @@ void QRimeObjectProxy::confirmSubscriptions(const QList<QMetaMethod>& signalList
             forwarder, names, [ended] { ended(true); }, [ended](std::exception_ptr) { ended(false); });
     }
 }
+
+#include "moc_qrimeobjectproxy.cpp"

@@ -184,3 +184,5 @@ void JobI::destroy(const Ice::Current&)
 }
 
 } // namespace Qsm
+
+#include "moc_jobI.cpp"

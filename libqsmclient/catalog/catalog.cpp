@@ -138,3 +138,5 @@ void Catalog::setACLsForCatalogItem(CatalogItem* item)
 }
 
 } // namespace QsmClient
+
+#include "moc_catalog.cpp"

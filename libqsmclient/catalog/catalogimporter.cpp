@@ -95,3 +95,5 @@ void CatalogImporter::exportTopology(std::shared_ptr<Qsm::ArchiveDescriptor> des
 }
 
 } // namespace QsmClient
+
+#include "moc_catalogimporter.cpp"

@@ -715,3 +715,5 @@ QHash<qlonglong, QString> EntityEntryCatalog::getFolderTree() const
 }
 
 } // namespace QsmClient
+
+#include "moc_entityentrycatalog.cpp"

@@ -186,3 +186,5 @@ void EntityInfoHash::_removeEntityInfo(qint64 entityId)
 }
 
 } // namespace QsmClient
+
+#include "moc_entityinfo.cpp"

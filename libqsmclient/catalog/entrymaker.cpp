@@ -14,3 +14,6 @@ EntryMaker::EntryMaker(QObject* parent, EntryMakerHandle proxy)
 EntryMaker::~EntryMaker() { delete d; }
 
 } // namespace QsmClient
+
+#include "moc_entrymaker.cpp"
+#include "moc_entrymaker_p.cpp"

@@ -48,3 +48,5 @@ std::function<void()> EntryPropertiesManager::_getEntryProperties(
 }
 
 } // namespace QsmClient
+
+#include "moc_entrypropertiesmanager.cpp"

@@ -605,3 +605,5 @@ void TopologyEntryCatalogPrivate::cloneJobFinished(int jobId)
 }
 
 } // namespace QsmClient
+
+#include "moc_topologyentrycatalog.cpp"

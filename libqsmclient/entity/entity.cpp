@@ -863,3 +863,5 @@ void TopologyGateEntity::createCaptureJob(const Qsm::CaptureJobOptions& options)
 } // namespace QsmClient
 
 #include "moc_entity.cpp"
+#include "moc_diode.cpp"
+#include "moc_topologygate.cpp"

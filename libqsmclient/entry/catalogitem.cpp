@@ -161,3 +161,5 @@ void CatalogItem::setSourceCatalogItem(std::shared_ptr<Qsm::CatalogItem> item)
 }
 
 } // namespace QsmClient
+
+#include "moc_catalogitem.cpp"

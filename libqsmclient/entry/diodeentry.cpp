@@ -43,3 +43,5 @@ CatalogItem* DiodeEntry::duplicateCatalogItem(QObject* parent) const
 }
 
 } // namespace QsmClient
+
+#include "moc_diodeentry.cpp"

@@ -248,3 +248,5 @@ CatalogItem* DomainEntry::duplicateCatalogItem(QObject* parent) const
 }
 
 } // namespace QsmClient
+
+#include "moc_domainentry.cpp"

@@ -157,3 +157,5 @@ CatalogItem* EntityEntry::duplicateCatalogItem(QObject* parent) const
 }
 
 } // namespace QsmClient
+
+#include "moc_entityentry.cpp"

@@ -70,3 +70,5 @@ EntityEntry* EntryFactory::createEntityEntry(std::shared_ptr<Qsm::EntityEntry> e
 }
 
 } // namespace QsmClient
+
+#include "moc_entityentryfactory.cpp"

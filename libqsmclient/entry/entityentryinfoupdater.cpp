@@ -91,3 +91,5 @@ void EntityEntryInfoUpdater::_updateEntry(Qsm::Status status)
 }
 
 } // namespace QsmClient
+
+#include "moc_entityentryinfoupdater.cpp"

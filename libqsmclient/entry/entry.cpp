@@ -74,3 +74,5 @@ void Entry::_getPropertiesSlot(::Qsm::EntryPropertiesPtr properties)
 void Entry::_postGetProperties() {}
 
 } // namespace QsmClient
+
+#include "moc_entry.cpp"

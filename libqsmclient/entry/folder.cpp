@@ -41,3 +41,5 @@ CatalogItem* FolderEntry::duplicateCatalogItem(QObject* parent) const
 std::shared_ptr<Qsm::Folder> FolderEntry::folderEntry() { return std::dynamic_pointer_cast<Qsm::Folder>(d->item); }
 
 } // namespace QsmClient
+
+#include "moc_folder.cpp"

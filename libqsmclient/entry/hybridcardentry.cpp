@@ -58,3 +58,5 @@ CatalogItem* HybridNetcardEntry::duplicateCatalogItem(QObject* parent) const
 }
 
 } // namespace QsmClient
+
+#include "moc_hybridcardentry.cpp"

@@ -48,3 +48,5 @@ void MachineEntry::initDefault()
 }
 
 } // namespace QsmClient
+
+#include "moc_machineentry.cpp"

@@ -154,3 +154,5 @@ void SwitchEntry::_postGetProperties()
 }
 
 } // namespace QsmClient
+
+#include "moc_switchentry.cpp"

@@ -135,3 +135,5 @@ CatalogItem* TopologyEntry::duplicateCatalogItem(QObject* parent) const
 }
 
 } // namespace QsmClient
+
+#include "moc_topologyentry.cpp"

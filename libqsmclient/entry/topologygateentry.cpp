@@ -54,3 +54,5 @@ CatalogItem* TopologyGateEntry::duplicateCatalogItem(QObject* parent) const
 }
 
 } // namespace QsmClient
+
+#include "moc_topologygateentry.cpp"

@@ -170,3 +170,5 @@ CatalogItem* WifiAPEntry::duplicateCatalogItem(QObject* parent) const
 }
 
 } // namespace QsmClient
+
+#include "moc_wifiapentry.cpp"

@@ -76,3 +76,5 @@ CatalogItem* WireEntry::duplicateCatalogItem(QObject* parent) const
 }
 
 } // namespace QsmClient
+
+#include "moc_wireentry.cpp"

@@ -266,3 +266,5 @@ void FileTransferClient::_transferFailedSlot(QString reason)
 void FileTransferClient::_fileSizeSlot(qlonglong size) { Q_EMIT fileSize(d->remoteFileName, size); }
 
 } // namespace QsmClient
+
+#include "moc_filetransferclient.cpp"

@@ -182,3 +182,5 @@ void Job::_release()
 }
 
 } // namespace QsmClient
+
+#include "moc_job.cpp"

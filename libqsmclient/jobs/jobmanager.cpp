@@ -91,3 +91,5 @@ void JobManager::_getJob(int jobId, std::function<void(Job*)> callback)
 }
 
 } // namespace QsmClient
+
+#include "moc_jobmanager.cpp"

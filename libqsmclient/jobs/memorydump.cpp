@@ -98,3 +98,5 @@ void MemoryDump::download(const QString& localPath, QObject* receiver, const cha
 }
 
 } // namespace QsmClient
+
+#include "moc_memorydump.cpp"

@@ -300,3 +300,5 @@ void IsoManager::removeIso(const QString& name, std::function<void(bool)> callba
 }
 
 } // namespace QsmClient
+
+#include "moc_isomanager.cpp"

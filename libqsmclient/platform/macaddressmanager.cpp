@@ -55,3 +55,5 @@ QStringList* MacAddressManager::getVendorList() { return d->vendorList.get(); }
 MacAddressManagerHandle MacAddressManager::proxy() const { return d->manager; }
 
 } // namespace QsmClient
+
+#include "moc_macaddressmanager.cpp"

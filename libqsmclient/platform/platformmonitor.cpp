@@ -846,3 +846,5 @@ NodeInformation* PlatformMonitor::getNodeInformation(const QString& name) const 
 QHash<QString, NodeInformation*> PlatformMonitor::getNodeInformationHash() const { return d->nodes; }
 
 } // namespace QsmClient
+
+#include "moc_platformmonitor.cpp"

@@ -758,3 +758,5 @@ QByteArray ResourceManager::getFileAsSvg(const QString& filePath)
 }
 
 } // namespace QsmClient
+
+#include "moc_resourcemanager.cpp"

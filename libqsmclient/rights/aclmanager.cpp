@@ -620,3 +620,5 @@ bool ACLManager::canBuildAclForCatalogItem(const std::shared_ptr<Qsm::CatalogIte
 }
 
 } // namespace QsmClient
+
+#include "moc_aclmanager.cpp"

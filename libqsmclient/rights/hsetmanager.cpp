@@ -61,3 +61,5 @@ void HSetManager::_load(HSetManagerHandle hSetManager)
 }
 
 } // namespace QsmClient
+
+#include "moc_hsetmanager.cpp"

@@ -65,3 +65,5 @@ LockableObjectTargetsHandler* LockableObject::getTargetsHandler() const { return
 LockableObjectState* LockableObject::getLockState() const { return _state.get(); }
 
 } // namespace QsmClient
+
+#include "moc_lockableobject.cpp"

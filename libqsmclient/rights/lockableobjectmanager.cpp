@@ -379,3 +379,5 @@ void LockableObjectsRaiiHelper::_bind(LockableObjectManager* manager)
 }
 
 } // namespace QsmClient
+
+#include "moc_lockableobjectmanager.cpp"

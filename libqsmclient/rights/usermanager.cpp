@@ -1211,3 +1211,5 @@ QString UserManager::apiKeySecret(qlonglong apiKeyId) const
 }
 
 } // namespace QsmClient
+
+#include "moc_usermanager.cpp"

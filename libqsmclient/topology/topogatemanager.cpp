@@ -208,3 +208,5 @@ QVariant TopoGateManager::headerData(int section, Qt::Orientation orientation, i
 }
 
 } // namespace QsmClient
+
+#include "moc_topogatemanager.cpp"

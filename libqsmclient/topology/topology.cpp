@@ -498,3 +498,5 @@ void TopologyPrivate::refreshClassName(const QString& className)
 }
 
 } // namespace QsmClient
+
+#include "moc_topology.cpp"

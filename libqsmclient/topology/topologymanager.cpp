@@ -836,3 +836,5 @@ Topology* TopologyManager::topologyByEntryId(qlonglong entryId) const
 QList<Topology*> TopologyManager::topologies() const { return d->topologies.values(); }
 
 } // namespace QsmClient
+
+#include "moc_topologymanager.cpp"

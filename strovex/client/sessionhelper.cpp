@@ -570,3 +570,5 @@ void SessionHelper::releaseCommunicator(std::function<void()> first)
 }
 
 } // namespace Strovex
+
+#include "moc_sessionhelper.cpp"

@@ -352,3 +352,5 @@ void SessionHelperFactory::abortConnexion()
 }
 
 } // namespace Strovex
+
+#include "moc_sessionhelperfactory.cpp"

@@ -37,3 +37,5 @@ bool Application::notify(QObject* receiver, QEvent* event)
 }
 
 } // namespace Strovex
+
+#include "moc_application.cpp"

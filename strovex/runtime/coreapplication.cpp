@@ -197,3 +197,5 @@ void CoreApplication::releaseLogger()
 }
 
 } // namespace Strovex
+
+#include "moc_coreapplication.cpp"

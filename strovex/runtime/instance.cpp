@@ -144,3 +144,5 @@ void Instance::handleException()
 }
 
 } // namespace Strovex
+
+#include "moc_instance.cpp"

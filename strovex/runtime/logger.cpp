@@ -253,3 +253,5 @@ void Logger::writeToSystemLog(QtMsgType type, const QString& message)
 }
 
 } // namespace Strovex
+
+#include "moc_logger.cpp"

@@ -224,3 +224,5 @@ QStringList AccessRightsHelper::targetsFromDetails(const QPair<QString, QString>
 }
 
 } // namespace Strovex
+
+#include "moc_accessrightshelper.cpp"

@@ -527,3 +527,5 @@ bool ACLManagerI::_setACL(const QString& target, const QString& subject, const Q
 }
 
 } // namespace Strovex
+
+#include "moc_aclmanageri.cpp"

@@ -366,3 +366,5 @@ bool SqlACLStorage::_storageRemoveTarget(const QString& target)
 }
 
 } // namespace Strovex
+
+#include "moc_aclstorage.cpp"

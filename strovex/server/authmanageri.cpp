@@ -307,3 +307,5 @@ std::vector<std::string> LoginCheckI::ice_ids(const Ice::Current& current) const
 }
 
 } // namespace Strovex
+
+#include "moc_authmanageri.cpp"

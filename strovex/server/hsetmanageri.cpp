@@ -37,3 +37,5 @@ long long HSetManagerI::highestHSetId() const { return _storage->highestHSetId()
 long long HSetManagerI::lowestHSetId() const { return _storage->lowestHSetId(); }
 
 } // namespace Strovex
+
+#include "moc_hsetmanageri.cpp"

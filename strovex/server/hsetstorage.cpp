@@ -203,3 +203,5 @@ bool SqlHSetStorage::_reloadStorage()
 }
 
 } // namespace Strovex
+
+#include "moc_hsetstorage.cpp"

@@ -681,3 +681,5 @@ void MasterI::setDefaultRightsForNewApiKey(const std::shared_ptr<ApiKey>& key, c
 }
 
 } // namespace Strovex
+
+#include "moc_masteri.cpp"

@@ -194,3 +194,5 @@ ServiceInfo NodeI::getServiceInfo(const Ice::Current&) const { return _serviceDe
 std::shared_ptr<NodePrx> NodeI::getPingNodeProxy(const Ice::Current&) const { return _pingProxy; }
 
 } // namespace Strovex
+
+#include "moc_nodei.cpp"

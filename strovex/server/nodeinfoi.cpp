@@ -95,3 +95,5 @@ void NodeInfoI::destroy()
 }
 
 } // namespace Strovex
+
+#include "moc_nodeinfoi.cpp"

@@ -111,3 +111,5 @@ void NodePoller::timerTick()
 }
 
 } // namespace Strovex
+
+#include "moc_nodepoller.cpp"

@@ -443,3 +443,5 @@ DiskInfoList ServiceDetails::parseDisks(const QString& dfOutput)
 }
 
 } // namespace Strovex
+
+#include "moc_servicedetails.cpp"

@@ -572,3 +572,5 @@ std::optional<std::string> subscriberSession(const Ice::Current& current)
 }
 
 } // namespace Strovex
+
+#include "moc_sessionmanageri.cpp"

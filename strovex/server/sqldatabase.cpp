@@ -297,3 +297,5 @@ qint64 SqlDatabase::executeQuery(const QString& statement, const QList<QVariant>
 }
 
 } // namespace Strovex
+
+#include "moc_sqldatabase.cpp"

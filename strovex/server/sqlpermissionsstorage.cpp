@@ -265,3 +265,5 @@ void SqlPermissionsStorage::apiKeyRemoved(QString key)
 }
 
 } // namespace Strovex
+
+#include "moc_sqlpermissionsstorage.cpp"

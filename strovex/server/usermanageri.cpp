@@ -109,3 +109,5 @@ std::shared_ptr<Group> UserManagerI::getGroup(long long id, const Ice::Current& 
 }
 
 } // namespace Strovex
+
+#include "moc_usermanageri.cpp"

@@ -286,3 +286,5 @@ DataFilterPipeline createDataTransferFilterPipeline(QVector<TransferDataFilterTy
 }
 
 } // namespace Strovex
+
+#include "moc_datafilterpipeline.cpp"

@@ -982,3 +982,6 @@ void FileTransferStream::_pull()
 }
 
 } // namespace Strovex
+
+#include "moc_filetransferclient.cpp"
+#include "moc_filetransferstream.cpp"

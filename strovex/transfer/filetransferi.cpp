@@ -1352,3 +1352,5 @@ void FileTransferI::_reset()
 }
 
 } // namespace Strovex
+
+#include "moc_filetransferi.cpp"

@@ -151,3 +151,5 @@ void QMaybeVolatile::clean()
 }
 
 } // namespace Strovex
+
+#include "moc_qmaybevolatile.cpp"

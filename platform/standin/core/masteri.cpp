@@ -306,3 +306,5 @@ QStringList operatorRights()
 }
 
 } // namespace Platform
+
+#include "moc_masteri.cpp"

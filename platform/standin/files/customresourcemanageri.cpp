@@ -145,3 +145,5 @@ std::shared_ptr<Strovex::FileTransferPrx> CustomResourceManagerI::getResourcePro
 }
 
 } // namespace Standin
+
+#include "moc_customresourcemanageri.cpp"

@@ -140,3 +140,5 @@ bool IsoManagerI::removeIso(QString path, const Ice::Current& current)
 }
 
 } // namespace Standin
+
+#include "moc_isomanageri.cpp"

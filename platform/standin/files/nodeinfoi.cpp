@@ -201,3 +201,5 @@ Strovex::LongList NodeInfoI::getEntityDefineIds(const Ice::Current&)
 std::shared_ptr<Qsm::NodeMonitorPrx> NodeInfoI::getNodeMonitor(const Ice::Current&) { return _monitorPrx; }
 
 } // namespace Standin
+
+#include "moc_nodeinfoi.cpp"

@@ -855,3 +855,5 @@ void CatalogImporterJobI::_undo(const Made& made)
 }
 
 } // namespace Standin
+
+#include "moc_catalogimporteri.cpp"

@@ -235,3 +235,5 @@ Qsm::LongIntMap JobManagerI::topologyCloneJobs() const
 }
 
 } // namespace Standin
+
+#include "moc_jobmanageri.cpp"

@@ -130,3 +130,5 @@ Strovex::ACLList TopoGateManagerI::getACLsForKey(QString key, const Ice::Current
 }
 
 } // namespace Standin
+
+#include "moc_topogatemanageri.cpp"

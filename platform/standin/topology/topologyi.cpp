@@ -879,3 +879,5 @@ bool TopologyI::setACLs(Strovex::ACLList aclList, const Ice::Current& current)
 }
 
 } // namespace Standin
+
+#include "moc_topologyi.cpp"

@@ -287,3 +287,5 @@ Qsm::EntityInfoMap TopologyManagerI::getListEntityInfo(const Ice::Current&)
 }
 
 } // namespace Standin
+
+#include "moc_topologymanageri.cpp"
