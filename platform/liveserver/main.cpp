@@ -10,6 +10,7 @@
 #include "testsupport/liveserver.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
@@ -46,11 +47,12 @@ int main(int argc, char** argv)
         if (arguments[i] == QLatin1String("--tls")) {
             options.tls = true;
         } else if (arguments[i] == QLatin1String("--tls-dir") && i + 1 < arguments.size()) {
-            options.certificateDirectory = arguments[++i];
-            ok = !options.certificateDirectory.isEmpty();
+            // The servers start in folders of their own: a relative folder would name another.
+            options.certificateDirectory = QDir(arguments[++i]).absolutePath();
+            ok = !arguments[i].isEmpty();
         } else if (arguments[i] == QLatin1String("--state-dir") && i + 1 < arguments.size()) {
-            options.stateDirectory = arguments[++i];
-            ok = !options.stateDirectory.isEmpty();
+            options.stateDirectory = QDir(arguments[++i]).absolutePath();
+            ok = !arguments[i].isEmpty();
         } else if (arguments[i] == QLatin1String("--router-port") && i + 1 < arguments.size()) {
             options.routerClientPort = arguments[++i].toUShort(&ok);
         } else if (arguments[i] == QLatin1String("--nodes") && i + 1 < arguments.size()) {
