@@ -135,6 +135,15 @@ protected:
             item->updateWires();
         return area;
     }
+    // "Small lab" open, and its first wire, plugged at both ends; null otherwise.
+    Qsv::WireGraphics* openPluggedWire()
+    {
+        if (!openArea(QStringLiteral("Small lab"), 5) || area->wireGraphics().isEmpty())
+            return nullptr;
+        Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
+        EXPECT_TRUE(wire->from() && wire->to());
+        return wire->from() && wire->to() ? wire : nullptr;
+    }
     int loggedCalls(long long seq, const std::string& operation) const
     {
         int count = 0;
@@ -643,10 +652,8 @@ TYPED_TEST(GraphicsItemsLive, WirePenFollowsItsState)
 {
     if (TypeParam::idBase)
         GTEST_SKIP() << "ids play no part";
-    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
-    ASSERT_TRUE(area);
-    Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
-    ASSERT_TRUE(wire->from() && wire->to());
+    Qsv::WireGraphics* wire = this->openPluggedWire();
+    ASSERT_TRUE(wire);
 
     const Stroke plugged = probeWire(wire, 1.0);
     EXPECT_GT(plugged.along, 0.95);
@@ -683,16 +690,14 @@ TYPED_TEST(GraphicsItemsLive, AWideWireOnScreenLooksAsItsRecordedOutline)
 {
     if (TypeParam::idBase)
         GTEST_SKIP() << "ids play no part";
-    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
-    ASSERT_TRUE(area);
-    Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
-    ASSERT_TRUE(wire->from() && wire->to());
+    Qsv::WireGraphics* wire = this->openPluggedWire();
+    ASSERT_TRUE(wire);
     constexpr QRgb white = 0xffffffff;
     const auto picture = [&](double scale, bool recorded) {
         QImage image(1400, 1000, QImage::Format_ARGB32_Premultiplied);
         image.fill(white);
         QPainter painter(&image);
-        painter.setRenderHints(area->topologyView()->renderHints());
+        painter.setRenderHints(this->area->topologyView()->renderHints());
         painter.scale(scale, scale);
         QStyleOptionGraphicsItem option;
         if (recorded) {
