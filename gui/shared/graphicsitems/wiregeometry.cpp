@@ -1,7 +1,10 @@
 #include "gui/shared/graphicsitems/wiregeometry.h"
 
 #include <QLineF>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPainterPathStroker>
+#include <QVarLengthArray>
 #include <QSizeF>
 #include <QVector2D>
 
@@ -59,6 +62,42 @@ QPainterPath hitShape(const QList<QPointF>& points)
     QPainterPathStroker stroker;
     stroker.setWidth(hitStrokeWidth);
     return stroker.createStroke(outline);
+}
+
+void drawSolidStroke(QPainter* painter, const QPolygonF& points, const QPen& pen)
+{
+    const QPaintEngine* engine = painter->paintEngine();
+    // Print and PDF keep the one polyline: a vector outline with no seams.
+    if (!engine || engine->type() != QPaintEngine::Raster || !painter->testRenderHint(QPainter::Antialiasing)
+        || pen.style() != Qt::SolidLine || pen.isCosmetic() || pen.capStyle() != Qt::RoundCap
+        || pen.joinStyle() != Qt::RoundJoin || points.size() < 2) {
+        painter->setPen(pen);
+        painter->drawPolyline(points);
+        return;
+    }
+    // The union of the segments, flat at both ends, and a disc of the pen's width on each
+    // point is the round-capped, round-joined stroke. A point is drawn once, since a second
+    // disc on the same edge pixels would darken them.
+    QVarLengthArray<QLineF, 8> segments;
+    QVarLengthArray<QPointF, 8> discs{points.first()};
+    for (int i = 1; i < points.size(); ++i) {
+        if (points.at(i) == discs.last())
+            continue;
+        segments.append(QLineF(discs.last(), points.at(i)));
+        discs.append(points.at(i));
+    }
+    QPen flat(pen);
+    flat.setCapStyle(Qt::FlatCap);
+    painter->setPen(flat);
+    painter->drawLines(segments.constData(), segments.size());
+    const QBrush brush = painter->brush();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(pen.brush());
+    const double radius = pen.widthF() / 2;
+    for (const QPointF& point : discs)
+        painter->drawEllipse(point, radius, radius);
+    painter->setBrush(brush);
+    painter->setPen(pen);
 }
 
 GraphicsItem::Direction side(double x1, double y1, double x2, double y2, bool horizontal, bool isFromEnd, int angles)

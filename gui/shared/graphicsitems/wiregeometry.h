@@ -1,6 +1,6 @@
 #pragma once
 // The geometry of wires, free of any item: routes, hit shapes, the side on which an end
-// lands, the diode mark and where the wires of one entity side attach.
+// lands, the diode mark, where the wires of one entity side attach, and the solid stroke.
 
 #include "corvanelgui/corvanelgui_export.h"
 #include "gui/shared/graphicsitems/graphicsitem.h"
@@ -13,6 +13,9 @@
 #include <QPolygonF>
 #include <QRectF>
 #include <QSize>
+
+class QPainter;
+class QPen;
 
 namespace Qsv::WireGeometry {
 
@@ -71,5 +74,12 @@ CORVANELGUI_EXPORT QPoint cancelledWirePlugEnd(const QLineF& wire, int port, con
 // How far an unplugged end moves: 10 beyond the half of `bounds` on `side`; null when
 // the side is none.
 CORVANELGUI_EXPORT QPoint unpluggedEndOffset(GraphicsItem::Direction side, const QSizeF& bounds);
+
+// Draws the polyline `points` as `pen` strokes it, a solid pen with round caps and joins.
+// On the raster engine with anti-aliasing and a wide pen, the same outline is filled as
+// flat-capped segments and a disc on every point: Qt rasterises a wide round-joined
+// polyline through its general path filler, several times slower than its line
+// rasteriser. The pen is the painter's on return; the brush is as it was.
+CORVANELGUI_EXPORT void drawSolidStroke(QPainter* painter, const QPolygonF& points, const QPen& pen);
 
 } // namespace Qsv::WireGeometry

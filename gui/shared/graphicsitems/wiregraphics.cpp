@@ -672,10 +672,9 @@ void WireGraphics::paint(QPainter* painter, const QStyleOptionGraphicsItem* opti
     }
     if (pen.style() == Qt::SolidLine) {
         // One stroke for the whole route: round joins draw the corners that round caps on
-        // each segment did, at half the rasterising cost.
+        // each segment did.
         pen.setJoinStyle(Qt::RoundJoin);
-        painter->setPen(pen);
-        painter->drawPolyline(_polyline);
+        WireGeometry::drawSolidStroke(painter, _polyline, pen);
     } else {
         // Dashes restart on each segment.
         painter->setPen(pen);

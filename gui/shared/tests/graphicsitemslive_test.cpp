@@ -12,6 +12,7 @@
 #include "gui/shared/graphicsitems/wiresettings.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/picturegap.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
@@ -56,6 +57,7 @@
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPicture>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -132,6 +134,15 @@ protected:
         for (Qsv::EntityGraphics* item : area->entityGraphics())
             item->updateWires();
         return area;
+    }
+    // "Small lab" open, and its first wire, plugged at both ends; null otherwise.
+    Qsv::WireGraphics* openPluggedWire()
+    {
+        if (!openArea(QStringLiteral("Small lab"), 5) || area->wireGraphics().isEmpty())
+            return nullptr;
+        Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
+        EXPECT_TRUE(wire->from() && wire->to());
+        return wire->from() && wire->to() ? wire : nullptr;
     }
     int loggedCalls(long long seq, const std::string& operation) const
     {
@@ -641,10 +652,8 @@ TYPED_TEST(GraphicsItemsLive, WirePenFollowsItsState)
 {
     if (TypeParam::idBase)
         GTEST_SKIP() << "ids play no part";
-    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
-    ASSERT_TRUE(area);
-    Qsv::WireGraphics* wire = area->wireGraphics().begin().value();
-    ASSERT_TRUE(wire->from() && wire->to());
+    Qsv::WireGraphics* wire = this->openPluggedWire();
+    ASSERT_TRUE(wire);
 
     const Stroke plugged = probeWire(wire, 1.0);
     EXPECT_GT(plugged.along, 0.95);
@@ -672,6 +681,64 @@ TYPED_TEST(GraphicsItemsLive, WirePenFollowsItsState)
     wire->unplugEntityGraphics(wire->to());
     const Stroke freeEnd = probeWire(wire, 1.0);
     EXPECT_LT(freeEnd.ink, plugged.ink / 3);
+}
+
+// A wire painted on the screen's raster looks as its outline recorded for print (where it
+// stays one polyline) and played back on the same raster: straight and bent, plugged,
+// near a dragged entity and selected, at 100 % and zoomed in.
+TYPED_TEST(GraphicsItemsLive, AWideWireOnScreenLooksAsItsRecordedOutline)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    Qsv::WireGraphics* wire = this->openPluggedWire();
+    ASSERT_TRUE(wire);
+    constexpr QRgb white = 0xffffffff;
+    const auto picture = [&](double scale, bool recorded) {
+        QImage image(1400, 1000, QImage::Format_ARGB32_Premultiplied);
+        image.fill(white);
+        QPainter painter(&image);
+        painter.setRenderHints(this->area->topologyView()->renderHints());
+        painter.scale(scale, scale);
+        QStyleOptionGraphicsItem option;
+        if (recorded) {
+            QPicture outline;
+            QPainter recorder(&outline);
+            recorder.setRenderHints(painter.renderHints());
+            wire->paint(&recorder, &option, nullptr);
+            recorder.end();
+            EXPECT_NE(outline.size(), 0u);
+            painter.drawPicture(0, 0, outline);
+        } else {
+            wire->paint(&painter, &option, nullptr);
+        }
+        return image;
+    };
+    const auto compare = [&](const char* state) {
+        for (const double scale : {1.0, 2.0}) {
+            const Qsv::Test::PictureGap gap = Qsv::Test::pictureGap(picture(scale, true), picture(scale, false), white);
+            const std::string where = std::string(state) + ", " + std::to_string(wire->angles()) + " bends, at "
+                + std::to_string(scale);
+            EXPECT_GT(gap.painted, 1000) << where;
+            EXPECT_LE(gap.largest, 64) << where;
+            EXPECT_LE(gap.over16, 5 * wire->points().size()) << where << " of " << gap.painted;
+            EXPECT_LT(gap.mean, 2.0) << where; // slanted edges differ a little all along
+        }
+    };
+    // The stored bend count first: a layout equal to the stored one is not applied again.
+    const int stored = wire->layout()->angleCount;
+    for (const int angles : {stored, (stored + 1) % 3, (stored + 2) % 3}) {
+        auto layout = std::static_pointer_cast<Qsm::WireLayout>(wire->layout()->ice_clone());
+        layout->angleCount = angles;
+        wire->updateLayout(layout);
+        ASSERT_EQ(wire->points().size(), angles + 2);
+        compare("plugged");
+        wire->setNearToEntity(true);
+        compare("near an entity");
+        wire->setNearToEntity(false);
+        wire->setSelected(true);
+        compare("selected");
+        wire->setSelected(false);
+    }
 }
 
 // The port numbers stay 400 ms after the pointer left, and then the timer stops for good.

@@ -1,12 +1,19 @@
 // Wire geometry: routes by bend count and orientation, the hit area, the side each end
-// lands on, the diode mark, attachment points along a side and side ordering.
+// lands on, the diode mark, attachment points along a side, side ordering and the solid
+// stroke.
 #include "gui/shared/graphicsitems/wiregeometry.h"
+#include "gui/shared/tests/support/picturegap.h"
 
 #include <QImage>
 #include <QMap>
 #include <QPainter>
+#include <QPen>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 using namespace Qsv;
 using namespace Qsv::WireGeometry;
@@ -238,5 +245,88 @@ TEST(WireGeometry, AnUnpluggedEndMovesOffItsSide)
     EXPECT_EQ(unpluggedEndOffset(GraphicsItem::Bottom, bounds), QPoint(0, 34));
     EXPECT_EQ(unpluggedEndOffset(GraphicsItem::NoDirection, bounds), QPoint());
 }
+
+struct StrokeCase
+{
+    const char* name;
+    QPolygonF points;
+    double width;
+    double scale; // the view's zoom
+    bool antialiased;
+};
+
+class SolidStroke : public ::testing::TestWithParam<StrokeCase>
+{
+protected:
+    static constexpr QRgb background = 0xffd0e0f0;
+
+    QImage paint(const StrokeCase& c, const std::function<void(QPainter&, const QPen&)>& draw) const
+    {
+        QImage image(420, 320, QImage::Format_ARGB32_Premultiplied);
+        image.fill(background);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, c.antialiased);
+        painter.scale(c.scale, c.scale);
+        painter.setBrush(Qt::NoBrush);
+        const QPen pen(QBrush(QColor(QStringLiteral("#2060a0"))), c.width, Qt::SolidLine, Qt::RoundCap,
+                       Qt::RoundJoin);
+        draw(painter, pen);
+        EXPECT_EQ(painter.pen(), pen) << "the pen is the painter's on return";
+        EXPECT_EQ(painter.brush().style(), Qt::NoBrush) << "the brush is as it was";
+        return image;
+    }
+};
+
+// The solid stroke looks as Qt's own round-capped, round-joined polyline of the same pen:
+// the same pixels but for a few at the seams, where a disc meets a segment's edge.
+TEST_P(SolidStroke, LooksAsThePolylineStrokedByQt)
+{
+    const StrokeCase& c = GetParam();
+    const QImage qt = paint(c, [&](QPainter& painter, const QPen& pen) {
+        painter.setPen(pen);
+        painter.drawPolyline(c.points);
+    });
+    const QImage ours = paint(c, [&](QPainter& painter, const QPen& pen) {
+        drawSolidStroke(&painter, c.points, pen);
+    });
+    const Qsv::Test::PictureGap gap = Qsv::Test::pictureGap(qt, ours, background);
+    ASSERT_GT(gap.painted, 100) << c.name;
+    if (!c.antialiased) {
+        EXPECT_EQ(gap.largest, 0) << c.name << ": aliased, Qt's own stroke is drawn";
+        return;
+    }
+    EXPECT_LE(gap.largest, 64) << c.name;
+    // A seam is a pixel or two where a disc's edge crosses a segment's, per side.
+    EXPECT_LE(gap.over16, 5 * c.points.size()) << c.name << " of " << gap.painted;
+    EXPECT_LT(gap.mean, 2.0) << c.name; // slanted edges differ a little all along
+
+    // The same measure refuses a stroke without its round parts.
+    const QImage square = paint(c, [&](QPainter& painter, const QPen& pen) {
+        QPen flat(pen);
+        flat.setCapStyle(Qt::FlatCap);
+        painter.setPen(flat);
+        for (int i = 1; i < c.points.size(); ++i)
+            painter.drawLine(c.points.at(i - 1), c.points.at(i));
+        painter.setPen(pen);
+    });
+    EXPECT_GT(Qsv::Test::pictureGap(qt, square, background).over16, 5 * c.points.size()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SolidStroke,
+    ::testing::Values(
+        StrokeCase{"straight_horizontal", QPolygonF(QVector<QPointF>{{20, 40}, {380, 40}}), 5, 1, true},
+        StrokeCase{"straight_diagonal", QPolygonF(QVector<QPointF>{{20, 20}, {390, 290}}), 5, 1, true},
+        StrokeCase{"one_bend", QPolygonF(QVector<QPointF>{{30, 30}, {30, 280}, {380, 280}}), 5, 1, true},
+        StrokeCase{"two_bends_near_an_entity", QPolygonF(QVector<QPointF>{{30, 30}, {200, 30}, {200, 280}, {390, 280}}), 10, 1,
+                   true},
+        StrokeCase{"two_bends_off_the_pixel_grid", QPolygonF(QVector<QPointF>{{30.5, 30.25}, {200.5, 30.25}, {200.5, 280.75},
+                                                              {390.25, 280.75}}),
+                   5, 1, true},
+        StrokeCase{"repeated_point", QPolygonF(QVector<QPointF>{{30, 30}, {30, 200}, {30, 200}, {300, 200}}), 5, 1, true},
+        StrokeCase{"one_bend_zoomed_in", QPolygonF(QVector<QPointF>{{20, 20}, {20, 140}, {190, 140}}), 5, 2, true},
+        StrokeCase{"one_bend_zoomed_in_and_wide", QPolygonF(QVector<QPointF>{{20, 20}, {20, 140}, {190, 140}}), 10, 1.5, true},
+        StrokeCase{"aliased", QPolygonF(QVector<QPointF>{{30, 30}, {30, 280}, {380, 280}}), 5, 1, false}),
+    [](const ::testing::TestParamInfo<StrokeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
