@@ -276,6 +276,8 @@ int main(int argc, char** argv)
     options.tls = true;
     options.certificateDirectory = certificates.path();
     options.masterThreads = 0;
+    // Logins cost what they cost a deployed master.
+    options.cheapPasswordHashes = false;
     options.routerProperties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
     // The refusals below time the check itself: no failure is slowed here (the attack
     // further down runs on a master with the shipped settings).

@@ -220,6 +220,7 @@ int main(int argc, char** argv)
 
     CorvanelTest::LiveServerOptions options;
     options.masterThreads = 0;
+    options.cheapPasswordHashes = false;
     options.tls = tls;
     CorvanelTest::LiveServer server(options);
     QString error;

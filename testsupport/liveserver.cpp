@@ -580,6 +580,10 @@ bool LiveServer::startMaster(QString* error)
     // The password travels in the environment, never on a command line that ps shows.
     environment.insert(QStringLiteral("CORVANEL_ADMIN_PASSWORD"), _adminPassword);
     environment.insert(QStringLiteral("CORVANEL_OPERATOR_PASSWORD"), _operatorPassword);
+    if (_options.cheapPasswordHashes && !qEnvironmentVariableIsEmpty("CORVANEL_BINARY_DIR"))
+        environment.insert(QStringLiteral("CORVANEL_TEST_CHEAP_PASSWORD_HASH"), QStringLiteral("1"));
+    else
+        environment.remove(QStringLiteral("CORVANEL_TEST_CHEAP_PASSWORD_HASH"));
     for (auto it = _options.masterEnvironment.cbegin(); it != _options.masterEnvironment.cend(); ++it)
         environment.insert(it.key(), it.value());
 

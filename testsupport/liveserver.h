@@ -66,6 +66,11 @@ struct LiveServerOptions
     // served meanwhile: hence many. 0 keeps the pool of the shipped configuration
     // (platform/master/master.conf), as the benchmarks and the demo launcher do.
     int masterThreads = 16;
+    // In a test build's run (CORVANEL_BINARY_DIR set), the master hashes passwords at the
+    // cheapest argon2id cost (CORVANEL_TEST_CHEAP_PASSWORD_HASH): its accounts are
+    // throwaway, and the slow hash was about a quarter of a live test's CPU. False keeps the
+    // product's cost, for tests and benchmarks of the login's cost and of stored digests.
+    bool cheapPasswordHashes = true;
     // Keep the temporary directory after stop() (for post-mortems).
     bool keepDirectory = false;
 };

@@ -9,12 +9,14 @@
 #include <Glacier2/Router.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <openssl/evp.h>
+
 #include <chrono>
+#include <memory>
 
 namespace TransferTest {
 
@@ -250,13 +252,35 @@ bool writeTestFile(const QString& path, qint64 size, bool random, quint32 seed)
 
 QByteArray sha256Of(const QString& path)
 {
+    // OpenSSL's digest uses the processor's SHA instructions: Qt's own took 10 s of CPU
+    // for the three files of each big transfer test.
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         return QByteArray();
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return hash.result().toHex();
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return QByteArray();
+    }
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = f.read(block.data(), block.size());
+        if (n < 0) {
+            return QByteArray();
+        }
+        if (n == 0) {
+            break;
+        }
+        if (EVP_DigestUpdate(context.get(), block.constData(), size_t(n)) != 1) {
+            return QByteArray();
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) {
+        return QByteArray();
+    }
+    return QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex();
 }
 
 } // namespace TransferTest

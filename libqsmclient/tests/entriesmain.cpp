@@ -2,6 +2,7 @@
 #include "strovex/runtime/threadexit.h"
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
+#include "testsupport/testenvironment.h"
 
 #include <gtest/gtest.h>
 #include <QGuiApplication>
@@ -9,8 +10,9 @@
 int main(int argc, char** argv)
 {
     TestSupport::printStackOnCrash();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, and the build folder whose shared test certificates and cheap password
+    // hashes the live servers use.
+    TestSupport::setTestEnvironmentDefaults();
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {

@@ -76,6 +76,8 @@ int main(int argc, char** argv)
     // The stand-in's control channel is for tests only.
     options.standinControl = false;
     options.masterThreads = 0;
+    // The demo's accounts are real ones.
+    options.cheapPasswordHashes = false;
     const QString givenPassword = QString::fromLocal8Bit(qgetenv("CORVANEL_ADMIN_PASSWORD"));
     options.adminPassword = givenPassword;
     const QString givenOperatorPassword = QString::fromLocal8Bit(qgetenv("CORVANEL_OPERATOR_PASSWORD"));

@@ -8,11 +8,13 @@
 #include "platform/hostprogram.h"
 #include "strovex/runtime/coreapplication.h"
 #include "strovex/server/masteri.h"
+#include "strovex/server/passwordhash.h"
 
 #include "rimefold/qrimeobject.h"
 
 #include <Ice/Ice.h>
 
+#include <QDir>
 #include <QSettings>
 
 namespace {
@@ -56,8 +58,30 @@ void addOperatorAccount(Strovex::MasterI& master)
     report(name, account, error, "CORVANEL_OPERATOR_PASSWORD");
 }
 
+// A test build's servers (testsupport's live server) hash their throwaway accounts'
+// passwords at the cheapest cost: the slow hash and the memory it fills were about a
+// quarter of a live test's CPU. Honoured only within a test build's run, where
+// CORVANEL_BINARY_DIR names a CTest build folder.
+void choosePasswordCost()
+{
+    if (qEnvironmentVariableIsEmpty("CORVANEL_TEST_CHEAP_PASSWORD_HASH"))
+        return;
+    const QString build = qEnvironmentVariable("CORVANEL_BINARY_DIR");
+    if (build.isEmpty() || !QFileInfo::exists(QDir(build).filePath(QStringLiteral("CTestTestfile.cmake")))) {
+        say(QStringLiteral("CORVANEL_TEST_CHEAP_PASSWORD_HASH is ignored outside a test build's run; passwords keep "
+                           "their slow salted hash."),
+            stderr);
+        return;
+    }
+    Strovex::PasswordHash::useTestCost();
+    say(QStringLiteral("passwords are hashed at the cheapest cost, for a test build's run only "
+                       "(CORVANEL_TEST_CHEAP_PASSWORD_HASH); never use this master's accounts elsewhere."),
+        stderr);
+}
+
 int runMaster(Strovex::CoreApplication& app, const QString& configFile)
 {
+    choosePasswordCost();
     const std::shared_ptr<Strovex::MasterI> master = Platform::createMasterService();
     // Servants and adapters hold each other: destroying the communicator releases them,
     // on every way out. Then the servants the services hold elsewhere go, while every

@@ -1466,6 +1466,83 @@ TEST(LiveServerFixture, RouterSpeaksTlsWithAThrowawayCertificate)
                  Ice::SecurityException);
 }
 
+// The stored digest of an account, read from the master's database.
+QString storedDigest(const QString& database, const QString& name)
+{
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+                 {QStringLiteral("-readonly"), database,
+                  QStringLiteral("SELECT password FROM auth WHERE userName = '%1'").arg(name)});
+    if (!sqlite.waitForFinished(30000))
+        return QStringLiteral("sqlite3 did not answer");
+    return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+}
+
+// A test build's master hashes its throwaway accounts' passwords at the cheapest cost, and
+// says so; any other master keeps the slow hash, even when told otherwise, and hashes a
+// cheap digest again at its own cost on the account's next login.
+TEST(LiveServerFixture, OnlyATestBuildsMasterHashesCheaplyAndASlowOneHashesItsDigestsAgain)
+{
+    const QLatin1String slow("$argon2id$v=19$m=19456,t=2,p=1$");
+    const QLatin1String cheap("$argon2id$v=19$m=8,t=1,p=1$");
+    QTemporaryDir noBuild;
+    ASSERT_TRUE(noBuild.isValid());
+    const struct
+    {
+        const char* what;
+        bool cheapHashes;
+        QString buildDir; // empty: the test build's own
+        QLatin1String digest;
+        const char* told;
+    } cases[] = {
+        {"a test build's run", true, QString(), cheap, "passwords are hashed at the cheapest cost"},
+        {"outside a test build", true, noBuild.path(), slow,
+         "CORVANEL_TEST_CHEAP_PASSWORD_HASH is ignored outside a test build's run"},
+        {"the product's cost asked for", false, QString(), slow, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir state;
+        ASSERT_TRUE(state.isValid());
+        CorvanelTest::LiveServerOptions options;
+        options.stateDirectory = state.path();
+        options.cheapPasswordHashes = c.cheapHashes;
+        if (!c.buildDir.isEmpty())
+            options.masterEnvironment.insert(QStringLiteral("CORVANEL_BINARY_DIR"), c.buildDir);
+        CorvanelTest::LiveServer server(options);
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << error.toStdString();
+        EXPECT_TRUE(Client(server, server.adminName(), server.adminPassword()).alive());
+        EXPECT_THROW(Client(server, server.adminName(), server.adminPassword() + QLatin1Char('x')),
+                     Glacier2::PermissionDeniedException);
+        const QString output = server.masterOutput();
+        const QString database = server.databasePath();
+        server.stop();
+        for (const QString& name : {server.adminName(), server.operatorName()}) {
+            const QString digest = storedDigest(database, name);
+            EXPECT_TRUE(digest.startsWith(c.digest)) << name.toStdString() << ": " << digest.toStdString();
+        }
+        for (const char* told : {"passwords are hashed at the cheapest cost",
+                                 "CORVANEL_TEST_CHEAP_PASSWORD_HASH is ignored outside a test build's run"}) {
+            EXPECT_EQ(output.contains(QLatin1String(told)), c.told && qstrcmp(told, c.told) == 0)
+                << told << "\n" << output.toStdString();
+        }
+        if (c.digest != cheap)
+            continue;
+
+        // The same accounts on a master of the product's cost.
+        options.cheapPasswordHashes = false;
+        CorvanelTest::LiveServer slowServer(options);
+        ASSERT_TRUE(slowServer.start(&error)) << error.toStdString();
+        ASSERT_TRUE(slowServer.stateWasKept());
+        EXPECT_TRUE(Client(slowServer, slowServer.adminName(), slowServer.adminPassword()).alive());
+        slowServer.stop();
+        EXPECT_TRUE(storedDigest(database, slowServer.adminName()).startsWith(slow));
+        EXPECT_TRUE(storedDigest(database, slowServer.operatorName()).startsWith(cheap))
+            << "not logged in again, not hashed again";
+    }
+}
+
 // The master program's own behaviour at start, without a router.
 class MasterProgramTest : public ::testing::Test
 {

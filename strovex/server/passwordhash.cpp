@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace Strovex {
@@ -25,6 +26,18 @@ QByteArray pbkdf2(const QString& password, const QString& salt, int count)
     return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt.toUtf8(), count,
                                               keyLength)
         .toHex();
+}
+
+std::atomic<bool> testCost{false};
+
+unsigned long long memoryCost()
+{
+    return testCost.load(std::memory_order_relaxed) ? crypto_pwhash_argon2id_MEMLIMIT_MIN : argon2MemoryBytes;
+}
+
+unsigned long long passCost()
+{
+    return testCost.load(std::memory_order_relaxed) ? crypto_pwhash_argon2id_OPSLIMIT_MIN : argon2Passes;
 }
 
 void requireSodium()
@@ -47,6 +60,10 @@ bool argon2Verify(const QByteArray& stored, const QByteArray& password)
 
 } // namespace
 
+void useTestCost() { testCost.store(true, std::memory_order_relaxed); }
+
+bool usesTestCost() { return testCost.load(std::memory_order_relaxed); }
+
 QString newSalt()
 {
     QByteArray bytes(20, Qt::Uninitialized);
@@ -60,8 +77,8 @@ QString digest(const QString& password)
     requireSodium();
     const QByteArray bytes = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, bytes.constData(), static_cast<unsigned long long>(bytes.size()), argon2Passes,
-                          argon2MemoryBytes)
+    if (crypto_pwhash_str(out, bytes.constData(), static_cast<unsigned long long>(bytes.size()), passCost(),
+                          memoryCost())
         != 0)
         throw std::runtime_error("argon2id: out of memory");
     return QString::fromLatin1(out);
@@ -91,14 +108,20 @@ bool verify(const QString& password, const QString& salt, const QString& stored)
 
 void verifyNothing(const QString& password)
 {
-    // A digest of the current cost that no password matches: made once, from random bytes.
-    static const QByteArray unmatched = [] {
+    // A digest of the current cost that no password matches: made once per cost, from random bytes.
+    const auto unmatchedDigest = [] {
         QByteArray random(32, Qt::Uninitialized);
         requireSodium();
         randombytes_buf(random.data(), size_t(random.size()));
         return digest(QString::fromLatin1(random.toHex())).toLatin1();
-    }();
-    argon2Verify(unmatched, password.toUtf8());
+    };
+    if (usesTestCost()) {
+        static const QByteArray unmatched = unmatchedDigest();
+        argon2Verify(unmatched, password.toUtf8());
+    } else {
+        static const QByteArray unmatched = unmatchedDigest();
+        argon2Verify(unmatched, password.toUtf8());
+    }
 }
 
 bool needsUpgrade(const QString& stored)
@@ -107,7 +130,7 @@ bool needsUpgrade(const QString& stored)
         return true;
     requireSodium();
     const QByteArray bytes = stored.toLatin1();
-    return crypto_pwhash_str_needs_rehash(bytes.constData(), argon2Passes, argon2MemoryBytes) != 0;
+    return crypto_pwhash_str_needs_rehash(bytes.constData(), passCost(), memoryCost()) != 0;
 }
 
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b)

@@ -25,6 +25,13 @@ namespace PasswordHash {
 constexpr unsigned long long argon2MemoryBytes = 19ull * 1024 * 1024;
 constexpr unsigned long long argon2Passes = 2;
 
+// Makes new digests, needsUpgrade() and verifyNothing() use the cheapest argon2id cost
+// (8 KiB, 1 pass) in this process from now on. For the throwaway accounts of test servers
+// only: such a digest protects nothing. A server without it hashes such a digest again at
+// the current cost on its owner's next login. Call it before any digest is made.
+STROVEX_EXPORT void useTestCost();
+STROVEX_EXPORT bool usesTestCost();
+
 // 20 bytes from the system's secure generator, as 40 lowercase hexadecimal digits.
 STROVEX_EXPORT QString newSalt();
 

@@ -306,9 +306,12 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
     const long long isoRight = RightsTest::rightId(*admin, QStringLiteral("isomanager.manageIso"));
     ASSERT_GT(isoRight, 0);
 
-    // New user carol with "Manage ISO files".
+    // New user carol with "Manage ISO files". The master holds the new user until the
+    // row has been looked for: a row shown before it would not be the master's.
     QString password;
     int rowsAtOk = -1;
+    const long long beforeAdd = live->lastSeq();
+    live->addFault("userManager", "addUser", StandinControl::FaultKind::Delay, 1, -1);
     {
         Script script;
         script.step(
@@ -335,7 +338,18 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
         ASSERT_TRUE(script.run());
     }
     ASSERT_EQ(password.size(), Utility::PasswordLength);
+    const bool held = waitFor(
+        [&] {
+            for (const auto& call : live->calls(beforeAdd)) {
+                if (call.operation == "addUser")
+                    return true;
+            }
+            return false;
+        },
+        15000);
+    EXPECT_TRUE(held) << "wait: carol's addUser reaching the master";
     EXPECT_EQ(users()->rowCount(), rowsAtOk) << "the row comes with the master's push, not before";
+    live->resetFaults();
     ASSERT_TRUE(waitFor([&] { return userId(QStringLiteral("carol")) > 0; }, 15000)) << "carol's pushed row";
     const long long carol = userId(QStringLiteral("carol"));
     ASSERT_TRUE(waitFor([&] { return umliveOwnRights(*admin, carol).contains(isoRight); }, 15000))
