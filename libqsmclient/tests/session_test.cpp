@@ -240,7 +240,7 @@ TEST_F(SessionLoadTest, AFullLoadReportsEveryStepInOrderAndLogsOutCleanly)
     // A symlink planted under a graphic's name is replaced, never written through.
     const QString cache = QsmClient::ResourceManager::cacheFolder();
     ASSERT_TRUE(QDir().mkpath(cache));
-    const QString victim = privateCacheHome.dir.filePath("victim");
+    const QString victim = SessionTest::privateCacheHome.dir.filePath("victim");
     {
         QFile file(victim);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -21,16 +21,16 @@ using QsmClient::Utility;
 
 namespace {
 
-struct TextCase
+struct FormatCase
 {
     const char* what;
     std::function<QString()> make;
     QString expected;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.what; }
 
-class UtilityTextTest : public ::testing::TestWithParam<TextCase>
+class UtilityTextTest : public ::testing::TestWithParam<FormatCase>
 {};
 
 TEST_P(UtilityTextTest, GivesTheDisplayText) { EXPECT_EQ(GetParam().make(), GetParam().expected); }
@@ -41,40 +41,40 @@ const qint64 pow2_60 = qint64(1) << 60;
 INSTANTIATE_TEST_SUITE_P(
     Formatting, UtilityTextTest,
     ::testing::Values(
-        TextCase{"-1 B", [] { return Utility::makeSizeReadable(-1, QsmClient::Bytes); }, "-"},
-        TextCase{"-1 GiB", [] { return Utility::makeSizeReadable(-1, QsmClient::GibiBytes); }, "-"},
-        TextCase{"0 B", [] { return Utility::makeSizeReadable(0, QsmClient::Bytes); }, "0.00 B"},
-        TextCase{"1023 B", [] { return Utility::makeSizeReadable(1023, QsmClient::Bytes); }, "1023.00 B"},
-        TextCase{"1024 B", [] { return Utility::makeSizeReadable(1024, QsmClient::Bytes); }, "1.00 KiB"},
-        TextCase{"1536 B", [] { return Utility::makeSizeReadable(1536, QsmClient::Bytes); }, "1.50 KiB"},
-        TextCase{"1048575 B", [] { return Utility::makeSizeReadable(1048575, QsmClient::Bytes); }, "1024.00 KiB"},
-        TextCase{"2^50 B", [] { return Utility::makeSizeReadable(pow2_50, QsmClient::Bytes); }, "1024.00 TiB"},
-        TextCase{"2^60 B", [] { return Utility::makeSizeReadable(pow2_60, QsmClient::Bytes); }, "1048576.00 TiB"},
-        TextCase{"2048 TiB", [] { return Utility::makeSizeReadable(2048, QsmClient::TebiBytes); }, "2048.00 TiB"},
-        TextCase{"1048576 KiB", [] { return Utility::makeSizeReadable(1048576, QsmClient::KibiBytes); }, "1.00 GiB"},
-        TextCase{"-5 B", [] { return Utility::makeSizeReadable(-5, QsmClient::Bytes); }, "-5.00 B"},
-        TextCase{"-2048 B", [] { return Utility::makeSizeReadable(-2048, QsmClient::Bytes); }, "-2048.00 B"},
-        TextCase{"unit 7", [] { return Utility::makeSizeReadable(4096, BytesUnitEnum(7)); }, "4096.00 "},
-        TextCase{"MiB/s", [] { return Utility::unitFromIndex(QsmClient::MebiBytes, true, "s"); }, "MiB/s"},
-        TextCase{"MiB", [] { return Utility::unitFromIndex(QsmClient::MebiBytes, false, "s"); }, "MiB"},
-        TextCase{"0 s", [] { return Utility::makeTimeReadable(0); }, "0 day(s), 00:00:00"},
-        TextCase{"86399 s", [] { return Utility::makeTimeReadable(86399); }, "0 day(s), 23:59:59"},
-        TextCase{"86400 s", [] { return Utility::makeTimeReadable(86400); }, "1 day(s), 00:00:00"},
-        TextCase{"1d 2h 3m 4s", [] { return Utility::makeTimeReadable(86400 + 7200 + 180 + 4); }, "1 day(s), 02:03:04"},
-        TextCase{"400 days", [] { return Utility::makeTimeReadable(400 * 86400 + 61); }, "400 day(s), 00:01:01"},
-        TextCase{"12.34 %", [] { return Utility::makePercentageReadable(12.34); }, "12.3 %"},
-        TextCase{"99.96 %", [] { return Utility::makePercentageReadable(99.96); }, "100.0 %"},
-        TextCase{"50 of 200", [] { return Utility::makePercentageReadable(50, 200); }, "25.0 %"},
-        TextCase{"0 of 0", [] { return Utility::makePercentageReadable(0, 0); }, "-"},
-        TextCase{"5 of 0", [] { return Utility::makePercentageReadable(5, 0); }, "-"},
-        TextCase{"5 of -1", [] { return Utility::makePercentageReadable(5, -1); }, "-"},
-        TextCase{"memory load", [] { return Utility::makeMemoryLoadReadable(1048576, 4194304); },
+        FormatCase{"-1 B", [] { return Utility::makeSizeReadable(-1, QsmClient::Bytes); }, "-"},
+        FormatCase{"-1 GiB", [] { return Utility::makeSizeReadable(-1, QsmClient::GibiBytes); }, "-"},
+        FormatCase{"0 B", [] { return Utility::makeSizeReadable(0, QsmClient::Bytes); }, "0.00 B"},
+        FormatCase{"1023 B", [] { return Utility::makeSizeReadable(1023, QsmClient::Bytes); }, "1023.00 B"},
+        FormatCase{"1024 B", [] { return Utility::makeSizeReadable(1024, QsmClient::Bytes); }, "1.00 KiB"},
+        FormatCase{"1536 B", [] { return Utility::makeSizeReadable(1536, QsmClient::Bytes); }, "1.50 KiB"},
+        FormatCase{"1048575 B", [] { return Utility::makeSizeReadable(1048575, QsmClient::Bytes); }, "1024.00 KiB"},
+        FormatCase{"2^50 B", [] { return Utility::makeSizeReadable(pow2_50, QsmClient::Bytes); }, "1024.00 TiB"},
+        FormatCase{"2^60 B", [] { return Utility::makeSizeReadable(pow2_60, QsmClient::Bytes); }, "1048576.00 TiB"},
+        FormatCase{"2048 TiB", [] { return Utility::makeSizeReadable(2048, QsmClient::TebiBytes); }, "2048.00 TiB"},
+        FormatCase{"1048576 KiB", [] { return Utility::makeSizeReadable(1048576, QsmClient::KibiBytes); }, "1.00 GiB"},
+        FormatCase{"-5 B", [] { return Utility::makeSizeReadable(-5, QsmClient::Bytes); }, "-5.00 B"},
+        FormatCase{"-2048 B", [] { return Utility::makeSizeReadable(-2048, QsmClient::Bytes); }, "-2048.00 B"},
+        FormatCase{"unit 7", [] { return Utility::makeSizeReadable(4096, BytesUnitEnum(7)); }, "4096.00 "},
+        FormatCase{"MiB/s", [] { return Utility::unitFromIndex(QsmClient::MebiBytes, true, "s"); }, "MiB/s"},
+        FormatCase{"MiB", [] { return Utility::unitFromIndex(QsmClient::MebiBytes, false, "s"); }, "MiB"},
+        FormatCase{"0 s", [] { return Utility::makeTimeReadable(0); }, "0 day(s), 00:00:00"},
+        FormatCase{"86399 s", [] { return Utility::makeTimeReadable(86399); }, "0 day(s), 23:59:59"},
+        FormatCase{"86400 s", [] { return Utility::makeTimeReadable(86400); }, "1 day(s), 00:00:00"},
+        FormatCase{"1d 2h 3m 4s", [] { return Utility::makeTimeReadable(86400 + 7200 + 180 + 4); }, "1 day(s), 02:03:04"},
+        FormatCase{"400 days", [] { return Utility::makeTimeReadable(400 * 86400 + 61); }, "400 day(s), 00:01:01"},
+        FormatCase{"12.34 %", [] { return Utility::makePercentageReadable(12.34); }, "12.3 %"},
+        FormatCase{"99.96 %", [] { return Utility::makePercentageReadable(99.96); }, "100.0 %"},
+        FormatCase{"50 of 200", [] { return Utility::makePercentageReadable(50, 200); }, "25.0 %"},
+        FormatCase{"0 of 0", [] { return Utility::makePercentageReadable(0, 0); }, "-"},
+        FormatCase{"5 of 0", [] { return Utility::makePercentageReadable(5, 0); }, "-"},
+        FormatCase{"5 of -1", [] { return Utility::makePercentageReadable(5, -1); }, "-"},
+        FormatCase{"memory load", [] { return Utility::makeMemoryLoadReadable(1048576, 4194304); },
                  "1.00 GiB (25.0 %) of 4.00 GiB"},
-        TextCase{"no swap", [] { return Utility::makeMemoryLoadReadable(0, 0); }, "0.00 KiB (-) of 0.00 KiB"},
-        TextCase{"empty value", [] { return Utility::readableStringValue(QString()); }, "Default"},
-        TextCase{"value", [] { return Utility::readableStringValue("x", "y"); }, "x"},
-        TextCase{"empty placeholder", [] { return Utility::readableStringValue("", QStringLiteral("")); }, ""},
-        TextCase{"placeholder", [] { return Utility::readableStringValue("", "y"); }, "y"}));
+        FormatCase{"no swap", [] { return Utility::makeMemoryLoadReadable(0, 0); }, "0.00 KiB (-) of 0.00 KiB"},
+        FormatCase{"empty value", [] { return Utility::readableStringValue(QString()); }, "Default"},
+        FormatCase{"value", [] { return Utility::readableStringValue("x", "y"); }, "x"},
+        FormatCase{"empty placeholder", [] { return Utility::readableStringValue("", QStringLiteral("")); }, ""},
+        FormatCase{"placeholder", [] { return Utility::readableStringValue("", "y"); }, "y"}));
 
 TEST(UtilityTest, NumbersIgnoreTheUsersLocale)
 {

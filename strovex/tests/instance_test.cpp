@@ -148,8 +148,9 @@ TEST(LargeBlocks, ChunkBuffersFreedTogetherAreTakenAgainWithoutFreshPages)
 {
     if (qEnvironmentVariable("GLIBC_TUNABLES").contains(QLatin1String("glibc.malloc.")))
         GTEST_SKIP() << "GLIBC_TUNABLES decides";
-    if (!Strovex::instance())
+    if (!Strovex::instance()) {
         ASSERT_NE(Strovex::initialize({}), nullptr);
+    }
     // As a transfer's worker does: a window of 1 MB buffers alive at once, then freed,
     // round after round, in a thread of its own (its own arena).
     constexpr int window = 8;
