@@ -293,7 +293,7 @@ function(corvanel_test_suites name program)
     gtest_discover_tests(${program}
         TEST_FILTER "${filter}"
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${name};${A_LABELS}" ${cost})
+        PROPERTIES TIMEOUT ${A_TIMEOUT} ${cost} LABELS "${name};${A_LABELS}")
 endfunction()
 
 # corvanel_add_bench(NAME SOURCES ... LINKS ... [EXPORTS] [DEFINITIONS ...] [DEPENDS ...]):
