@@ -271,12 +271,13 @@ function(_corvanel_suite_filter out)
     set(${out} "${filter}" PARENT_SCOPE)
 endfunction()
 
-# corvanel_test_suites(NAME PROGRAM SUITES suite... [LABELS ...] [TIMEOUT s])
+# corvanel_test_suites(NAME PROGRAM SUITES suite... [LABELS ...] [TIMEOUT s] [COST s])
 # Registers the suites a corvanel_add_test program left out (EXCEPT) test by test, each
 # test labelled NAME, with their own limit: a program may hold the files of several
-# fixtures, compiled once, and keep the names and limits of their suites.
+# fixtures, compiled once, and keep the names and limits of their suites. COST, each
+# test's seconds on 2 busy cores, has CTest start the slow ones first in a fresh clone.
 function(corvanel_test_suites name program)
-    cmake_parse_arguments(A "" "TIMEOUT" "SUITES;LABELS" ${ARGN})
+    cmake_parse_arguments(A "" "TIMEOUT;COST" "SUITES;LABELS" ${ARGN})
     if(A_UNPARSED_ARGUMENTS OR NOT A_SUITES)
         message(FATAL_ERROR "corvanel_test_suites(${name}): needs SUITES, got ${ARGN}")
     endif()
@@ -284,11 +285,15 @@ function(corvanel_test_suites name program)
         set(A_TIMEOUT 120)
     endif()
     math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${CORVANEL_TIMEOUT_FACTOR}")
+    set(cost)
+    if(A_COST)
+        set(cost COST ${A_COST})
+    endif()
     _corvanel_suite_filter(filter ${A_SUITES})
     gtest_discover_tests(${program}
         TEST_FILTER "${filter}"
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${name};${A_LABELS}")
+        PROPERTIES TIMEOUT ${A_TIMEOUT} ${cost} LABELS "${name};${A_LABELS}")
 endfunction()
 
 # corvanel_add_bench(NAME SOURCES ... LINKS ... [EXPORTS] [DEFINITIONS ...] [DEPENDS ...]):
