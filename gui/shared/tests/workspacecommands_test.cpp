@@ -1131,6 +1131,14 @@ TYPED_TEST(WorkspaceCommands, TheContentPanelAndTheViewShareTheSelection)
     this->select({this->topology->getEntityById(ids.at(2)), wire});
     ASSERT_TRUE(waitFor([&] { return panelIds() == QList<qint64>{ids.at(2)}; }));
     EXPECT_TRUE(tree->isExpanded(entityRows.value(ids.at(2)).parent()));
+    // Every entity and a wire: every entity row; then back to the one.
+    QList<QsmClient::GenericEntity*> everything{wire};
+    for (const qint64 id : ids)
+        everything << this->topology->getEntityById(id);
+    this->select(everything);
+    ASSERT_TRUE(waitFor([&] { return panelIds() == ids; })) << "the panel did not show every entity";
+    this->select({this->topology->getEntityById(ids.at(2)), wire});
+    ASSERT_TRUE(waitFor([&] { return panelIds() == QList<qint64>{ids.at(2)}; }));
 
     // A right-click on an unselected entity row: that entity, and the workspace's menu.
     QString menuSeen;

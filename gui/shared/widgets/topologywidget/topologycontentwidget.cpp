@@ -86,16 +86,36 @@ void TopologyContentWidget::_entitySelectionChanged(QList<QsmClient::GenericEnti
         return;
     selection->clearSelection();
     _view()->expandAll();
-    QModelIndexList matches;
+    QSet<qint64> wanted;
     for (QsmClient::GenericEntity* entity : entityList) {
         // Wires have no row.
-        if (!qobject_cast<QsmClient::Entity*>(entity))
-            continue;
-        matches += model->match(model->index(0, 0), Qt::UserRole, QVariant::fromValue<qlonglong>(entity->getId()), 1,
-                                Qt::MatchRecursive | Qt::MatchExactly);
+        if (qobject_cast<QsmClient::Entity*>(entity))
+            wanted.insert(entity->getId());
     }
-    for (const QModelIndex& match : qAsConst(matches))
-        selection->setCurrentIndex(match, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (wanted.isEmpty())
+        return;
+    // One walk over the tree and one selection change: a search per entity made selecting
+    // thousands of them take seconds.
+    QItemSelection rows;
+    QModelIndex last;
+    QVector<QModelIndex> parents{QModelIndex()};
+    while (!parents.isEmpty()) {
+        const QModelIndex parent = parents.takeLast();
+        for (int row = 0, count = model->rowCount(parent); row < count; ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            const QVariant type = index.data(TreeModelItem::InternalTypeRole);
+            // Entity rows only: node rows carry the node's name in the same role.
+            if (type.isValid() && type.toInt() == 2 && wanted.contains(index.data(Qt::UserRole).toLongLong())) {
+                rows.select(index, index);
+                last = index;
+            }
+            if (model->hasChildren(index))
+                parents.append(index);
+        }
+    }
+    selection->select(rows, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (last.isValid())
+        selection->setCurrentIndex(last, QItemSelectionModel::NoUpdate);
 }
 
 } // namespace Qsv
