@@ -148,6 +148,9 @@ TEST(LargeBlocks, ChunkBuffersFreedTogetherAreTakenAgainWithoutFreshPages)
 {
     if (qEnvironmentVariable("GLIBC_TUNABLES").contains(QLatin1String("glibc.malloc.")))
         GTEST_SKIP() << "GLIBC_TUNABLES decides";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+#endif
     if (!Strovex::instance()) {
         ASSERT_NE(Strovex::initialize({}), nullptr);
     }
