@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -185,6 +186,9 @@ struct OpenBatches
     std::set<const void*> known;
     std::vector<Subscription> subscriptions;                // in first-use order
     std::unordered_map<std::string, size_t> subscriptionOf; // by forwarder name
+    // Ends of Qt proxies whose unsubscriptions wait in the batch: they leave the adapter
+    // once those are on their way.
+    std::vector<std::function<void()>> ends;
 };
 
 thread_local OpenBatches openBatches;
@@ -270,6 +274,8 @@ Rimefold::SubscriptionBatch::~SubscriptionBatch()
     std::vector<OpenBatches::Queue> queued;
     queued.swap(openBatches.queued);
     openBatches.known.clear();
+    std::vector<std::function<void()>> ends;
+    ends.swap(openBatches.ends);
     // Failures of sending are those of one-way subscriptions: nobody hears of them.
     const auto ignored = [](std::exception_ptr) {};
     for (const auto& queue : queued) {
@@ -282,6 +288,9 @@ Rimefold::SubscriptionBatch::~SubscriptionBatch()
         } catch (const Ice::Exception& e) {
             writeErrorLine(QByteArray("SubscriptionBatch: flushing the subscriptions failed: ") + e.what());
         }
+    }
+    for (const auto& end : ends) {
+        end();
     }
 }
 
@@ -435,6 +444,16 @@ void QRimeObjectProxy::destroy()
             return;
         }
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
+        if (openBatches.depth > 0) {
+            // Many objects ending together (a topology unloaded) share one message and wait
+            // for no answer each.
+            const auto connection = _prx->ice_getCachedConnection();
+            const auto batch = batchProxy(_prx, connection);
+            (void)batch->disconnectAsync(forwarder, std::string());
+            queueSubscription(connection, batch);
+            openBatches.ends.push_back(std::move(finish));
+            return;
+        }
         _prx->disconnectAsync(forwarder, std::string(), finish, [finish](std::exception_ptr) { finish(); });
     } catch (const Ice::Exception&) {
         // The adapter or the communicator is already destroyed.

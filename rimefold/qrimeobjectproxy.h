@@ -29,7 +29,8 @@
 //
 // Lifetime: created and registered on the adapter by its owner (BaseQPrx) under
 // `identity()`; never deleted directly: `destroy()` unsubscribes from every signal and,
-// once the servant has answered (or failed to), removes the object from the adapter and
+// once the servant has answered (or failed to; inside a SubscriptionBatch, once the
+// batched unsubscription is sent), removes the object from the adapter and
 // deletes it later in its own thread, once no handle shares it any more. `forward` must be dispatched in the object's thread
 // (the client's Ice dispatcher does this) so that it cannot race that deletion.
 class RIMEFOLD_EXPORT QRimeObjectProxy

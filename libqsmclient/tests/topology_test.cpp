@@ -804,6 +804,15 @@ TYPED_TEST(TopologyTest, ClosingALoadedTopologyLeavesNoEntitySubscription)
     // Still loaded on the master: the subscriptions were released, not dropped with it.
     EXPECT_TRUE(this->remote(topology));
     EXPECT_NO_THROW(this->live->control()->subscriptions("entity-" + std::to_string(entityIds.first())));
+    // Released together, one-way: no object waited for an answer of its own.
+    int releases = 0;
+    for (const auto& call : this->live->calls(seq)) {
+        if (call.operation == "disconnect") {
+            ++releases;
+            EXPECT_EQ(call.requestId, 0) << call.objectName << " released with a two-way call";
+        }
+    }
+    EXPECT_GE(releases, entityIds.size());
 }
 
 // Unloading marks the entry while the request is out and clears the mark on every

@@ -12,6 +12,7 @@
 #include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
+#include "rimefold/subscriptionbatch.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -46,8 +47,11 @@ constexpr int topologyLoadingTasks = 6;
 
 TopologyPrivate::~TopologyPrivate()
 {
-    qDeleteAll(wires);
-    qDeleteAll(entities);
+    {
+        const Rimefold::SubscriptionBatch releases;
+        qDeleteAll(wires);
+        qDeleteAll(entities);
+    }
     delete entry;
     topologyProxy.reset();
 }

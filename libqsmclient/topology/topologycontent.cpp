@@ -14,6 +14,7 @@
 #include "common/slice/entries/topologygateentry.h"
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
+#include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 
 #include <QDebug>
@@ -345,11 +346,16 @@ void Topology::unloadContent()
     d->entities.clear();
     d->wires.clear();
     d->entitiesByEntryId.clear();
-    qDeleteAll(entities);
-    qDeleteAll(wires);
-    // Objects still loading (a load cut short) go too.
-    for (auto* left : findChildren<GenericEntity*>(QString(), Qt::FindDirectChildrenOnly))
-        delete left;
+    {
+        // Thousands of objects let go at once: their unsubscriptions leave as one message,
+        // with no answer awaited each.
+        const Rimefold::SubscriptionBatch releases;
+        qDeleteAll(entities);
+        qDeleteAll(wires);
+        // Objects still loading (a load cut short) go too.
+        for (auto* left : findChildren<GenericEntity*>(QString(), Qt::FindDirectChildrenOnly))
+            delete left;
+    }
     // Answers still on their way belong to this load and change nothing now.
     ++d->contentRun;
     d->remainingCalls = 0;

@@ -305,6 +305,54 @@ TEST_P(PushFixture, DestroyUnsubscribesEverythingThenRemovesAndDeletesTheProxy)
     EXPECT_EQ(sent, (QStringList{"connect userChanged(Ice::Long)", "disconnect "}));
 }
 
+// Many objects let go together (a topology unloaded) are each unsubscribed and deleted,
+// in one message and without a round trip each.
+TEST_P(PushFixture, ProxiesDestroyedInABatchUnsubscribeInOneMessageWithoutWaiting)
+{
+    constexpr int objects = 200;
+    std::vector<Handle> handles;
+    QSet<QString> names;
+    QObject context;
+    {
+        const Rimefold::SubscriptionBatch batch;
+        for (int i = 0; i < objects; ++i) {
+            handles.push_back(makeHandle());
+            names.insert(QString::fromStdString(handles.back()->identity().name));
+            QObject::connect(handles.back().get(), &HandProxyPusher::userChanged, &context, [](Ice::Long) {});
+        }
+    }
+    auto received = [&](const QString& op, const QString& key) {
+        int n = 0;
+        for (const Call& call : calls(client->pusher))
+            n += call.op == op && call.key == key && names.contains(call.forwarder);
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return received("connect", "userChanged(Ice::Long)") == objects; }))
+        << "wait: every subscription stored";
+    auto flushes = [&] {
+        return client->invocations->count("flushBatchRequests") + client->invocations->count("ice_flushBatchRequests");
+    };
+    const int flushesBefore = flushes();
+    const int answeredBefore = client->invocations->twoway("disconnect");
+    const int sentBefore = client->invocations->count("disconnect");
+    std::vector<QPointer<QObject>> proxies;
+    {
+        const Rimefold::SubscriptionBatch batch;
+        for (Handle& handle : handles) {
+            proxies.emplace_back(handle.get());
+            handle.reset();
+        }
+    }
+    EXPECT_EQ(flushes() - flushesBefore, 1);
+    EXPECT_EQ(client->invocations->count("disconnect") - sentBefore, objects);
+    EXPECT_EQ(client->invocations->twoway("disconnect") - answeredBefore, 0);
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(proxies.begin(), proxies.end(), [](const QPointer<QObject>& p) { return p.isNull(); });
+    })) << "wait: every Qt proxy deleted";
+    EXPECT_TRUE(waitFor([&] { return received("disconnect", QString()) == objects; }))
+        << "wait: every unsubscription received";
+}
+
 TEST_P(PushFixture, ForwarderIsReachedOnlyOverTheConnectionOrTheRouter)
 {
     auto handle = makeHandle();

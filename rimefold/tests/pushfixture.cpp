@@ -89,11 +89,21 @@ int InvocationCounter::count(const std::string& operation) const
     return it == _counts.end() ? 0 : it->second;
 }
 
+int InvocationCounter::twoway(const std::string& operation) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _twoway.find(operation);
+    return it == _twoway.end() ? 0 : it->second;
+}
+
 std::shared_ptr<Ice::Instrumentation::InvocationObserver> InvocationCounter::getInvocationObserver(
-    const std::shared_ptr<Ice::ObjectPrx>&, const std::string& operation, const Ice::Context&)
+    const std::shared_ptr<Ice::ObjectPrx>& proxy, const std::string& operation, const Ice::Context&)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     ++_counts[operation];
+    if (proxy && proxy->ice_isTwoway()) {
+        ++_twoway[operation];
+    }
     return nullptr;
 }
 

@@ -65,6 +65,8 @@ class InvocationCounter : public Ice::Instrumentation::CommunicatorObserver
 {
 public:
     int count(const std::string& operation) const;
+    // Those of them that wait for an answer.
+    int twoway(const std::string& operation) const;
 
     std::shared_ptr<Ice::Instrumentation::Observer> getConnectionEstablishmentObserver(
         const std::shared_ptr<Ice::Endpoint>&, const std::string&) override
@@ -100,6 +102,7 @@ public:
 private:
     mutable std::mutex _mutex;
     std::map<std::string, int> _counts;
+    std::map<std::string, int> _twoway;
 };
 
 class Client
