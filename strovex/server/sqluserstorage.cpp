@@ -158,6 +158,22 @@ void SqlUserStorage::_registerGroups()
     }
 }
 
+namespace {
+
+// getUser and getGroup hand out clones whose lists share their data with the cache's;
+// Qt decides to change a list in place after a relaxed read of its count, which does not
+// order the change after a clone's last read. A cached list is changed in a copy of its
+// own and put back, never in place.
+template<typename Change>
+void changeList(QList<qint64>& list, Change change)
+{
+    QList<qint64> copy = list;
+    change(copy);
+    list = copy;
+}
+
+} // namespace
+
 void SqlUserStorage::_registerJoins()
 {
     for (const QSqlRecord& record : qAsConst(_records)) {
@@ -498,7 +514,7 @@ bool SqlUserStorage::deleteUser(qint64 id)
     WriteLocker lock(_groupsLock);
     for (qint64 groupId : qAsConst(removed->groups)) {
         if (const auto group = _groups.value(groupId))
-            group->users.removeAll(id);
+            changeList(group->users, [id](QList<qint64>& users) { users.removeAll(id); });
     }
     return true;
 }
@@ -604,7 +620,7 @@ bool SqlUserStorage::deleteGroup(qint64 id)
     WriteLocker lock(_usersLock);
     for (qint64 userId : qAsConst(removed->users)) {
         if (const auto user = _users.value(userId))
-            user->groups.removeAll(id);
+            changeList(user->groups, [id](QList<qint64>& groups) { groups.removeAll(id); });
     }
     return true;
 }
@@ -642,9 +658,9 @@ bool SqlUserStorage::addUserToGroup(qint64 userId, qint64 groupId)
     const auto user = _users.value(userId);
     const auto group = _groups.value(groupId);
     if (user && !user->groups.contains(groupId))
-        user->groups.append(groupId);
+        changeList(user->groups, [groupId](QList<qint64>& groups) { groups.append(groupId); });
     if (group && !group->users.contains(userId))
-        group->users.append(userId);
+        changeList(group->users, [userId](QList<qint64>& users) { users.append(userId); });
     return true;
 }
 
@@ -661,9 +677,9 @@ bool SqlUserStorage::removeUserFromGroup(qint64 userId, qint64 groupId)
     WriteLocker users(_usersLock);
     WriteLocker groups(_groupsLock);
     if (const auto user = _users.value(userId))
-        user->groups.removeAll(groupId);
+        changeList(user->groups, [groupId](QList<qint64>& groups) { groups.removeAll(groupId); });
     if (const auto group = _groups.value(groupId))
-        group->users.removeAll(userId);
+        changeList(group->users, [userId](QList<qint64>& users) { users.removeAll(userId); });
     return true;
 }
 
