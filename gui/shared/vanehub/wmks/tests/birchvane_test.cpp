@@ -78,6 +78,14 @@ bool showsTestPattern(QWebEnginePage* page)
         && canvasPixel(page, 10, 190) == QColor(Qt::blue) && canvasPixel(page, 310, 190) == QColor(Qt::white);
 }
 
+// WebMKS endpoints listen on port 443, which a page cannot change: each test process takes
+// loopback addresses of its own so that suites run side by side never share an endpoint.
+QString loopback(int last)
+{
+    static const int block = int(::getpid() % 62000);
+    return QStringLiteral("127.%1.%2.%3").arg(1 + block / 250).arg(block % 250).arg(last);
+}
+
 struct Identities
 {
     QTemporaryDir dir;
@@ -90,10 +98,8 @@ const Identities& identities()
     static Identities* made = [] {
         auto* ids = new Identities;
         QString error;
-        if (!WmksTest::makeSelfSigned(ids->dir.path(), QStringLiteral("first"), QStringLiteral("127.0.0.42"),
-                                      &ids->first, &error)
-            || !WmksTest::makeSelfSigned(ids->dir.path(), QStringLiteral("second"), QStringLiteral("127.0.0.42"),
-                                         &ids->second, &error))
+        if (!WmksTest::makeSelfSigned(ids->dir.path(), QStringLiteral("first"), loopback(42), &ids->first, &error)
+            || !WmksTest::makeSelfSigned(ids->dir.path(), QStringLiteral("second"), loopback(42), &ids->second, &error))
             qFatal("%s", qPrintable(error));
         return ids;
     }();
@@ -228,9 +234,8 @@ TEST(WmksConsole, ShowsTheEndpointsPictureAndSendsItTheKeysTyped)
     const QString ticket = QStringLiteral("s3cr3t/t+k");
     WmksEndpoint endpoint;
     QString error;
-    ASSERT_TRUE(endpoint.listen(QHostAddress(QStringLiteral("127.0.0.41")), identities().first, &error))
-        << error.toStdString();
-    CertificatePins::pin(QStringLiteral("127.0.0.41"), digestOf(identities().first));
+    ASSERT_TRUE(endpoint.listen(QHostAddress(loopback(41)), identities().first, &error)) << error.toStdString();
+    CertificatePins::pin(loopback(41), digestOf(identities().first));
     MessageCapture log;
     StderrCapture engineLog;
 
@@ -246,7 +251,7 @@ TEST(WmksConsole, ShowsTheEndpointsPictureAndSendsItTheKeysTyped)
     const qint64 id = (qint64(1) << 33) + 7;
     QObject::connect(manager, &RemoteManager::connectionOpened, &window,
                      [&](qint64 opened) { VanehubTest::showInPage(&window, manager->createRemoteView(opened)); });
-    manager->newConnection(VanehubTest::answeredRequest(id, wmksDisplay(QStringLiteral("127.0.0.41"), ticket)),
+    manager->newConnection(VanehubTest::answeredRequest(id, wmksDisplay(loopback(41), ticket)),
                            {3, QStringLiteral("Small lab")});
     ASSERT_TRUE(waitFor([&] { return manager->getRemoteView(id) != nullptr; }));
     auto* view = qobject_cast<WidgetRemoteView*>(manager->getRemoteView(id));
@@ -298,7 +303,7 @@ TEST(WmksConsole, ShowsTheEndpointsPictureAndSendsItTheKeysTyped)
 
 TEST(WmksConsole, AnUnpinnedCertificateIsRefusedUntilTrustedAndAChangedOneIsRefused)
 {
-    const QString address = QStringLiteral("127.0.0.42");
+    const QString address = loopback(42);
     const QString ticket = QStringLiteral("pinning-t1ck3t");
     CertificatePins::forget(address);
     MessageCapture log;
@@ -393,28 +398,29 @@ TEST(WmksConsole, ReportsAnUnreachableEndpointAndALostConnectionAndStaysOpen)
         Birchvane worker;
         QSignalSpy errors(&worker, &Worker::connectionError);
         QSignalSpy ended(&worker, &Worker::connectionEnded);
-        worker.setInfo(wmksDisplay(QStringLiteral("127.0.0.43"), QStringLiteral("gone")));
+        worker.setInfo(wmksDisplay(loopback(43), QStringLiteral("gone")));
         Q_EMIT worker.openConnection();
         ASSERT_TRUE(waitFor([&] { return worker.pageState() == QLatin1String("failed"); }, 30000));
         ASSERT_EQ(errors.size(), 1);
-        EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("Cannot connect to the WMKS console on 127.0.0.43"));
+        EXPECT_EQ(errors.at(0).at(0).toString(),
+                  QStringLiteral("Cannot connect to the WMKS console on %1").arg(loopback(43)));
         EXPECT_TRUE(ended.isEmpty());
         EXPECT_TRUE(worker.webView());
     }
     // The endpoint goes away after the console opened.
     WmksEndpoint endpoint;
     QString error;
-    ASSERT_TRUE(endpoint.listen(QHostAddress(QStringLiteral("127.0.0.44")), identities().first, &error))
-        << error.toStdString();
-    CertificatePins::pin(QStringLiteral("127.0.0.44"), digestOf(identities().first));
+    ASSERT_TRUE(endpoint.listen(QHostAddress(loopback(44)), identities().first, &error)) << error.toStdString();
+    CertificatePins::pin(loopback(44), digestOf(identities().first));
     Birchvane worker;
     QSignalSpy errors(&worker, &Worker::connectionError);
-    worker.setInfo(wmksDisplay(QStringLiteral("127.0.0.44"), QStringLiteral("lost")));
+    worker.setInfo(wmksDisplay(loopback(44), QStringLiteral("lost")));
     Q_EMIT worker.openConnection();
     ASSERT_TRUE(waitFor([&] { return worker.pageState() == QLatin1String("connected"); }, 30000));
     EXPECT_TRUE(errors.isEmpty());
     endpoint.close();
     ASSERT_TRUE(waitFor([&] { return worker.pageState() == QLatin1String("closed"); }));
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("The WMKS console on 127.0.0.44 closed the connection"));
+    EXPECT_EQ(errors.at(0).at(0).toString(),
+              QStringLiteral("The WMKS console on %1 closed the connection").arg(loopback(44)));
 }
