@@ -49,7 +49,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDockWidget>
-#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -267,15 +266,8 @@ TEST_F(WorkspaceSessionTest, AConsoleOpenedKeepsTheWindowsSizeAndEveryMenuInReac
         RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
                                                         {RemoteAccess::Fennvane::staticMetaObject, false});
     });
-    // The program's own look, which it applies at its start.
-    QFile sheet(QStringLiteral(":/styles/style.css"));
-    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
-    struct Look
-    {
-        QString before = qApp->styleSheet();
-        ~Look() { qApp->setStyleSheet(before); }
-    } look;
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    const ProgramLook look;
+    ASSERT_TRUE(look.loaded);
     ASSERT_TRUE(loginAsAdministrator());
     QsmClient::Topology* lab = openInWorkspace(QStringLiteral("Small lab"));
     ASSERT_TRUE(lab);

@@ -302,13 +302,7 @@ TEST_F(EntryMakerLive, AGateAndADomainAreCreatedWithTheValuesTheirBoxesShow)
     QString video;
     domain->nextButton()->click();
     ASSERT_TRUE(showsPage(*domain, "Qsv::NetworkPage"));
-    // The new card's address comes from the master, after the page shows.
-    ASSERT_TRUE(waitFor([&] {
-        for (auto* line : domain->pageHolder()->currentPage()->findChildren<QLineEdit*>())
-            if (Qsv::NetworkSubPage::isValidMacAddress(line->text()))
-                return true;
-        return false;
-    })) << "the new card got no address";
+    ASSERT_TRUE(cardAddressed(*domain)) << "the new card got no address";
     for (const char* page : {"Qsv::DomainIsoPage", "Qsv::BootPage", "Qsv::TimePage", "Qsv::UsbPage", "Qsv::VideoPage",
                              "Qsv::InputPage"}) {
         domain->nextButton()->click();
