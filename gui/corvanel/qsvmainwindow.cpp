@@ -50,6 +50,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLockFile>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QOpenGLContext>
@@ -125,6 +126,76 @@ std::unique_ptr<QSettings> openSettings()
     settings->setIniCodec("UTF-8");
     return settings;
 }
+
+// The menu bar's corner line. The bar gives a corner widget its size hint and sends the
+// menus that do not fit behind its overflow button, so the hint asks only for the room the
+// menus leave and elides its text to it (all of it in the tip).
+class MenuBarCornerHint : public QLabel
+{
+public:
+    explicit MenuBarCornerHint(QMenuBar* bar)
+        : QLabel(bar)
+        , _bar(bar)
+    {
+        setTextFormat(Qt::PlainText);
+    }
+
+    void setHint(const QString& text)
+    {
+        _text = text;
+        setToolTip(text);
+        _elide();
+        // A shown corner widget's new hint reaches the bar's layout only when it shows again.
+        if (isVisible()) {
+            QLabel::setVisible(false);
+            QLabel::setVisible(true);
+        }
+    }
+
+    QSize sizeHint() const override
+    {
+        QSize size = QLabel::sizeHint();
+        size.setWidth(qBound(0, _room(), fontMetrics().horizontalAdvance(_text) + _margins() + 1));
+        return size;
+    }
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+    void setVisible(bool visible) override
+    {
+        // Hidden, the hint leaves the whole bar to the menus: where they end now is theirs.
+        if (visible && isHidden()) {
+            _menusEnd = 0;
+            for (QAction* action : _bar->actions()) {
+                if (action->isVisible())
+                    _menusEnd = qMax(_menusEnd, _bar->actionGeometry(action).right() + 1);
+            }
+        }
+        QLabel::setVisible(visible);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        _elide();
+    }
+
+private:
+    int _margins() const { return contentsMargins().left() + contentsMargins().right() + 2 * margin(); }
+    int _room() const
+    {
+        QStyle* style = _bar->style();
+        const int spacing = 2 * style->pixelMetric(QStyle::PM_MenuBarHMargin, nullptr, _bar)
+            + 2 * style->pixelMetric(QStyle::PM_MenuBarPanelWidth, nullptr, _bar)
+            + style->pixelMetric(QStyle::PM_MenuBarItemSpacing, nullptr, _bar) + 8;
+        return _bar->width() - _menusEnd - spacing;
+    }
+    void _elide() { setText(fontMetrics().elidedText(_text, Qt::ElideRight, qMax(0, width() - _margins()))); }
+
+    QMenuBar* _bar;
+    QString _text;
+    int _menusEnd = 0;
+};
 
 void insertAtTop(QMenu* menu, const QList<QAction*>& actions)
 {
@@ -295,20 +366,20 @@ void QsvMainWindow::init()
     RemoteAccess::RemoteManager::create(this);
     // While a console holds the keyboard every key goes to its guest, Ctrl+Q included:
     // the menu bar says so and how to get the keyboard back.
-    _keyboardHint = new QLabel(_ui->menubar);
+    auto* keyboardHint = new MenuBarCornerHint(_ui->menubar);
+    _keyboardHint = keyboardHint;
     _keyboardHint->setObjectName(QStringLiteral("keyboardHint"));
-    _keyboardHint->setTextFormat(Qt::PlainText);
     _keyboardHint->setContentsMargins(8, 0, 8, 0);
     _keyboardHint->hide();
     _ui->menubar->setCornerWidget(_keyboardHint, Qt::TopRightCorner);
     connect(RemoteAccess::RemoteManager::instance(), &RemoteAccess::RemoteManager::keyboardHeld, this,
-            [this](qint64 id, bool held) {
+            [this, keyboardHint](qint64 id, bool held) {
                 if (!held && id != _keyboardHolder)
                     return;
                 _keyboardHolder = held ? id : 0;
                 if (held) {
                     const QString name = RemoteAccess::RemoteManager::instance()->getShortNameById(id);
-                    _keyboardHint->setText(
+                    keyboardHint->setHint(
                         tr("Keys go to the console of %1 (Ctrl+Q too): move the pointer off it to release the "
                            "keyboard")
                             .arg(name));

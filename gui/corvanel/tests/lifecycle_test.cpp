@@ -1060,15 +1060,8 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
         QTest::keyClick(view, k);
     };
     auto screen = [&] { return pc ? manager->screenshot(pc->getId()) : QImage(); };
-    // The program's own look, which it applies at its start.
-    QFile sheet(QStringLiteral(":/styles/style.css"));
-    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
-    struct Look
-    {
-        QString before = qApp->styleSheet();
-        ~Look() { qApp->setStyleSheet(before); }
-    } look;
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    const ProgramLook look;
+    ASSERT_TRUE(look.loaded);
     window->resize(1280, 960);
     Script script;
     loginAndLoad(script, QStringLiteral("Small lab"));

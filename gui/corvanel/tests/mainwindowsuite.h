@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -253,6 +254,26 @@ inline QString openNames(TopologyWidget* workspace)
         names << model->index(row, 0).data().toString();
     return names.join(QStringLiteral(", "));
 }
+
+// The program's own style sheet, which it applies at its start, while this lives.
+class ProgramLook
+{
+public:
+    ProgramLook()
+    {
+        QFile sheet(QStringLiteral(":/styles/style.css"));
+        loaded = sheet.open(QIODevice::ReadOnly);
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    }
+    ~ProgramLook() { qApp->setStyleSheet(_before); }
+    ProgramLook(const ProgramLook&) = delete;
+    ProgramLook& operator=(const ProgramLook&) = delete;
+
+    bool loaded = false;
+
+private:
+    QString _before = qApp->styleSheet();
+};
 
 template<class Derived>
 class MainWindowSuite : public CorvanelTest::ClientSuite<Derived>

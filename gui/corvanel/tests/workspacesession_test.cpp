@@ -49,6 +49,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDockWidget>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScrollArea>
@@ -58,7 +61,9 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +248,144 @@ TEST_F(WorkspaceSessionTest, ConsoleTabsStayWithTheirOwnTopology)
     EXPECT_EQ(ended.count(), 3);
     for (const qint64 id : {labIds.at(0), labIds.at(1), campusIds.at(0)})
         EXPECT_TRUE(waitFor([&] { return !manager->hasClient(id); })) << id;
+}
+
+// A console opened from the view, as a user does, takes the window's room as it is: the
+// window keeps its size, and while the console holds the keyboard the hint saying how to
+// get it back hides no menu: Help stays in the menu bar and opens at a click.
+TEST_F(WorkspaceSessionTest, AConsoleOpenedKeepsTheWindowsSizeAndEveryMenuInReach)
+{
+    if (!Qsv::Test::onRealDisplay())
+        GTEST_SKIP() << "needs an X server";
+    CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+                          "xdotool is not installed");
+    // Consoles of a worker that needs no SPICE server.
+    RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                    {VanehubTest::TestWorker::staticMetaObject, false});
+    const std::shared_ptr<void> restore(nullptr, [](void*) {
+        RemoteAccess::RemoteManagerTest::registerWorker(RemoteAccess::RemoteDisplayType::Spice,
+                                                        {RemoteAccess::Fennvane::staticMetaObject, false});
+    });
+    const ProgramLook look;
+    ASSERT_TRUE(look.loaded);
+    ASSERT_TRUE(loginAsAdministrator());
+    QsmClient::Topology* lab = openInWorkspace(QStringLiteral("Small lab"));
+    ASSERT_TRUE(lab);
+    QPointer<QsmClient::GenericEntity> pc = named(lab, QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    TopologyWidget* workspace = window->topologyWidget();
+    RemoteManager* manager = RemoteManager::instance();
+    ASSERT_TRUE(manager);
+
+    // lab-pc1 running, started by another client.
+    TopologyTesting::OtherClient other;
+    ASSERT_TRUE(other.start(*live));
+    std::shared_ptr<Qsm::EntityPrx> remote;
+    for (const auto& entity : sync(other.topology(lab->topologyId())->getEntitiesAsync()))
+        if (sync(entity->getIdAsync()) == pc->getId())
+            remote = entity;
+    ASSERT_TRUE(remote);
+    // The machine leaves as it came, whatever failed.
+    const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
+        try {
+            sync(remote->stopAsync());
+            EXPECT_TRUE(waitFor([&] { return sync(remote->getStatusAsync()) == Qsm::Status::Stopped; }))
+                << "clean-up: lab-pc1 never stopped";
+            sync(remote->undefineAsync());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "clean-up: " << error.what();
+        }
+        other.unloadAll();
+    });
+    ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
+    ASSERT_TRUE(waitFor([&] { return pc && pc->getStatus() == Qsm::Status::Stopped; })) << "wait: lab-pc1 defined";
+    ASSERT_TRUE(sync(remote->startAsync()));
+    ASSERT_TRUE(waitFor([&] { return pc && pc->getStatus() == Qsm::Status::Started; })) << "wait: lab-pc1 started";
+
+    // The window at the usual width and as low as it may be: any growth shows.
+    const QSize small(1137, window->minimumSizeHint().height());
+    window->resize(small);
+    ASSERT_TRUE(waitFor([&] { return window->size() == small; }, 5000))
+        << "wait: the window at 1137 x " << small.height() << ", it is " << window->height() << " high";
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); })) << "wait: the window active";
+
+    select({pc});
+    QAction* open = workspace->findChild<QAction*>(QStringLiteral("action_Remote_display"));
+    ASSERT_TRUE(open);
+    ASSERT_TRUE(waitFor([&] { return open->isEnabled(); })) << "wait: the console action on";
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(open));
+    MainRemoteDisplayBar* bar = window->findChild<TopologyTabBarContent*>()->currentBar();
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(waitFor([&] { return bar->getTabByEntityId(pc->getId()) >= 0 && manager->getRemoteView(pc->getId()); }))
+        << "wait: lab-pc1's console tab";
+    auto* view = qobject_cast<RemoteAccess::ImageRemoteView*>(manager->getRemoteView(pc->getId()));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(waitFor([&] { return view->isVisible(); })) << "wait: the console shown";
+    // Laid out with the tab: a growth comes with the window's new minimum.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_LE(window->minimumSize().height(), small.height());
+    EXPECT_EQ(window->size(), small);
+    EXPECT_EQ(window->windowHandle()->geometry().size(), small) << "the native window";
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("workspace-console-tab")).isEmpty());
+
+    // The pointer on the console: it holds the keyboard, and the menu bar's hint says so,
+    // at the usual width whole, in a narrow window elided (whole in its tip); either way
+    // every menu stays in the bar, Help the last.
+    const QString full = QStringLiteral(
+        "Keys go to the console of lab-pc1 (Ctrl+Q too): move the pointer off it to release the keyboard");
+    QLabel* hint = window->keyboardHint();
+    ASSERT_TRUE(hint);
+    QMenuBar* menus = window->menuBar();
+    QAction* help = nullptr;
+    for (QAction* action : menus->actions())
+        if (action->menu() && action->menu()->objectName() == QStringLiteral("menu_Help"))
+            help = action;
+    ASSERT_TRUE(help);
+    const int narrow = qMax(window->minimumSizeHint().width(), 800);
+    for (const int width : {narrow, small.width()}) {
+        SCOPED_TRACE(width);
+        const QSize size(width, window->height());
+        window->resize(size);
+        ASSERT_TRUE(waitFor([&] { return window->size() == size; }, 5000)) << "wait: the window " << width << " wide";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        view->setFocus(Qt::MouseFocusReason);
+        // The middle of what shows of the console: its page may scroll it.
+        const QPoint centre = view->mapToGlobal(view->visibleRegion().boundingRect().center());
+        ASSERT_TRUE(VanehubTest::xdotool(
+            {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
+        ASSERT_TRUE(waitFor([&] { return QWidget::keyboardGrabber() == view; }))
+            << "wait: the console takes the keyboard";
+        ASSERT_TRUE(waitFor([&] { return hint->isVisible(); })) << "wait: the keyboard's hint";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QString shown = Qsv::Test::shownText(hint);
+        if (width == small.width())
+            EXPECT_EQ(shown, full);
+        else
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1))) << shown.toStdString();
+        EXPECT_EQ(hint->toolTip(), full);
+        EXPECT_TRUE(menus->rect().contains(hint->geometry())) << "the hint in the menu bar";
+        const QRect helpPlace = menus->actionGeometry(help);
+        EXPECT_FALSE(helpPlace.isEmpty()) << "Help hidden";
+        EXPECT_TRUE(menus->rect().contains(helpPlace)) << "Help at " << helpPlace.x() << "," << helpPlace.y();
+        EXPECT_LT(helpPlace.right(), hint->geometry().left()) << "the hint over Help";
+        auto* overflow = menus->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+        EXPECT_TRUE(!overflow || overflow->isHidden()) << "the menu bar's overflow button shows";
+        EXPECT_EQ(window->size(), size);
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("workspace-console-keyboard-hint-%1").arg(width))
+                         .isEmpty());
+    }
+    const QRect helpPlace = menus->actionGeometry(help);
+
+    // Help clicked where it shows: its menu opens, and the console lets go of the keyboard.
+    const QPoint helpAt = menus->mapToGlobal(helpPlace.center());
+    ASSERT_TRUE(VanehubTest::xdotool({QStringLiteral("mousemove"), QString::number(helpAt.x()),
+                                      QString::number(helpAt.y()), QStringLiteral("click"), QStringLiteral("1")}));
+    EXPECT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == help->menu(); }))
+        << "wait: the Help menu open";
+    EXPECT_TRUE(QWidget::keyboardGrabber() != view && hint->isHidden());
+    if (QApplication::activePopupWidget())
+        QApplication::activePopupWidget()->close();
 }
 
 // The Delete action follows the remove right on the selected entities' entries, pushed

@@ -5,14 +5,32 @@
 #include "common/slice/entries/domainentryproperties.h"
 #include "common/slice/services/types.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QPushButton>
 #include <QSet>
 
 #include <cmath>
 
 namespace Qsv {
+
+namespace {
+
+// The guest's name of the disk at `index` on `bus`: "sda", "vdb", "hdc", ...
+QString addDiskDeviceName(const QString& bus, int index)
+{
+    const QString prefix = bus == QLatin1String("virtio") ? QStringLiteral("vd")
+        : bus == QLatin1String("ide")                     ? QStringLiteral("hd")
+                                                          : QStringLiteral("sd");
+    QString letters;
+    for (int n = index + 1; n > 0; n = (n - 1) / 26)
+        letters.prepend(QChar('a' + (n - 1) % 26));
+    return prefix + letters;
+}
+
+} // namespace
 
 AddDiskPage::AddDiskPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
                          bool isDefined, bool creating, QWidget* parent)
@@ -65,7 +83,44 @@ void AddDiskPage::_check()
     _uploadMessage->hide();
     _duplicateMessage->hide();
     auto* domain = qobject_cast<QsmClient::DomainEntry*>(_entry);
-    _fold(domain ? domain->validateDisks(disks) : QsmClient::Invalid, nullptr, false);
+    if (!domain) {
+        _fold(QsmClient::Invalid, nullptr, false);
+        return;
+    }
+    // A disk to create is named here, by its bus and place, so that the boot order can name
+    // it; an upload's target holds its local file until the master has the entry. A renamed
+    // disk keeps its place in the boot order, a removed one leaves it.
+    QList<Qsm::Disk> named = disks;
+    QHash<QString, QString> renames;
+    for (int i = 0; i < named.size(); ++i) {
+        Qsm::Disk& disk = named[i];
+        if (disk.type == QLatin1String("upload"))
+            continue;
+        const QString name = addDiskDeviceName(disk.bus, i);
+        if (!disk.target.isEmpty() && !QDir::isAbsolutePath(disk.target) && !renames.contains(disk.target))
+            renames.insert(disk.target, name);
+        disk.target = name;
+    }
+    QSet<QString> oldTargets;
+    for (const Qsm::Disk& disk : domain->getDisks())
+        oldTargets.insert(disk.target);
+    const QsmClient::ValidationResult stored = domain->validateDisks(named);
+    _fold(stored, nullptr, false);
+    if (stored == QsmClient::Invalid)
+        return;
+    int tab = 0;
+    for (int i = 0; i < _container->count(); ++i) {
+        if (auto* sub = qobject_cast<AddDiskSubPage*>(_container->widget(i)))
+            sub->nameDevice(named.value(tab++).target);
+    }
+    QStringList bootOrder;
+    for (const QString& name : domain->getBootOrder()) {
+        if (renames.contains(name))
+            bootOrder << renames.value(name);
+        else if (!oldTargets.contains(name))
+            bootOrder << name;
+    }
+    _fold(domain->validateBootOrder(bootOrder), nullptr, false);
 }
 
 AddDiskSubPage::AddDiskSubPage(const value_type& disk, QsmClient::CatalogItem* entry,
@@ -163,6 +218,12 @@ AddDiskSubPage::value_type AddDiskSubPage::defaultValue(int index)
 }
 
 AddDiskSubPage::value_type AddDiskSubPage::value() const { return *_disk; }
+
+void AddDiskSubPage::nameDevice(const QString& name)
+{
+    if (_disk->type != QLatin1String("upload"))
+        _disk->target = name;
+}
 
 void AddDiskSubPage::chooseImage(const QString& path)
 {

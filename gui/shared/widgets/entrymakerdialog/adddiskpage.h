@@ -58,6 +58,8 @@ public:
     // The image file to upload, as the file dialog returned it; an empty path (a cancelled
     // dialog) keeps the image chosen before.
     void chooseImage(const QString& path);
+    // The guest's device name the step gave a disk to create; an upload keeps its file.
+    void nameDevice(const QString& name);
     // GiB in `bytes`, rounded to the nearest, halves up.
     static qint64 gibibytes(qint64 bytes);
 

@@ -126,8 +126,8 @@ void BootPage::_populateList()
     auto* domain = qobject_cast<QsmClient::DomainEntry*>(_entry);
     QStringList bootOrder = domain->getBootOrder();
     // A new machine with no boot order would boot from nothing: its drives are ticked, disks
-    // first. Only drives the boot order can name: a disk still to be made has no device
-    // name yet, and one to upload holds the local file's path until it is stored.
+    // first. Only drives the boot order can name: a disk to upload holds the local file's
+    // path until it is stored (a disk to create is named by the disk step).
     if (_creating && bootOrder.isEmpty()) {
         for (const Qsm::Disk& drive : domain->getDisks() + domain->getCdroms()) {
             if (!drive.target.isEmpty() && !QDir::isAbsolutePath(drive.target) && !bootOrder.contains(drive.target))

@@ -17,6 +17,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -173,6 +174,30 @@ void RemoteDisplayBar::_refreshScaling() { _displayScalingAction->setChecked(ena
 QString RemoteDisplayBar::elidedText(const QString& text) const
 {
     return fontMetrics().elidedText(text, Qt::ElideRight, 200);
+}
+
+QSize RemoteDisplayBar::tabSizeHint(int index) const
+{
+    QSize size = QTabBar::tabSizeHint(index);
+    if (!_closableTabHeight) {
+        // Measured on a bar of the same font rather than reckoned from the style's metrics.
+        QTabBar probe;
+        probe.setFont(font());
+        probe.setTabsClosable(true);
+        probe.addTab(QStringLiteral("X"));
+        probe.ensurePolished();
+        _closableTabHeight = probe.sizeHint().height();
+    }
+    if (shape() == RoundedNorth || shape() == RoundedSouth || shape() == TriangularNorth || shape() == TriangularSouth)
+        size.setHeight(qMax(size.height(), _closableTabHeight));
+    return size;
+}
+
+void RemoteDisplayBar::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        _closableTabHeight = 0;
+    QTabBar::changeEvent(event);
 }
 
 int RemoteDisplayBar::addRemoteDisplay(qint64 entityId)

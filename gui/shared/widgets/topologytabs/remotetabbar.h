@@ -87,6 +87,10 @@ private Q_SLOTS:
     RemoteControlSeparateWindow* _actionDetachTabSlot();
 
 protected:
+    // Every tab as tall as one with a close button, so that the bar, and the window over it,
+    // keep their height when the first console's tab comes and after the last one goes.
+    QSize tabSizeHint(int index) const override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -116,6 +120,8 @@ protected:
     // A separate window's bar outlives its main bar when the topology closes first.
     QPointer<MainRemoteDisplayBar> _mainBar;
     QPoint _dragStartPosition;
+    // The height of a tab with a close button in this bar's font and style; 0 until asked.
+    mutable int _closableTabHeight = 0;
 
 private:
     friend class RemoteDisplayBarTest;

@@ -9,6 +9,7 @@
 #include "common/slice/entries/domainentryproperties.h"
 #include "common/slice/services/types.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +21,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -188,8 +191,72 @@ TEST(AddDiskPage, FreshDomainShowsItsDefaultDisk)
     EXPECT_EQ(disk->busBox()->currentText(), QStringLiteral("sata"));
     EXPECT_TRUE(page->uploadMessage()->isHidden());
     EXPECT_TRUE(page->duplicateMessage()->isHidden());
-    // An untouched step changes nothing.
+    // An untouched step names its disk once, then changes nothing.
+    EXPECT_EQ(addDiskPass(*page), QsmClient::Changed);
+    EXPECT_EQ(fixture.entry.getDisks().value(0).target, QStringLiteral("sda"));
     EXPECT_EQ(addDiskPass(*page), QsmClient::Unchanged);
+}
+
+// A disk to create gets the guest's device name of its bus and place, which the boot order
+// can name; an upload keeps its local file. Reordered, rebussed or removed, the disks keep
+// the boot order on the same drives.
+TEST(AddDiskPage, DisksToCreateAreNamedAndTheBootOrderFollowsThem)
+{
+    AddDiskFixture fixture;
+    auto page = fixture.page();
+    addDiskTabsUpTo(*page, 3);
+    addDiskTab(*page, 1)->busBox()->setCurrentText(QStringLiteral("virtio"));
+    addDiskTab(*page, 2)->busBox()->setCurrentText(QStringLiteral("ide"));
+    const auto targets = [&] {
+        QStringList names;
+        for (const Qsm::Disk& disk : fixture.entry.getDisks())
+            names << disk.target;
+        return names;
+    };
+    ASSERT_EQ(addDiskPass(*page), QsmClient::Changed);
+    EXPECT_EQ(targets(), QStringList({"sda", "vdb", "hdc"}));
+    // The boot page's choice: the IDE disk, then the first, then a network card.
+    ASSERT_EQ(fixture.entry.validateBootOrder({"hdc", "sda", "eth0"}), QsmClient::Changed);
+
+    const struct
+    {
+        const char* name;
+        std::function<void(Qsv::AddDiskPage&)> change;
+        QStringList targets;
+        QStringList bootOrder;
+    } cases[] = {
+        {"untouched", [](Qsv::AddDiskPage&) {}, {"sda", "vdb", "hdc"}, {"hdc", "sda", "eth0"}},
+        {"the IDE disk moved first",
+         [](Qsv::AddDiskPage& p) { p.container()->tabBar()->moveTab(2, 0); },
+         {"hda", "sdb", "vdc"},
+         {"hda", "sdb", "eth0"}},
+        {"the first disk now on virtio",
+         [](Qsv::AddDiskPage& p) { addDiskTab(p, 0)->busBox()->setCurrentText(QStringLiteral("virtio")); },
+         {"vda", "sdb", "vdc"},
+         {"vda", "sdb", "eth0"}},
+        {"the second disk an upload",
+         [](Qsv::AddDiskPage& p) {
+             addDiskTab(p, 1)->uploadButton()->click();
+             addDiskTab(p, 1)->chooseImage(QStringLiteral("/srv/images/base.qcow2"));
+         },
+         {"vda", "/srv/images/base.qcow2", "vdc"},
+         {"vda", "eth0"}},
+        {"the upload closed",
+         [](Qsv::AddDiskPage& p) { Q_EMIT p.container()->tabCloseRequested(1); },
+         {"vda", "vdb"},
+         {"vda", "eth0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(*page);
+        EXPECT_NE(addDiskPass(*page), QsmClient::Invalid);
+        EXPECT_EQ(targets(), c.targets);
+        EXPECT_EQ(fixture.entry.getBootOrder(), c.bootOrder);
+    }
+    // Back on the step: the tabs bring their names, and a pass renames nothing.
+    auto again = fixture.page();
+    EXPECT_EQ(addDiskPass(*again), QsmClient::Unchanged);
+    EXPECT_EQ(targets(), QStringList({"vda", "vdb"}));
 }
 
 TEST(AddDiskPage, ChecksOnTheWayForward)

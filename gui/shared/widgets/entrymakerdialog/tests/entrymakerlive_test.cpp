@@ -8,6 +8,7 @@
 #include "gui/shared/widgets/entrymakerdialog/entrymakerdialog.h"
 #include "gui/shared/widgets/entrymakerdialog/entrymakerpagelist.h"
 #include "gui/shared/widgets/entrymakerdialog/pageholder.h"
+#include "gui/shared/widgets/entryproperties/bootpage.h"
 #include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/catalog/entrymaker_p.h"
@@ -32,6 +33,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QListWidget>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -152,19 +154,23 @@ protected:
         }
         return domainToLastStep(*dialog) ? std::move(dialog) : nullptr;
     }
+    // On the network step: the new card's address comes from the master, after the page shows.
+    static bool cardAddressed(Qsv::EntryMakerDialog& dialog)
+    {
+        return waitFor([&] {
+            for (auto* line : dialog.pageHolder()->currentPage()->findChildren<QLineEdit*>())
+                if (Qsv::NetworkSubPage::isValidMacAddress(line->text()))
+                    return true;
+            return false;
+        });
+    }
     // From the disk step on to the last one, "Create" on Next.
     static bool domainToLastStep(Qsv::EntryMakerDialog& dialog)
     {
         dialog.nextButton()->click();
         if (!showsPage(dialog, "Qsv::NetworkPage"))
             return false;
-        // The new card's address comes from the master, after the page shows.
-        if (!waitFor([&] {
-                for (auto* line : dialog.pageHolder()->currentPage()->findChildren<QLineEdit*>())
-                    if (Qsv::NetworkSubPage::isValidMacAddress(line->text()))
-                        return true;
-                return false;
-            })) {
+        if (!cardAddressed(dialog)) {
             ADD_FAILURE() << "the new card got no address";
             return false;
         }
@@ -296,13 +302,7 @@ TEST_F(EntryMakerLive, AGateAndADomainAreCreatedWithTheValuesTheirBoxesShow)
     QString video;
     domain->nextButton()->click();
     ASSERT_TRUE(showsPage(*domain, "Qsv::NetworkPage"));
-    // The new card's address comes from the master, after the page shows.
-    ASSERT_TRUE(waitFor([&] {
-        for (auto* line : domain->pageHolder()->currentPage()->findChildren<QLineEdit*>())
-            if (Qsv::NetworkSubPage::isValidMacAddress(line->text()))
-                return true;
-        return false;
-    })) << "the new card got no address";
+    ASSERT_TRUE(cardAddressed(*domain)) << "the new card got no address";
     for (const char* page : {"Qsv::DomainIsoPage", "Qsv::BootPage", "Qsv::TimePage", "Qsv::UsbPage", "Qsv::VideoPage",
                              "Qsv::InputPage"}) {
         domain->nextButton()->click();
@@ -322,6 +322,82 @@ TEST_F(EntryMakerLive, AGateAndADomainAreCreatedWithTheValuesTheirBoxesShow)
     EXPECT_EQ(sentDomain->operatingSystem.arch, arch);
     EXPECT_EQ(sentDomain->usbControllerType, usb);
     EXPECT_EQ(sentDomain->video.modelType, video);
+}
+
+// A machine made with only its new disk boots from that disk: the Boot step shows the disk
+// ticked, the master stores the disk under the name the boot order gives, and the stored
+// machine's Boot page shows it ticked again.
+TEST_F(EntryMakerLive, ANewMachinesNewDiskIsTickedToBootAndStaysSo)
+{
+    // The rows of `list` whose tick is painted: each row's picture against its picture with
+    // the tick taken away.
+    const auto shownTicked = [](QListWidget* list) {
+        QStringList ticked;
+        for (int row = 0; row < list->count(); ++row) {
+            QListWidgetItem* item = list->item(row);
+            if (item->checkState() != Qt::Checked)
+                continue;
+            const QRect rect = list->visualItemRect(item);
+            const QImage shown = list->viewport()->grab(rect).toImage();
+            item->setCheckState(Qt::Unchecked);
+            const QImage without = list->viewport()->grab(rect).toImage();
+            item->setCheckState(Qt::Checked);
+            if (shown != without && list->viewport()->grab(rect).toImage() == shown)
+                ticked << item->text();
+        }
+        return ticked;
+    };
+    const long long since = live->lastSeq();
+    auto dialog = domainOnDisks();
+    ASSERT_TRUE(dialog);
+    auto* disks = qobject_cast<Qsv::AddDiskPage*>(dialog->pageHolder()->currentPage());
+    ASSERT_TRUE(disks);
+    ASSERT_EQ(disks->container()->subPageCount(), 1);
+    auto* disk = qobject_cast<Qsv::AddDiskSubPage*>(disks->container()->widget(0));
+    ASSERT_TRUE(disk);
+    ASSERT_TRUE(disk->createButton()->isChecked()) << "the wizard's one disk is a new one";
+    dialog->nextButton()->click();
+    ASSERT_TRUE(showsPage(*dialog, "Qsv::NetworkPage"));
+    ASSERT_TRUE(cardAddressed(*dialog)) << "the new card got no address";
+    for (const char* page : {"Qsv::DomainIsoPage", "Qsv::BootPage"}) {
+        dialog->nextButton()->click();
+        ASSERT_TRUE(showsPage(*dialog, page)) << page << " after " << rejectedFields(*dialog).toStdString();
+    }
+    auto* boot = qobject_cast<Qsv::BootPage*>(dialog->pageHolder()->currentPage());
+    ASSERT_TRUE(boot);
+    EXPECT_EQ(shownTicked(boot->bootOrderList()), QStringList({"Disk 0"}));
+    EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog.get(), QStringLiteral("wizard-boot-new-disk")).isEmpty());
+    for (const char* page : {"Qsv::TimePage", "Qsv::UsbPage", "Qsv::VideoPage", "Qsv::InputPage"}) {
+        dialog->nextButton()->click();
+        ASSERT_TRUE(showsPage(*dialog, page)) << page << " after " << rejectedFields(*dialog).toStdString();
+    }
+    ASSERT_EQ(dialog->nextButton()->text(), QStringLiteral("Create"));
+    const QList<qlonglong> known = catalog->getEntities().keys();
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    dialog->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return accepted.count() == 1; }))
+        << "the domain was not created: " << rejectedFields(*dialog).toStdString();
+
+    const auto sent = std::dynamic_pointer_cast<Qsm::DomainEntry>(lastCreated(since));
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->disks.size(), 1);
+    EXPECT_EQ(sent->disks.front().type, QStringLiteral("file"));
+    EXPECT_EQ(sent->disks.front().target, QStringLiteral("sda"));
+    EXPECT_EQ(QStringList(sent->bootOrder), QStringList({"sda"}));
+
+    // What the master stores, as the machine's properties show it.
+    QsmClient::DomainEntry* made = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        const auto entries = catalog->getEntities();
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (!known.contains(it.key()))
+                made = qobject_cast<QsmClient::DomainEntry*>(it.value());
+        return made != nullptr;
+    })) << "the catalog never showed the new domain";
+    EXPECT_EQ(made->getBootOrder(), QStringList({"sda"}));
+    Qsv::BootPage stored(made, nullptr, {}, false, false, nullptr);
+    stored.show();
+    EXPECT_EQ(shownTicked(stored.bootOrderList()), QStringList({"Disk 0"}));
 }
 
 TEST_F(EntryMakerLive, RefusalsAreShownAndOneCreateSendsOneCreation)
