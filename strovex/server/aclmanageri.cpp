@@ -7,6 +7,7 @@
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclstorage.h"
+#include "strovex/server/heldpushes.h"
 #include "strovex/server/hsetmanageri.h"
 #include "strovex/server/sessionmanageri.h"
 #include "strovex/server/usermanageri.h"
@@ -64,11 +65,30 @@ void ACLManagerI::_init()
 
 bool ACLManagerI::reload() { return _storage->_reload(); }
 
-void ACLManagerI::_aclAddedSlot(QString target, QString subject) { Q_EMIT aclAdded(target, subject); }
+// Changes made within a user manager's change go out once it is stored.
+namespace {
 
-void ACLManagerI::_aclChangedSlot(QString target, QString subject) { Q_EMIT aclChanged(target, subject); }
+QString aclAbout(const QString& target, const QString& subject)
+{
+    return QStringLiteral("acl %1 %2").arg(target, subject);
+}
 
-void ACLManagerI::_aclRemovedSlot(QString target, QString subject) { Q_EMIT aclRemoved(target, subject); }
+} // namespace
+
+void ACLManagerI::_aclAddedSlot(QString target, QString subject)
+{
+    HeldPushes::push(aclAbout(target, subject), [this, target, subject] { Q_EMIT aclAdded(target, subject); });
+}
+
+void ACLManagerI::_aclChangedSlot(QString target, QString subject)
+{
+    HeldPushes::push(aclAbout(target, subject), [this, target, subject] { Q_EMIT aclChanged(target, subject); });
+}
+
+void ACLManagerI::_aclRemovedSlot(QString target, QString subject)
+{
+    HeldPushes::push(aclAbout(target, subject), [this, target, subject] { Q_EMIT aclRemoved(target, subject); });
+}
 
 HierarchicalSet ACLManagerI::_hset(long long id) const { return _hSetManager->getHSet(id, Ice::Current()); }
 

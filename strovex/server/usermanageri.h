@@ -34,7 +34,9 @@ public:
 
     Ice::Identity getIdentity() const { return _identity; }
     SqlUserStorage* storage() const { return _storage; }
-    bool reload();
+    // Rereads the stores and tells clients what came, went and stayed (with
+    // keptOnlyIfChanged, only what stayed changed).
+    bool reload(bool keptOnlyIfChanged = false);
 
     // Look-ups for the other servants, without rights tests.
     qint64 getUserIdFromName(const QString& name) const;
@@ -96,6 +98,8 @@ private:
                               const char* operation) const;
     bool _changeMembership(long long userId, long long groupId, bool add, const Ice::Current& current);
     void _resyncAfterRollback();
+    // Pushes the signal to clients and in-process receivers, once the change is stored.
+    void _announce(void (_Strovex_UserManager::*signal)(Ice::Long), const QString& about, long long id);
 
     SqlUserStorage* _storage;
     Ice::Identity _identity;
