@@ -1,3 +1,4 @@
+#include "rimefold/failuretext.h"
 #include "rimefold/tests/StreamTest.h"
 #include "testsupport/iceloopback.h"
 #include "testsupport/icewire.h"
@@ -298,6 +299,7 @@ TEST(MalformedValues, ThePeersErrorSaysPlainlyWhatWasCutShort)
     {
         const char* where;
         std::function<void()> call;
+        const char* shown; // what the client tells its user
     };
     const auto repeater = net.serve<RimefoldTest::RepeaterPrx>(std::make_shared<RepeaterServant>());
     const auto badReply =
@@ -307,20 +309,26 @@ TEST(MalformedValues, ThePeersErrorSaysPlainlyWhatWasCutShort)
          [&] {
              std::vector<Ice::Byte> reply;
              repeater->ice_invoke("repeat", Ice::OperationMode::Normal, truncatedText(net.client), reply);
-         }},
-        {"a reply the client cannot read", [&] { badReply->repeat(QStringLiteral("x")); }},
+         },
+         "The server could not read the request: a text announces 1000 characters, but only 4 bytes are left."},
+        {"a reply the client cannot read", [&] { badReply->repeat(QStringLiteral("x")); },
+         "The answer could not be read: a text announces 1000 characters, but only 4 bytes are left."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         std::string text;
+        QString shown;
         try {
             c.call();
             ADD_FAILURE() << "the malformed text was read";
         } catch (const Ice::UnknownLocalException& e) {
             text = shownText(e); // the server's error, as it sent it
+            shown = Rimefold::failureText(e);
         } catch (const Ice::UnmarshalOutOfBoundsException& e) {
             text = shownText(e);
+            shown = Rimefold::failureText(e);
         }
+        EXPECT_EQ(shown.toStdString(), c.shown);
         EXPECT_NE(text.find("a text announces 1000 characters, but only 4 bytes are left"), std::string::npos) << text;
         EXPECT_EQ(text.find("qticestreams"), std::string::npos) << text;
         EXPECT_EQ(text.find(".h:"), std::string::npos) << text;
