@@ -58,20 +58,19 @@ void ACLManagerI::registerACLTargetType(const QString& typeId, const QString& ty
 void ACLManagerI::_init()
 {
     _storage->_init(_helper);
-    connect(_storage, &ACLStorage::aclAdded, this, &ACLManagerI::_aclAddedSlot);
-    connect(_storage, &ACLStorage::aclChanged, this, &ACLManagerI::_aclChangedSlot);
-    connect(_storage, &ACLStorage::aclRemoved, this, &ACLManagerI::_aclRemovedSlot);
+    // Pushed from the thread that made the change, so that a change of the user manager
+    // holds them until it is committed.
+    connect(_storage, &ACLStorage::aclAdded, this, &ACLManagerI::_aclAddedSlot, Qt::DirectConnection);
+    connect(_storage, &ACLStorage::aclChanged, this, &ACLManagerI::_aclChangedSlot, Qt::DirectConnection);
+    connect(_storage, &ACLStorage::aclRemoved, this, &ACLManagerI::_aclRemovedSlot, Qt::DirectConnection);
 }
 
 bool ACLManagerI::reload() { return _storage->_reload(); }
 
-// Changes made within a user manager's change go out once it is stored.
+// Changes made within a change of the user manager go out once it is stored.
 namespace {
 
-QString aclAbout(const QString& target, const QString& subject)
-{
-    return QStringLiteral("acl %1 %2").arg(target, subject);
-}
+QStringList aclAbout(const QString& target, const QString& subject) { return {target, subject}; }
 
 } // namespace
 

@@ -10,7 +10,7 @@ namespace {
 struct ThreadPushes
 {
     int depth = 0;
-    std::vector<std::pair<QString, std::function<void()>>> held;
+    std::vector<std::pair<QStringList, std::function<void()>>> held;
     const QSet<QString>* silenced = nullptr;
 };
 
@@ -18,11 +18,15 @@ thread_local ThreadPushes threadPushes;
 
 } // namespace
 
-void HeldPushes::push(const QString& about, std::function<void()> send)
+void HeldPushes::push(const QStringList& about, std::function<void()> send)
 {
     ThreadPushes& pushes = threadPushes;
-    if (pushes.silenced && pushes.silenced->contains(about))
-        return;
+    if (pushes.silenced) {
+        for (const QString& name : about) {
+            if (pushes.silenced->contains(name))
+                return;
+        }
+    }
     if (pushes.depth > 0)
         pushes.held.emplace_back(about, std::move(send));
     else
@@ -60,8 +64,10 @@ QSet<QString> HeldPushes::Hold::drop()
     QSet<QString> about;
     if (!end())
         return about;
-    for (const auto& push : threadPushes.held)
-        about.insert(push.first);
+    for (const auto& push : threadPushes.held) {
+        for (const QString& name : push.first)
+            about.insert(name);
+    }
     threadPushes.held.clear();
     return about;
 }

@@ -4,6 +4,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -12,13 +13,13 @@ namespace Strovex {
 // Pushes of a change that writes several rows go out once it is committed, so that a
 // client told of a record finds it stored, and a change that rolls back is never told.
 // Per thread: holds nest, the outermost one sends or drops. Each push names what it is
-// about (a user's, group's or key's target, an access list's target and subject), so
+// about (a user's, group's or key's target; an access list's target and subject), so
 // that the reread after a rollback says nothing of what the dropped pushes named.
 class STROVEX_EXPORT HeldPushes
 {
 public:
     // Sends at once, or later with the thread's hold; dropped when a silence names it.
-    static void push(const QString& about, std::function<void()> send);
+    static void push(const QStringList& about, std::function<void()> send);
 
     class STROVEX_EXPORT Hold
     {

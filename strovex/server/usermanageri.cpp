@@ -83,7 +83,7 @@ bool UserManagerI::reload(bool keptOnlyIfChanged)
 
 void UserManagerI::_announce(void (_Strovex_UserManager::*signal)(Ice::Long), const QString& about, long long id)
 {
-    HeldPushes::push(about, [this, signal, id] { (this->*signal)(id); });
+    HeldPushes::push({about}, [this, signal, id] { (this->*signal)(id); });
 }
 
 qint64 UserManagerI::getUserIdFromName(const QString& name) const { return _storage->getUserIdFromName(name); }

@@ -15,8 +15,9 @@ class SqlDatabase;
 // as stored on the server; and the look-ups that the other servants make in-process.
 //
 // Every change that writes more than one row runs in one database transaction: when a
-// step fails the whole change is rolled back and the stores are reread, so that memory,
-// database and clients agree again.
+// step fails the whole change is rolled back and the stores are reread, so that memory
+// and database agree again. Its pushes to clients go out once it is committed (a client
+// told of a user can log in as him), and not at all when it rolls back.
 //
 // Threads: remote calls on Ice's threads, several at a time; the servant has no lock of
 // its own. The in-process signals reach the credential storage synchronously.

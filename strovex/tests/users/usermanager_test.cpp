@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -379,7 +380,7 @@ TEST_F(Users, AClientToldOfANewUserLogsInAsHimAtOnce)
     subscribe(userManager(), client, {QStringLiteral("userAdded(Ice::Long)")});
     // The master goes on with its work only once the client has tried: whatever the
     // master does after the push, the client's login meets it undone.
-    bool triedWhileHeld = false;
+    std::atomic<bool> triedWhileHeld{false};
     const auto connection = QObject::connect(
         master->userManager().get(), &_Strovex_UserManager::userAdded,
         master->userManager().get(),
@@ -455,6 +456,11 @@ TEST_F(Users, AChangeThatFailsTellsClientsNothing)
          }},
         {"the removal of a user whose row stays",
          QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON users BEGIN SELECT RAISE(ABORT, 'no'); END"),
+         [&] { return userManager()->deleteUser(bob, adminSession()); }},
+        {"the removal of a user whose access lists stay",
+         QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON acls WHEN OLD.target = 'u.%1' "
+                        "AND OLD.subject <> 'u.%1' BEGIN SELECT RAISE(ABORT, 'no'); END")
+             .arg(bob),
          [&] { return userManager()->deleteUser(bob, adminSession()); }},
         {"the removal of a group whose row stays",
          QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON groups BEGIN SELECT RAISE(ABORT, 'no'); END"),
