@@ -246,7 +246,6 @@ function(corvanel_add_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     # Each test carries its program's name as a label: `ctest -L` selects whole suites
     # (scripts/test --sanitize=address).
-    set(props TIMEOUT ${A_TIMEOUT} LABELS "${name};${A_LABELS}")
     # QT_QPA_PLATFORM, CORVANEL_SOURCE_DIR and CORVANEL_BINARY_DIR are set by the shared
     # main (testsupport/testmain.cpp) when the environment lacks them. (A list-valued
     # ENVIRONMENT does not survive gtest_discover_tests, so there is no option for it.)
@@ -258,7 +257,44 @@ function(corvanel_add_test name)
     gtest_discover_tests(${name}
         ${filter}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES ${props})
+        TEST_LIST ${name}_TESTS)
+    _corvanel_discovered_properties(${name} TIMEOUT ${A_TIMEOUT} LABELS ${name} ${A_LABELS})
+endfunction()
+
+# _corvanel_discovered_properties(NAME [TIMEOUT s] [COST s] [LABELS label...]): sets the
+# properties of the tests one gtest_discover_tests call named NAME found (its TEST_LIST
+# NAME_TESTS), from a file CTest reads after theirs. Given through its PROPERTIES, a list
+# such as the labels is flattened on the way: every label after the first was taken for
+# a property name and lost, and so was what followed it. Each declaration is also kept
+# for corvanel_check_test_labels.
+function(_corvanel_discovered_properties name)
+    cmake_parse_arguments(A "" "TIMEOUT;COST" "LABELS" ${ARGN})
+    set(props TIMEOUT ${A_TIMEOUT})
+    if(A_COST)
+        list(APPEND props COST ${A_COST})
+    endif()
+    list(JOIN props " " props)
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${file}"
+        "if(${name}_TESTS)\n"
+        "    set_tests_properties(\${${name}_TESTS} PROPERTIES ${props} LABELS \"${A_LABELS}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+    list(JOIN A_LABELS "," labels)
+    set_property(GLOBAL APPEND PROPERTY CORVANEL_DECLARED_TESTS "${name} ${labels} ${A_COST}")
+endfunction()
+
+# corvanel_check_test_labels(): after every test is declared, the test test_labels_kept
+# proves that each test of a declaration carries all of its labels and its cost, as CTest
+# reads them (ctest --show-only=json-v1).
+function(corvanel_check_test_labels)
+    get_property(declared GLOBAL PROPERTY CORVANEL_DECLARED_TESTS)
+    list(JOIN declared "\n" declared)
+    file(WRITE "${PROJECT_BINARY_DIR}/declared-tests.txt" "${declared}\n")
+    add_test(NAME test_labels_kept
+        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/checklabels.py ${CMAKE_CTEST_COMMAND}
+                ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/declared-tests.txt)
+    set_tests_properties(test_labels_kept PROPERTIES TIMEOUT 120 LABELS test_labels_kept)
 endfunction()
 
 # The GoogleTest filter of whole suites (typed and parameterised ones included).
@@ -293,7 +329,8 @@ function(corvanel_test_suites name program)
     gtest_discover_tests(${program}
         TEST_FILTER "${filter}"
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES TIMEOUT ${A_TIMEOUT} ${cost} LABELS "${name};${A_LABELS}")
+        TEST_LIST ${name}_TESTS)
+    _corvanel_discovered_properties(${name} TIMEOUT ${A_TIMEOUT} ${cost} LABELS ${name} ${A_LABELS})
 endfunction()
 
 # corvanel_add_bench(NAME SOURCES ... LINKS ... [EXPORTS] [DEFINITIONS ...] [DEPENDS ...]):

@@ -9,7 +9,9 @@
 //   ["cpp:type:QMap<K, V>"] / ["cpp:type:QHash<K, V>"] dictionary<...>
 //
 // Every reader checks a claimed count against the bytes left before it reserves
-// anything, so a short hostile stream cannot make the process allocate.
+// anything, so a short hostile stream cannot make the process allocate. A malformed
+// value fails as Ice::UnmarshalOutOfBoundsException with a plain reason and no source
+// position: a server sends its text to the peer, whose user may read it.
 
 #include <Ice/InputStream.h>
 #include <Ice/LocalException.h>
@@ -25,21 +27,49 @@
 #include <QVector>
 #include <QtEndian>
 
+#include <string>
+
 namespace Ice {
 
 namespace QtStreamDetail {
 
-// Ice's own check multiplies in 32 bits and lets counts near 2^31 through; repeat it
-// in 64 bits against the bytes actually left.
-template<class S>
-Int readCheckedSize(S* stream, int minWireSize)
+[[noreturn]] inline void throwMalformed(const std::string& reason)
 {
-    const Int n = stream->readAndCheckSeqSize(minWireSize);
-    const auto left = static_cast<qint64>(stream->b.end() - stream->i);
-    if (static_cast<qint64>(n) * minWireSize > left) {
-        throw UnmarshalOutOfBoundsException(__FILE__, __LINE__);
+    throw UnmarshalOutOfBoundsException(nullptr, 0, reason);
+}
+
+template<class S>
+qint64 bytesLeft(S* stream)
+{
+    return static_cast<qint64>(stream->b.end() - stream->i);
+}
+
+// Ice's own check multiplies in 32 bits and lets counts near 2^31 through; repeat it
+// in 64 bits against the bytes actually left, before Ice's, which also bounds what
+// nested sequences claim together. The reason names the value (`what`, "a text") and
+// what it counts (`unit`, "characters").
+template<class S>
+Int readCheckedSize(S* stream, int minWireSize, const char* what, const char* unit)
+{
+    const auto start = stream->i;
+    Int n = 0;
+    try {
+        n = stream->readSize();
+    } catch (const UnmarshalOutOfBoundsException&) {
+        throwMalformed(std::string(what) + " is cut short before its size");
     }
-    return n;
+    const qint64 left = bytesLeft(stream);
+    if (static_cast<qint64>(n) * minWireSize > left) {
+        throwMalformed(std::string(what) + " announces " + std::to_string(n) + " " + unit + ", but only "
+                       + std::to_string(left) + " bytes are left");
+    }
+    stream->i = start;
+    try {
+        return stream->readAndCheckSeqSize(minWireSize);
+    } catch (const UnmarshalOutOfBoundsException&) {
+        throwMalformed(std::string(what) + " of " + std::to_string(n) + " " + unit
+                       + " does not fit in what the enclosing lists left");
+    }
 }
 
 } // namespace QtStreamDetail
@@ -75,7 +105,7 @@ struct StreamHelper<QString, StreamHelperCategorySequence>
     template<class S>
     static void read(S* stream, QString& v)
     {
-        const Int n = QtStreamDetail::readCheckedSize(stream, 2);
+        const Int n = QtStreamDetail::readCheckedSize(stream, 2, "a text", "characters");
         v.resize(n);
         if (n > 0) {
             qFromLittleEndian<quint16>(&*stream->i, n, v.data());
@@ -106,7 +136,7 @@ struct StreamHelper<QByteArray, StreamHelperCategorySequence>
     template<class S>
     static void read(S* stream, QByteArray& v)
     {
-        const Int n = QtStreamDetail::readCheckedSize(stream, 1);
+        const Int n = QtStreamDetail::readCheckedSize(stream, 1, "a byte array", "bytes");
         v = QByteArray(reinterpret_cast<const char*>(n > 0 ? &*stream->i : nullptr), n);
         stream->i += n;
     }
@@ -157,6 +187,10 @@ struct StreamHelper<QUuid, StreamHelperCategoryStruct>
     template<class S>
     static void read(S* stream, QUuid& v)
     {
+        if (QtStreamDetail::bytesLeft(stream) < 16) {
+            QtStreamDetail::throwMalformed("a UUID is cut short: it needs 16 bytes, "
+                                           + std::to_string(QtStreamDetail::bytesLeft(stream)) + " are left");
+        }
         Int d1 = 0;
         Short d2 = 0;
         Short d3 = 0;
@@ -192,7 +226,7 @@ template<class S, class C>
 void readSequence(S* stream, C& v)
 {
     using E = typename C::value_type;
-    const Int n = readCheckedSize(stream, StreamableTraits<E>::minWireSize);
+    const Int n = readCheckedSize(stream, StreamableTraits<E>::minWireSize, "a list", "elements");
     const int first = v.size();
     v.reserve(first + n);
     for (Int k = 0; k < n; ++k) {
@@ -218,7 +252,8 @@ void readDictionary(S* stream, M& v)
 {
     using K = typename M::key_type;
     using V = typename M::mapped_type;
-    const Int n = readCheckedSize(stream, StreamableTraits<K>::minWireSize + StreamableTraits<V>::minWireSize);
+    const Int n = readCheckedSize(stream, StreamableTraits<K>::minWireSize + StreamableTraits<V>::minWireSize,
+                                  "a dictionary", "entries");
     for (Int k = 0; k < n; ++k) {
         K key{};
         stream->read(key);

@@ -1,10 +1,13 @@
+#include "rimefold/failuretext.h"
 #include "rimefold/tests/StreamTest.h"
+#include "testsupport/iceloopback.h"
 #include "testsupport/icewire.h"
 
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -241,6 +244,97 @@ TEST(GeneratedRecord, UuidKeyedDictionary)
     const Bytes b = encode(m);
     EXPECT_EQ(b.size(), 1u + 2u * 32u);
     EXPECT_EQ(decode<RimefoldTest::UuidMap>(b), m);
+}
+
+// --- A malformed value over a call: the peer's error says what was wrong, plainly.
+
+class RepeaterServant : public RimefoldTest::Repeater
+{
+public:
+    QString repeat(QString text, const Ice::Current&) override { return text; }
+};
+
+// Answers every request with `reply` as its result.
+class ReplyServant : public Ice::Blobject
+{
+public:
+    explicit ReplyServant(Bytes reply)
+        : _reply(std::move(reply))
+    {}
+    bool ice_invoke(std::vector<Ice::Byte>, std::vector<Ice::Byte>& out, const Ice::Current&) override
+    {
+        out = _reply;
+        return true;
+    }
+
+private:
+    Bytes _reply;
+};
+
+// An encapsulation that announces a text of 1000 characters and holds
+// two.
+Bytes truncatedText(const std::shared_ptr<Ice::Communicator>& c)
+{
+    Ice::OutputStream out(c);
+    out.startEncapsulation();
+    out.writeSize(1000);
+    for (Ice::Byte b : {0x61, 0x00, 0x62, 0x00})
+        out.write(b);
+    out.endEncapsulation();
+    return Bytes(out.b.begin(), out.b.end());
+}
+
+// The error's whole text, as a client that shows what() or the peer's text shows it.
+std::string shownText(const Ice::Exception& e)
+{
+    if (const auto* unknown = dynamic_cast<const Ice::UnknownException*>(&e))
+        return unknown->unknown;
+    return e.what();
+}
+
+TEST(MalformedValues, ThePeersErrorSaysPlainlyWhatWasCutShort)
+{
+    CorvanelTest::IceLoopback net;
+    struct Case
+    {
+        const char* where;
+        std::function<void()> call;
+        const char* shown; // what the client tells its user
+    };
+    const auto repeater = net.serve<RimefoldTest::RepeaterPrx>(std::make_shared<RepeaterServant>());
+    const auto badReply =
+        net.serve<RimefoldTest::RepeaterPrx>(std::make_shared<ReplyServant>(truncatedText(net.server)));
+    const Case cases[] = {
+        {"a request the server cannot read",
+         [&] {
+             std::vector<Ice::Byte> reply;
+             repeater->ice_invoke("repeat", Ice::OperationMode::Normal, truncatedText(net.client), reply);
+         },
+         "The server could not read the request: a text announces 1000 characters, but only 4 bytes are left."},
+        {"a reply the client cannot read", [&] { badReply->repeat(QStringLiteral("x")); },
+         "The answer could not be read: a text announces 1000 characters, but only 4 bytes are left."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::string text;
+        QString shown;
+        try {
+            c.call();
+            ADD_FAILURE() << "the malformed text was read";
+        } catch (const Ice::UnknownLocalException& e) {
+            text = shownText(e); // the server's error, as it sent it
+            shown = Rimefold::failureText(e);
+        } catch (const Ice::UnmarshalOutOfBoundsException& e) {
+            text = shownText(e);
+            shown = Rimefold::failureText(e);
+        }
+        EXPECT_EQ(shown.toStdString(), c.shown);
+        EXPECT_NE(text.find("a text announces 1000 characters, but only 4 bytes are left"), std::string::npos) << text;
+        EXPECT_EQ(text.find("qticestreams"), std::string::npos) << text;
+        EXPECT_EQ(text.find(".h:"), std::string::npos) << text;
+    }
+    // Sound values still pass both ways.
+    EXPECT_EQ(repeater->repeat(QStringLiteral("ab")), QStringLiteral("ab"));
 }
 
 // A stream that claims 2^31-1 elements with four bytes behind it.

@@ -7,6 +7,7 @@
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclstorage.h"
+#include "strovex/server/heldpushes.h"
 #include "strovex/server/hsetmanageri.h"
 #include "strovex/server/sessionmanageri.h"
 #include "strovex/server/usermanageri.h"
@@ -57,18 +58,36 @@ void ACLManagerI::registerACLTargetType(const QString& typeId, const QString& ty
 void ACLManagerI::_init()
 {
     _storage->_init(_helper);
-    connect(_storage, &ACLStorage::aclAdded, this, &ACLManagerI::_aclAddedSlot);
-    connect(_storage, &ACLStorage::aclChanged, this, &ACLManagerI::_aclChangedSlot);
-    connect(_storage, &ACLStorage::aclRemoved, this, &ACLManagerI::_aclRemovedSlot);
+    // Pushed from the thread that made the change, so that a change of the user manager
+    // holds them until it is committed.
+    connect(_storage, &ACLStorage::aclAdded, this, &ACLManagerI::_aclAddedSlot, Qt::DirectConnection);
+    connect(_storage, &ACLStorage::aclChanged, this, &ACLManagerI::_aclChangedSlot, Qt::DirectConnection);
+    connect(_storage, &ACLStorage::aclRemoved, this, &ACLManagerI::_aclRemovedSlot, Qt::DirectConnection);
 }
 
 bool ACLManagerI::reload() { return _storage->_reload(); }
 
-void ACLManagerI::_aclAddedSlot(QString target, QString subject) { Q_EMIT aclAdded(target, subject); }
+// Changes made within a change of the user manager go out once it is stored.
+namespace {
 
-void ACLManagerI::_aclChangedSlot(QString target, QString subject) { Q_EMIT aclChanged(target, subject); }
+QStringList aclAbout(const QString& target, const QString& subject) { return {target, subject}; }
 
-void ACLManagerI::_aclRemovedSlot(QString target, QString subject) { Q_EMIT aclRemoved(target, subject); }
+} // namespace
+
+void ACLManagerI::_aclAddedSlot(QString target, QString subject)
+{
+    HeldPushes::push(aclAbout(target, subject), [this, target, subject] { Q_EMIT aclAdded(target, subject); });
+}
+
+void ACLManagerI::_aclChangedSlot(QString target, QString subject)
+{
+    HeldPushes::push(aclAbout(target, subject), [this, target, subject] { Q_EMIT aclChanged(target, subject); });
+}
+
+void ACLManagerI::_aclRemovedSlot(QString target, QString subject)
+{
+    HeldPushes::push(aclAbout(target, subject), [this, target, subject] { Q_EMIT aclRemoved(target, subject); });
+}
 
 HierarchicalSet ACLManagerI::_hset(long long id) const { return _hSetManager->getHSet(id, Ice::Current()); }
 

@@ -304,16 +304,19 @@ bool SqlUserStorage::reload()
 namespace {
 
 template<class Hash>
-void compareIds(const Hash& current, const Hash& old, QList<qint64>& removed, QList<qint64>& kept, QList<qint64>& added)
+void compareIds(const Hash& current, const Hash& old, QList<qint64>& removed, QList<qint64>& kept, QList<qint64>& added,
+                bool keptOnlyIfChanged)
 {
     added = current.keys();
     for (auto it = old.constBegin(); it != old.constEnd(); ++it) {
-        if (!current.contains(it.key())) {
+        const auto now = current.constFind(it.key());
+        if (now == current.constEnd()) {
             removed.append(it.key());
-        } else {
-            kept.append(it.key());
-            added.removeOne(it.key());
+            continue;
         }
+        added.removeOne(it.key());
+        if (!keptOnlyIfChanged || !it.value() || !now.value() || it.value()->ice_tuple() != now.value()->ice_tuple())
+            kept.append(it.key());
     }
 }
 
@@ -321,14 +324,15 @@ void compareIds(const Hash& current, const Hash& old, QList<qint64>& removed, QL
 
 void SqlUserStorage::checkReload(QList<qint64>& removedUsers, QList<qint64>& keptUsers, QList<qint64>& addedUsers,
                                  QList<qint64>& removedGroups, QList<qint64>& keptGroups, QList<qint64>& addedGroups,
-                                 QList<qint64>& removedApiKeys, QList<qint64>& keptApiKeys, QList<qint64>& addedApiKeys)
+                                 QList<qint64>& removedApiKeys, QList<qint64>& keptApiKeys, QList<qint64>& addedApiKeys,
+                                 bool keptOnlyIfChanged)
 {
     WriteLocker users(_usersLock);
     WriteLocker groups(_groupsLock);
     WriteLocker keys(_apiKeysLock);
-    compareIds(_users, _oldUsers, removedUsers, keptUsers, addedUsers);
-    compareIds(_groups, _oldGroups, removedGroups, keptGroups, addedGroups);
-    compareIds(_apiKeys, _oldApiKeys, removedApiKeys, keptApiKeys, addedApiKeys);
+    compareIds(_users, _oldUsers, removedUsers, keptUsers, addedUsers, keptOnlyIfChanged);
+    compareIds(_groups, _oldGroups, removedGroups, keptGroups, addedGroups, keptOnlyIfChanged);
+    compareIds(_apiKeys, _oldApiKeys, removedApiKeys, keptApiKeys, addedApiKeys, keptOnlyIfChanged);
     _clearOldDb();
 }
 

@@ -40,10 +40,12 @@ public:
     void init();
     // Rereads everything; on failure keeps the previous contents and answers false.
     bool reload();
-    // After a successful reload: ids that went, stayed and came, per kind.
+    // After a successful reload: ids that went, stayed and came, per kind; with
+    // keptOnlyIfChanged, only those that stayed with a record read otherwise than held.
     void checkReload(QList<qint64>& removedUsers, QList<qint64>& keptUsers, QList<qint64>& addedUsers,
                      QList<qint64>& removedGroups, QList<qint64>& keptGroups, QList<qint64>& addedGroups,
-                     QList<qint64>& removedApiKeys, QList<qint64>& keptApiKeys, QList<qint64>& addedApiKeys);
+                     QList<qint64>& removedApiKeys, QList<qint64>& keptApiKeys, QList<qint64>& addedApiKeys,
+                     bool keptOnlyIfChanged = false);
 
     // Copies of the stored records, or null.
     std::shared_ptr<User> getUser(qint64 id);

@@ -1,8 +1,10 @@
 #include "strovex/server/usermanageri.h"
 
 #include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/authmanageri.h"
+#include "strovex/server/heldpushes.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/sessionmanageri.h"
 #include "strovex/server/sqldatabase.h"
@@ -50,33 +52,38 @@ UserManagerI::UserManagerI(SqlUserStorage* storage)
 
 UserManagerI::~UserManagerI() { delete _storage; }
 
-bool UserManagerI::reload()
+bool UserManagerI::reload(bool keptOnlyIfChanged)
 {
     if (!_storage->reload())
         return false;
     QList<qint64> removedUsers, keptUsers, addedUsers, removedGroups, keptGroups, addedGroups, removedKeys, keptKeys,
         addedKeys;
     _storage->checkReload(removedUsers, keptUsers, addedUsers, removedGroups, keptGroups, addedGroups, removedKeys,
-                          keptKeys, addedKeys);
+                          keptKeys, addedKeys, keptOnlyIfChanged);
     for (qint64 id : qAsConst(addedUsers))
-        Q_EMIT userAdded(id);
+        _announce(&_Strovex_UserManager::userAdded, userTarget(id), id);
     for (qint64 id : qAsConst(removedUsers))
-        Q_EMIT userRemoved(id);
+        _announce(&_Strovex_UserManager::userRemoved, userTarget(id), id);
     for (qint64 id : qAsConst(keptUsers))
-        Q_EMIT userChanged(id);
+        _announce(&_Strovex_UserManager::userChanged, userTarget(id), id);
     for (qint64 id : qAsConst(addedGroups))
-        Q_EMIT groupAdded(id);
+        _announce(&_Strovex_UserManager::groupAdded, groupTarget(id), id);
     for (qint64 id : qAsConst(removedGroups))
-        Q_EMIT groupRemoved(id);
+        _announce(&_Strovex_UserManager::groupRemoved, groupTarget(id), id);
     for (qint64 id : qAsConst(keptGroups))
-        Q_EMIT groupChanged(id);
+        _announce(&_Strovex_UserManager::groupChanged, groupTarget(id), id);
     for (qint64 id : qAsConst(addedKeys))
-        Q_EMIT apiKeyAdded(id);
+        _announce(&_Strovex_UserManager::apiKeyAdded, apiKeyTarget(id), id);
     for (qint64 id : qAsConst(removedKeys))
-        Q_EMIT apiKeyRemoved(id);
+        _announce(&_Strovex_UserManager::apiKeyRemoved, apiKeyTarget(id), id);
     for (qint64 id : qAsConst(keptKeys))
-        Q_EMIT apiKeyChanged(id);
+        _announce(&_Strovex_UserManager::apiKeyChanged, apiKeyTarget(id), id);
     return true;
+}
+
+void UserManagerI::_announce(void (_Strovex_UserManager::*signal)(Ice::Long), const QString& about, long long id)
+{
+    HeldPushes::push({about}, [this, signal, id] { (this->*signal)(id); });
 }
 
 qint64 UserManagerI::getUserIdFromName(const QString& name) const { return _storage->getUserIdFromName(name); }

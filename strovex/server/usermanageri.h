@@ -15,8 +15,9 @@ class SqlDatabase;
 // as stored on the server; and the look-ups that the other servants make in-process.
 //
 // Every change that writes more than one row runs in one database transaction: when a
-// step fails the whole change is rolled back and the stores are reread, so that memory,
-// database and clients agree again.
+// step fails the whole change is rolled back and the stores are reread, so that memory
+// and database agree again. Its pushes to clients go out once it is committed (a client
+// told of a user can log in as him), and not at all when it rolls back.
 //
 // Threads: remote calls on Ice's threads, several at a time; the servant has no lock of
 // its own. The in-process signals reach the credential storage synchronously.
@@ -34,7 +35,9 @@ public:
 
     Ice::Identity getIdentity() const { return _identity; }
     SqlUserStorage* storage() const { return _storage; }
-    bool reload();
+    // Rereads the stores and tells clients what came, went and stayed (with
+    // keptOnlyIfChanged, only what stayed changed).
+    bool reload(bool keptOnlyIfChanged = false);
 
     // Look-ups for the other servants, without rights tests.
     qint64 getUserIdFromName(const QString& name) const;
@@ -96,6 +99,8 @@ private:
                               const char* operation) const;
     bool _changeMembership(long long userId, long long groupId, bool add, const Ice::Current& current);
     void _resyncAfterRollback();
+    // Pushes the signal to clients and in-process receivers, once the change is stored.
+    void _announce(void (_Strovex_UserManager::*signal)(Ice::Long), const QString& about, long long id);
 
     SqlUserStorage* _storage;
     Ice::Identity _identity;

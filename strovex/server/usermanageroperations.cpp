@@ -1,6 +1,6 @@
 // The remote operations of the user manager: every one finds the calling user from the
 // call's session, tests his rights and ranks, writes through the storage and announces
-// the change.
+// the change once it is stored.
 #include "strovex/server/usermanageri.h"
 
 #include "strovex/runtime/logcategories.h"
@@ -8,6 +8,7 @@
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/authmanageri.h"
+#include "strovex/server/heldpushes.h"
 #include "strovex/server/hsetmanageri.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
@@ -63,9 +64,11 @@ qint64 totalChanges(SqlDatabase* database)
 
 } // namespace
 
-// One change of several rows: a transaction that rolls back unless committed. When the
-// outermost scope of a thread fails after rows were written, the stores are reread so
-// that memory and clients follow the rollback.
+// One change of several rows: a transaction that rolls back unless committed, and its
+// pushes, sent once it is committed and dropped when it rolls back. When the outermost
+// scope of a thread fails after rows were written, the stores are reread so that memory
+// follows the rollback; the reread tells clients nothing of what the dropped pushes named,
+// which they never heard of.
 class UserManagerI::WriteScope
 {
 public:
@@ -87,8 +90,13 @@ public:
         if (_outermost && !_committed && _transaction.isActive())
             _changesAtEnd = totalChanges(_database);
         _transaction.rollback();
-        if (_outermost && !_committed && _changesAtEnd != _changesAtStart)
+        if (_committed)
+            return;
+        const QSet<QString> dropped = _pushes.drop();
+        if (_outermost && _changesAtEnd != _changesAtStart) {
+            const HeldPushes::Silence silence(dropped);
             _manager->_resyncAfterRollback();
+        }
     }
 
     WriteScope(const WriteScope&) = delete;
@@ -100,6 +108,8 @@ public:
         if (_outermost && _transaction.isActive())
             _changesAtEnd = totalChanges(_database);
         _committed = _transaction.commit();
+        if (_committed)
+            _pushes.send();
         return _committed;
     }
 
@@ -107,6 +117,7 @@ private:
     UserManagerI* _manager;
     SqlDatabase* _database;
     SqlDatabase::Transaction _transaction;
+    HeldPushes::Hold _pushes;
     bool _outermost;
     qint64 _changesAtStart = 0;
     qint64 _changesAtEnd = 0;
@@ -116,7 +127,7 @@ private:
 void UserManagerI::_resyncAfterRollback()
 {
     qCCritical(usersLogCat) << "A change was rolled back; rereading users, access control lists and credentials";
-    reload();
+    reload(true);
     const auto master = MasterI::instance();
     if (!master)
         return;
@@ -226,8 +237,8 @@ bool UserManagerI::_changeMembership(long long userId, long long groupId, bool a
                              : _storage->removeUserFromGroup(userId, groupId);
     if (!changed)
         return false;
-    Q_EMIT userChanged(userId);
-    Q_EMIT groupChanged(groupId);
+    _announce(&_Strovex_UserManager::userChanged, userTarget(userId), userId);
+    _announce(&_Strovex_UserManager::groupChanged, groupTarget(groupId), groupId);
     return true;
 }
 
@@ -436,7 +447,7 @@ long long UserManagerI::addUser(std::shared_ptr<User> user, QString password, co
     const qint64 id = _storage->addUser(user);
     if (id == 0)
         return 0;
-    Q_EMIT userAdded(id);
+    _announce(&_Strovex_UserManager::userAdded, userTarget(id), id);
     for (long long group : groups) {
         if (!addUserToGroup(id, group, current))
             return 0;
@@ -524,6 +535,7 @@ bool UserManagerI::updateUser(std::shared_ptr<User> user, QString password, cons
     if (!unchanged) {
         if (!_storage->updateUser(user))
             return false;
+        _announce(&_Strovex_UserManager::userChanged, userTarget(user->id), user->id);
         for (long long group : qAsConst(removedGroups)) {
             if (!removeUserFromGroup(user->id, group, current))
                 return false;
@@ -532,7 +544,6 @@ bool UserManagerI::updateUser(std::shared_ptr<User> user, QString password, cons
             if (!addUserToGroup(user->id, group, current))
                 return false;
         }
-        Q_EMIT userChanged(user->id);
         if (user->name != stored->name)
             Q_EMIT userRenamed(stored->name, user->name);
     }
@@ -583,11 +594,11 @@ bool UserManagerI::deleteUser(long long id, const Ice::Current& current)
     }
     if (!_storage->deleteUser(id))
         return false;
+    _announce(&_Strovex_UserManager::userRemoved, userTarget(id), id);
+    Q_EMIT userRemoved(stored->name);
     const QString target = userTarget(id);
     if (acl && (!acl->subjectRemoved(target) || !acl->targetRemoved(target)))
         return false;
-    Q_EMIT userRemoved(id);
-    Q_EMIT userRemoved(stored->name);
     return scope.commit();
 }
 
@@ -700,7 +711,7 @@ long long UserManagerI::addGroup(std::shared_ptr<Group> group, const Ice::Curren
     const qint64 id = _storage->addGroup(group);
     if (id == 0)
         return 0;
-    Q_EMIT groupAdded(id);
+    _announce(&_Strovex_UserManager::groupAdded, groupTarget(id), id);
     if (const auto master = MasterI::instance())
         master->setDefaultRightsForNewGroup(group, caller);
     for (long long member : members) {
@@ -745,6 +756,7 @@ bool UserManagerI::updateGroup(std::shared_ptr<Group> group, const Ice::Current&
     WriteScope scope(this);
     if (!scope.isActive() || !_storage->updateGroup(group))
         return false;
+    _announce(&_Strovex_UserManager::groupChanged, groupTarget(group->id), group->id);
     for (long long member : qAsConst(removed)) {
         if (!removeUserFromGroup(member, group->id, current))
             return false;
@@ -753,7 +765,6 @@ bool UserManagerI::updateGroup(std::shared_ptr<Group> group, const Ice::Current&
         if (!addUserToGroup(member, group->id, current))
             return false;
     }
-    Q_EMIT groupChanged(group->id);
     return scope.commit();
 }
 
@@ -776,10 +787,10 @@ bool UserManagerI::deleteGroup(long long id, const Ice::Current& current)
     WriteScope scope(this);
     if (!scope.isActive() || !_storage->deleteGroup(id))
         return false;
+    _announce(&_Strovex_UserManager::groupRemoved, groupTarget(id), id);
     const QString target = groupTarget(id);
     if (acl && (!acl->subjectRemoved(target) || !acl->targetRemoved(target)))
         return false;
-    Q_EMIT groupRemoved(id);
     return scope.commit();
 }
 
@@ -809,10 +820,10 @@ long long UserManagerI::addApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Cur
     const qint64 id = _storage->addApiKey(apiKey);
     if (id == 0)
         return 0;
+    _announce(&_Strovex_UserManager::apiKeyAdded, apiKeyTarget(id), id);
+    Q_EMIT apiKeyAdded(apiKey->key);
     if (const auto master = MasterI::instance())
         master->setDefaultRightsForNewApiKey(apiKey, caller);
-    Q_EMIT apiKeyAdded(id);
-    Q_EMIT apiKeyAdded(apiKey->key);
     return scope.commit() ? id : 0;
 }
 
@@ -834,7 +845,7 @@ bool UserManagerI::updateApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Curre
     }
     if (!_storage->updateApiKey(apiKey))
         return false;
-    Q_EMIT apiKeyChanged(apiKey->id);
+    _announce(&_Strovex_UserManager::apiKeyChanged, apiKeyTarget(apiKey->id), apiKey->id);
     return true;
 }
 
@@ -853,13 +864,13 @@ bool UserManagerI::deleteApiKey(long long id, const Ice::Current& current)
     WriteScope scope(this);
     if (!scope.isActive() || !_storage->deleteApiKey(id))
         return false;
+    _announce(&_Strovex_UserManager::apiKeyRemoved, apiKeyTarget(id), id);
+    Q_EMIT apiKeyRemoved(stored->key);
     if (acl) {
         acl->removeACL(apiKeyTarget(id), userTarget(stored->userId), Ice::Current());
         if (!acl->targetRemoved(apiKeyTarget(id)))
             return false;
     }
-    Q_EMIT apiKeyRemoved(id);
-    Q_EMIT apiKeyRemoved(stored->key);
     return scope.commit();
 }
 

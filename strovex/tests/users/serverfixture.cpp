@@ -252,6 +252,13 @@ std::shared_ptr<RecordingForwarder> ServerFixture::subscribe(const std::shared_p
                                                              const QStringList& signalKeys)
 {
     auto forwarder = std::make_shared<RecordingForwarder>();
+    subscribe(prx, forwarder, signalKeys);
+    return forwarder;
+}
+
+void ServerFixture::subscribe(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
+                              const std::shared_ptr<Rimefold::SignalForwarder>& forwarder, const QStringList& signalKeys)
+{
     const auto forwarderPrx = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(callbackAdapter->addWithUUID(forwarder));
     prx->ice_getConnection()->setAdapter(callbackAdapter);
     const auto bound = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
@@ -260,7 +267,6 @@ std::shared_ptr<RecordingForwarder> ServerFixture::subscribe(const std::shared_p
     const auto inSession = prx->ice_context(adminSession());
     for (const QString& key : signalKeys)
         inSession->connect(bound, key.toStdString());
-    return forwarder;
 }
 
 std::shared_ptr<Strovex::User> ServerFixture::newUser(const QString& name, long long hsetId) const

@@ -95,6 +95,8 @@ protected:
     // Subscribes a recording forwarder to the signals of the servant behind prx.
     std::shared_ptr<RecordingForwarder> subscribe(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
                                                   const QStringList& signals);
+    void subscribe(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
+                   const std::shared_ptr<Rimefold::SignalForwarder>& forwarder, const QStringList& signals);
 
     // A new user through the servant, by the admin; registers the password as secret.
     long long addUser(const QString& name, const QString& password, long long hsetId = -1,

@@ -5,6 +5,7 @@
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/masteri.h"
+#include "strovex/server/sessionmanageri.h"
 #include "strovex/server/sqluserstorage.h"
 #include "strovex/server/usermanageri.h"
 
@@ -13,6 +14,12 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 using namespace Strovex;
 using UsersTest::LogCapture;
@@ -178,8 +185,6 @@ TEST_F(Users, DeletingAUserLeavesNothingThatNamesIt)
 
 TEST_F(Users, AFailedStepUndoesTheWholeChange)
 {
-    const auto forwarder = subscribe(
-        userManager(), {QStringLiteral("userAdded(Ice::Long)"), QStringLiteral("userRemoved(Ice::Long)")});
     // The password row cannot be written: the new user must not stay.
     UsersTest::sqlite3(
         databasePath,
@@ -187,10 +192,8 @@ TEST_F(Users, AFailedStepUndoesTheWholeChange)
     EXPECT_EQ(addUser(QStringLiteral("ghost"), QStringLiteral("Ghost-Pw-7"), 3), 0);
     EXPECT_EQ(count(QStringLiteral("users"), QStringLiteral("name='ghost'")), QStringLiteral("0"));
     EXPECT_EQ(master->userManager()->getUserIdFromName(QStringLiteral("ghost")), 0);
-    EXPECT_TRUE(UsersTest::waitFor([&] { return forwarder->received().size() >= 2; }));
-    ASSERT_EQ(forwarder->received().size(), 2);
-    EXPECT_TRUE(forwarder->received().at(0).startsWith(QStringLiteral("userAdded")));
-    EXPECT_TRUE(forwarder->received().at(1).startsWith(QStringLiteral("userRemoved")));
+    std::string refusal;
+    EXPECT_FALSE(verifier()->checkPermissions("ghost", "Ghost-Pw-7", refusal));
     UsersTest::sqlite3(databasePath, QStringLiteral("DROP TRIGGER no_auth"));
 
     // The user row cannot be deleted: his keys, already gone, come back.
@@ -308,6 +311,188 @@ TEST_F(Users, ADisablingThatRollsBackEndsNoSession)
     UsersTest::sqlite3(databasePath, QStringLiteral("DROP TRIGGER refuse"));
     EXPECT_TRUE(userManager()->updateUser(record, QString(), adminSession()));
     EXPECT_EQ(disabled.count(), 1);
+}
+
+// A client that, told of a new user, logs in as him over a connection of its own at once.
+class LoginWhenTold : public Rimefold::SignalForwarder
+{
+public:
+    LoginWhenTold(std::shared_ptr<Glacier2::PermissionsVerifierPrx> verifier, std::string name, std::string password)
+        : _verifier(std::move(verifier))
+        , _name(std::move(name))
+        , _password(std::move(password))
+    {}
+
+    void forward(std::string signal, std::string, QByteArray, const Ice::Current&) override
+    {
+        if (signal != "userAdded(Ice::Long)")
+            return;
+        std::string reason;
+        bool loggedIn = false;
+        try {
+            loggedIn = _verifier->checkPermissions(_name, _password, reason);
+        } catch (const Ice::Exception& error) {
+            reason = error.what();
+        }
+        std::lock_guard<std::mutex> lock(_mutex);
+        _tried = true;
+        _loggedIn = loggedIn;
+        _reason = reason;
+        _changed.notify_all();
+    }
+
+    // From any thread, the master's included; false when no attempt came within the bound.
+    bool waitTried(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, bound, [this] { return _tried; });
+    }
+    bool loggedIn() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _loggedIn;
+    }
+    std::string reason() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _reason;
+    }
+
+private:
+    std::shared_ptr<Glacier2::PermissionsVerifierPrx> _verifier;
+    std::string _name;
+    std::string _password;
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _tried = false;
+    bool _loggedIn = false;
+    std::string _reason;
+};
+
+TEST_F(Users, AClientToldOfANewUserLogsInAsHimAtOnce)
+{
+    Ice::InitializationData init;
+    init.properties = Ice::createProperties();
+    const auto loginCommunicator = Ice::initialize(init);
+    const auto loginVerifier = Ice::uncheckedCast<Glacier2::PermissionsVerifierPrx>(
+        loginCommunicator->stringToProxy("PermissionsVerifier:" + endpoints));
+    const auto client = std::make_shared<LoginWhenTold>(loginVerifier, "dora", "Dora-Pw-41");
+    subscribe(userManager(), client, {QStringLiteral("userAdded(Ice::Long)")});
+    // The master goes on with its work only once the client has tried: whatever the
+    // master does after the push, the client's login meets it undone.
+    std::atomic<bool> triedWhileHeld{false};
+    const auto connection = QObject::connect(
+        master->userManager().get(), &_Strovex_UserManager::userAdded,
+        master->userManager().get(),
+        [&](Ice::Long) { triedWhileHeld = client->waitTried(std::chrono::seconds(30)); }, Qt::DirectConnection);
+
+    const long long dora = addUser(QStringLiteral("dora"), QStringLiteral("Dora-Pw-41"), 3);
+    QObject::disconnect(connection);
+    loginCommunicator->destroy();
+    ASSERT_GT(dora, 0);
+    ASSERT_TRUE(triedWhileHeld) << "the client's login as the new user did not come within 30 s of the push";
+    EXPECT_TRUE(client->loggedIn()) << "told of the new user, the client could not log in as him: " << client->reason();
+}
+
+TEST_F(Users, AChangeThatFailsTellsClientsNothing)
+{
+    const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-51"), 3);
+    const long long marker = addUser(QStringLiteral("marker"), QStringLiteral("Marker-Pw-52"), 3);
+    auto teamRecord = std::make_shared<Group>();
+    teamRecord->name = QStringLiteral("team");
+    teamRecord->hsetid = 3;
+    const long long team = userManager()->addGroup(teamRecord, adminSession());
+    auto emptyRecord = std::make_shared<Group>();
+    emptyRecord->name = QStringLiteral("empty");
+    emptyRecord->hsetid = 3;
+    const long long empty = userManager()->addGroup(emptyRecord, adminSession());
+    ASSERT_GT(bob, 0);
+    ASSERT_GT(marker, 0);
+    ASSERT_GT(team, 0);
+    ASSERT_GT(empty, 0);
+    ASSERT_GT(addKey(bob, adminSession()), 0);
+    sessionOf(bob);
+    ASSERT_TRUE(master->sessionManager()->isLoggedIn(bob));
+
+    const auto users = subscribe(
+        userManager(), {QStringLiteral("userAdded(Ice::Long)"), QStringLiteral("userChanged(Ice::Long)"),
+                        QStringLiteral("userRemoved(Ice::Long)"), QStringLiteral("groupAdded(Ice::Long)"),
+                        QStringLiteral("groupChanged(Ice::Long)"), QStringLiteral("groupRemoved(Ice::Long)"),
+                        QStringLiteral("apiKeyAdded(Ice::Long)"), QStringLiteral("apiKeyChanged(Ice::Long)"),
+                        QStringLiteral("apiKeyRemoved(Ice::Long)")});
+    const auto rights = subscribe(aclManager(), {QStringLiteral("aclAdded(QString,QString)"),
+                                                 QStringLiteral("aclChanged(QString,QString)"),
+                                                 QStringLiteral("aclRemoved(QString,QString)")});
+
+    const QString refuseMembership = QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE INSERT ON join_groups_users BEGIN SELECT RAISE(ABORT, 'no'); END");
+    struct Case
+    {
+        const char* change;
+        QString trigger; // empty: the master refuses it before writing
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"a user of a name taken", QString(),
+         [&] { return addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-53"), 3) != 0; }},
+        {"a user whose password row is refused",
+         QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON auth BEGIN SELECT RAISE(ABORT, 'no'); END"),
+         [&] { return addUser(QStringLiteral("ghost"), QStringLiteral("Ghost-Pw-54"), 3) != 0; }},
+        {"a user whose membership row is refused", refuseMembership,
+         [&] { return addUser(QStringLiteral("ghost"), QStringLiteral("Ghost-Pw-55"), 3, {team}) != 0; }},
+        {"a group whose member's row is refused", refuseMembership,
+         [&] {
+             auto group = std::make_shared<Group>();
+             group->name = QStringLiteral("ghosts");
+             group->hsetid = 3;
+             group->users = {bob};
+             return userManager()->addGroup(group, adminSession()) != 0;
+         }},
+        {"a membership given in a user's update", refuseMembership,
+         [&] {
+             auto record = stored(bob);
+             record->groups = {team};
+             return userManager()->updateUser(record, QString(), adminSession());
+         }},
+        {"the removal of a user whose row stays",
+         QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON users BEGIN SELECT RAISE(ABORT, 'no'); END"),
+         [&] { return userManager()->deleteUser(bob, adminSession()); }},
+        {"the removal of a user whose access lists stay",
+         QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON acls WHEN OLD.target = 'u.%1' "
+                        "AND OLD.subject <> 'u.%1' BEGIN SELECT RAISE(ABORT, 'no'); END")
+             .arg(bob),
+         [&] { return userManager()->deleteUser(bob, adminSession()); }},
+        {"the removal of a group whose row stays",
+         QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON groups BEGIN SELECT RAISE(ABORT, 'no'); END"),
+         [&] { return userManager()->deleteGroup(empty, adminSession()); }},
+    };
+    int round = 0;
+    for (const Case& failing : cases) {
+        SCOPED_TRACE(failing.change);
+        if (!failing.trigger.isEmpty())
+            UsersTest::sqlite3(databasePath, failing.trigger);
+        EXPECT_FALSE(failing.make());
+        if (!failing.trigger.isEmpty())
+            UsersTest::sqlite3(databasePath, QStringLiteral("DROP TRIGGER refuse"));
+        // A change made after it: its push comes after anything the failure sent.
+        auto record = stored(marker);
+        record->firstname = QStringLiteral("round %1").arg(++round);
+        ASSERT_TRUE(userManager()->updateUser(record, QString(), adminSession()));
+        const QString markerPush = QStringLiteral("userChanged(Ice::Long) %1").arg(marker);
+        EXPECT_TRUE(UsersTest::waitFor([&] { return users->received().contains(markerPush); }))
+            << "the push of the change made after the failure did not come";
+        EXPECT_EQ(users->received().join(QStringLiteral(", ")).toStdString(), markerPush.toStdString());
+        EXPECT_EQ(rights->received().join(QStringLiteral(", ")).toStdString(), "");
+        users->clear();
+        rights->clear();
+    }
+    // Nothing went: bob is still in, his session too, and the groups are as they were.
+    EXPECT_GT(master->userManager()->getUserIdFromName(QStringLiteral("bob")), 0);
+    EXPECT_TRUE(master->sessionManager()->isLoggedIn(bob));
+    EXPECT_TRUE(stored(bob)->groups.isEmpty());
+    EXPECT_EQ(master->userManager()->getUserIdFromName(QStringLiteral("ghost")), 0);
+    EXPECT_EQ(count(QStringLiteral("groups"), QStringLiteral("name='ghosts'")), QStringLiteral("0"));
+    EXPECT_EQ(count(QStringLiteral("groups"), QStringLiteral("id=%1").arg(empty)), QStringLiteral("1"));
 }
 
 TEST_F(Users, VisibleUsersAndGroups)

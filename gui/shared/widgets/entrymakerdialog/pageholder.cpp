@@ -15,6 +15,7 @@
 
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/services/types.h"
+#include "rimefold/failuretext.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -36,6 +37,11 @@ QString pageHolderReason(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const Qsm::QsmError& e) {
         return e.reason;
+    } catch (const Ice::UnknownLocalException& e) {
+        // The master's own failure, a request it could not read included: its reason.
+        return Rimefold::failureText(e);
+    } catch (const Ice::MarshalException& e) {
+        return Rimefold::failureText(e);
     } catch (const Ice::UnknownException& e) {
         // What the master raised, as far as it told.
         return QString::fromStdString(e.unknown.empty() ? e.ice_id() : e.unknown);

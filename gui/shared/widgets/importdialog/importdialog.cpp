@@ -19,6 +19,7 @@
 #include "common/slice/catalogs/catalogimporterProxies.h"
 #include "common/slice/entries/importable.h"
 #include "common/slice/services/types.h"
+#include "rimefold/failuretext.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -39,6 +40,8 @@ QString importDialogReason(const std::exception_ptr& failure)
         std::rethrow_exception(failure);
     } catch (const Qsm::QsmError& e) {
         return e.reason;
+    } catch (const Ice::Exception& e) {
+        return Rimefold::failureText(e);
     } catch (const std::exception& e) {
         return QString::fromLocal8Bit(e.what());
     } catch (...) {
