@@ -683,8 +683,8 @@ void QsvMainWindow::_sessionDisconnectedSlot()
         _remoteProcessWait->quit();
     }
     _session = nullptr;
-    // The ended session's manager unlocks what is still registered with it when it goes,
-    // later: nothing of this window may be among it then.
+    // The ended session's manager has let its objects go; this window's helper goes too,
+    // and its actions are locked again below.
     delete _lockHelper;
     _lockHelper = nullptr;
     // Also a registration still being made (the session ended while its rights were read).

@@ -86,6 +86,8 @@ public:
     QPointer<ACLManager> aclManager;
     QList<Registration> registry;
     quint64 evaluations = 0;
+    // The session is over: nothing registers any more.
+    bool ended = false;
 };
 
 LockableObjectManager::LockableObjectManager(std::shared_ptr<Strovex::User> user, ACLManager* aclManager,
@@ -132,6 +134,16 @@ LockableObjectManager::LockableObjectManager(std::shared_ptr<Strovex::User> user
 
 LockableObjectManager::~LockableObjectManager()
 {
+    end();
+    delete d;
+}
+
+void LockableObjectManager::end()
+{
+    if (d->ended) {
+        return;
+    }
+    d->ended = true;
     const auto registry = d->registry;
     d->registry.clear();
     for (const auto& registration : registry) {
@@ -146,7 +158,6 @@ LockableObjectManager::~LockableObjectManager()
             helper->_managerGone();
         }
     }
-    delete d;
 }
 
 LockableObjectManager* LockableObjectManager::current() { return currentManager(); }
@@ -159,7 +170,7 @@ bool LockableObjectManager::isRegistered(LockableObject* object) const { return 
 
 void LockableObjectManager::addToLockOnRight(LockableObject* object, const QString& right)
 {
-    if (!object) {
+    if (!object || d->ended) {
         return;
     }
     if (!d->find(object)) {

@@ -26,10 +26,10 @@ class LockableObjectsRaiiHelper;
 // pushes an ACL change that may concern the user (through the groups the user has now),
 // and when the user joins or leaves a group. A failed or refused test locks.
 //
-// Objects are not owned: unregister an object before it is destroyed. Destroying the
-// manager unlocks every registered object and empties the target lists of the helpers'
-// objects. GUI thread only; each test waits for the master while events other than
-// user input keep running.
+// Objects are not owned: unregister an object before it is destroyed. Ending the manager
+// (or destroying it) unlocks every registered object, empties the target lists of the
+// helpers' objects and makes it current no more. GUI thread only; each test waits for
+// the master while events other than user input keep running.
 class QSMCLIENT_EXPORT LockableObjectManager : public QObject
 {
     Q_OBJECT
@@ -51,6 +51,11 @@ public:
 
     // The manager of the current session, null between sessions.
     static LockableObjectManager* current();
+
+    // Called as the session ends, though the manager itself is deleted later: from here
+    // on nothing is registered with it, so that the next session's manager takes over
+    // the helpers, and its late deletion touches no object.
+    void end();
 
 private Q_SLOTS:
     void _updateLockOnRights(const QString& target, const QString& subject);

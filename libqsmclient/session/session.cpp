@@ -63,7 +63,12 @@ void SessionPrivate::clear()
 void SessionPrivate::_deletePtr()
 {
     // Later, not at once: a manager may be waiting in `sync` lower on the stack when the
-    // connection goes.
+    // connection goes. A deletion waits for the event loop that was running when it was
+    // asked (a login dialog opened meanwhile runs a deeper one): what the ended session's
+    // rights decide is let go now.
+    if (lockableObjectManager) {
+        lockableObjectManager->end();
+    }
     QObject* managers[] = {catalogImporter,      entityEntryCatalog, entryPropertiesManager,
                            jobManager,           macAddressManager,  platformMonitor,
                            topologyEntryCatalog, topologyManager,    userManager,

@@ -13,6 +13,8 @@
 #include "common/slice/entries/folder.h"
 #include "testsupport/messagecapture.h"
 
+#include <QEventLoop>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -382,6 +384,49 @@ TEST_F(LockingTest, HelperFollowsLogoutAndLoginAsAnotherUser)
     helper.reset();
     EXPECT_FALSE(manager->isRegistered(&plain));
     EXPECT_FALSE(manager->isRegistered(&targeted));
+}
+
+// A session's end lets its objects go at once, though its manager is deleted only when
+// the event loop that saw the end runs again. A login made meanwhile in a deeper loop (as
+// in the login dialog's) takes the helper over, and the ended manager's late deletion
+// does not unlock what the next session locks.
+TEST_F(LockingTest, TheEndOfASessionLetsItsObjectsGoBeforeItsManagerIsDeleted)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    Lockable object;
+    auto helper = std::make_unique<LockableObjectsRaiiHelper>(
+        nullptr, LockableObjectsRaiiHelper::LockList{{&object, RIGHT_ENTITY_CREATE}});
+    ASSERT_EQ(helper->manager(), session->lockableObjectManager());
+    EXPECT_FALSE(object.locked) << "the administrator has the right";
+    QPointer<LockableObjectManager> ended(session->lockableObjectManager());
+
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        session->disconnectSession();
+        EXPECT_FALSE(ended.isNull()) << "deleted at once: a caller lower on the stack may still use it";
+        EXPECT_EQ(LockableObjectManager::current(), nullptr) << "the ended session's manager is still current";
+        EXPECT_EQ(helper->manager(), nullptr);
+        EXPECT_FALSE(ended && ended->isRegistered(&object));
+        QEventLoop login;
+        QTimer::singleShot(0, &login, [&] {
+            auto* next = loadLimited(*live);
+            EXPECT_TRUE(next);
+            EXPECT_FALSE(ended.isNull()) << "this loop is deeper than the one that saw the end";
+            EXPECT_TRUE(
+                next && TestSupport::waitFor([&] { return helper->manager() == next->lockableObjectManager(); }, 10000))
+                << "the helper is not bound to the next session's manager";
+            EXPECT_TRUE(object.locked) << "the limited user lacks the right";
+            login.quit();
+        });
+        login.exec();
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return ended.isNull(); }, 10000)) << "the ended manager was not deleted";
+    EXPECT_TRUE(object.locked) << "the ended manager's deletion unlocked what the next session locks";
+    EXPECT_EQ(helper->manager(), LockableObjectManager::current());
 }
 
 // A test that waits long is overtaken by a newer evaluation of the same object: the late,

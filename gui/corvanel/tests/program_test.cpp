@@ -70,6 +70,16 @@ QRect windowRect(const QString& id)
 
 QSize windowSize(const QString& id) { return windowRect(id).size(); }
 
+// Gives `id` the keyboard (X input focus) and waits until it holds it, so that the keys
+// sent next are meant for that window.
+bool focusOn(const QString& id)
+{
+    return TestSupport::waitFor([&] {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+        return xdotool({QStringLiteral("getwindowfocus")}) == id;
+    });
+}
+
 class Program
 {
 public:
@@ -417,21 +427,30 @@ TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
     screenshot(id, QStringLiteral("program-two-consoles"));
 
     // Shift+F11 over the console shown detaches it into a full-screen window of its own.
+    // The console takes the keys once the pointer is over it in the window that has the
+    // keyboard: the window made so, the pointer brought onto the console (again, while it
+    // may still be laid out under it).
+    ASSERT_TRUE(focusOn(id)) << "the window never had the keyboard";
     const QStringList consoleWindow = {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                        QStringLiteral("--name"), QStringLiteral("^Remote Control Manager$")};
-    for (const char* at : {"650", "660"})
-        xdotool({QStringLiteral("mousemove"), QString::fromLatin1(at), QStringLiteral("450")});
+    const auto shown = [&] { return !xdotool(consoleWindow).isEmpty(); };
     ASSERT_TRUE(TestSupport::waitFor([&] {
+        for (const char* at : {"100 950", "650 450", "660 450"})
+            xdotool(QStringList{QStringLiteral("mousemove")} + QString::fromLatin1(at).split(QLatin1Char(' ')));
         xdotool({QStringLiteral("key"), QStringLiteral("shift+F11")});
-        return !xdotool(consoleWindow).isEmpty();
+        // A second press in the window come meanwhile would leave full screen.
+        return TestSupport::waitFor(shown, 5000);
     })) << "the detached console's window";
 
-    // The pointer off the consoles, Ctrl+W in the window: the topology closes with its
-    // consoles and their window; the catalog that follows opens it again.
+    // Back to the window, as a user switching windows does (raised over the console's
+    // window, the pointer off the consoles, the keyboard there), Ctrl+W: the topology
+    // closes with its consoles and their window; the catalog that follows opens it again.
+    xdotool({QStringLiteral("windowraise"), id});
     xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("950")});
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    ASSERT_TRUE(focusOn(id)) << "the window did not get the keyboard back";
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+w")});
-    ASSERT_TRUE(program.openFromCatalog(QStringLiteral("Small lab"))) << "Small lab did not open again";
+    ASSERT_TRUE(program.openFromCatalog(QStringLiteral("Small lab"))) << "Small lab did not open again\n"
+                                                                      << TestSupport::readFile(errors).constData();
     EXPECT_TRUE(TestSupport::waitFor([&] { return !connected(ports.at(0)) && !connected(ports.at(1)); }))
         << "both consoles ended with their topology";
     EXPECT_TRUE(xdotool(consoleWindow).isEmpty()) << "the detached console's window stayed";

@@ -407,6 +407,10 @@ void ImageRemoteView::leaveEvent(QEvent*)
 bool ImageRemoteView::event(QEvent* event)
 {
     const bool handled = RemoteView::event(event);
+    // The window the user turns to with the pointer already over the console: the
+    // console takes the keys, as it does when the pointer comes in.
+    if (event->type() == QEvent::WindowActivate && _pointerInside && !hasFocus())
+        setFocus(Qt::ActiveWindowFocusReason);
     if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
         _updateGrab();
     return handled;

@@ -3,6 +3,7 @@
 #include "gui/shared/vanehub/display.h"
 #include "gui/shared/vanehub/keyboardeventfilter.h"
 #include "gui/shared/vanehub/remoteview.h"
+#include "testsupport/waitfor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -173,7 +174,15 @@ TEST_F(KeyboardTest, TheKeyboardIsGrabbedOnlyOverTheViewOfTheActiveWindow)
     enter(view);
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
     EXPECT_NE(QApplication::focusWidget(), view);
+    // The console's window becomes active with the pointer still over the view: it holds
+    // the keyboard as if the pointer had just come in.
+    ASSERT_TRUE(activate(&window));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return QWidget::keyboardGrabber() == view; }))
+        << "the window became active under the pointer, the view did not take the keys";
+    EXPECT_EQ(QApplication::focusWidget(), view);
     leave(view);
+    ASSERT_TRUE(activate(&other));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return QWidget::keyboardGrabber() == nullptr; }));
 
     // Back in the console's window: the grab holds until the window is left for another.
     ASSERT_TRUE(activate(&window));
