@@ -11,6 +11,8 @@
 #include "strovex/server/sqluserstorage.h"
 #include "strovex/server/usermanageri.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -171,7 +173,8 @@ TEST_F(Hammer, EightThreadsOnEveryStore)
         threads.emplace_back(work);
     for (auto& thread : threads)
         thread.join();
-    UsersTest::waitFor([] { return false; }, 200); // deliver the queued pushes
+    // The pushes the workers queued to this thread are delivered before the checks.
+    QCoreApplication::sendPostedEvents();
 
     EXPECT_EQ(failures.load(), 0);
     // Memory and database agree afterwards.
