@@ -402,14 +402,22 @@ void TopologyWidget::on_action_Close_topology_triggered()
 {
     closeTopologySlot(QUuid(), false);
     if (_topologyAreas.isEmpty()) {
-        displayTopologyManager();
+        _displayTopologyManagerLater();
     }
 }
 
 void TopologyWidget::on_action_Close_all_topologies_triggered()
 {
     closeAllTopologiesSlot(QUuid());
-    displayTopologyManager();
+    _displayTopologyManagerLater();
+}
+
+void TopologyWidget::_displayTopologyManagerLater()
+{
+    // A closed topology's objects go with deleteLater(), and they are only deleted once this
+    // event's handler returns: the catalog's modal loop, opened here, would hold thousands of
+    // them, walked again at every turn of that loop.
+    QMetaObject::invokeMethod(this, &TopologyWidget::displayTopologyManager, Qt::QueuedConnection);
 }
 
 TopologyContentModel* TopologyWidget::topologyContentModel() const

@@ -265,6 +265,8 @@ private:
     bool _saveAndCloseTopology(TopologyViewArea* area, std::function<void(const QUuid&)> then = {});
     // False only when the user cancelled; `then` runs once the topology is closed.
     bool _closeTopology(TopologyViewArea* area, bool forceClose, std::function<void(const QUuid&)> then = {});
+    // Opens the topology catalog once the current event has been handled.
+    void _displayTopologyManagerLater();
     void _closeAndForget(const QUuid& uuid);
     // The save-as step: an edited copy of the topology's entry (child of the workspace), or null.
     QsmClient::TopologyEntry* _displaySaveDialog(QsmClient::Topology* topology);
