@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointF>
 #include <QPointer>
+#include <QRect>
 #include <QSet>
 #include <QUuid>
 #include <QVariant>
@@ -169,6 +170,9 @@ private Q_SLOTS:
     void _entitySelectionChangedSlot();
     // Gives the Delete action's right the selected entities' entries as targets.
     void _updateSelectionTargets();
+    // A rubber band changes the selection at each move of the mouse: what follows the
+    // selection (the panels, the actions, the rights asked of the master) waits for its end.
+    void _rubberBandChangedSlot(QRect band);
     void _insertModeSelectedSlot(QAction* action);
     void _entityCreatedSlot(QsmClient::GenericEntity* entity);
     void _entityChangedSlot(QsmClient::GenericEntity* entity);
@@ -299,6 +303,8 @@ private:
     // Locked while the user may not change the status of every selected entity.
     LockableCallback* _statusLock = nullptr;
     bool _statusLocked = false;
+    bool _rubberBanding = false;
+    bool _selectionChangedInBand = false;
     QMetaObject::Connection _unloadedConnection;
     // Counts the session ends: a dialog that returns into another session acts on nothing.
     int _sessionEpoch = 0;
