@@ -140,6 +140,15 @@ protected:
         EXPECT_TRUE(waitFor([&] { return tree->isVisible(); })) << "the content panel is not shown";
         return tree;
     }
+    // The entity ids of the panel's selected rows, ascending.
+    static QList<qint64> selectedRowIds(QTreeView* tree)
+    {
+        QList<qint64> found;
+        for (const QModelIndex& row : tree->selectionModel()->selectedRows(0))
+            found << row.data(Qt::UserRole).toLongLong();
+        std::sort(found.begin(), found.end());
+        return found;
+    }
     QAction* action(const char* name) const { return workspace->findChild<QAction*>(QString::fromLatin1(name)); }
     // The names of the enabled actions among `names`.
     QStringList enabled(const QStringList& names) const
@@ -1116,13 +1125,7 @@ TYPED_TEST(WorkspaceCommands, TheContentPanelAndTheViewShareTheSelection)
         std::sort(found.begin(), found.end());
         return found;
     };
-    const auto panelIds = [&] {
-        QList<qint64> found;
-        for (const QModelIndex& row : tree->selectionModel()->selectedRows(0))
-            found << row.data(Qt::UserRole).toLongLong();
-        std::sort(found.begin(), found.end());
-        return found;
-    };
+    const auto panelIds = [&] { return this->selectedRowIds(tree); };
 
     click(entityRows.value(ids.at(0)), Qt::NoModifier);
     click(entityRows.value(ids.at(1)), Qt::ControlModifier);
@@ -1243,12 +1246,6 @@ TYPED_TEST(WorkspaceCommands, ARubberBandIsFollowedByThePanelOnceItEnds)
     EXPECT_EQ(viewIds, all) << "the band did not select every entity";
     EXPECT_GT(viewChanges, 1) << "the selection did not grow with the band";
     EXPECT_EQ(panelChangesDuringBand, 0) << "the panel followed the band at each move";
-    const auto panelIds = [&] {
-        QList<qint64> found;
-        for (const QModelIndex& row : tree->selectionModel()->selectedRows(0))
-            found << row.data(Qt::UserRole).toLongLong();
-        std::sort(found.begin(), found.end());
-        return found;
-    };
+    const auto panelIds = [&] { return this->selectedRowIds(tree); };
     ASSERT_TRUE(waitFor([&] { return panelIds() == all; })) << "the panel did not follow the band's end";
 }
