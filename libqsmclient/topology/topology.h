@@ -132,6 +132,8 @@ public:
 Q_SIGNALS:
     void loaded();
     void contentLoaded();
+    // While the content loads: items (entities, then wires) ended and known so far.
+    void contentProgress(int done, int total);
     void topologyChanged();
     void topologyLayoutChanged();
     void topologyLayoutOptionsChanged();

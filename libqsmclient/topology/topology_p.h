@@ -61,6 +61,9 @@ public:
     int remainingCalls = 0;
     // Content items started and not yet ended, at most contentWindow.
     int itemsInFlight = 0;
+    // Content items ended, and all those known so far (the wires join after the links).
+    int itemsDone = 0;
+    int itemsKnown = 0;
     // Content items still to start, ascending id: entities, then (after the links) wires.
     Qsm::LongEntityMap entitiesToLoad;
     QList<qint64> wiresToLoad;

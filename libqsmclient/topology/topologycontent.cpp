@@ -134,6 +134,8 @@ void Topology::loadContent()
     d->linksRequested = false;
     d->remainingCalls = 1;
     d->itemsInFlight = 0;
+    d->itemsDone = 0;
+    d->itemsKnown = 0;
     d->entitiesToLoad.clear();
     d->wiresToLoad.clear();
     d->contentLayout.reset();
@@ -180,6 +182,7 @@ void TopologyPrivate::contentStarted(int run)
             entitiesToLoad.remove(it.key());
     }
     remainingCalls += entitiesToLoad.size();
+    itemsKnown += entitiesToLoad.size();
     contentCallEnded();
 }
 
@@ -202,6 +205,10 @@ void TopologyPrivate::itemEnded(int run)
     if (run != contentRun)
         return;
     --itemsInFlight;
+    ++itemsDone;
+    Q_EMIT q->contentProgress(itemsDone, itemsKnown);
+    if (run != contentRun)
+        return;
     contentCallEnded();
 }
 
@@ -247,6 +254,7 @@ void TopologyPrivate::requestLinks()
                                                              pendingWires.append(it.key());
                                                      }
                                                      remainingCalls += wiresToLoad.size();
+                                                     itemsKnown += wiresToLoad.size();
                                                      contentCallEnded();
                                                  }),
                                          guarded(q, [this, run](std::exception_ptr failure) {

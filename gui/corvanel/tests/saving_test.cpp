@@ -9,6 +9,7 @@
 #include "gui/shared/widgets/topologysavedialog/topologysavedialog.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 
 #include "common/slice/entries/topologyentry.h"
@@ -325,6 +326,66 @@ TEST_F(SavingTest, ClosingAModifiedTopologyAsksAndDoesWhatTheAnswerSays)
     std::sort(sent.begin(), sent.end());
     EXPECT_EQ(sent, (QStringList{QStringLiteral("closeTopology"), QStringLiteral("unloadTopology")}));
     EXPECT_EQ(window->runningRemoteProcesses(), 0);
+}
+
+// Close and unload opens the catalog that follows once the action's handler has returned:
+// the closed topology's objects are deleted from the event loop, and the catalog's modal
+// loop, opened inside the handler, held thousands of them undeleted and walked them at
+// each of its turns. The master hears the close and the unload, and the topology opens
+// again.
+TEST_F(SavingTest, UnloadingLetsTheTopologysObjectsGoBeforeTheCatalogOpens)
+{
+    ASSERT_TRUE(login());
+    ASSERT_TRUE(open(QStringLiteral("Small lab")));
+    const QUuid uuid = workspace->currentTopologyUuid();
+    QsmClient::Topology* topology = QsmClient::Session::instance()->topologyManager()->topologyByUUID(uuid);
+    ASSERT_TRUE(topology);
+    QList<QPointer<QObject>> entries;
+    for (QsmClient::GenericEntity* entity : topology->getEntities(true)) {
+        if (entity->getEntry())
+            entries << QPointer<QObject>(entity->getEntry());
+    }
+    ASSERT_FALSE(entries.isEmpty());
+    const auto alive = [&] {
+        return std::count_if(entries.cbegin(), entries.cend(),
+                             [](const QPointer<QObject>& entry) { return !entry.isNull(); });
+    };
+    // This test answers the catalog itself.
+    catalogCloser.stop();
+    const long long seq = live->lastSeq();
+    long long aliveWhenShown = -1;
+    bool inHandler = false;
+    bool shownInHandler = false;
+    Script script;
+    script.step(
+        "catalog", [] { return visibleCatalog() != nullptr; },
+        [&] {
+            shownInHandler = inHandler;
+            aliveWhenShown = alive();
+            visibleCatalog()->reject();
+        });
+    script.step(
+        "catalog closed", [] { return !visibleCatalog(); }, [] {});
+    QAction* unload = windowAction(window, "action_Close_And_Unload_topology");
+    ASSERT_TRUE(unload);
+    QTimer::singleShot(0, unload, [&] {
+        inHandler = true;
+        unload->trigger();
+        inHandler = false;
+    });
+    ASSERT_TRUE(script.run());
+    catalogCloser.start(10);
+    EXPECT_FALSE(shownInHandler) << "the catalog's loop ran inside the action's handler";
+    EXPECT_EQ(aliveWhenShown, 0) << "of " << entries.size() << " entries";
+    EXPECT_FALSE(workspace->areaOf(uuid));
+    ASSERT_TRUE(waitFor([&] { return sentSince(*live, seq).size() == 2; }))
+        << "sent: " << sentSince(*live, seq).join(QStringLiteral(", ")).toStdString();
+    QStringList sent = sentSince(*live, seq);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("closeTopology"), QStringLiteral("unloadTopology")}));
+    ASSERT_TRUE(waitFor([&] { return !QsmClient::Session::instance()->topologyManager()->topologyByUUID(uuid); }))
+        << "the unloaded topology is still held";
+    EXPECT_TRUE(open(QStringLiteral("Small lab"))) << "the unloaded topology did not open again";
 }
 
 // Close All lists the modified topologies, all ticked; Cancel keeps them; the ticked one is

@@ -17,20 +17,33 @@ namespace {
 const Qt::TextInteractionFlags kEditorFlags = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
     | Qt::TextEditable;
 
+// The mode read inside an ElideModeReadOnce, and how many are open.
+int readOnceDepth = 0;
+int heldElideMode = -1;
+
 Qt::TextElideMode readElideMode()
 {
+    if (readOnceDepth > 0 && heldElideMode >= 0)
+        return static_cast<Qt::TextElideMode>(heldElideMode);
+    Qt::TextElideMode mode = Qt::ElideLeft;
     QSettings settings;
     settings.setIniCodec("UTF-8");
     switch (settings.value(QStringLiteral("Topology/ElideMode"), 0).toInt()) {
     case 1:
-        return Qt::ElideRight;
+        mode = Qt::ElideRight;
+        break;
     case 2:
-        return Qt::ElideMiddle;
+        mode = Qt::ElideMiddle;
+        break;
     case 3:
-        return Qt::ElideNone;
+        mode = Qt::ElideNone;
+        break;
     default:
-        return Qt::ElideLeft;
+        break;
     }
+    if (readOnceDepth > 0)
+        heldElideMode = mode;
+    return mode;
 }
 
 bool isCommitKey(const QKeyEvent* key)
@@ -40,6 +53,14 @@ bool isCommitKey(const QKeyEvent* key)
 }
 
 } // namespace
+
+ElideModeReadOnce::ElideModeReadOnce() { ++readOnceDepth; }
+
+ElideModeReadOnce::~ElideModeReadOnce()
+{
+    if (--readOnceDepth == 0)
+        heldElideMode = -1;
+}
 
 StatusBarGraphics::StatusBarGraphics(QGraphicsItem* parent)
     : QAbstractGraphicsShapeItem(parent)

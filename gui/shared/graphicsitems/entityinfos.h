@@ -17,6 +17,17 @@ namespace Qsv {
 
 class LibrSvgItem;
 
+// While one lives, label blocks made read the elide mode setting once between them: a
+// topology drawn in one pass makes thousands. Nested ones share the first one's read.
+class CORVANELGUI_EXPORT ElideModeReadOnce
+{
+public:
+    ElideModeReadOnce();
+    ~ElideModeReadOnce();
+    ElideModeReadOnce(const ElideModeReadOnce&) = delete;
+    ElideModeReadOnce& operator=(const ElideModeReadOnce&) = delete;
+};
+
 // Up to five status icons in a fixed order (immutable, capturing, remote display, USB
 // redirection, recording). Icons are made the first time their flag is set, then only
 // shown or hidden. The owner calls relayout after changing flags. GUI thread only.

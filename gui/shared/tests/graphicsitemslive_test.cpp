@@ -826,6 +826,58 @@ TYPED_TEST(GraphicsItemsLive, CampusShowsEveryKind)
     EXPECT_FALSE(Qsv::Test::saveScreenshot(area, QStringLiteral("campus-items")).isEmpty());
 }
 
+// A content larger than a drawing slice is drawn over several passes of the event loop,
+// a line over the view saying how far; in the end every item is made, and every wire
+// leaves from the entities its links name, drawn passes before it.
+TYPED_TEST(GraphicsItemsLive, ALargeContentIsDrawnOverSeveralPassesWithItsProgressShown)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "the ids change nothing here";
+    bool called = false;
+    Session::instance()->topologyManager()->loadTopologyByUUID(this->other.uuid(QStringLiteral("Campus")),
+                                                               [&](Topology* t) {
+                                                                   called = true;
+                                                                   this->topology = t;
+                                                               });
+    ASSERT_TRUE(waitFor([&] { return called; }, 30000)) << "Campus did not load";
+    ASSERT_TRUE(this->topology);
+    auto* area = new Qsv::TopologyViewArea(this->topology);
+    this->area = area;
+    area->setDrawingSlice(40);
+    area->resize(1200, 900);
+    area->show();
+    auto* progress = area->findChild<QLabel*>(QStringLiteral("drawingProgress"));
+    ASSERT_TRUE(progress);
+    // Seen right after the area's own handler of the arrival: the first pass only.
+    int firstPass = -1;
+    QString shownThen;
+    QObject::connect(this->topology, &Topology::contentLoaded, area, [&] {
+        firstPass = area->entityGraphics().size() + area->wireGraphics().size();
+        shownThen = Qsv::Test::shownText(progress);
+    });
+    QSignalSpy drawn(area, &Qsv::TopologyViewArea::drawn);
+    ASSERT_TRUE(waitFor([&] { return drawn.count() == 1; }, 60000)) << "the drawing did not end";
+    const int entities = this->topology->getEntities(false).size();
+    const int wires = this->topology->getWires().size();
+    ASSERT_GT(entities + wires, 80);
+    EXPECT_EQ(firstPass, 40);
+    EXPECT_EQ(shownThen, QStringLiteral("Drawing the topology: 40 of %1 items").arg(entities + wires));
+    EXPECT_EQ(area->entityGraphics().size(), entities);
+    EXPECT_EQ(area->wireGraphics().size(), wires);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(area->isDrawing());
+    int attached = 0;
+    for (auto it = area->wireGraphics().cbegin(); it != area->wireGraphics().cend(); ++it) {
+        int ends = 0;
+        for (const Qsm::TopologyLink& link : this->topology->getLinksByWireId(it.key()))
+            ends += !link.entityEndpoint.isEmpty();
+        const int shown = (it.value()->from() != nullptr) + (it.value()->to() != nullptr);
+        EXPECT_EQ(shown, ends) << "wire " << it.key();
+        attached += shown;
+    }
+    EXPECT_GT(attached, 0);
+}
+
 // One picture of the six kinds side by side: labels, a node name and status bar on a
 // defined machine, peers around the access point, wires with 0, 1 and 2 bends and the
 // diode's mark.

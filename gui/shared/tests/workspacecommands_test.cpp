@@ -44,6 +44,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
@@ -122,6 +123,31 @@ protected:
         QSignalSpy ended(this->area.data(), &TopologyViewArea::loadingEnded);
         return (!this->area->entityGraphics().isEmpty() || waitFor([&] { return ended.count() == 1; }, 60000))
             && waitFor([&] { return !this->area->entityGraphics().isEmpty(); }) && this->subscribed();
+    }
+    // The "Topology content" panel docked beside the view: its tree, expanded and shown.
+    QTreeView* addContentPanel()
+    {
+        auto* dock = new QDockWidget(TopologyContentWidget::title(), mainWindow.get());
+        auto* panel = new TopologyContentWidget(dock, workspace);
+        dock->setWidget(panel);
+        mainWindow->addDockWidget(Qt::RightDockWidgetArea, dock);
+        QTreeView* tree = panel->treeView();
+        EXPECT_TRUE(tree->model());
+        if (!tree->model())
+            return nullptr;
+        Qsv::Test::attachModelTester(tree->model());
+        tree->expandAll();
+        EXPECT_TRUE(waitFor([&] { return tree->isVisible(); })) << "the content panel is not shown";
+        return tree;
+    }
+    // The entity ids of the panel's selected rows, ascending.
+    static QList<qint64> selectedRowIds(QTreeView* tree)
+    {
+        QList<qint64> found;
+        for (const QModelIndex& row : tree->selectionModel()->selectedRows(0))
+            found << row.data(Qt::UserRole).toLongLong();
+        std::sort(found.begin(), found.end());
+        return found;
     }
     QAction* action(const char* name) const { return workspace->findChild<QAction*>(QString::fromLatin1(name)); }
     // The names of the enabled actions among `names`.
@@ -1070,15 +1096,8 @@ TYPED_TEST(WorkspaceCommands, ColoursReachEveryAreaAndTheSelectedLayouts)
 TYPED_TEST(WorkspaceCommands, TheContentPanelAndTheViewShareTheSelection)
 {
     ASSERT_TRUE(this->openSmallLab());
-    auto* dock = new QDockWidget(TopologyContentWidget::title(), this->mainWindow.get());
-    auto* panel = new TopologyContentWidget(dock, this->workspace);
-    dock->setWidget(panel);
-    this->mainWindow->addDockWidget(Qt::RightDockWidgetArea, dock);
-    QTreeView* tree = panel->treeView();
-    ASSERT_TRUE(tree->model());
-    Qsv::Test::attachModelTester(tree->model());
-    tree->expandAll();
-    ASSERT_TRUE(waitFor([&] { return tree->isVisible(); }));
+    QTreeView* tree = this->addContentPanel();
+    ASSERT_TRUE(tree);
 
     // Entity rows by id, node rows, read from the panel's own model.
     QMap<qint64, QModelIndex> entityRows;
@@ -1106,13 +1125,7 @@ TYPED_TEST(WorkspaceCommands, TheContentPanelAndTheViewShareTheSelection)
         std::sort(found.begin(), found.end());
         return found;
     };
-    const auto panelIds = [&] {
-        QList<qint64> found;
-        for (const QModelIndex& row : tree->selectionModel()->selectedRows(0))
-            found << row.data(Qt::UserRole).toLongLong();
-        std::sort(found.begin(), found.end());
-        return found;
-    };
+    const auto panelIds = [&] { return this->selectedRowIds(tree); };
 
     click(entityRows.value(ids.at(0)), Qt::NoModifier);
     click(entityRows.value(ids.at(1)), Qt::ControlModifier);
@@ -1181,3 +1194,58 @@ TYPED_TEST(WorkspaceCommands, TheContentPanelAndTheViewShareTheSelection)
 }
 
 } // namespace
+
+// A rubber band dragged over the view selects what it covers at each move, and the panel
+// and the entity actions follow once it is released, not at each move (at each they walked
+// the panel's tree and asked the master for the Delete right): during the drag the panel
+// keeps its rows, after it the panel and the view hold the same entities.
+TYPED_TEST(WorkspaceCommands, ARubberBandIsFollowedByThePanelOnceItEnds)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    QTreeView* tree = this->addContentPanel();
+    ASSERT_TRUE(tree);
+
+    TopologyView* view = this->area->topologyView();
+    QRectF covered;
+    for (EntityGraphics* item : this->area->entityGraphics())
+        covered |= item->sceneBoundingRect();
+    ASSERT_FALSE(covered.isEmpty());
+    covered.adjust(-40, -40, 40, 40);
+    view->fitInView(covered.adjusted(-40, -40, 40, 40), Qt::KeepAspectRatio);
+    QCoreApplication::processEvents();
+    const QPoint from = view->mapFromScene(covered.topLeft());
+    const QPoint to = view->mapFromScene(covered.bottomRight());
+    ASSERT_FALSE(view->itemAt(from)) << "the band must start on empty ground";
+
+    int viewChanges = 0;
+    int panelChangesDuringBand = 0;
+    bool banding = false;
+    QObject::connect(this->area->scene(), &QGraphicsScene::selectionChanged, tree, [&] { viewChanges += banding; });
+    QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, tree,
+                     [&] { panelChangesDuringBand += banding; });
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
+        // Queued followers of the selection get their turn as between real moves.
+        QCoreApplication::processEvents();
+    };
+    banding = true;
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    constexpr int steps = 12;
+    for (int i = 1; i <= steps; ++i)
+        send(QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, Qt::LeftButton);
+    banding = false;
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+
+    QList<qint64> viewIds;
+    for (QsmClient::GenericEntity* e : this->area->getSelectedEntities(false))
+        viewIds << e->getId();
+    std::sort(viewIds.begin(), viewIds.end());
+    QList<qint64> all = this->topology->getEntities(false).keys();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(viewIds, all) << "the band did not select every entity";
+    EXPECT_GT(viewChanges, 1) << "the selection did not grow with the band";
+    EXPECT_EQ(panelChangesDuringBand, 0) << "the panel followed the band at each move";
+    const auto panelIds = [&] { return this->selectedRowIds(tree); };
+    ASSERT_TRUE(waitFor([&] { return panelIds() == all; })) << "the panel did not follow the band's end";
+}

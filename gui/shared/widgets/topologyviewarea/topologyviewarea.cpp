@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 
 #include "gui/shared/graphicsitems/entitygraphics.h"
+#include "gui/shared/graphicsitems/entityinfos.h"
 #include "gui/shared/graphicsitems/graphicsfactory.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/vanehub/entityconsole.h"
@@ -23,11 +24,22 @@
 #include <QBuffer>
 #include <QColor>
 #include <QDialog>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace Qsv {
+
+namespace {
+
+// A load shorter than this shows no progress line.
+constexpr int progressDelayMs = 500;
+
+} // namespace
 
 TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* parent)
     : QWidget(parent)
@@ -43,6 +55,7 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
 
     TopologyView* view = _ui->graphicsView;
     connect(topology, &QsmClient::Topology::contentLoaded, this, &TopologyViewArea::_contentLoadedSlot);
+    connect(topology, &QsmClient::Topology::contentProgress, this, &TopologyViewArea::_contentProgressSlot);
     connect(topology, &QsmClient::Topology::topologyChanged, this, &TopologyViewArea::_topologyChangedSlot);
     connect(topology, &QsmClient::Topology::topologyLayoutChanged, this, &TopologyViewArea::_topologyLayoutChangedSlot);
     connect(topology, &QsmClient::Topology::topologyLayoutOptionsChanged, this,
@@ -76,6 +89,14 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
         connect(consoles, &RemoteAccess::RemoteManager::usbDeviceReset, this, &TopologyViewArea::_usbDevicesResetSlot);
 
     view->setIsWriteable(true);
+    _progressLabel = new QLabel(view);
+    _progressLabel->setObjectName(QStringLiteral("drawingProgress"));
+    _progressLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _progressLabel->setAutoFillBackground(true);
+    _progressLabel->setMargin(6);
+    _progressLabel->move(8, 8);
+    _progressLabel->hide();
+    _sinceCreated.start();
     topology->loadContent();
     _endLoadingIfNoContentComes();
 }
@@ -130,6 +151,8 @@ void TopologyViewArea::destroyArea()
     _entityGraphics.clear();
     _wireGraphics.clear();
     _requestedEntryIds.clear();
+    _entitiesToDraw.clear();
+    _wiresToDraw.clear();
     // In one pass, ahead of the objects: each item leaving on its own searched the scene.
     if (TopologyScene* topologyScene = scene())
         topologyScene->deleteAllItems();
@@ -338,16 +361,80 @@ void TopologyViewArea::_contentLoadedSlot()
     if (!_topology)
         return;
     Q_EMIT loadingEnded(_topology->topologyId());
-    const auto entities = _topology->getEntities(false);
-    for (QsmClient::GenericEntity* value : entities) {
-        if (auto* entity = qobject_cast<QsmClient::Entity*>(value))
-            _createEntityGraphics(entity);
+    if (!_topology)
+        return;
+    _entitiesToDraw = _topology->getEntities(false).keys();
+    _wiresToDraw = _topology->getWires().keys();
+    std::sort(_entitiesToDraw.begin(), _entitiesToDraw.end());
+    std::sort(_wiresToDraw.begin(), _wiresToDraw.end());
+    _drawTotal = _entitiesToDraw.size() + _wiresToDraw.size();
+    _drawn = 0;
+    _drawNextSlice();
+}
+
+void TopologyViewArea::setDrawingSlice(int items) { _drawingSlice = std::max(1, items); }
+
+// Thousands of items made in one go held the window for seconds: a slice per pass, and
+// pushes, input and repaints in between. Wires come after every entity, whose items
+// they attach to.
+void TopologyViewArea::_drawNextSlice()
+{
+    if (!_topology) {
+        _entitiesToDraw.clear();
+        _wiresToDraw.clear();
     }
-    const auto wires = _topology->getWires();
-    for (QsmClient::GenericEntity* value : wires) {
-        if (auto* wire = qobject_cast<QsmClient::WireEntity*>(value))
-            _createWireGraphics(wire);
+    const ElideModeReadOnce elideMode;
+    int left = _drawingSlice;
+    while (left > 0 && !_entitiesToDraw.isEmpty()) {
+        const qint64 id = _entitiesToDraw.takeFirst();
+        ++_drawn;
+        auto* entity = qobject_cast<QsmClient::Entity*>(_topology->getEntityById(id));
+        // Made meanwhile from a push, or removed: nothing to do.
+        if (!entity || _entityGraphics.contains(id))
+            continue;
+        _createEntityGraphics(entity);
+        --left;
     }
+    while (left > 0 && _entitiesToDraw.isEmpty() && !_wiresToDraw.isEmpty()) {
+        const qint64 id = _wiresToDraw.takeFirst();
+        ++_drawn;
+        auto* wire = qobject_cast<QsmClient::WireEntity*>(_topology->getWires().value(id));
+        if (!wire || _wireGraphics.contains(id))
+            continue;
+        _createWireGraphics(wire);
+        --left;
+    }
+    if (isDrawing()) {
+        _showProgress(tr("Drawing the topology: %1 of %2 items").arg(_drawn).arg(_drawTotal));
+        QTimer::singleShot(0, this, &TopologyViewArea::_drawNextSlice);
+        return;
+    }
+    _showProgress(QString());
+    Q_EMIT drawn();
+}
+
+void TopologyViewArea::_contentProgressSlot(int done, int total)
+{
+    if (total <= 0 || _sinceCreated.elapsed() < progressDelayMs)
+        return;
+    // A line per percent, not per item.
+    const int percent = int(qint64(done) * 100 / total);
+    if (percent == _progressPercent && _progressLabel->isVisible())
+        return;
+    _progressPercent = percent;
+    _showProgress(tr("Loading the topology: %1 of %2 items").arg(done).arg(total));
+}
+
+void TopologyViewArea::_showProgress(const QString& text)
+{
+    if (text.isEmpty()) {
+        _progressLabel->hide();
+        return;
+    }
+    _progressLabel->setText(text);
+    _progressLabel->adjustSize();
+    _progressLabel->show();
+    _progressLabel->raise();
 }
 
 void TopologyViewArea::_entityCreatedSlot(QsmClient::Entity* entity)
@@ -403,6 +490,12 @@ void TopologyViewArea::wireCreatedSlot(QsmClient::WireEntity* wire)
 {
     if (!wire || _wireGraphics.value(wire->getId()))
         return;
+    // Its ends may be entities still to draw: it joins the wires drawn after them.
+    if (!_entitiesToDraw.isEmpty()) {
+        _wiresToDraw.append(wire->getId());
+        ++_drawTotal;
+        return;
+    }
     _createWireGraphics(wire);
 }
 

@@ -10,6 +10,7 @@
 #include "gui/shared/widgets/topologyviewarea/selectionstatus.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
@@ -26,6 +27,7 @@
 
 class QGraphicsItem;
 class QGraphicsScene;
+class QLabel;
 class Ui_TopologyViewArea;
 
 namespace Qsm {
@@ -78,6 +80,11 @@ public:
     // PNG bytes of the whole topology at 225 x 140 (the catalog's preview), always on the
     // view's background; empty on failure.
     QByteArray createPreviewSnapshot() const;
+    // Items made per pass when a loaded content is drawn (500 by default): the window
+    // answers between passes.
+    void setDrawingSlice(int items);
+    // True from the content's arrival until its last item is made.
+    bool isDrawing() const { return !_entitiesToDraw.isEmpty() || !_wiresToDraw.isEmpty(); }
 
     // Pictures of the whole topology, of the visible part or of the selected items. A
     // snapshot is a PNG file in ~/Corvanel/Images named by the local time (never replacing
@@ -203,6 +210,8 @@ Q_SIGNALS:
     void entityStatusStopped(qlonglong entityID);
     void entityRemoved(qlonglong entityID);
     void loadingEnded(qlonglong topologyId);
+    // Every item of the loaded content is made (after loadingEnded).
+    void drawn();
     void labelsDisplayedChanged(bool labelsDisplayed);
     void statusIconVisibilityChanged(bool visible);
     void remoteDisplayOpened(qint64 id);
@@ -261,6 +270,11 @@ private:
     // Plugs the wire's ends into the entity items its topology links name.
     void _attachWireEnds(WireGraphics* item, qint64 wireId);
     void _endLoadingIfNoContentComes();
+    // Makes the next slice of the loaded content's items; another pass follows until all are made.
+    void _drawNextSlice();
+    // The line over the view that tells how far a long load or drawing is; empty hides it.
+    void _showProgress(const QString& text);
+    void _contentProgressSlot(int done, int total);
     // This area's plugging or unplugging agreed by the master: the stored end point moves
     // to the entity, or off the side of it that held the end.
     void _entityPluggingCallback(const Qsm::TopologyLink& link);
@@ -291,6 +305,15 @@ private:
     QString _lastSnapshotPath;
     // One pending commit confirmation per domain id.
     QHash<qint64, QMetaObject::Connection> _commitConnections;
+    // The loaded content's items still to make, ascending id: entities, then wires.
+    QList<qint64> _entitiesToDraw;
+    QList<qint64> _wiresToDraw;
+    int _drawingSlice = 500;
+    int _drawTotal = 0;
+    int _drawn = 0;
+    int _progressPercent = -1;
+    QElapsedTimer _sinceCreated;
+    QLabel* _progressLabel = nullptr;
 };
 
 } // namespace Qsv

@@ -402,14 +402,22 @@ void TopologyWidget::on_action_Close_topology_triggered()
 {
     closeTopologySlot(QUuid(), false);
     if (_topologyAreas.isEmpty()) {
-        displayTopologyManager();
+        _displayTopologyManagerLater();
     }
 }
 
 void TopologyWidget::on_action_Close_all_topologies_triggered()
 {
     closeAllTopologiesSlot(QUuid());
-    displayTopologyManager();
+    _displayTopologyManagerLater();
+}
+
+void TopologyWidget::_displayTopologyManagerLater()
+{
+    // A closed topology's objects go with deleteLater(), and they are only deleted once this
+    // event's handler returns: the catalog's modal loop, opened here, would hold thousands of
+    // them, walked again at every turn of that loop.
+    QMetaObject::invokeMethod(this, &TopologyWidget::displayTopologyManager, Qt::QueuedConnection);
 }
 
 TopologyContentModel* TopologyWidget::topologyContentModel() const
@@ -658,6 +666,9 @@ void TopologyWidget::setCurrentTopology(const QUuid& uuid)
     connect(area, &TopologyViewArea::entityCreated, this, &TopologyWidget::_entityCreatedSlot);
     connect(area, &TopologyViewArea::entityChanged, this, &TopologyWidget::_entityChangedSlot);
     connect(area, &TopologyViewArea::contextMenuRequested, this, &TopologyWidget::contextMenuRequestedSlot);
+    _rubberBanding = false;
+    _selectionChangedInBand = false;
+    connect(area->topologyView(), &QGraphicsView::rubberBandChanged, this, &TopologyWidget::_rubberBandChangedSlot);
     if (TopologyScene* scene = area->scene()) {
         connect(scene, &QGraphicsScene::selectionChanged, this, &TopologyWidget::_entitySelectionChangedSlot);
         // Queued: read once the scene has finished changing its selection.
@@ -675,8 +686,27 @@ void TopologyWidget::setCurrentTopology(const QUuid& uuid)
     }
 }
 
+void TopologyWidget::_rubberBandChangedSlot(QRect band)
+{
+    if (!band.isNull()) {
+        _rubberBanding = true;
+        return;
+    }
+    _rubberBanding = false;
+    if (!_selectionChangedInBand) {
+        return;
+    }
+    _selectionChangedInBand = false;
+    _entitySelectionChangedSlot();
+    _updateSelectionTargets();
+}
+
 void TopologyWidget::_updateSelectionTargets()
 {
+    if (_rubberBanding) {
+        _selectionChangedInBand = true;
+        return;
+    }
     if (!_lockTargetsHandler) {
         return;
     }
@@ -755,6 +785,8 @@ void TopologyWidget::_destroyTopology(const QUuid& uuid)
     }
     if (uuid == _currentTopologyUUID) {
         _currentTopologyUUID = QUuid();
+        _rubberBanding = false;
+        _selectionChangedInBand = false;
         if (auto* next = qobject_cast<TopologyContainer*>(_stack->currentWidget())) {
             setCurrentTopology(_topologyAreas.key(qobject_cast<TopologyViewArea*>(next->topologyViewArea())));
         } else {

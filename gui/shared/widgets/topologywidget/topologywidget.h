@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointF>
 #include <QPointer>
+#include <QRect>
 #include <QSet>
 #include <QUuid>
 #include <QVariant>
@@ -169,6 +170,9 @@ private Q_SLOTS:
     void _entitySelectionChangedSlot();
     // Gives the Delete action's right the selected entities' entries as targets.
     void _updateSelectionTargets();
+    // A rubber band changes the selection at each move of the mouse: what follows the
+    // selection (the panels, the actions, the rights asked of the master) waits for its end.
+    void _rubberBandChangedSlot(QRect band);
     void _insertModeSelectedSlot(QAction* action);
     void _entityCreatedSlot(QsmClient::GenericEntity* entity);
     void _entityChangedSlot(QsmClient::GenericEntity* entity);
@@ -265,6 +269,8 @@ private:
     bool _saveAndCloseTopology(TopologyViewArea* area, std::function<void(const QUuid&)> then = {});
     // False only when the user cancelled; `then` runs once the topology is closed.
     bool _closeTopology(TopologyViewArea* area, bool forceClose, std::function<void(const QUuid&)> then = {});
+    // Opens the topology catalog once the current event has been handled.
+    void _displayTopologyManagerLater();
     void _closeAndForget(const QUuid& uuid);
     // The save-as step: an edited copy of the topology's entry (child of the workspace), or null.
     QsmClient::TopologyEntry* _displaySaveDialog(QsmClient::Topology* topology);
@@ -297,6 +303,8 @@ private:
     // Locked while the user may not change the status of every selected entity.
     LockableCallback* _statusLock = nullptr;
     bool _statusLocked = false;
+    bool _rubberBanding = false;
+    bool _selectionChangedInBand = false;
     QMetaObject::Connection _unloadedConnection;
     // Counts the session ends: a dialog that returns into another session acts on nothing.
     int _sessionEpoch = 0;

@@ -240,7 +240,7 @@ void TopologyWidget::on_action_Close_And_Unload_topology_triggered()
 {
     closeAndUnloadTopologySlot();
     if (_topologyAreas.isEmpty()) {
-        displayTopologyManager();
+        _displayTopologyManagerLater();
     }
 }
 

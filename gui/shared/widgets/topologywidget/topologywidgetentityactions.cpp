@@ -38,6 +38,10 @@ namespace Qsv {
 
 void TopologyWidget::_entitySelectionChangedSlot()
 {
+    if (_rubberBanding) {
+        _selectionChangedInBand = true;
+        return;
+    }
     // Without a shown topology nothing is selected: every selection action goes off, also
     // after the last topology closed or the session ended.
     TopologyViewArea* area = currentArea();
