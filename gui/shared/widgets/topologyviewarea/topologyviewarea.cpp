@@ -338,6 +338,8 @@ void TopologyViewArea::_contentLoadedSlot()
     if (!_topology)
         return;
     Q_EMIT loadingEnded(_topology->topologyId());
+    TopologyScene* filled = scene();
+    filled->beginFilling();
     const auto entities = _topology->getEntities(false);
     for (QsmClient::GenericEntity* value : entities) {
         if (auto* entity = qobject_cast<QsmClient::Entity*>(value))
@@ -348,6 +350,7 @@ void TopologyViewArea::_contentLoadedSlot()
         if (auto* wire = qobject_cast<QsmClient::WireEntity*>(value))
             _createWireGraphics(wire);
     }
+    filled->endFilling();
 }
 
 void TopologyViewArea::_entityCreatedSlot(QsmClient::Entity* entity)
