@@ -480,13 +480,16 @@ SizeFigures benchScene(const int entityCount)
     std::fflush(stdout);
 
     // Unloading as the view area does it: every item of the scene deleted in one pass,
-    // then the topology's objects one by one.
+    // then the topology's objects one by one, in the order of its children.
     QCoreApplication::processEvents();
     clock.restart();
     scene.deleteAllItems();
     const double itemsMs = clock.nsecsElapsed() / 1e6;
-    qDeleteAll(clientEntities);
-    qDeleteAll(clientWires);
+    // As the topology lets its objects go: in the order of its children.
+    const QObjectList objects = owner.children();
+    qDeleteAll(objects);
+    clientEntities.clear();
+    clientWires.clear();
     QCoreApplication::processEvents();
     figures.unloadMs = clock.nsecsElapsed() / 1e6;
     if (!scene.items().isEmpty())
