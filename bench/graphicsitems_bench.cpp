@@ -1,8 +1,10 @@
 // Topology items at scale, offscreen, in the topology view: N entity items and 1.5 N
 // wires between nearby entities in one scene, for each N given (default 1,000, 5,000 and
 // 10,000), the same 50 entities dragged at every size; last, each figure's growth against
-// the first size. BENCH_BSPINDEX=1 gives the scene a BSP item index instead of none, for
-// comparison.
+// the first size. The items are made between the scene's beginFilling() and endFilling(),
+// as the view area fills it, and the index is built at the end, inside the creation's time.
+// BENCH_NOINDEX=1 then leaves the scene without an item index (the linear walks), and
+// BENCH_BSPDEPTH=n sets the index's depth, for comparison.
 // Prints the time to create the items, to repaint the whole view, to find the items at a
 // point and in a band, and the frames per second while 50 selected entities are dragged
 // (each frame moves them and repaints): moved by setPos(), and dragged as a user does, by
@@ -177,8 +179,6 @@ SizeFigures benchScene(const int entityCount)
     // By id, as the client's topology holds its objects.
     QHash<qint64, QObject*> clientEntities, clientWires;
     Qsv::TopologyScene scene(0, 0, columns * 150 + 200, (entityCount / columns) * 150 + 200, nullptr);
-    if (qEnvironmentVariableIsSet("BENCH_BSPINDEX"))
-        scene.setItemIndexMethod(QGraphicsScene::BspTreeIndex);
     // The view the area shows, with its render hints and full-viewport updates.
     CountingView view;
     view.setScene(&scene);
@@ -189,11 +189,11 @@ SizeFigures benchScene(const int entityCount)
     view.show();
 
     // Each figure is printed once measured: a slow phase shows where the time goes.
-    std::printf("graphicsitems_bench: %d entity items, %d wires (offscreen), %s item index\n", entityCount, wireCount,
-                scene.itemIndexMethod() == QGraphicsScene::NoIndex ? "no" : "BSP");
+    std::printf("graphicsitems_bench: %d entity items, %d wires (offscreen)\n", entityCount, wireCount);
     std::fflush(stdout);
     QElapsedTimer clock;
     clock.start();
+    scene.beginFilling();
     std::vector<Qsv::EntityGraphics*> items;
     for (int i = 0; i < entityCount; ++i) {
         auto* entity = new QsmClient::DomainEntity(&owner);
@@ -224,8 +224,18 @@ SizeFigures benchScene(const int entityCount)
         item->setFromEntityGraphics(a, i % 8);
         item->setToEntityGraphics(b, i % 8);
     }
+    scene.endFilling();
+    if (qEnvironmentVariableIsSet("BENCH_NOINDEX"))
+        scene.setItemIndexMethod(QGraphicsScene::NoIndex);
+    else if (qEnvironmentVariableIsSet("BENCH_BSPDEPTH"))
+        scene.setBspTreeDepth(qEnvironmentVariableIntValue("BENCH_BSPDEPTH"));
+    scene.items(scene.sceneRect().center()); // the index takes the items in at its first query
     const qint64 wireMs = clock.restart();
-    std::printf("  create and attach wires: %lld ms (%.3f ms each)\n", wireMs, double(wireMs) / wireCount);
+    std::printf("  create and attach wires, index them: %lld ms (%.3f ms each); %s item index", wireMs,
+                double(wireMs) / wireCount, scene.itemIndexMethod() == QGraphicsScene::NoIndex ? "no" : "BSP");
+    if (scene.itemIndexMethod() == QGraphicsScene::BspTreeIndex)
+        std::printf(", depth %d", scene.bspTreeDepth());
+    std::printf("\n");
     int topLevel = 0;
     const QList<QGraphicsItem*> all = scene.items();
     for (const QGraphicsItem* item : all)
@@ -470,13 +480,16 @@ SizeFigures benchScene(const int entityCount)
     std::fflush(stdout);
 
     // Unloading as the view area does it: every item of the scene deleted in one pass,
-    // then the topology's objects one by one.
+    // then the topology's objects one by one, in the order of its children.
     QCoreApplication::processEvents();
     clock.restart();
     scene.deleteAllItems();
     const double itemsMs = clock.nsecsElapsed() / 1e6;
-    qDeleteAll(clientEntities);
-    qDeleteAll(clientWires);
+    // As the topology lets its objects go: in the order of its children.
+    const QObjectList objects = owner.children();
+    qDeleteAll(objects);
+    clientEntities.clear();
+    clientWires.clear();
     QCoreApplication::processEvents();
     figures.unloadMs = clock.nsecsElapsed() / 1e6;
     if (!scene.items().isEmpty())

@@ -20,6 +20,7 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QMetaMethod>
+#include <QSet>
 #include <QTimer>
 
 #include <utility>
@@ -358,9 +359,19 @@ void Topology::unloadContent()
         // Thousands of objects let go at once: their unsubscriptions leave as one message,
         // with no answer awaited each.
         const Rimefold::SubscriptionBatch releases;
-        qDeleteAll(entities);
-        qDeleteAll(wires);
-        // Objects still loading (a load cut short) go too.
+        // In the order of this object's children, each leaving from the front of the list:
+        // in the hashes' order each searched and shifted a list of every entity and wire.
+        QSet<QObject*> going;
+        for (GenericEntity* entity : entities)
+            going.insert(entity);
+        for (GenericEntity* wire : wires)
+            going.insert(wire);
+        const QObjectList kids = children();
+        for (QObject* kid : kids)
+            if (going.remove(kid))
+                delete kid;
+        // Any that is not its child, and objects still loading (a load cut short).
+        qDeleteAll(going);
         for (auto* left : findChildren<GenericEntity*>(QString(), Qt::FindDirectChildrenOnly))
             delete left;
     }

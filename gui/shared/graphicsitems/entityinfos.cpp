@@ -141,7 +141,7 @@ void EntityInfosGraphics::updateShortname(const QString& shortName, const QFontM
     _textItem->setDefaultTextColor(color);
     const QString shown = metrics.elidedText(shortName, _elideMode, width);
     _textItem->setPlainText(shown);
-    _textItem->setData(fullNameKey, shortName);
+    _fullName = shortName;
     // A shortened name is shown whole under the pointer; names are plain text.
     _textItem->setToolTip(shown == shortName ? QString()
                                              : QStringLiteral("<p style='white-space:pre'>%1</p>")
@@ -160,7 +160,7 @@ void EntityInfosGraphics::startEditShortname()
     if (_editing)
         return;
     _textBeforeEditing = _textItem->toPlainText();
-    _textItem->setPlainText(_textItem->data(fullNameKey).toString());
+    _textItem->setPlainText(_fullName);
     _textItem->setTextInteractionFlags(_textItem->textInteractionFlags() | kEditorFlags);
     _textItem->setFocus(Qt::ShortcutFocusReason);
     QTextCursor cursor = _textItem->textCursor();

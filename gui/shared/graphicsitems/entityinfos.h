@@ -75,9 +75,6 @@ class CORVANELGUI_EXPORT EntityInfosGraphics
 {
     Q_OBJECT
 public:
-    // Data key of the text item that holds the full, unelided name.
-    static constexpr int fullNameKey = 256;
-
     explicit EntityInfosGraphics(Qsv::LibrSvgItem* picture, QGraphicsItem* parent = nullptr);
 
     void updateShortname(const QString& shortName, const QFontMetrics& metrics, const QColor& color, int width);
@@ -92,6 +89,8 @@ public:
     bool isEditing() const { return _editing; }
     Qt::TextElideMode elideMode() const { return _elideMode; }
     QGraphicsTextItem* textItem() const { return _textItem; }
+    // The full, unelided name, which editing starts from.
+    QString fullName() const { return _fullName; }
     StatusBarGraphics* statusBar() const { return _statusBar; }
 
     QRectF boundingRect() const override;
@@ -114,6 +113,9 @@ private:
     StatusBarGraphics* _statusBar;
     QColor _defaultTextColor;
     QString _textBeforeEditing;
+    // Kept here, not as the text item's data: Qt keeps every item's data in one shared
+    // table, whose upkeep as a topology's items went was about a third of its unload.
+    QString _fullName;
     bool _editing = false;
 };
 

@@ -295,18 +295,26 @@ void WireGraphics::setToEntityGraphics(EntityGraphics* graphics, qint64 plug)
 
 void WireGraphics::unplugEntityGraphics(EntityGraphics* graphics)
 {
+    // When the whole scene goes, the wire goes too: a marker shown and the flag changed
+    // put the wire back into the scene's index, which each later removal then searched.
+    const auto* owner = qobject_cast<const TopologyScene*>(scene());
+    const bool going = owner && owner->isDeletingAllItems();
     if (graphics && graphics == _from) {
         _from->removeWire(this);
         _from = nullptr;
         _fromPlugId = -1;
-        _fromPlugGraphic->show();
-        _updateChildContainment();
+        if (!going) {
+            _fromPlugGraphic->show();
+            _updateChildContainment();
+        }
     } else if (graphics && graphics == _to) {
         _to->removeWire(this);
         _to = nullptr;
         _toPlugId = -1;
-        _toPlugGraphic->show();
-        _updateChildContainment();
+        if (!going) {
+            _toPlugGraphic->show();
+            _updateChildContainment();
+        }
     }
 }
 

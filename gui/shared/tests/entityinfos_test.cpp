@@ -211,7 +211,7 @@ TEST_P(ElideSetting, ShortensLongNamesTheChosenWay)
     default:
         EXPECT_EQ(shown, kLong);
     }
-    EXPECT_EQ(block.infos->textItem()->data(EntityInfosGraphics::fullNameKey).toString(), kLong);
+    EXPECT_EQ(block.infos->fullName(), kLong);
     // Shortened, the whole name is the label's tool tip.
     EXPECT_EQ(block.infos->textItem()->toolTip().contains(kLong), shown != kLong);
 

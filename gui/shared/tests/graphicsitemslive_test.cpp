@@ -1335,15 +1335,16 @@ TYPED_TEST(GraphicsItemsLive, WireOriginModeChangesApplyAtOnce)
     QSettings().remove(QStringLiteral("Wires/wireOriginMode"));
 }
 
-// With no item index, hit tests and rubber-band selection still find items where they
-// were moved to, by the user or by another client.
+// Hit tests and rubber-band selection find items where they were moved to, by the user or
+// by another client, through the scene's item index.
 TYPED_TEST(GraphicsItemsLive, HitTestsAndRubberBandsFollowMovedItems)
 {
     if (TypeParam::idBase)
         GTEST_SKIP() << "ids play no part";
     auto* area = this->openArea(QStringLiteral("Small lab"), 5);
     ASSERT_TRUE(area);
-    EXPECT_EQ(area->scene()->itemIndexMethod(), QGraphicsScene::NoIndex);
+    // The loaded topology's items are indexed: what follows proves the index follows them.
+    EXPECT_EQ(area->scene()->itemIndexMethod(), QGraphicsScene::BspTreeIndex);
     Qsv::EntityGraphics* moved = firstDomain(area);
     ASSERT_TRUE(moved);
     // Far from every other entity, inside the scene.

@@ -231,3 +231,233 @@ TEST(SceneUnload, EveryItemGoesAtOnceAndThePressHeldAndTheLineDrawnAreLetGo)
 }
 
 } // namespace
+
+namespace {
+
+// The same small topology in two shown views: the scene as the view makes it (with its
+// item index) and a reference scene that walks every item (no index). Whatever happens to
+// the items, both must find, select and paint the same: an index that missed a change
+// would find a moved entity where it was, or leave it unpainted.
+struct Twin
+{
+    explicit Twin(bool indexed)
+    {
+        view.setSceneRect(0, 0, 1600, 1000, false);
+        if (!indexed) {
+            reference = new TopologyScene(0, 0, 1600, 1000, nullptr);
+            reference->setParent(&view);
+            view.setScene(reference);
+        }
+        scene = qobject_cast<TopologyScene*>(view.scene());
+        scene->beginFilling();
+        for (int i = 0; i < 12; ++i)
+            addEntity(i + 1, QPointF(100 + (i % 4) * 350, 100 + (i / 4) * 300));
+        for (int i = 0; i < 10; ++i)
+            addWire(100 + i, items[size_t(i)], items[size_t((i * 5 + 3) % 12)]);
+        scene->endFilling();
+        if (!indexed)
+            scene->setItemIndexMethod(QGraphicsScene::NoIndex);
+        view.resize(800, 600);
+        view.show();
+    }
+
+    EntityGraphics* addEntity(qint64 id, QPointF at)
+    {
+        auto* entity = new QsmClient::DomainEntity(&owner);
+        QsmClient::GenericEntityTest::preload(*entity, id);
+        objects.push_back(entity);
+        auto* item = new DomainEntityGraphics(entity, scene, nullptr);
+        item->initGraphics();
+        item->setPos(at);
+        items.push_back(item);
+        return item;
+    }
+
+    WireGraphics* addWire(qint64 id, EntityGraphics* a, EntityGraphics* b)
+    {
+        auto* object = new QsmClient::WireEntity(nullptr);
+        object->setParent(&owner);
+        QsmClient::GenericEntityTest::preload(*object, id);
+        auto* wire = new WireGraphics(object, a->pos() + QPointF(1, 1), b->pos() + QPointF(1, 1), scene, nullptr);
+        wire->initGraphics();
+        wire->setFromEntityGraphics(a, 0);
+        wire->setToEntityGraphics(b, 1);
+        a->updateWires();
+        b->updateWires();
+        wires.push_back(wire);
+        return wire;
+    }
+
+    QObject owner;
+    TopologyView view;
+    TopologyScene* reference = nullptr;
+    TopologyScene* scene = nullptr;
+    std::vector<QsmClient::DomainEntity*> objects;
+    std::vector<EntityGraphics*> items;
+    std::vector<QPointer<WireGraphics>> wires;
+};
+
+// An item by what it stands for, alike in both scenes: its top-level item's entity or
+// wire id, then its place among its parent's children down to it.
+QString described(QGraphicsItem* item)
+{
+    QString path;
+    for (QGraphicsItem* at = item; at->parentItem(); at = at->parentItem())
+        path.prepend(QStringLiteral("/%1").arg(at->parentItem()->childItems().indexOf(at)));
+    QGraphicsItem* top = item->topLevelItem();
+    qint64 id = -1;
+    if (auto* entity = dynamic_cast<EntityGraphics*>(top))
+        id = entity->getEntityID();
+    else if (auto* wire = dynamic_cast<WireGraphics*>(top))
+        id = wire->getEntityID();
+    return QStringLiteral("%1%2").arg(id).arg(path);
+}
+
+QStringList describedAll(const QList<QGraphicsItem*>& found)
+{
+    QStringList names;
+    for (QGraphicsItem* item : found)
+        names << described(item);
+    return names;
+}
+
+struct IndexCase
+{
+    const char* name;
+    std::function<void(Twin&)> change;
+};
+
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
+
+class SceneIndex : public ::testing::TestWithParam<IndexCase>
+{};
+
+} // namespace
+
+TEST_P(SceneIndex, FindsSelectsAndPaintsWhatAWalkOfEveryItemDoes)
+{
+    Twin indexed(true);
+    Twin walked(false);
+    ASSERT_EQ(indexed.scene->itemIndexMethod(), QGraphicsScene::BspTreeIndex);
+    ASSERT_EQ(walked.scene->itemIndexMethod(), QGraphicsScene::NoIndex);
+    for (Twin* twin : {&indexed, &walked}) {
+        // A first paint and query before the change, as a user sees the topology first.
+        twin->scene->items(QPointF(10, 10));
+        QCoreApplication::processEvents();
+        GetParam().change(*twin);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(indexed.scene->items().size(), walked.scene->items().size());
+
+    // Hit tests on a 10-unit grid over the scene and past its right and bottom edges.
+    int hits = 0;
+    for (int x = 0; x < 1800; x += 10) {
+        for (int y = 0; y < 1200; y += 10) {
+            const QPointF at(x, y);
+            const QStringList expected = describedAll(walked.scene->items(at));
+            ASSERT_EQ(describedAll(indexed.scene->items(at)), expected) << "at " << x << ", " << y;
+            hits += expected.size();
+        }
+    }
+    EXPECT_GT(hits, 1000);
+
+    // Rubber bands, as the view selects with one (by shape), and select all.
+    const QVector<QRectF> bands{{0, 0, 400, 300}, {300, 200, 700, 500}, {1000, 600, 800, 600}, {0, 0, 1800, 1200}};
+    for (const QRectF& band : bands) {
+        QPainterPath path;
+        path.addRect(band);
+        for (Twin* twin : {&indexed, &walked})
+            twin->scene->setSelectionArea(path, Qt::IntersectsItemShape, QTransform());
+        QStringList expected = describedAll(walked.scene->selectedItems());
+        QStringList got = describedAll(indexed.scene->selectedItems());
+        expected.sort();
+        got.sort();
+        EXPECT_EQ(got, expected) << "band " << band.x() << ", " << band.y();
+    }
+    for (Twin* twin : {&indexed, &walked}) {
+        twin->scene->selectAllItems();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(indexed.scene->selectedItems().size(), walked.scene->selectedItems().size());
+    EXPECT_FALSE(indexed.scene->selectedItems().isEmpty());
+
+    // The shown views' pixels, at 100 % over each quarter of the area and past its corner.
+    for (const QPointF& centre : {QPointF(400, 300), QPointF(1200, 300), QPointF(400, 800), QPointF(1300, 850)}) {
+        QImage pictures[2];
+        int i = 0;
+        for (Twin* twin : {&indexed, &walked}) {
+            twin->view.resetTransform();
+            twin->view.centerOn(centre);
+            QCoreApplication::processEvents();
+            pictures[i++] = twin->view.viewport()->grab().toImage();
+        }
+        ASSERT_FALSE(pictures[0].isNull());
+        EXPECT_TRUE(pictures[0] == pictures[1]) << "around " << centre.x() << ", " << centre.y() << ": "
+                                                << Qsv::Test::saveScreenshot(&indexed.view, "sceneindex-indexed").toStdString()
+                                                << " against "
+                                                << Qsv::Test::saveScreenshot(&walked.view, "sceneindex-walked").toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SceneIndex,
+    ::testing::Values(
+        IndexCase{"AsFilled", [](Twin&) {}},
+        IndexCase{"EntitiesMovedWithTheirWires",
+                  [](Twin& t) {
+                      for (int i = 0; i < 12; i += 3) {
+                          t.items[size_t(i)]->setPos(t.items[size_t(i)]->pos() + QPointF(230, 170));
+                          t.scene->items(QPointF(10, 10)); // the index between moves, as between frames
+                      }
+                  }},
+        IndexCase{"EntityDraggedByTheMouse",
+                  [](Twin& t) {
+                      EntityGraphics* item = t.items[5];
+                      t.view.resetTransform();
+                      t.view.centerOn(item);
+                      QCoreApplication::processEvents();
+                      const QPoint from = t.view.mapFromScene(item->sceneBoundingRect().center());
+                      Qsv::Test::dragWithMouse(t.view.viewport(), from, from + QPoint(260, 140), 6);
+                  }},
+        IndexCase{"LabelGrown",
+                  [](Twin& t) {
+                      t.items[2]->infos()->updateShortname(kLongName, t.view.fontMetrics(), Qt::white, 2000);
+                  }},
+        IndexCase{"FreeEndsShownAndGrown",
+                  [](Twin& t) {
+                      // The entity goes: the wires on it keep a free end, drawn with a marker.
+                      delete t.objects[3];
+                      for (const QPointer<WireGraphics>& wire : t.wires) {
+                          if (wire && (!wire->from() || !wire->to())) {
+                              wire->setNearToEntity(!wire->to());
+                              wire->setNearFromEntity(!wire->from());
+                          }
+                      }
+                  }},
+        IndexCase{"SceneRectShrunkUnderItems",
+                  [](Twin& t) {
+                      t.view.setSceneRect(0, 0, 700, 500, false);
+                      // Moved after, inside the new rect and out across its edge.
+                      t.items[0]->setPos(600, 400);
+                  }},
+        IndexCase{"SceneRectGrownAndItemsMovedIntoIt",
+                  [](Twin& t) {
+                      t.view.setSceneRect(0, 0, 2400, 1600, false);
+                      t.items[11]->setPos(1700, 1100);
+                      t.items[4]->setPos(1650, 300);
+                  }},
+        IndexCase{"AddedOneByOneAfterTheLoad",
+                  [](Twin& t) {
+                      EntityGraphics* a = t.addEntity(50, QPointF(1450, 900));
+                      t.scene->items(QPointF(10, 10));
+                      t.addWire(150, a, t.items[1]);
+                  }},
+        IndexCase{"EverythingDeletedThenRefilled",
+                  [](Twin& t) {
+                      t.scene->deleteAllItems();
+                      t.items.clear();
+                      for (int i = 0; i < 4; ++i)
+                          t.addEntity(60 + i, QPointF(300 + i * 300, 500));
+                      t.addWire(160, t.items[0], t.items[3]);
+                  }}),
+    [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });

@@ -24,16 +24,56 @@
 #include <QSettings>
 #include <QtDebug>
 
+#include <cmath>
+
 namespace Qsv {
 
 TopologyScene::TopologyScene(qreal x, qreal y, qreal width, qreal height, TopologyView* view)
     : QGraphicsScene(x, y, width, height, view)
     , _view(view)
 {
-    // Wires span the scene and move with every dragged entity: keeping a BSP index up to
-    // date cost far more than the linear hit tests it saves (a 50-entity drag fell to
-    // about 1 frame a second).
-    setItemIndexMethod(NoIndex);
+    // The index makes paints and hit tests cost what they touch, not the scene's size. Its
+    // depth is fixed from the scene rect: left to Qt, it is chosen once from the item count
+    // at the first query and never again, and its leaves are far smaller than an entity.
+    setBspTreeDepth(indexDepthFor(sceneRect()));
+    connect(this, &QGraphicsScene::sceneRectChanged, this, &TopologyScene::_sceneRectChangedSlot);
+}
+
+int TopologyScene::indexDepthFor(const QRectF& rect)
+{
+    constexpr qreal leafArea = 256.0 * 256.0;
+    const qreal area = qMax<qreal>(rect.width(), 1) * qMax<qreal>(rect.height(), 1);
+    return qBound(4, int(std::ceil(std::log2(qMax<qreal>(area / leafArea, 1)))), 16);
+}
+
+void TopologyScene::_sceneRectChangedSlot(const QRectF& rect)
+{
+    if (itemIndexMethod() == BspTreeIndex)
+        setBspTreeDepth(indexDepthFor(rect));
+}
+
+void TopologyScene::beginFilling()
+{
+    // Each item added, plugged or moved while the index waits to take it in searched the
+    // list of such items: filling a topology grew with the square of its items.
+    if (_filling++ == 0)
+        setItemIndexMethod(NoIndex);
+}
+
+void TopologyScene::endFilling()
+{
+    if (_filling <= 0 || --_filling > 0)
+        return;
+    _indexItems();
+}
+
+void TopologyScene::_indexItems()
+{
+    setItemIndexMethod(BspTreeIndex);
+    setBspTreeDepth(indexDepthFor(sceneRect()));
+    // A new index learns the scene rect only from this signal: without it every item
+    // would sit in one leaf.
+    Q_EMIT sceneRectChanged(sceneRect());
 }
 
 TopologyScene::~TopologyScene()

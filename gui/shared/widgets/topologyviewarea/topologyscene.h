@@ -53,6 +53,12 @@ public:
     // Deletes every item in one pass (the clone overlays and the wire line with them), as
     // a topology unloads: items leaving one by one each search the scene's lists.
     void deleteAllItems();
+    // Many items added at once (a topology's content) between these two: the item index
+    // is left aside meanwhile and built once at the end. Nested calls count.
+    void beginFilling();
+    void endFilling();
+    // The depth of the item index for a scene rect: leaves of about 256 x 256 units.
+    static int indexDepthFor(const QRectF& rect);
     // True while deleteAllItems runs: a dying entity then leaves its wires as they are.
     bool isDeletingAllItems() const { return _deletingAll; }
 
@@ -80,10 +86,14 @@ private:
 
     void _finalizeDrawLine();
     EntityGraphics* _entityUnder(const QPointF& point) const;
+    // A fresh index over every item, of the depth the scene rect asks for.
+    void _indexItems();
+    void _sceneRectChangedSlot(const QRectF& rect);
 
     QGraphicsLineItem* _wireLine = nullptr;
     TopologyView* _view = nullptr;
     bool _deletingAll = false;
+    int _filling = 0;
     // Clone overlays by job id: the busy pictures and names shown, the job objects they
     // follow (deleted with the overlay or the scene), and the requests whose job object
     // is awaited (position, entry id).

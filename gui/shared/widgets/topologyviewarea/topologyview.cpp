@@ -330,7 +330,10 @@ void TopologyView::_holdStillWires(const EntityOffsets& moving)
             moved.insert(wire);
     }
     // The stacking order of the scene, which the background keeps among the held wires.
-    const QList<QGraphicsItem*> items = topoScene->items(Qt::AscendingOrder);
+    // Through the index, over the scene rect: every item sorted, children too, was most of
+    // a press in a large topology. A wire outside the rect is not held: it paints live.
+    const QList<QGraphicsItem*> items
+        = topoScene->items(topoScene->sceneRect(), Qt::IntersectsItemBoundingRect, Qt::AscendingOrder);
     for (QGraphicsItem* item : items) {
         auto* wire = item->parentItem() ? nullptr : dynamic_cast<WireGraphics*>(item);
         if (wire && !moved.contains(wire) && wire->holdIn(viewport()))

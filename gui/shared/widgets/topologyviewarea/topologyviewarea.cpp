@@ -369,6 +369,11 @@ void TopologyViewArea::_contentLoadedSlot()
     std::sort(_wiresToDraw.begin(), _wiresToDraw.end());
     _drawTotal = _entitiesToDraw.size() + _wiresToDraw.size();
     _drawn = 0;
+    // Indexed once, when the last slice is in.
+    if (!_fillingScene) {
+        _fillingScene = true;
+        scene()->beginFilling();
+    }
     _drawNextSlice();
 }
 
@@ -408,6 +413,10 @@ void TopologyViewArea::_drawNextSlice()
         _showProgress(tr("Drawing the topology: %1 of %2 items").arg(_drawn).arg(_drawTotal));
         QTimer::singleShot(0, this, &TopologyViewArea::_drawNextSlice);
         return;
+    }
+    if (_fillingScene) {
+        _fillingScene = false;
+        scene()->endFilling();
     }
     _showProgress(QString());
     Q_EMIT drawn();

@@ -311,6 +311,7 @@ private:
     int _drawingSlice = 500;
     int _drawTotal = 0;
     int _drawn = 0;
+    bool _fillingScene = false;
     int _progressPercent = -1;
     QElapsedTimer _sinceCreated;
     QLabel* _progressLabel = nullptr;

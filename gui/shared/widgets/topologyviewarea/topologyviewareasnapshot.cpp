@@ -20,6 +20,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QStatusBar>
 #include <QUrl>
@@ -289,7 +290,9 @@ void TopologyViewArea::_displayPrintDialog(QGraphicsScene* scene, QRect sourceRe
     }
     // The items chosen before the dialog may have gone while it was open.
     QList<QGraphicsItem*> hidden;
-    const QList<QGraphicsItem*> present = scene->items();
+    // A set: looked up once per hidden item, which may be every item of a large topology.
+    const QList<QGraphicsItem*> items = scene->items();
+    const QSet<QGraphicsItem*> present(items.cbegin(), items.cend());
     for (QGraphicsItem* item : qAsConst(itemsToHide)) {
         if (present.contains(item)) {
             hidden << item;
