@@ -182,7 +182,7 @@ function(corvanel_unity target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     # GCC takes the included units for headers and warns about their file-local fixture
     # bases (TEST_F); each unit is still included once.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     get_target_property(sources ${target} SOURCES)
     foreach(src ${sources})
         if(NOT src MATCHES "\\.cpp$" OR IS_ABSOLUTE "${src}")

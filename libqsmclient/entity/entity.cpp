@@ -183,7 +183,7 @@ void GenericEntityPrivate::next()
     // are logged and loading goes on without their data.
     auto fatal = guarded(
         q, [q, step](std::exception_ptr failure) { q->_loadingFailed(QString::fromLatin1(stepNames[step]), failure); });
-    auto skipped = guarded(q, [q, d, step](std::exception_ptr failure) {
+    auto skipped = guarded(q, [d, step](std::exception_ptr failure) {
         detail::logFailure(failure,
                            QStringLiteral("Entity %1 (%2)").arg(d->id).arg(QString::fromLatin1(stepNames[step])));
         d->stepEnded();
@@ -195,7 +195,7 @@ void GenericEntityPrivate::next()
             break;
         }
         prx->getIdAsync(guarded(q,
-                                [q, d](long id) {
+                                [d](long id) {
                                     d->id = id;
                                     d->stepEnded();
                                 }),
@@ -207,7 +207,7 @@ void GenericEntityPrivate::next()
             break;
         }
         prx->getEntryAsync(guarded(q,
-                                   [q, d, fatal](std::shared_ptr<Qsm::EntityEntry> entry) mutable {
+                                   [q, fatal](std::shared_ptr<Qsm::EntityEntry> entry) mutable {
                                        if (!entry) {
                                            fatal(std::make_exception_ptr(std::runtime_error("no entry")));
                                            return;
@@ -219,11 +219,11 @@ void GenericEntityPrivate::next()
     case 7:
         prx->getStatusAsync(guarded(q,
                                     [q, d](Qsm::Status status) {
-                                        const bool done = q->_handleStatusData(
-                                            status, guarded(q, [q, d](const QString& nodeName) {
-                                                d->nodeName = nodeName;
-                                                d->stepEnded();
-                                            }));
+                                        const bool done = q->_handleStatusData(status,
+                                                                               guarded(q, [d](const QString& nodeName) {
+                                                                                   d->nodeName = nodeName;
+                                                                                   d->stepEnded();
+                                                                               }));
                                         if (done)
                                             d->stepEnded();
                                     }),
@@ -231,7 +231,7 @@ void GenericEntityPrivate::next()
         break;
     case 6:
         prx->getAllowedStatusesAsync(guarded(q,
-                                             [q, d](Qsm::StatusList statuses) {
+                                             [d](Qsm::StatusList statuses) {
                                                  d->allowedStatuses = statuses;
                                                  d->stepEnded();
                                              }),
@@ -239,7 +239,7 @@ void GenericEntityPrivate::next()
         break;
     case 5:
         prx->getPlugsAsync(guarded(q,
-                                   [q, d](Qsm::PlugMap plugs) {
+                                   [d](Qsm::PlugMap plugs) {
                                        d->replacePlugs(plugs);
                                        d->stepEnded();
                                    }),
@@ -247,7 +247,7 @@ void GenericEntityPrivate::next()
         break;
     case 4:
         prx->getAvailablePlugsForCaptureAsync(guarded(q,
-                                                      [q, d](Strovex::IntList interfaces) {
+                                                      [d](Strovex::IntList interfaces) {
                                                           d->setCaptureInterfaces(interfaces);
                                                           d->stepEnded();
                                                       }),
@@ -255,7 +255,7 @@ void GenericEntityPrivate::next()
         break;
     case 3:
         prx->getFlagsAsync(guarded(q,
-                                   [q, d](int flags) {
+                                   [d](int flags) {
                                        d->flags = flags;
                                        d->stepEnded();
                                    }),
@@ -280,7 +280,7 @@ void GenericEntityPrivate::next()
         break;
     case 1:
         prx->isRemoteDisplayInUseAsync(guarded(q,
-                                               [q, d](bool used) {
+                                               [d](bool used) {
                                                    d->remoteDisplayUsed = used;
                                                    d->stepEnded();
                                                }),

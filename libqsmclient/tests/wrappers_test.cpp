@@ -175,7 +175,8 @@ struct SharedTarget<std::shared_ptr<T>>
     using type = T;
 };
 template<class>
-inline constexpr bool noSample = false;
+struct NoSample : std::false_type
+{};
 
 // A value of any Slice type with every member set, no two scalars alike (a swapped or
 // dropped member shows) and every 64-bit integer above 2^32, the first exactly 2^40+5.
@@ -244,7 +245,7 @@ public:
             fillMembers(value, depth + 1);
             return value;
         } else {
-            static_assert(noSample<T>, "a Slice type without a sample");
+            static_assert(NoSample<T>::value, "a Slice type without a sample");
         }
     }
 

@@ -757,7 +757,7 @@ template<class Work, class Response>
 void FileTransferI::_queue(const Ice::Current& current, Work work, Response response, Failure failure,
                            const std::function<void()>& refused)
 {
-    auto call = [this, current, work = std::move(work), response = std::move(response), failure]() mutable {
+    auto call = [current, work = std::move(work), response = std::move(response), failure]() mutable {
         // Answered outside the try: a reply that cannot leave is Ice's to report.
         if constexpr (std::is_void_v<decltype(work(current))>) {
             try {

@@ -484,7 +484,7 @@ TEST_F(IsoManagerLive, AChosenFileThatIsNoImageIsSkippedWithAMessage)
 TEST_F(IsoManagerLive, NoStorageSaysSoAndLeavesNoDialog)
 {
     // A failed load of the storages ends as an empty list.
-    QsmClient::Session* session = RightsTest::loadAdmin(*live, [this](QsmClient::Session*) {
+    QsmClient::Session* session = RightsTest::loadAdmin(*live, [](QsmClient::Session*) {
         live->addFault("isoManager", "getIsoStorages", StandinControl::FaultKind::Fail, 1);
     });
     ASSERT_TRUE(session);

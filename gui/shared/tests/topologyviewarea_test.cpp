@@ -185,7 +185,9 @@ TEST_F(DetachedArea, LayoutsSizeTheSceneAndColourTheBackgroundWhenTheColourIsVal
     EXPECT_TRUE(TopologyViewAreaTest::rectTopology(area).contains(TopologyViewAreaTest::rectView(area)));
 }
 
-using Qsv::Test::LiveArea;
+// A typed suite's fixture is a template of one parameter (the default ones fixed here).
+template<class Ids>
+using LiveArea = Qsv::Test::LiveArea<Ids>;
 
 // A console manager whose SPICE consoles are test workers (no server needed); the
 // SPICE plug-in serves them again once the returned guard goes. `host` outlives it.

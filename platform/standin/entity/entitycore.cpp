@@ -144,7 +144,6 @@ bool writeRecordFile(const QString& path, qint64 startMs, qint64 endMs, qint64* 
 EntityCore::EntityCore(Kind kind, const EntityContext& context)
     : _kind(kind)
     , _id(context.entityId)
-    , _topologyId(context.topologyId)
     , _entry(std::dynamic_pointer_cast<Qsm::EntityEntry>(context.entry->ice_clone()))
 {
     _plugs = _plugsFor(_entry);

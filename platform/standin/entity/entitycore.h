@@ -273,7 +273,6 @@ private:
 
     const Kind _kind;
     const long long _id;
-    const long long _topologyId;
     std::shared_ptr<Qsm::EntityEntry> _entry;
     std::function<void()> _entryChanged; // under stateMutex()
     Qsm::Status _status = Qsm::Status::Undefined;

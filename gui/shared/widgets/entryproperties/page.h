@@ -446,7 +446,7 @@ std::tuple<QLabel*, QTimeEdit*, QBoxLayout*> Page::addTimeField(const QString& l
     std::tie(caption, edit, row) = addLabeledField<QTimeEdit>(label, flags, layout);
     edit->setTimeSpec(Qt::OffsetFromUTC);
     edit->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    const int stored = int(getter());
+    int stored = int(getter()); // not const: a constant getter would leave it uncaptured
     if (stored >= 0 && stored < 86400)
         edit->setTime(QTime::fromMSecsSinceStartOfDay(stored * 1000));
     const auto shown = [edit] {
@@ -502,7 +502,7 @@ std::tuple<QButtonGroup*, QBoxLayout*> Page::addRadioButtons(const QStringList& 
         row->addWidget(button);
     }
     group->setExclusive(true);
-    const int stored = int(getter());
+    int stored = int(getter()); // not const: a constant getter would leave it uncaptured
     if (QAbstractButton* button = group->button(stored))
         button->setChecked(true);
     // A value without a button goes back until the user checks one.
