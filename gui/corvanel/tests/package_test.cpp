@@ -275,11 +275,22 @@ TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
         // another covers undefined). A mapped dialog that has not painted yet shows the
         // window under it, the light workspace; painted, its fields and server list make
         // over a quarter of it dark.
+        // The last look, said if the wait expires.
+        QString lastLook;
         EXPECT_TRUE(TestSupport::waitFor(
             [&] {
                 // Read each time: the window manager may still move either window.
                 const QRect shown = windowRect(window);
                 const QRect dialog = windowRect(login).translated(-shown.topLeft());
+                lastLook = QStringLiteral("window %1,%2 %3x%4, dialog in it %5,%6 %7x%8")
+                               .arg(shown.x())
+                               .arg(shown.y())
+                               .arg(shown.width())
+                               .arg(shown.height())
+                               .arg(dialog.x())
+                               .arg(dialog.y())
+                               .arg(dialog.width())
+                               .arg(dialog.height());
                 QFile::remove(path);
                 run(QStringLiteral("import"),
                     {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
@@ -287,16 +298,20 @@ TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
                      QStringLiteral("+repage"), path},
                     10000);
                 const QImage shot(path);
-                if (shot.isNull() || dialog.isEmpty() || !shot.rect().contains(dialog))
+                if (shot.isNull() || dialog.isEmpty() || !shot.rect().contains(dialog)) {
+                    lastLook += QStringLiteral(", grab %1x%2").arg(shot.width()).arg(shot.height());
                     return false;
+                }
                 int dark = 0;
                 for (int y = dialog.top(); y <= dialog.bottom(); ++y)
                     for (int x = dialog.left(); x <= dialog.right(); ++x)
                         dark += qGray(shot.pixel(x, y)) < 60;
+                lastLook += QStringLiteral(", %1 dark pixels").arg(dark);
                 return dark > dialog.width() * dialog.height() / 4;
             },
             30000))
-            << "the login dialog was never painted";
+            << "the login dialog was never painted; last: " << lastLook.toStdString() << " (grab kept in "
+            << path.toStdString() << ")";
     }
     program.kill();
     program.waitForFinished(5000);
