@@ -237,13 +237,17 @@ TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
     program.start(root + QStringLiteral("/usr/bin/corvanel"), QStringList());
     ASSERT_TRUE(program.waitForStarted(10000));
     const QString pid = QString::number(program.processId());
+    // The first window id found, or none. A window that goes while xdotool walks the tree
+    // ends its search with an X error on the same output: that search found nothing.
     auto find = [&](const QStringList& how) {
-        return run(QStringLiteral("xdotool"),
-                   QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid}
-                       + how,
-                   10000)
-            .output.section(QLatin1Char('\n'), 0, 0)
-            .trimmed();
+        const QString found = run(QStringLiteral("xdotool"),
+                                  QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--pid"), pid}
+                                      + how,
+                                  10000)
+                                  .output;
+        static const QRegularExpression windowId(QStringLiteral("^[0-9]+$"), QRegularExpression::MultilineOption);
+        return windowId.match(found).captured();
     };
     QString login;
     EXPECT_TRUE(TestSupport::waitFor(
