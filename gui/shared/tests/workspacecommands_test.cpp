@@ -357,9 +357,10 @@ TYPED_TEST(WorkspaceCommands, TheSelectionSetsTheEntityActions)
     // Busy while the master defines it: no Delete, the one-entity actions stay.
     this->select({pc});
     QStringList busy;
-    QObject::connect(pc, &GenericEntity::statusChanged, this->workspace, [&](GenericEntity* e) {
+    QObject watching; // `busy` lives on this frame
+    QObject::connect(pc, &GenericEntity::statusChanged, &watching, [&](GenericEntity* e) {
         if (e->getStatus() == S::Busy)
-            QTimer::singleShot(0, this->workspace, [&] { busy = this->enabled(tableActions); });
+            QTimer::singleShot(0, &watching, [&] { busy = this->enabled(tableActions); });
     });
     ASSERT_TRUE(Qsv::Test::triggerAsUser(this->action("action_Define_entity")));
     ASSERT_TRUE(this->reaches(pc, S::Stopped));
@@ -1220,8 +1221,12 @@ TYPED_TEST(WorkspaceCommands, ARubberBandIsFollowedByThePanelOnceItEnds)
     int viewChanges = 0;
     int panelChangesDuringBand = 0;
     bool banding = false;
-    QObject::connect(this->area->scene(), &QGraphicsScene::selectionChanged, tree, [&] { viewChanges += banding; });
-    QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, tree,
+    // The counters live on this frame; the window's teardown after it still changes the
+    // selection (every selected item removed), so the watching ends with the frame.
+    QObject watching;
+    QObject::connect(this->area->scene(), &QGraphicsScene::selectionChanged, &watching,
+                     [&] { viewChanges += banding; });
+    QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, &watching,
                      [&] { panelChangesDuringBand += banding; });
     const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
         QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), button, held, Qt::NoModifier);
