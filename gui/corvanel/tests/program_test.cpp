@@ -264,7 +264,7 @@ QImage paintedScreenshot(const QString& id, const QString& loginId, const QStrin
 
 TEST(ProgramTest, FirstStartThenLayoutRestoredBySecondRun)
 {
-    ASSERT_TRUE(Qsv::Test::onRealDisplay()) << "run through the test command (xvfb-run)";
+    ASSERT_TRUE(Qsv::Test::onRealDisplay()) << "run through the test command (scripts/on-xvfb)";
     QTemporaryDir config;
     const QString conf = config.path() + QStringLiteral("/orbwell/corvanel.conf");
     {
@@ -342,7 +342,7 @@ int connectionsTo(int port)
 // ends the program with status 0, without waiting out any bound of its end.
 TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
 {
-    ASSERT_TRUE(Qsv::Test::onRealDisplay()) << "run through the test command (xvfb-run)";
+    ASSERT_TRUE(Qsv::Test::onRealDisplay()) << "run through the test command (scripts/on-xvfb)";
     CORVANEL_REQUIRE_TOOL(QStandardPaths::findExecutable(QStringLiteral("qemu-system-x86_64")).isEmpty(),
                           "qemu-system-x86_64 is not installed");
     CorvanelTest::ClientServer live;
@@ -473,7 +473,7 @@ TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
 // library's heap checks), and its end of main never waits out its bound.
 TEST(ProgramTest, QuickLoginAndQuitCyclesEndCleanly)
 {
-    ASSERT_TRUE(Qsv::Test::onRealDisplay()) << "run through the test command (xvfb-run)";
+    ASSERT_TRUE(Qsv::Test::onRealDisplay()) << "run through the test command (scripts/on-xvfb)";
     CorvanelTest::LiveServer server(CorvanelTest::ClientServer::defaultOptions());
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();

@@ -19,7 +19,7 @@ using namespace Qsv;
 
 TEST(ScreensTest, RunsOnARealDisplay)
 {
-    EXPECT_TRUE(Qsv::Test::onRealDisplay()) << "run through the test command (xvfb-run)";
+    EXPECT_TRUE(Qsv::Test::onRealDisplay()) << "run through the test command (scripts/on-xvfb)";
 }
 
 TEST(ScreensTest, GridOfEveryBundledPicture)

@@ -1,5 +1,5 @@
 // Shared main of the GUI test executables: a QApplication for the whole run, offscreen
-// unless the test command chose a display (xvfb-run sets QT_QPA_PLATFORM=xcb), settings in
+// unless the test command chose a display (scripts/on-xvfb, with QT_QPA_PLATFORM=xcb), settings in
 // a fresh temporary XDG_CONFIG_HOME, DejaVu in place of the style's fonts, and the
 // ".svgh" icon engine registered before the first QIcon.
 #include "gui/shared/tests/support/guitest.h"
