@@ -1,6 +1,6 @@
 // The client's Debian package as a user gets it: made by CPack from this build's install
 // rules, unpacked into a scratch root, checked by Debian's own tools, and the unpacked
-// program started on the display (xvfb-run) with no library path of its own.
+// program started on the display (scripts/on-xvfb) with no library path of its own.
 #include "testsupport/waitfor.h"
 
 #include <QDir>
@@ -225,7 +225,7 @@ TEST_F(PackageTest, DebiansToolsFindNoError)
 // window with the login dialog; its window class is the one the desktop entry names.
 TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
 {
-    ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "run through the test command (xvfb-run)";
+    ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "run through the test command (scripts/on-xvfb)";
     QTemporaryDir home;
     QProcessEnvironment env = withoutLibraryPaths();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
@@ -253,10 +253,12 @@ TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
     EXPECT_TRUE(TestSupport::waitFor(
         [&] {
             login = find({QStringLiteral("--name"), QStringLiteral("^corvanel - Login window$")});
-            return !login.isEmpty();
+            return !login.isEmpty() || program.state() == QProcess::NotRunning;
         },
         60000))
         << "no login dialog";
+    // Its own output above says why.
+    ASSERT_EQ(program.state(), QProcess::Running) << "the program ended (exit code " << program.exitCode() << ")";
     // The dialog may map before the window under it.
     QString window;
     EXPECT_TRUE(TestSupport::waitFor(
