@@ -263,9 +263,12 @@ TEST_F(LifeCycleTest, LogoutReopensLoginOnceAndReleasesSubscriptions)
     std::unique_ptr<ShowCounter> shows;
     BoxCounter boxes;
     QStringList order;
-    QObject::connect(window, &QsvMainWindow::sessionDisconnecting, window,
+    // A script that stops while connected leaves the logout to the window's close in the
+    // tear-down, after this frame: the recording ends with it.
+    QObject recording;
+    QObject::connect(window, &QsvMainWindow::sessionDisconnecting, &recording,
                      [&] { order << QStringLiteral("disconnecting"); });
-    QObject::connect(window, &QsvMainWindow::sessionDisconnected, window,
+    QObject::connect(window, &QsvMainWindow::sessionDisconnected, &recording,
                      [&] { order << QStringLiteral("disconnected"); });
     Script script;
     script.step(
@@ -366,7 +369,8 @@ TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
     window->remoteProcessEnded();
     ASSERT_EQ(window->runningRemoteProcesses(), 1);
     bool pictured = false;
-    QTimer::singleShot(1000, [&] {
+    QObject picturing; // a close that returns early must not leave the timer running
+    QTimer::singleShot(1000, &picturing, [&] {
         if (QMessageBox* box = visibleBox(QStringLiteral("Saving topologies..."))) {
             pictured = !Qsv::Test::saveScreenshot(box, QStringLiteral("lifecycle-saving")).isEmpty();
         }
@@ -695,8 +699,10 @@ TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReope
     long long seq = 0;
     QStringList order;
     std::unique_ptr<MessageCapture> capture;
-    QObject::connect(manager, &RemoteManager::connectionEnded, manager, [&] { order << QStringLiteral("ended"); });
-    QObject::connect(manager, &RemoteManager::connectionOpened, manager, [&] { order << QStringLiteral("opened"); });
+    // A script that stops with the console open leaves its end to the tear-down's logout.
+    QObject recording;
+    QObject::connect(manager, &RemoteManager::connectionEnded, &recording, [&] { order << QStringLiteral("ended"); });
+    QObject::connect(manager, &RemoteManager::connectionOpened, &recording, [&] { order << QStringLiteral("opened"); });
     auto readOnlyCalls = [&] {
         int count = 0;
         for (const auto& call : live->calls(seq))
@@ -786,8 +792,10 @@ TEST_F(LifeCycleTest, OpeningTheFirstTopologyKeepsTheWindowsSize)
     catalogCloser.stop();
     TopologyWidget* workspace = window->topologyWidget();
     int drawn = 0;
-    QObject::connect(workspace, &TopologyWidget::topologyOpened, workspace, [&](QsmClient::Topology* topology) {
-        QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, workspace,
+    // A load still running when this frame ends (a failed step) ends in the tear-down.
+    QObject counting;
+    QObject::connect(workspace, &TopologyWidget::topologyOpened, &counting, [&](QsmClient::Topology* topology) {
+        QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, &counting,
                          [&] { ++drawn; });
     });
     // 632 px high, or as little as the window may be: any growth then shows.
@@ -837,8 +845,10 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
 
     // Each step waits for the drawn topologies, so that an unload never cuts a load short.
     int drawn = 0;
-    QObject::connect(workspace, &TopologyWidget::topologyOpened, workspace, [&](QsmClient::Topology* topology) {
-        QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, workspace,
+    // A load still running when this frame ends (a failed step) ends in the tear-down.
+    QObject counting;
+    QObject::connect(workspace, &TopologyWidget::topologyOpened, &counting, [&](QsmClient::Topology* topology) {
+        QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, &counting,
                          [&] { ++drawn; });
     });
 
