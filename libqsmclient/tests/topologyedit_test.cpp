@@ -582,7 +582,10 @@ TYPED_TEST(TopologyEditTest, CreatingAndOpeningSendTheirCallsInOrder)
         const auto connection = QObject::connect(this->manager(), &TopologyManager::topologyAdded, &watching,
                                                  [&](Topology*) { events << QStringLiteral("added"); });
         Topology* topology = nullptr;
-        auto callback = [&](Topology* t) {
+        // The manager keeps the callback: one that answers after the case finds it gone.
+        auto callback = [&, alive = QPointer<QObject>(&watching)](Topology* t) {
+            if (!alive)
+                return;
             events << QStringLiteral("callback");
             topology = t;
         };
