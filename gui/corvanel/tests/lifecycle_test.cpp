@@ -313,8 +313,10 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
 {
     std::weak_ptr<Ice::Communicator> communicator;
     QPointer<QObject> receiver = new QObject;
-    bool replied = false;
-    bool answered = false;
+    // Shared with the replies, which a script that stops early leaves to come after this
+    // frame.
+    const auto replied = std::make_shared<bool>(false);
+    const auto answered = std::make_shared<bool>(false);
     Script script;
     script.step(
         "login dialog", [&] { return dialogShown(); },
@@ -327,13 +329,13 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
             auto master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
             // A reply that comes after the logout, for a receiver that goes with the session.
             live->addFault("master", "getJobManager", FaultKind::Delay, 1, 1500);
-            auto callback = QsmClient::guarded(receiver.data(), [&replied](const auto&) { replied = true; });
+            auto callback = QsmClient::guarded(receiver.data(), [replied](const auto&) { *replied = true; });
             master->getJobManagerAsync(
-                [&answered, callback](const std::shared_ptr<Qsm::JobManagerPrx>& prx) mutable {
-                    answered = true;
+                [answered, callback](const std::shared_ptr<Qsm::JobManagerPrx>& prx) mutable {
+                    *answered = true;
                     callback(prx);
                 },
-                [&answered](std::exception_ptr) { answered = true; });
+                [answered](std::exception_ptr) { *answered = true; });
             QObject::connect(window, &QsvMainWindow::sessionDisconnected, receiver.data(), &QObject::deleteLater);
             ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "actionDisconnect")));
         });
@@ -341,17 +343,17 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
         "login dialog again", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
     ASSERT_TRUE(script.run());
     // Every unit of Ice work runs, the guarded one drops its call, and the communicator ends.
-    EXPECT_TRUE(waitFor([&] { return answered; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return *answered; }, 10000));
     EXPECT_TRUE(receiver.isNull());
-    EXPECT_FALSE(replied);
+    EXPECT_FALSE(*replied);
     EXPECT_TRUE(waitFor([&] { return communicator.expired(); }, 15000));
 
     // A unit posted to the window after the logout runs once.
-    int runs = 0;
-    QCoreApplication::postEvent(window, new Strovex::DispatchEvent([&runs] { ++runs; }));
-    EXPECT_TRUE(waitFor([&] { return runs == 1; }));
+    const auto runs = std::make_shared<int>(0); // the window may run it after this frame
+    QCoreApplication::postEvent(window, new Strovex::DispatchEvent([runs] { ++*runs; }));
+    EXPECT_TRUE(waitFor([&] { return *runs == 1; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(*runs, 1);
 }
 
 TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
