@@ -282,11 +282,13 @@ TEST_F(EntityTest, LoadingSendsEachStepOnceInOrder)
             GenericEntityTest::preload(*entity, c.id, knownEntry);
         // The master's count when the status came: every signal is stored before the first read.
         int subscribedAtStatus = -1;
-        QObject::connect(entity, &GenericEntity::statusChanged, [&] {
+        // The entity outlives this case: a late push must not reach the next case's locals.
+        QObject watching;
+        QObject::connect(entity, &GenericEntity::statusChanged, &watching, [&] {
             order << QStringLiteral("status");
             subscribedAtStatus = live->control()->subscriptions(objectName(c.id));
         });
-        QObject::connect(entity, &GenericEntity::loaded, [&] { order << QStringLiteral("loaded"); });
+        QObject::connect(entity, &GenericEntity::loaded, &watching, [&] { order << QStringLiteral("loaded"); });
         GenericEntityTest::load(*entity, EntityHandle(prxOf(c.id), Session::instance()->adapter()));
         ASSERT_TRUE(waitFor([&] { return order.contains(QStringLiteral("status")) && order.size() == 2; }, 30000));
         ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName(c.id)) >= 19; }));
@@ -781,23 +783,24 @@ TEST_F(EntityTest, PushedListsFollowAdditionsRemovalsAndStatus)
         const long long since = live->lastSeq();
         GenericEntity* entity = nullptr;
         QStringList told;
+        QObject watching; // the entity and its pushes outlive this case's locals
         std::function<QList<QString>()> list;
         if (k.typeId == Qsm::HybridNetcardEntry::ice_staticId()) {
             auto* card = load<QsmClient::HybridNetcardEntity>(id);
-            QObject::connect(card, &QsmClient::HybridNetcardEntity::macAddressAdded, [&told, card](const QString& t) {
-                told << "+" + t + QString::number(card->getMacAddresses().size());
-            });
-            QObject::connect(card, &QsmClient::HybridNetcardEntity::macAddressRemoved, [&told, card](const QString& t) {
-                told << "-" + t + QString::number(card->getMacAddresses().size());
-            });
+            QObject::connect(
+                card, &QsmClient::HybridNetcardEntity::macAddressAdded, &watching,
+                [&told, card](const QString& t) { told << "+" + t + QString::number(card->getMacAddresses().size()); });
+            QObject::connect(
+                card, &QsmClient::HybridNetcardEntity::macAddressRemoved, &watching,
+                [&told, card](const QString& t) { told << "-" + t + QString::number(card->getMacAddresses().size()); });
             list = [card] { return card->getMacAddresses(); };
             entity = card;
         } else {
             auto* ap = load<QsmClient::WifiAPEntity>(id);
-            QObject::connect(ap, &QsmClient::WifiAPEntity::peerJoined, [&told, ap](const QString& t) {
+            QObject::connect(ap, &QsmClient::WifiAPEntity::peerJoined, &watching, [&told, ap](const QString& t) {
                 told << "+" + t + QString::number(ap->connectedPeers().size());
             });
-            QObject::connect(ap, &QsmClient::WifiAPEntity::peerLeft, [&told, ap](const QString& t) {
+            QObject::connect(ap, &QsmClient::WifiAPEntity::peerLeft, &watching, [&told, ap](const QString& t) {
                 told << "-" + t + QString::number(ap->connectedPeers().size());
             });
             list = [ap] { return ap->connectedPeers(); };
@@ -1089,11 +1092,13 @@ TEST_F(EntityTest, DomainDumpsAndRecordsLoadBeforeLoadedAndFollowPushes)
         QStringList order;
         auto* domain = new DomainEntity(nullptr);
         made << domain;
-        QObject::connect(domain, &DomainEntity::memoryDumpAdded,
+        // The entity outlives this case: a late reply must not reach the next case's locals.
+        QObject watching;
+        QObject::connect(domain, &DomainEntity::memoryDumpAdded, &watching,
                          [&](int dump) { order << QStringLiteral("dump%1").arg(dump); });
-        QObject::connect(domain, &DomainEntity::displayRecordAdded,
+        QObject::connect(domain, &DomainEntity::displayRecordAdded, &watching,
                          [&](qint64 record) { order << QStringLiteral("record%1").arg(record); });
-        QObject::connect(domain, &GenericEntity::loaded, [&] { order << QStringLiteral("loaded"); });
+        QObject::connect(domain, &GenericEntity::loaded, &watching, [&] { order << QStringLiteral("loaded"); });
         GenericEntityTest::load(*domain, EntityHandle(prxOf(id), Session::instance()->adapter()));
         ASSERT_TRUE(waitFor([&] { return order.contains(QStringLiteral("loaded")); }, 30000));
         QStringList expected;

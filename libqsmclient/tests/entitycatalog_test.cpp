@@ -404,7 +404,9 @@ TEST_F(EntityCatalogTest, PushedEntryChangesFollowTheMaster)
 
     // A real addition by the other client arrives within one push; the receiver finds it.
     bool foundInHandler = false;
-    QObject::connect(catalog, &EntityEntryCatalog::entityAdded, catalog,
+    // The catalog lives on into the tear-down, where pushes still on their way arrive.
+    QObject watching;
+    QObject::connect(catalog, &EntityEntryCatalog::entityAdded, &watching,
                      [&](EntityEntry* entry) { foundInHandler = catalog->entityEntryById(entry->getID()) == entry; });
     const long long id = adminAddEntry(QStringLiteral("pushed-entry"), archive);
     ASSERT_NE(id, 0);
@@ -443,7 +445,7 @@ TEST_F(EntityCatalogTest, PushedEntryChangesFollowTheMaster)
 
     // A real removal: the receiver no longer finds it; a repeat does nothing.
     bool goneInHandler = false;
-    QObject::connect(catalog, &EntityEntryCatalog::entityRemoved, catalog,
+    QObject::connect(catalog, &EntityEntryCatalog::entityRemoved, &watching,
                      [&](qlonglong removedId) { goneInHandler = catalog->entityEntryById(removedId) == nullptr; });
     ASSERT_TRUE(adminCatalog()->deleteEntry(id));
     madeEntries.removeAll(id);
@@ -550,9 +552,11 @@ TEST_F(EntityCatalogTest, PushedFolderChangesKeepTheTreeWholeAndFinite)
     QSignalSpy folderRemoved(catalog, &EntityEntryCatalog::folderRemoved);
     QSignalSpy entityRemoved(catalog, &EntityEntryCatalog::entityRemoved);
     QStringList order;
-    QObject::connect(catalog, &EntityEntryCatalog::folderRemoved, catalog,
+    // Removals still on their way when a wait below fails arrive in the tear-down.
+    QObject watching;
+    QObject::connect(catalog, &EntityEntryCatalog::folderRemoved, &watching,
                      [&](qlonglong id) { order << QStringLiteral("folder:%1").arg(id); });
-    QObject::connect(catalog, &EntityEntryCatalog::entityRemoved, catalog,
+    QObject::connect(catalog, &EntityEntryCatalog::entityRemoved, &watching,
                      [&](qlonglong id) { order << QStringLiteral("entry:%1").arg(id); });
 
     // The other client makes X/Y with an entry in Y: each arrives by its push.
@@ -1081,7 +1085,9 @@ TEST_F(EntityCatalogTest, RefusedAndCancelledClones)
 
     MessageCapture capture;
     bool reset = false;
-    QObject::connect(catalog, &EntityEntryCatalog::entityUpdated, [&](EntityEntry* entry) {
+    // Updates of the cancelled clone's entries go on past this frame, into the tear-down.
+    QObject watching;
+    QObject::connect(catalog, &EntityEntryCatalog::entityUpdated, &watching, [&](EntityEntry* entry) {
         reset = reset
             || (entry->getID() == sourceId && !entry->isCloning() && entry->getSyncStatus() == QsmClient::NotSyncing);
     });

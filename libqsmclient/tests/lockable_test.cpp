@@ -449,8 +449,10 @@ TEST_F(LockingTest, LateAnswersNeitherOverwriteNewerOnesNorReachRemovedObjects)
     Lockable object;
     object.setTargetsHandler(&handler);
     live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 500);
-    // Runs while the first (refused) test waits: a granting target instead.
-    QTimer::singleShot(0,
+    // Runs while the first (refused) test waits: a granting target instead. A test that
+    // no longer waits would leave it to the logout at the end, after this frame.
+    QObject granting;
+    QTimer::singleShot(0, &granting,
                        [&] { handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{session->user()}); });
     manager->addToLockOnRight(&object, read);
     EXPECT_TRUE(object.decided);
@@ -462,7 +464,8 @@ TEST_F(LockingTest, LateAnswersNeitherOverwriteNewerOnesNorReachRemovedObjects)
     doomedTargets.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{refusing});
     doomed->setTargetsHandler(&doomedTargets);
     live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 500);
-    QTimer::singleShot(0, [&] {
+    QObject removing;
+    QTimer::singleShot(0, &removing, [&] {
         manager->removeFromLockOnRight(doomed.get());
         doomed.reset();
     });

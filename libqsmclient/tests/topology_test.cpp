@@ -329,16 +329,18 @@ TYPED_TEST(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
     ASSERT_TRUE(topology);
 
     QStringList events;
-    QObject::connect(topology, &Topology::entityCreated,
+    // Pushes still on their way when a wait below fails arrive after this frame.
+    QObject watching;
+    QObject::connect(topology, &Topology::entityCreated, &watching,
                      [&](QsmClient::Entity* e) { events << QStringLiteral("created %1").arg(e->getId()); });
-    QObject::connect(topology, &Topology::entityRemoved,
+    QObject::connect(topology, &Topology::entityRemoved, &watching,
                      [&](qlonglong id) { events << QStringLiteral("removed %1").arg(id); });
-    QObject::connect(topology, &Topology::entityPlugged,
+    QObject::connect(topology, &Topology::entityPlugged, &watching,
                      [&](qlonglong e, qlonglong w) { events << QStringLiteral("plugged %1 %2").arg(e).arg(w); });
-    QObject::connect(topology, &Topology::entityUnplugged, [&](qlonglong e, qlonglong w, int end) {
+    QObject::connect(topology, &Topology::entityUnplugged, &watching, [&](qlonglong e, qlonglong w, int end) {
         events << QStringLiteral("unplugged %1 %2 %3").arg(e).arg(w).arg(end);
     });
-    QObject::connect(topology, &Topology::wireRemoved,
+    QObject::connect(topology, &Topology::wireRemoved, &watching,
                      [&](qlonglong id) { events << QStringLiteral("wire removed %1").arg(id); });
 
     const auto prx = this->remote(topology);
@@ -631,9 +633,10 @@ TYPED_TEST(TopologyTest, AWireWaitsForItsLateEndEntityAndIsBuiltOnce)
     Topology* topology = this->openSmallLabContent();
     ASSERT_TRUE(topology);
     QStringList events;
-    QObject::connect(topology, &Topology::entityCreated,
+    QObject watching; // a late entity or wire after a failed wait comes after this frame
+    QObject::connect(topology, &Topology::entityCreated, &watching,
                      [&](QsmClient::Entity* e) { events << QStringLiteral("entity %1").arg(e->getId()); });
-    QObject::connect(topology, &Topology::wireCreated,
+    QObject::connect(topology, &Topology::wireCreated, &watching,
                      [&](QsmClient::WireEntity* w) { events << QStringLiteral("wire %1").arg(w->getId()); });
 
     long long switchId = 0;
@@ -878,31 +881,34 @@ TYPED_TEST(TopologyTest, UnloadClearsItsMarkOnEveryOutcomeAndCloseOnlySends)
         EXPECT_TRUE(call.operation != "unloadTopology" && call.operation != "closeTopology") << call.operation;
 }
 
-// The content signals of a topology, one line per signal, in the order they came.
+// The content signals of a topology, one line per signal, in the order they came, for
+// as long as this object lives.
 struct ContentEvents
 {
     explicit ContentEvents(Topology* topology)
     {
-        QObject::connect(topology, &Topology::entityCreated,
+        QObject::connect(topology, &Topology::entityCreated, &watching,
                          [this](QsmClient::Entity* e) { lines << QStringLiteral("created %1").arg(e->getId()); });
-        QObject::connect(topology, &Topology::entityRemoved,
+        QObject::connect(topology, &Topology::entityRemoved, &watching,
                          [this](qlonglong id) { lines << QStringLiteral("removed %1").arg(id); });
-        QObject::connect(topology, &Topology::entityEntryChanged,
+        QObject::connect(topology, &Topology::entityEntryChanged, &watching,
                          [this](QsmClient::Entity* e) { lines << QStringLiteral("entry %1").arg(e->getId()); });
-        QObject::connect(topology, &Topology::entityPlugged,
+        QObject::connect(topology, &Topology::entityPlugged, &watching,
                          [this](qlonglong e, qlonglong w) { lines << QStringLiteral("plugged %1 %2").arg(e).arg(w); });
-        QObject::connect(topology, &Topology::entityUnplugged, [this](qlonglong e, qlonglong w, int end) {
+        QObject::connect(topology, &Topology::entityUnplugged, &watching, [this](qlonglong e, qlonglong w, int end) {
             lines << QStringLiteral("unplugged %1 %2 %3").arg(e).arg(w).arg(end);
         });
-        QObject::connect(topology, &Topology::wireCreated, [this](QsmClient::WireEntity* w) {
+        QObject::connect(topology, &Topology::wireCreated, &watching, [this](QsmClient::WireEntity* w) {
             lines << QStringLiteral("wire created %1").arg(w->getId());
         });
-        QObject::connect(topology, &Topology::wireRemoved,
+        QObject::connect(topology, &Topology::wireRemoved, &watching,
                          [this](qlonglong id) { lines << QStringLiteral("wire removed %1").arg(id); });
     }
     std::string text() const { return lines.join(QStringLiteral(" | ")).toStdString(); }
 
     QStringList lines;
+    // The topology outlives the test's frame; the lines end with this object.
+    QObject watching;
 };
 
 // Content changes pushed before the content is loaded reach no signal and no mirror; the
@@ -1014,7 +1020,7 @@ TYPED_TEST(TopologyTest, PushedContentSignalsReachTheSignalsOnceInOrder)
     // A move is told by the entity itself.
     auto* moving = qobject_cast<QsmClient::Entity*>(topology->getEntityById(endId));
     ASSERT_TRUE(moving && moving->layout());
-    QObject::connect(moving, &QsmClient::GenericEntity::layoutChanged,
+    QObject::connect(moving, &QsmClient::GenericEntity::layoutChanged, &events.watching,
                      [&] { events.lines << QStringLiteral("moved %1 to %2").arg(endId).arg(moving->layout()->x); });
     auto move = std::make_shared<Qsm::EntityLayout>(*moving->layout());
     // The layout carries the id in 32 bits.

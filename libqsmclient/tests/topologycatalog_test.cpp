@@ -674,7 +674,9 @@ TEST_F(StillCloneTest, ACancelledCloneIsReportedAndClearsTheSourcesMark)
             source = entry;
     ASSERT_TRUE(source);
     QList<SynchronizationStatus> states;
-    QObject::connect(catalog, &TopologyEntryCatalog::topologyUpdated, catalog, [&](TopologyEntry* entry) {
+    // A wait that fails below leaves the job running into the tear-down, after this frame.
+    QObject watching;
+    QObject::connect(catalog, &TopologyEntryCatalog::topologyUpdated, &watching, [&](TopologyEntry* entry) {
         if (entry == source)
             states << entry->getSyncStatus();
     });

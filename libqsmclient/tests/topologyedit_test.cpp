@@ -219,7 +219,8 @@ TYPED_TEST(TopologyEditTest, EntityCatalogUpdatesReachTheEntitiesUsingTheEntry)
     auto* entities = Session::instance()->entityEntryCatalog();
     ASSERT_TRUE(entities->entityEntryById(usedEntry));
     QList<qlonglong> changed;
-    QObject::connect(topology, &Topology::entityEntryChanged,
+    QObject watching; // the topology lives on into the tear-down, and so may pushes
+    QObject::connect(topology, &Topology::entityEntryChanged, &watching,
                      [&](QsmClient::Entity* entity) { changed << entity->getId(); });
 
     // The master says the entry changed: the catalog reads it again and tells the topology.
@@ -269,7 +270,8 @@ TYPED_TEST(TopologyEditTest, NodeChangesAndClassRefreshesReachTheEntities)
 
     // The master refreshes the switches: only they re-read their nodes.
     QMap<qlonglong, int> refreshed;
-    QObject::connect(topology, &Topology::entityRefreshed,
+    QObject watching; // refreshes still on their way after a failed wait come in the tear-down
+    QObject::connect(topology, &Topology::entityRefreshed, &watching,
                      [&](QsmClient::Entity* entity) { ++refreshed[entity->getId()]; });
     const QStringList classes{QString::fromStdString(Qsm::WireEntry::ice_staticId()),
                               QStringLiteral("::Qsm::NoSuchEntry"),
@@ -575,10 +577,15 @@ TYPED_TEST(TopologyEditTest, CreatingAndOpeningSendTheirCallsInOrder)
         SCOPED_TRACE(c.name);
         const QString name = QString::fromLatin1(c.name);
         QStringList events;
-        const auto connection = QObject::connect(this->manager(), &TopologyManager::topologyAdded,
+        // A load that outlasts a failed wait ends after this case's locals.
+        QObject watching;
+        const auto connection = QObject::connect(this->manager(), &TopologyManager::topologyAdded, &watching,
                                                  [&](Topology*) { events << QStringLiteral("added"); });
         Topology* topology = nullptr;
-        auto callback = [&](Topology* t) {
+        // The manager keeps the callback: one that answers after the case finds it gone.
+        auto callback = [&, alive = QPointer<QObject>(&watching)](Topology* t) {
+            if (!alive)
+                return;
             events << QStringLiteral("callback");
             topology = t;
         };

@@ -24,6 +24,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 // The master's side of the tests goes through Slice proxies; a test includes the Slice
@@ -117,26 +118,20 @@ protected:
     // Opens the topology through the manager and waits for the callback.
     Topology* open(const QString& name)
     {
-        bool called = false;
-        Topology* result = nullptr;
-        this->manager()->loadTopologyByUUID(this->other.uuid(name), [&](Topology* t) {
-            called = true;
-            result = t;
-        });
-        EXPECT_TRUE(waitFor([&] { return called; }, 30000)) << name.toStdString();
-        return result;
+        // Shared with the callback: an answer after the wait gave up finds it, not a dead frame.
+        const auto result = std::make_shared<std::optional<Topology*>>();
+        this->manager()->loadTopologyByUUID(this->other.uuid(name), [result](Topology* t) { *result = t; });
+        EXPECT_TRUE(waitFor([&] { return result->has_value(); }, 30000)) << name.toStdString();
+        return result->value_or(nullptr);
     }
     // Creates a topology of that name through the manager and waits for the callback.
     Topology* create(const QString& name)
     {
-        bool called = false;
-        Topology* result = nullptr;
-        this->manager()->createTopology(name, QString(), 800, 600, QStringLiteral("#ffffff"), false, [&](Topology* t) {
-            called = true;
-            result = t;
-        });
-        EXPECT_TRUE(waitFor([&] { return called; }, 30000)) << name.toStdString();
-        return result;
+        const auto result = std::make_shared<std::optional<Topology*>>(); // as in open()
+        this->manager()->createTopology(name, QString(), 800, 600, QStringLiteral("#ffffff"), false,
+                                        [result](Topology* t) { *result = t; });
+        EXPECT_TRUE(waitFor([&] { return result->has_value(); }, 30000)) << name.toStdString();
+        return result->value_or(nullptr);
     }
     bool loadContent(Topology* topology)
     {

@@ -325,8 +325,9 @@ TEST_F(ServiceDetailsTest, EverySecondOneRefreshAndNeverTwoAtOnce)
     sources.dfProgram = path("slowdf");
     sources.cpuSampleGapMs = 700;
     sources.refreshEverySecond = true;
-    auto details = std::make_unique<Strovex::ServiceDetails>(QStringLiteral("svc"), adapter, sources);
+    // Before the details: their end waits for a refresh that may still count (a failed wait).
     std::atomic<int> updates{0};
+    auto details = std::make_unique<Strovex::ServiceDetails>(QStringLiteral("svc"), adapter, sources);
     QObject::connect(
         details.get(), &Strovex::ServiceDetails::systemAndServiceInformationUpdated, details.get(), [&] { ++updates; },
         Qt::DirectConnection);

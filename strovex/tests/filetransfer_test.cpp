@@ -667,9 +667,11 @@ TEST_P(FileTransfer, APausedStreamReadsNothingMoreAndASlowReaderGetsEverything)
         SCOPED_TRACE(compress ? "compressed" : "plain");
         ASSERT_TRUE(writeTestFile(path("capture.bin"), size, true, 15));
         Served served = harness->serve(path("capture.bin"), FileTransferI::CanStream);
-        std::atomic<int> pushed{0};
+        // Counted on the servant's threads, which may still push after this case's frame
+        // (a failed wait): the count is shared, not on the frame.
+        const auto pushed = std::make_shared<std::atomic<int>>(0);
         QObject::connect(
-            served.servant.get(), &FileTransferI::dataReady, served.servant.get(), [&](qlonglong) { ++pushed; },
+            served.servant.get(), &FileTransferI::dataReady, served.servant.get(), [pushed](qlonglong) { ++*pushed; },
             Qt::DirectConnection);
         auto client = makeClient(served);
         Outcome outcome(client.get());
@@ -693,7 +695,7 @@ TEST_P(FileTransfer, APausedStreamReadsNothingMoreAndASlowReaderGetsEverything)
 
         // Paused: the servant fills its queue and stops; the reader gets at most what
         // was already on its way.
-        ASSERT_TRUE(waitFor([&] { return pushed - chunksSeen >= FileTransferI::maxQueuedStreamChunks; }))
+        ASSERT_TRUE(waitFor([&] { return *pushed - chunksSeen >= FileTransferI::maxQueuedStreamChunks; }))
             << "wait: the servant's queue full while the stream is paused";
         sync(served.prx->getSizeAsync());
         QCoreApplication::processEvents();
@@ -728,8 +730,8 @@ TEST_P(FileTransfer, StreamEndHandsOverChunksThatWereNeverAnnounced)
     ASSERT_TRUE(writeTestFile(path("capture.bin"), size, true, 13));
     Served served = harness->serve(path("capture.bin"), FileTransferI::CanStream);
     int queued = 0;
-    QObject::connect(served.servant.get(), &FileTransferI::dataReady, served.servant.get(),
-                     [&](qlonglong) { ++queued; });
+    QObject counting; // the servant outlives this frame in the adapter
+    QObject::connect(served.servant.get(), &FileTransferI::dataReady, &counting, [&](qlonglong) { ++queued; });
     sync(served.prx->startTransferAsync(Strovex::FileTransferType::Stream));
     sync(served.prx->beginStreamAsync());
     ASSERT_TRUE(waitFor([&] { return queued == 3; }));

@@ -263,9 +263,12 @@ TEST_F(LifeCycleTest, LogoutReopensLoginOnceAndReleasesSubscriptions)
     std::unique_ptr<ShowCounter> shows;
     BoxCounter boxes;
     QStringList order;
-    QObject::connect(window, &QsvMainWindow::sessionDisconnecting, window,
+    // A script that stops while connected leaves the logout to the window's close in the
+    // tear-down, after this frame: the recording ends with it.
+    QObject recording;
+    QObject::connect(window, &QsvMainWindow::sessionDisconnecting, &recording,
                      [&] { order << QStringLiteral("disconnecting"); });
-    QObject::connect(window, &QsvMainWindow::sessionDisconnected, window,
+    QObject::connect(window, &QsvMainWindow::sessionDisconnected, &recording,
                      [&] { order << QStringLiteral("disconnected"); });
     Script script;
     script.step(
@@ -310,8 +313,10 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
 {
     std::weak_ptr<Ice::Communicator> communicator;
     QPointer<QObject> receiver = new QObject;
-    bool replied = false;
-    bool answered = false;
+    // Shared with the replies, which a script that stops early leaves to come after this
+    // frame.
+    const auto replied = std::make_shared<bool>(false);
+    const auto answered = std::make_shared<bool>(false);
     Script script;
     script.step(
         "login dialog", [&] { return dialogShown(); },
@@ -324,13 +329,13 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
             auto master = Ice::uncheckedCast<Qsm::MasterPrx>(helper->master());
             // A reply that comes after the logout, for a receiver that goes with the session.
             live->addFault("master", "getJobManager", FaultKind::Delay, 1, 1500);
-            auto callback = QsmClient::guarded(receiver.data(), [&replied](const auto&) { replied = true; });
+            auto callback = QsmClient::guarded(receiver.data(), [replied](const auto&) { *replied = true; });
             master->getJobManagerAsync(
-                [&answered, callback](const std::shared_ptr<Qsm::JobManagerPrx>& prx) mutable {
-                    answered = true;
+                [answered, callback](const std::shared_ptr<Qsm::JobManagerPrx>& prx) mutable {
+                    *answered = true;
                     callback(prx);
                 },
-                [&answered](std::exception_ptr) { answered = true; });
+                [answered](std::exception_ptr) { *answered = true; });
             QObject::connect(window, &QsvMainWindow::sessionDisconnected, receiver.data(), &QObject::deleteLater);
             ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "actionDisconnect")));
         });
@@ -338,17 +343,17 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
         "login dialog again", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
     ASSERT_TRUE(script.run());
     // Every unit of Ice work runs, the guarded one drops its call, and the communicator ends.
-    EXPECT_TRUE(waitFor([&] { return answered; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return *answered; }, 10000));
     EXPECT_TRUE(receiver.isNull());
-    EXPECT_FALSE(replied);
+    EXPECT_FALSE(*replied);
     EXPECT_TRUE(waitFor([&] { return communicator.expired(); }, 15000));
 
     // A unit posted to the window after the logout runs once.
-    int runs = 0;
-    QCoreApplication::postEvent(window, new Strovex::DispatchEvent([&runs] { ++runs; }));
-    EXPECT_TRUE(waitFor([&] { return runs == 1; }));
+    const auto runs = std::make_shared<int>(0); // the window may run it after this frame
+    QCoreApplication::postEvent(window, new Strovex::DispatchEvent([runs] { ++*runs; }));
+    EXPECT_TRUE(waitFor([&] { return *runs == 1; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(*runs, 1);
 }
 
 TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
@@ -366,7 +371,8 @@ TEST_F(LifeCycleTest, SavingWaitSleepsAndAFailedSaveCancelsTheClose)
     window->remoteProcessEnded();
     ASSERT_EQ(window->runningRemoteProcesses(), 1);
     bool pictured = false;
-    QTimer::singleShot(1000, [&] {
+    QObject picturing; // a close that returns early must not leave the timer running
+    QTimer::singleShot(1000, &picturing, [&] {
         if (QMessageBox* box = visibleBox(QStringLiteral("Saving topologies..."))) {
             pictured = !Qsv::Test::saveScreenshot(box, QStringLiteral("lifecycle-saving")).isEmpty();
         }
@@ -695,8 +701,10 @@ TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReope
     long long seq = 0;
     QStringList order;
     std::unique_ptr<MessageCapture> capture;
-    QObject::connect(manager, &RemoteManager::connectionEnded, manager, [&] { order << QStringLiteral("ended"); });
-    QObject::connect(manager, &RemoteManager::connectionOpened, manager, [&] { order << QStringLiteral("opened"); });
+    // A script that stops with the console open leaves its end to the tear-down's logout.
+    QObject recording;
+    QObject::connect(manager, &RemoteManager::connectionEnded, &recording, [&] { order << QStringLiteral("ended"); });
+    QObject::connect(manager, &RemoteManager::connectionOpened, &recording, [&] { order << QStringLiteral("opened"); });
     auto readOnlyCalls = [&] {
         int count = 0;
         for (const auto& call : live->calls(seq))
@@ -786,8 +794,10 @@ TEST_F(LifeCycleTest, OpeningTheFirstTopologyKeepsTheWindowsSize)
     catalogCloser.stop();
     TopologyWidget* workspace = window->topologyWidget();
     int drawn = 0;
-    QObject::connect(workspace, &TopologyWidget::topologyOpened, workspace, [&](QsmClient::Topology* topology) {
-        QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, workspace,
+    // A load still running when this frame ends (a failed step) ends in the tear-down.
+    QObject counting;
+    QObject::connect(workspace, &TopologyWidget::topologyOpened, &counting, [&](QsmClient::Topology* topology) {
+        QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, &counting,
                          [&] { ++drawn; });
     });
     // 632 px high, or as little as the window may be: any growth then shows.
@@ -837,8 +847,10 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
 
     // Each step waits for the drawn topologies, so that an unload never cuts a load short.
     int drawn = 0;
-    QObject::connect(workspace, &TopologyWidget::topologyOpened, workspace, [&](QsmClient::Topology* topology) {
-        QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, workspace,
+    // A load still running when this frame ends (a failed step) ends in the tear-down.
+    QObject counting;
+    QObject::connect(workspace, &TopologyWidget::topologyOpened, &counting, [&](QsmClient::Topology* topology) {
+        QObject::connect(workspace->areaOf(topology->getUuid()), &TopologyViewArea::loadingEnded, &counting,
                          [&] { ++drawn; });
     });
 

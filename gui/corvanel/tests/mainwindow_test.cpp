@@ -461,7 +461,9 @@ TEST_F(MainWindowTest, MessagesFromFourThreadsReachTheLogModel)
     LogMessageModel* model = window->logMessageModel();
     const int before = model->rowCount();
     int echoes = 0;
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [&echoes](const QModelIndex&, int first, int) {
+    // After an early return the window logs on in the tear-down, after this frame.
+    QObject counting;
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &counting, [&echoes](const QModelIndex&, int first, int) {
         ++echoes;
         qDebug() << "echo of row" << first; // logged from inside the model's insertion
     });

@@ -71,6 +71,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -113,12 +114,12 @@ protected:
     // to the entity items of their links, as the area does once the master reports them.
     Qsv::TopologyViewArea* openArea(const QString& name, int entityCount)
     {
-        bool called = false;
-        Session::instance()->topologyManager()->loadTopologyByUUID(other.uuid(name), [&](Topology* t) {
-            called = true;
-            topology = t;
-        });
-        EXPECT_TRUE(waitFor([&] { return called; }, 30000));
+        // Shared with the callback: an answer after the wait gave up finds it, not a dead frame.
+        const auto result = std::make_shared<std::optional<Topology*>>();
+        Session::instance()->topologyManager()->loadTopologyByUUID(other.uuid(name),
+                                                                   [result](Topology* t) { *result = t; });
+        EXPECT_TRUE(waitFor([&] { return result->has_value(); }, 30000));
+        topology = result->value_or(nullptr);
         if (!topology)
             return nullptr;
         area = new Qsv::TopologyViewArea(topology);

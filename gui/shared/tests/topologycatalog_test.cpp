@@ -414,7 +414,9 @@ TEST_F(TopologyCatalogLive, ASessionEndEmptiesTheModelBeforeItsEntriesGo)
     ASSERT_TRUE(bind());
     ASSERT_EQ(model->rowCount(), 2);
     int rowsWhenGone = -1;
-    QObject::connect(QsmClient::Session::instance(), &QsmClient::Session::disconnected, model.get(),
+    // A session that outlived its logout would end in the tear-down, after this frame.
+    QObject watching;
+    QObject::connect(QsmClient::Session::instance(), &QsmClient::Session::disconnected, &watching,
                      [&] { rowsWhenGone = model->rowCount(); });
     RightsTest::logout();
     EXPECT_EQ(rowsWhenGone, 0);
@@ -1310,7 +1312,10 @@ TEST_F(TopologyStatusLive, BrokenAndClonedTopologiesShowTheirStatus)
     const qlonglong lab = other.entryId(QStringLiteral("Small lab"));
     TopologyItem* source = model->itemById(lab);
     bool sawCloning = false;
-    QObject::connect(model.get(), &QAbstractItemModel::dataChanged, model.get(),
+    // The model outlives this frame and changes again as the copy goes and the session
+    // ends: the watching ends with the frame.
+    QObject watching;
+    QObject::connect(model.get(), &QAbstractItemModel::dataChanged, &watching,
                      [&] { sawCloning = sawCloning || source->status() == 5; });
     const int job = sync(other.catalog->cloneTopologyAsync(lab, Qsm::EntryCloneType::FullClone,
                                                            Qsm::EntityCloneJobFlags::NoFlags,

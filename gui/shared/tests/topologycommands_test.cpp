@@ -555,7 +555,9 @@ TYPED_TEST(AreaSelection, OneCommitAnswerShowsOneSuccessBox)
     ASSERT_TRUE(this->reaches(immutable, S::Started) && this->reaches(plain, S::Started));
     auto* domain = qobject_cast<QsmClient::DomainEntity*>(immutable);
     int elsewhere = 0;
-    QObject::connect(domain, &QsmClient::DomainEntity::immutableChangesCommitted, [&] { ++elsewhere; });
+    // An answer still on its way when a wait below fails comes in the tear-down.
+    QObject counting;
+    QObject::connect(domain, &QsmClient::DomainEntity::immutableChangesCommitted, &counting, [&] { ++elsewhere; });
     const auto boxes = [&] {
         QList<QMessageBox*> shown;
         for (QMessageBox* box : area->findChildren<QMessageBox*>()) {

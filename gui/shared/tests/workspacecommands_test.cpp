@@ -167,7 +167,9 @@ protected:
     QStringList contextMenu()
     {
         QStringList entries;
-        QTimer::singleShot(0, [&] {
+        // With no menu shown the timer would run after this frame, in a later menu.
+        QObject watching;
+        QTimer::singleShot(0, &watching, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!menu)
                 return;
@@ -848,7 +850,8 @@ TYPED_TEST(WorkspaceCommands, TheKeysTheContextMenuShowsWorkOnTheView)
     ASSERT_TRUE(pc);
     this->select({pc});
     QList<QAction*> shown;
-    QTimer::singleShot(0, [&] {
+    QObject watching; // a menu that never opened leaves the timer to a later one
+    QTimer::singleShot(0, &watching, [&] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             shown = menu->actions();
             menu->close();

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace Qsv {
 
@@ -200,14 +201,12 @@ protected:
 
     Topology* open(const QString& name)
     {
-        bool called = false;
-        Topology* result = nullptr;
-        QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(other.uuid(name), [&](Topology* t) {
-            called = true;
-            result = t;
-        });
-        EXPECT_TRUE(TestSupport::waitFor([&] { return called; }, 30000)) << name.toStdString();
-        return result;
+        // Shared with the callback: an answer after the wait gave up finds it, not a dead frame.
+        const auto result = std::make_shared<std::optional<Topology*>>();
+        QsmClient::Session::instance()->topologyManager()->loadTopologyByUUID(other.uuid(name),
+                                                                              [result](Topology* t) { *result = t; });
+        EXPECT_TRUE(TestSupport::waitFor([&] { return result->has_value(); }, 30000)) << name.toStdString();
+        return result->value_or(nullptr);
     }
     // The area over `name` in a window, its tree under the model tester.
     TopologyViewArea* show(const QString& name)

@@ -1140,8 +1140,11 @@ TEST_F(CaptureJobLive, ASlowWiresharkBoundsWhatWaitsForItAndStillGetsTheWholeCap
     QString streamed;
     qint64 received = 0;
     qint64 mostWaiting = 0;
+    // The stream outlives this frame when a wait below fails (the tear-down ends it): the
+    // counting ends with the frame.
+    QObject watching;
     CaptureLiveChildWatch watch(entity->getCapture(id), [&](QsmClient::FileTransferClient* stream) {
-        QObject::connect(stream, &QsmClient::FileTransferClient::availableStreamData, stream,
+        QObject::connect(stream, &QsmClient::FileTransferClient::availableStreamData, &watching,
                          [&](const QByteArray& chunk) {
                              received += chunk.size();
                              // Wireshark names its output only once it has started.
