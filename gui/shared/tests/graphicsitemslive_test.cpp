@@ -971,7 +971,11 @@ TYPED_TEST(GraphicsItemsLive, EveryKindInOnePicture)
 }
 
 // Handles each window of class T once, as soon as it shows (checked every 10 ms for at
-// most `boundMs`); the handling stops when the returned timer goes.
+// most `boundMs`); the handling stops when the returned timer goes. Each window is handled
+// from a call of its own: a handler that waits (a nested loop) may see another window
+// open over it, and Qt does not fire the polling timer again inside its own slot. A
+// handler that fails fatally rejects its window, which would otherwise hold its caller's
+// exec() for good.
 template<class T>
 std::unique_ptr<QTimer> whenShown(std::function<void(T*)> handle, int boundMs = 30000)
 {
@@ -986,7 +990,13 @@ std::unique_ptr<QTimer> whenShown(std::function<void(T*)> handle, int boundMs = 
             if (!shown || !shown->isVisible() || seen->contains(window))
                 continue;
             seen->append(window);
-            handle(shown);
+            QTimer::singleShot(0, shown, [handle, shown] {
+                const QPointer<T> kept(shown);
+                const bool failedBefore = ::testing::Test::HasFatalFailure();
+                handle(shown);
+                if (!failedBefore && ::testing::Test::HasFatalFailure() && kept && kept->isVisible())
+                    kept->reject();
+            });
         }
         if (clock->elapsed() > boundMs)
             raw->stop();
