@@ -100,21 +100,37 @@ void TestPusher::noteConnect(const std::shared_ptr<Rimefold::SignalForwarderPrx>
     }
 }
 
+// Recorded once the subscription is in force (or refused): a test that waits for the
+// record may emit at once, and a push emitted before the base took the forwarder has no
+// subscriber yet.
 void TestPusher::connect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,
                          const Ice::Current& current)
 {
+    try {
+        QRimeObject::connect(forwarder, signal, current);
+    } catch (...) {
+        noteConnect(forwarder, signal, current);
+        throw;
+    }
     noteConnect(forwarder, signal, current);
-    QRimeObject::connect(std::move(forwarder), std::move(signal), current);
 }
 
 // Recorded once with the count of its signals, then as the `connect` calls it stands for.
 void TestPusher::connectSignals(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder,
                                 Rimefold::SignalList signalList, const Ice::Current& current)
 {
-    record("connectSignals", forwarder, std::to_string(signalList.size()), current);
-    for (const std::string& signal : signalList)
-        noteConnect(forwarder, signal, current);
-    QRimeObject::connectSignals(std::move(forwarder), std::move(signalList), current);
+    const auto note = [&] {
+        record("connectSignals", forwarder, std::to_string(signalList.size()), current);
+        for (const std::string& signal : signalList)
+            noteConnect(forwarder, signal, current);
+    };
+    try {
+        QRimeObject::connectSignals(forwarder, signalList, current);
+    } catch (...) {
+        note();
+        throw;
+    }
+    note();
 }
 
 void TestPusher::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwarder, std::string signal,

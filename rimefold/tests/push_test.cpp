@@ -615,8 +615,18 @@ TEST(RouterPushes, PushesEmittedFromSeveralThreadsAllArriveOnce)
         for (auto& call : pending) {
             sync(std::move(call));
         }
+        const auto missing = [&] {
+            QSet<int> got;
+            for (const QList<int>& push : received)
+                got.unite(QSet<int>(push.begin(), push.end()));
+            QStringList absent;
+            for (int v = 0; v < callCount * perCall; ++v)
+                if (!got.contains(v))
+                    absent << QString::number(v);
+            return absent.join(QLatin1Char(' ')).toStdString();
+        };
         ASSERT_TRUE(waitFor([&] { return received.size() >= callCount * perCall; }))
-            << received.size() << " of " << callCount * perCall << " pushes arrived";
+            << received.size() << " of " << callCount * perCall << " pushes arrived; missing: " << missing();
         QVector<int> lastOfCall(callCount, -1);
         QSet<int> seen;
         for (const QList<int>& push : received) {
