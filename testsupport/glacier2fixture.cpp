@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -32,6 +33,25 @@ QString loopbackEndpoints(quint16 port, const QString& transport = QStringLitera
 
 quint16 freeLoopbackPort()
 {
+    // A port from the kernel's ephemeral range can go to any outgoing connection on the
+    // machine (the router's, another suite's) before the program it is meant for binds it:
+    // "Address already in use" on a busy machine. Below that range only listeners compete.
+    static const int ephemeralLow = [] {
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        const int low = range.open(QIODevice::ReadOnly)
+                            ? QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt()
+                            : 0;
+        return low > 0 ? low : 32768;
+    }();
+    constexpr int lowest = 10000;
+    if (ephemeralLow > lowest + 1000) {
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const auto port = quint16(QRandomGenerator::global()->bounded(lowest, ephemeralLow));
+            QTcpServer server;
+            if (server.listen(QHostAddress::LocalHost, port))
+                return port;
+        }
+    }
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0)) {
         return 0;
