@@ -25,6 +25,23 @@ struct CloneTableSource
     const char* name;
 };
 
+// Catalog entries of these ids and names, as the clone dialogs hand them over.
+struct CloneTableEntries
+{
+    explicit CloneTableEntries(const std::vector<CloneTableSource>& sources)
+    {
+        for (const CloneTableSource& source : sources) {
+            auto slice = std::make_shared<Qsm::EntityEntry>();
+            slice->id = source.id;
+            slice->shortName = QString::fromLatin1(source.name);
+            owned.push_back(std::make_unique<QsmClient::EntityEntry>(slice));
+            entries.insert(source.id, owned.back().get());
+        }
+    }
+    std::vector<std::unique_ptr<QsmClient::EntityEntry>> owned;
+    QMap<qint64, QsmClient::Entry*> entries;
+};
+
 // (current name, clone name, source id) per row.
 QStringList cloneTableRows(const CloneTableWidget& table)
 {
@@ -124,17 +141,9 @@ TEST(CloneTableWidgetTest, RowsFollowTheEntriesTheCountAndTheUserNames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<QsmClient::EntityEntry>> owned;
-        QMap<qint64, QsmClient::Entry*> entries;
-        for (const CloneTableSource& source : c.sources) {
-            auto slice = std::make_shared<Qsm::EntityEntry>();
-            slice->id = source.id;
-            slice->shortName = QString::fromLatin1(source.name);
-            owned.push_back(std::make_unique<QsmClient::EntityEntry>(slice));
-            entries.insert(source.id, owned.back().get());
-        }
+        CloneTableEntries sources(c.sources);
         CloneTableWidget table;
-        table.init(entries);
+        table.init(sources.entries);
         if (c.step)
             c.step(table);
         if (c.spinValue == 99) {
@@ -180,17 +189,9 @@ TEST(CloneTableWidgetTest, ARowWithoutItsCellsIsLogged)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<QsmClient::EntityEntry>> owned;
-        QMap<qint64, QsmClient::Entry*> entries;
-        for (const CloneTableSource& source : c.sources) {
-            auto slice = std::make_shared<Qsm::EntityEntry>();
-            slice->id = source.id;
-            slice->shortName = QString::fromLatin1(source.name);
-            owned.push_back(std::make_unique<QsmClient::EntityEntry>(slice));
-            entries.insert(source.id, owned.back().get());
-        }
+        CloneTableEntries sources(c.sources);
         CloneTableWidget table;
-        table.init(entries);
+        table.init(sources.entries);
         if (c.takeColumn >= 0)
             delete table.table()->takeItem(0, c.takeColumn);
         MessageCapture capture;

@@ -716,10 +716,7 @@ TEST_F(LiveDiskTransferTest, AWizardsNewDiskGetsAnImageOfTheGigabytesAsked)
     const auto maker
         = Ice::uncheckedCast<Qsm::MasterPrx>(live->admin->master())->getEntryMaker()->ice_context(live->admin->context());
     const auto make = [&](const QString& name, long long gigabytes) {
-        auto made = std::make_shared<Qsm::DomainEntry>();
-        made->shortName = name;
-        made->type = QStringLiteral("kvm");
-        made->memory = 1048576;
+        auto made = sampleDomain(name);
         Qsm::Disk disk;
         disk.type = QStringLiteral("file");
         disk.device = QStringLiteral("disk");
