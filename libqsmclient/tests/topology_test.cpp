@@ -282,9 +282,10 @@ TYPED_TEST(TopologyTest, CampusOpenedAgainAfterItsUnloadLoadsCompletely)
         ASSERT_TRUE(entry);
         const qint64 oldId = topology->topologyId();
         this->manager()->unloadTopologyByUUID(uuid);
-        if (round % 2 == 1)
+        if (round % 2 == 1) {
             ASSERT_TRUE(waitFor([&] { return !entry || entry->getSyncStatus() == QsmClient::NotSyncing; }))
                 << "the unload answered";
+        }
         const auto result = std::make_shared<std::optional<Topology*>>();
         this->manager()->loadTopologyByUUID(uuid, [result](Topology* t) { *result = t; });
         ASSERT_TRUE(waitFor([&] { return result->has_value(); }, 30000)) << "the new opening answered";
