@@ -257,6 +257,51 @@ TYPED_TEST(TopologyTest, CampusLoadsCompletely)
     EXPECT_EQ(topology->findChildren<QsmClient::WireEntity*>(QString(), Qt::FindDirectChildrenOnly).size(), 300);
 }
 
+// "Campus" opened, unloaded and opened again, round after round, the new opening asked at
+// once (before the master has answered the unload) or just after its answer (its push still
+// to come): each opening gets a topology of its own with its whole content, and every
+// subscription is stored. CORVANEL_REOPEN_ROUNDS sets the rounds (the check under load
+// runs 50).
+TYPED_TEST(TopologyTest, CampusOpenedAgainAfterItsUnloadLoadsCompletely)
+{
+    ASSERT_TRUE(this->startLoaded());
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    const QUuid uuid = this->other.uuid(QStringLiteral("Campus"));
+    const int rounds = qEnvironmentVariableIsSet("CORVANEL_REOPEN_ROUNDS")
+        ? qEnvironmentVariableIntValue("CORVANEL_REOPEN_ROUNDS")
+        : 6;
+    Topology* topology = this->open(QStringLiteral("Campus"));
+    ASSERT_TRUE(topology);
+    ASSERT_TRUE(this->loadContent(topology));
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        MessageCapture messages;
+        QPointer<Topology> old(topology);
+        QPointer<QsmClient::TopologyEntry> entry = topology->topologyEntry();
+        ASSERT_TRUE(entry);
+        const qint64 oldId = topology->topologyId();
+        this->manager()->unloadTopologyByUUID(uuid);
+        if (round % 2 == 1) {
+            ASSERT_TRUE(waitFor([&] { return !entry || entry->getSyncStatus() == QsmClient::NotSyncing; }))
+                << "the unload answered";
+        }
+        const auto result = std::make_shared<std::optional<Topology*>>();
+        this->manager()->loadTopologyByUUID(uuid, [result](Topology* t) { *result = t; });
+        ASSERT_TRUE(waitFor([&] { return result->has_value(); }, 30000)) << "the new opening answered";
+        topology = result->value_or(nullptr);
+        ASSERT_TRUE(topology) << "opened again";
+        ASSERT_NE(topology->topologyId(), oldId) << "a new load of it, not the one unloaded";
+        ASSERT_TRUE(waitFor([&] { return old.isNull(); })) << "the unloaded one goes";
+        EXPECT_EQ(this->manager()->topologyByUUID(uuid), topology);
+        ASSERT_TRUE(this->loadContent(topology));
+        EXPECT_EQ(topology->getEntities(false).size(), 200);
+        EXPECT_EQ(topology->getWires().size(), 300);
+        EXPECT_TRUE(messages.texts(QtWarningMsg).filter(QStringLiteral("subscribed")).isEmpty())
+            << messages.texts(QtWarningMsg).join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 // A failed request inside the content load still ends it with contentLoaded once; what
 // it concerned stays out, and a drawing that could not be read is made up by each item
 // asking for its own layout.

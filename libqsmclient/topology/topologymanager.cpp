@@ -65,6 +65,8 @@ public:
     {
         qDeleteAll(topologies);
         topologies.clear();
+        qDeleteAll(retired);
+        retired.clear();
         topologyManagerPrx.reset();
     }
 
@@ -74,6 +76,12 @@ public:
     QHash<QUuid, Topology*> topologies;
     // Opening requests of this client not yet registered, with the callers waiting on each.
     QHash<QUuid, QList<TopologyManager::TopologyCallback>> loadingTopologies;
+    // Unloads of this client not answered yet, with the openings waiting on each: the
+    // topology they would get is going away.
+    QHash<QUuid, QList<TopologyManager::TopologyCallback>> unloadingTopologies;
+    // Topologies this client unloaded, by topology id, until the master's push says they
+    // are gone: an opening meanwhile builds a new one.
+    QHash<qlonglong, Topology*> retired;
     QList<qlonglong> topologyIdList;
     // Entity information handles still to load during loading, in ascending entity id.
     QMap<qlonglong, std::shared_ptr<Qsm::EntityInfoPrx>> entityInfoMap;
@@ -107,6 +115,7 @@ public:
     void buildTopologyConnected(const std::shared_ptr<Qsm::TopologyPrx>& prx, TopologyManager::TopologyCallback done);
     Topology* registerTopology(Topology* topology);
     void finishOpening(const QUuid& uuid, Topology* topology);
+    void finishUnloading(const QUuid& uuid, bool unloaded);
     auto logged()
     {
         return guarded(
@@ -328,10 +337,22 @@ void TopologyManagerPrivate::init()
                 id, guarded(q, [this](std::shared_ptr<Qsm::TopologyPrx> prx) { buildTopology(prx, {}); }), logged());
         });
         QObject::connect(proxy, &Qsm::ProxyTopologyManager::topologyUnloaded, q,
-                         [this](QUuid uuid, Ice::Long, bool isDeleted) {
+                         [this](QUuid uuid, Ice::Long id, bool isDeleted) {
+                             // Ours, opened again meanwhile: only the old one goes.
+                             if (Topology* old = retired.take(id)) {
+                                 if (!topologies.contains(uuid))
+                                     Q_EMIT q->topologyUnloaded(uuid, isDeleted);
+                                 old->deleteLater();
+                                 return;
+                             }
+                             Topology* held = topologies.value(uuid);
+                             if (held && held->topologyId() != id)
+                                 return; // about an earlier load of it
                              Q_EMIT q->topologyUnloaded(uuid, isDeleted);
-                             if (Topology* topology = topologies.take(uuid))
-                                 topology->deleteLater();
+                             if (held) {
+                                 topologies.remove(uuid);
+                                 held->deleteLater();
+                             }
                          });
         QObject::connect(proxy, &Qsm::ProxyTopologyManager::topologyModified, q,
                          [this](QUuid uuid, bool modified) { Q_EMIT q->topologyModified(uuid, modified); });
@@ -430,6 +451,19 @@ Topology* TopologyManagerPrivate::registerTopology(Topology* topology)
     return topology;
 }
 
+// Once the master has unloaded it, the held topology is no longer handed out; the
+// openings that waited then load it afresh (or get the held one back when it stays).
+void TopologyManagerPrivate::finishUnloading(const QUuid& uuid, bool unloaded)
+{
+    const auto callbacks = unloadingTopologies.take(uuid);
+    if (unloaded) {
+        if (Topology* held = topologies.take(uuid))
+            retired.insert(held->topologyId(), held);
+    }
+    for (const auto& callback : callbacks)
+        q->loadTopologyByUUID(uuid, callback);
+}
+
 // Every caller waiting on `uuid` gets the same answer.
 void TopologyManagerPrivate::finishOpening(const QUuid& uuid, Topology* topology)
 {
@@ -443,6 +477,12 @@ void TopologyManagerPrivate::finishOpening(const QUuid& uuid, Topology* topology
 
 void TopologyManager::loadTopologyByUUID(const QUuid& uuid, TopologyCallback callback)
 {
+    // The held one is being unloaded: the answer decides what this opening gets.
+    auto unloading = d->unloadingTopologies.find(uuid);
+    if (unloading != d->unloadingTopologies.end()) {
+        unloading->append(std::move(callback));
+        return;
+    }
     if (Topology* held = topologyByUUID(uuid)) {
         if (callback)
             callback(held);
@@ -577,16 +617,20 @@ void TopologyManager::unloadTopologyByUUID(const QUuid& uuid)
         if (entry)
             entry->setSyncStatus(NotSyncing);
     };
+    if (!d->unloadingTopologies.contains(uuid))
+        d->unloadingTopologies.insert(uuid, {});
     d->topologyManagerPrx->unloadTopologyAsync(topology->topologyId(),
                                                guarded(this,
-                                                       [name, clear](bool ok) {
+                                                       [this, uuid, name, clear](bool ok) {
                                                            if (!ok)
                                                                qCritical().noquote()
                                                                    << tr("Could not unload topology '%1'").arg(name);
                                                            clear();
+                                                           d->finishUnloading(uuid, ok);
                                                        }),
-                                               guarded(this, [clear](std::exception_ptr failure) {
+                                               guarded(this, [this, uuid, clear](std::exception_ptr failure) {
                                                    clear();
+                                                   d->finishUnloading(uuid, false);
                                                    try {
                                                        std::rethrow_exception(failure);
                                                    } catch (const Qsm::RightError& e) {

@@ -4,6 +4,7 @@
 #include "libqsmclient/entry/entityentry.h"
 
 #include "common/slice/entries/entityentry.h"
+#include "testsupport/messagecapture.h"
 
 #include <QSpinBox>
 #include <QTableWidget>
@@ -22,6 +23,23 @@ struct CloneTableSource
 {
     qint64 id;
     const char* name;
+};
+
+// Catalog entries of these ids and names, as the clone dialogs hand them over.
+struct CloneTableEntries
+{
+    explicit CloneTableEntries(const std::vector<CloneTableSource>& sources)
+    {
+        for (const CloneTableSource& source : sources) {
+            auto slice = std::make_shared<Qsm::EntityEntry>();
+            slice->id = source.id;
+            slice->shortName = QString::fromLatin1(source.name);
+            owned.push_back(std::make_unique<QsmClient::EntityEntry>(slice));
+            entries.insert(source.id, owned.back().get());
+        }
+    }
+    std::vector<std::unique_ptr<QsmClient::EntityEntry>> owned;
+    QMap<qint64, QsmClient::Entry*> entries;
 };
 
 // (current name, clone name, source id) per row.
@@ -123,17 +141,9 @@ TEST(CloneTableWidgetTest, RowsFollowTheEntriesTheCountAndTheUserNames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<QsmClient::EntityEntry>> owned;
-        QMap<qint64, QsmClient::Entry*> entries;
-        for (const CloneTableSource& source : c.sources) {
-            auto slice = std::make_shared<Qsm::EntityEntry>();
-            slice->id = source.id;
-            slice->shortName = QString::fromLatin1(source.name);
-            owned.push_back(std::make_unique<QsmClient::EntityEntry>(slice));
-            entries.insert(source.id, owned.back().get());
-        }
+        CloneTableEntries sources(c.sources);
         CloneTableWidget table;
-        table.init(entries);
+        table.init(sources.entries);
         if (c.step)
             c.step(table);
         if (c.spinValue == 99) {
@@ -154,5 +164,39 @@ TEST(CloneTableWidgetTest, RowsFollowTheEntriesTheCountAndTheUserNames)
         }
         EXPECT_EQ(table.table()->horizontalHeaderItem(1) ? table.table()->horizontalHeaderItem(1)->text() : QString(),
                   QStringLiteral("Clone name"));
+    }
+}
+
+// A count change over a row whose cells are gone logs why it numbers nothing, or why the
+// copies carry no source id.
+TEST(CloneTableWidgetTest, ARowWithoutItsCellsIsLogged)
+{
+    const QString noCurrent = QStringLiteral("second CloneTableWidget::addNewEntries => l_itemActualNameRef is nullptr !");
+    const QString noClone = QStringLiteral("second CloneTableWidget::addNewEntries => l_itemCloneNameRef is nullptr !");
+    const QString givenUp = QStringLiteral("CloneTableWidget::addNewEntry => l_itemActualNameRef is nullptr !");
+    const struct
+    {
+        const char* name;
+        std::vector<CloneTableSource> sources;
+        int takeColumn; // the cell of row 0 taken away, -1 for none
+        QStringList warnings;
+        QStringList rows;
+    } cases[] = {
+        {"no entry to refill from", {}, -1, {noCurrent, noClone, givenUp}, {"-/-/0", "-/-/0"}},
+        {"no current name", {{7, "web"}}, 0, {noCurrent, givenUp}, {"-/web/7", "-/-/0"}},
+        {"no clone name", {{7, "web"}}, 1, {noClone}, {"web/web_clone_0/-1", "web/web_clone_1/-1"}},
+        {"both cells there", {{7, "web"}}, -1, {}, {"web/web_clone_0/7", "web/web_clone_1/7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloneTableEntries sources(c.sources);
+        CloneTableWidget table;
+        table.init(sources.entries);
+        if (c.takeColumn >= 0)
+            delete table.table()->takeItem(0, c.takeColumn);
+        MessageCapture capture;
+        table.addNewEntries(2, false);
+        EXPECT_EQ(capture.texts(QtWarningMsg, QStringLiteral("default")), c.warnings);
+        EXPECT_EQ(cloneTableRows(table), c.rows);
     }
 }

@@ -6,6 +6,7 @@
 #include "gui/shared/tests/support/livearea.h"
 #include "gui/shared/widgets/loadbalancer/loadbalancerdialog.h"
 #include "gui/shared/widgets/loadbalancer/noderesourcewidget.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/session/session.h"
 #include "testsupport/icewire.h"
@@ -327,7 +328,7 @@ TYPED_TEST(LoadBalancerLive, ComputePlacesTheAskedRowsAndOkDefinesThem)
         if (rows->index(r, LoadBalancerModel::NameColumn).data().toString() != QStringLiteral("lab-pc2"))
             continue;
         EXPECT_EQ(rows->index(r, LoadBalancerModel::InformationColumn).data().toString(),
-                  QStringLiteral("Defined on node1"));
+                  QStringLiteral("Define on: node1"));
         EXPECT_TRUE(rows->index(r, LoadBalancerModel::NodeColumn)
                         .data(Qt::ToolTipRole)
                         .toString()
@@ -478,17 +479,42 @@ TYPED_TEST(LoadBalancerLive, FailuresLateRepliesAndStaleRows)
     EXPECT_TRUE(this->compute()->isEnabled());
     box->accept();
 
-    // The other client defines an included entity meanwhile: Compute warns and rebuilds.
-    ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
-    ASSERT_TRUE(this->reaches(pc3, Qsm::Status::Stopped)) << "lab-pc3 defined by the other client";
-    const long long seq = this->live->lastSeq();
+    // The other client gives an included entity more memory meanwhile: the row keeps the
+    // needs it was built with, and Compute warns (the name as text) and rebuilds.
+    entry->memory += 1024 * 1024;
+    ASSERT_TRUE(sync(remote->updateEntryAsync(entry)));
+    const auto needs = [&] { return Qsm::getResourceFromEntry(pc3->getEntry()->entityEntry()).memory; };
+    ASSERT_TRUE(waitFor([&] { return needs() == this->row(pc3).memory + 1024; })) << "the new needs arrived";
+    long long seq = this->live->lastSeq();
     this->compute()->click();
     ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the warning shows";
     box = this->shownBox();
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Warning"));
-    EXPECT_EQ(box->text(),
-              QStringLiteral("\"&lt;b&gt;x&lt;/b&gt;\" is already defined<br/>The load balancer will reset."));
+    EXPECT_EQ(box->text(), QStringLiteral(
+                               "Properties of \"&lt;b&gt;x&lt;/b&gt;\" have changed<br/>The load balancer will reset."));
     Qsv::Test::saveScreenshot(box, QStringLiteral("loadbalancer-stale-row"));
+    box->accept();
+    ASSERT_TRUE(waitFor([&] { return this->row(pc3).memory == needs(); })) << "rebuilt with the new needs";
+    EXPECT_TRUE(this->computeRequests(seq).isEmpty()) << "nothing was sent";
+
+    // The other client defines an included entity: its row follows at once, on the node it
+    // is now defined on, in the state it had.
+    ASSERT_EQ(this->row(pc3).state, 0);
+    ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
+    ASSERT_TRUE(this->reaches(pc3, Qsm::Status::Stopped)) << "lab-pc3 defined by the other client";
+    ASSERT_TRUE(waitFor([&] { return this->row(pc3).defined; })) << "the row followed the define";
+    EXPECT_EQ(this->row(pc3).node, QStringLiteral("node1"));
+    EXPECT_EQ(this->row(pc3).state, 0);
+    EXPECT_EQ(this->cell(pc3, LoadBalancerModel::InformationColumn).data().toString(),
+              QStringLiteral("Define on: node1"));
+    EXPECT_TRUE(Qsv::Test::paintsText(this->nodeBox(pc3), QStringLiteral("node1")));
+    Qsv::Test::saveScreenshot(dialog, QStringLiteral("loadbalancer-defined-elsewhere"));
+    // node1 now carries it: Compute finds the node changed and rebuilds, the row fixed.
+    seq = this->live->lastSeq();
+    this->compute()->click();
+    ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the node's warning shows";
+    box = this->shownBox();
+    EXPECT_EQ(box->text(), QStringLiteral("Node \"node1\" state changed.<br/>The load balancer will reset."));
     box->accept();
     ASSERT_TRUE(waitFor([&] { return this->row(pc3).defined && this->row(pc3).state == 2; })) << "rebuilt";
     EXPECT_TRUE(this->computeRequests(seq).isEmpty()) << "nothing was sent";

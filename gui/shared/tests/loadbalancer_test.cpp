@@ -94,7 +94,7 @@ TEST(LoadBalancerModelTest, RowsShowTheirChoiceStateAndMessage)
         {3, 2, Qt::DisplayRole, QStringLiteral("Not defined")},
         {3, 2, LoadBalancerModel::NodeRole, QString()},
         {3, 1, LoadBalancerModel::NodeRole, QVariant()},
-        {2, 5, Qt::DisplayRole, QStringLiteral("Defined on node1")},
+        {2, 5, Qt::DisplayRole, QStringLiteral("Define on: node1")},
         {2, 2, Qt::ToolTipRole,
          QStringLiteral("placed is already defined on node1, so the load balancer leaves it there. Undefine it to "
                         "have it placed again.")},

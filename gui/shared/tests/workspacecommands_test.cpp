@@ -888,6 +888,104 @@ TYPED_TEST(WorkspaceCommands, TheKeysTheContextMenuShowsWorkOnTheView)
     Qsv::Test::saveScreenshot(this->mainWindow.get(), QStringLiteral("workspace-f2-rename"));
 }
 
+// Rename needs the labels it edits: with entity labels hidden it is off in the menus and
+// F2 starts no edit (not even through a trigger that ignores the enabled state); with the
+// labels shown again it renames.
+TYPED_TEST(WorkspaceCommands, RenameWaitsForTheLabelsToBeShown)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    this->select({pc});
+    auto* rename = this->workspace->template findChild<QAction*>(QStringLiteral("actionRename_entity"));
+    QAction* labels = this->workspace->toggleEntityLabelAction();
+    TopologyView* view = this->area->topologyView();
+    EntityGraphics* item = this->area->entityGraphics().value(pc->getId());
+    ASSERT_TRUE(rename && labels && view && item && item->infos());
+    ASSERT_TRUE(waitFor([&] { return rename->isEnabled(); })) << "one entity selected";
+    const auto contextRename = [&] {
+        QString shown = QStringLiteral("no menu");
+        QObject watching;
+        QTimer::singleShot(0, &watching, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* a : menu->actions()) {
+                    if (a == rename)
+                        shown = a->isEnabled() ? QStringLiteral("on") : QStringLiteral("off");
+                }
+                menu->close();
+            }
+        });
+        this->workspace->contextMenuRequestedSlot(QPointF(200, 200));
+        return shown;
+    };
+    const auto pressF2 = [&] {
+        this->mainWindow->activateWindow();
+        view->setFocus();
+        EXPECT_TRUE(waitFor([&] { return view->hasFocus(); }, 5000)) << "the view takes the focus";
+        QTest::keyClick(view, Qt::Key_F2);
+    };
+
+    ASSERT_TRUE(labels->isChecked());
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(labels)) << "labels hidden";
+    EXPECT_FALSE(labels->isChecked());
+    EXPECT_FALSE(rename->isEnabled());
+    EXPECT_FALSE(Qsv::Test::userCanTrigger(rename));
+    EXPECT_EQ(contextRename(), QStringLiteral("off"));
+    pressF2();
+    rename->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(item->infos()->isEditing()) << "no edit of a hidden label";
+    // Another selection keeps it off.
+    this->select({});
+    this->select({pc});
+    QApplication::processEvents();
+    EXPECT_FALSE(rename->isEnabled());
+
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(labels)) << "labels shown";
+    EXPECT_TRUE(rename->isEnabled());
+    EXPECT_EQ(contextRename(), QStringLiteral("on"));
+    pressF2();
+    EXPECT_TRUE(item->infos()->isEditing()) << "F2 opens the name editor again";
+}
+
+// While the left button is held in the view (a drag, a wire being drawn) the insert mode
+// cannot change: its actions and keys are off until the release.
+TYPED_TEST(WorkspaceCommands, TheInsertModeHoldsWhileTheLeftButtonIsDown)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    ASSERT_TRUE(this->openSmallLab());
+    TopologyView* view = this->area->topologyView();
+    const QList<QAction*> modes{this->workspace->selectAndMoveAction(), this->workspace->drawWireAction(),
+                                this->workspace->drawWire1AngleAction(), this->workspace->drawWire2AnglesAction()};
+    const auto enabledModes = [&] {
+        QStringList on;
+        for (QAction* a : modes)
+            on << (a->isEnabled() ? QStringLiteral("on") : QStringLiteral("off"));
+        return on.join(QLatin1Char(','));
+    };
+    ASSERT_EQ(enabledModes(), QStringLiteral("on,on,on,on"));
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(modes.at(0)));
+    this->mainWindow->activateWindow();
+    view->setFocus();
+    ASSERT_TRUE(waitFor([&] { return view->hasFocus(); }, 5000)) << "the view takes the focus";
+    // An empty spot of the scene.
+    const QPoint spot = view->mapFromScene(this->area->scene()->sceneRect().topLeft() + QPointF(5, 5));
+
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, spot);
+    EXPECT_EQ(enabledModes(), QStringLiteral("off,off,off,off"));
+    EXPECT_FALSE(Qsv::Test::userCanTrigger(modes.at(2)));
+    QTest::keyClick(view, Qt::Key_1);
+    EXPECT_TRUE(modes.at(0)->isChecked()) << "key 1 changed nothing while the button is down";
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, spot);
+    EXPECT_EQ(enabledModes(), QStringLiteral("on,on,on,on"));
+    QTest::keyClick(view, Qt::Key_1);
+    EXPECT_TRUE(modes.at(2)->isChecked()) << "key 1 after the release";
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(modes.at(0)));
+}
+
 // The Load Balancer action runs the dialog, application-modal, over the selection.
 TYPED_TEST(WorkspaceCommands, TheLoadBalancerActionRunsOverTheSelection)
 {

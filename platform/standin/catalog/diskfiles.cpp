@@ -45,6 +45,26 @@ long long diskImageVirtualSize(const QString& path)
     return size.isDouble() ? static_cast<long long>(size.toDouble()) : -1;
 }
 
+bool createDiskImage(const QString& path, const QString& format, long long bytes)
+{
+    if (path.isEmpty() || bytes <= 0)
+        return false;
+    const QString qemuImg = QStandardPaths::findExecutable(QStringLiteral("qemu-img"));
+    if (!qemuImg.isEmpty()) {
+        QProcess create;
+        create.start(qemuImg, {QStringLiteral("create"), QStringLiteral("-q"), QStringLiteral("-f"), format,
+                               path, QString::number(bytes)});
+        if (create.waitForFinished(30000) && create.exitStatus() == QProcess::NormalExit && create.exitCode() == 0)
+            return true;
+        QFile::remove(path);
+    }
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.resize(bytes))
+        return true;
+    file.remove();
+    return false;
+}
+
 void ensureDiskImage(const Qsm::Disk& disk, long long size)
 {
     const QString path = diskImagePath(disk);

@@ -30,6 +30,9 @@ std::shared_ptr<Strovex::FileTransferPrx> serveDiskFile(const Ice::Current& curr
 // The virtual size in bytes of the disk image at `path` as `qemu-img info` reads it; -1
 // when it cannot be read.
 long long diskImageVirtualSize(const QString& path);
+// Makes a new, empty image of `format` with a virtual size of `bytes` at `path` (qemu-img;
+// a sparse file without it). False when nothing could be written.
+bool createDiskImage(const QString& path, const QString& format, long long bytes);
 // Writes `size` bytes of filler into the image of `disk` unless the file exists.
 void ensureDiskImage(const Qsm::Disk& disk, long long size);
 

@@ -1,6 +1,7 @@
 #include "platform/standin/catalog/entitycatalogi.h"
 
 #include "platform/standin/catalog/diskfiles.h"
+#include "platform/standin/catalog/macaddressmanageri.h"
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobmanageri.h"
 
@@ -145,9 +146,10 @@ int EntityCatalogI::cloneEntityEntry(long long entryId, Qsm::EntryCloneType clon
                 domain->baseUuid = source->uuid;
             else if (cloneType == Qsm::EntryCloneType::FullClone)
                 domain->baseUuid = Ice::nullopt;
+            // Addresses unique among every machine the master knows of.
             if (flags != Qsm::EntityCloneJobFlags::KeepMacAddresses) {
-                for (auto& card : domain->netcards)
-                    card.macAddress.clear();
+                QSet<QString> taken = takenMacAddresses();
+                renewMacAddresses(domain, taken);
             }
         }
         folderId = folderExists(copy->parentID) ? copy->parentID : source->parentID;

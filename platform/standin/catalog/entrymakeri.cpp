@@ -8,6 +8,7 @@
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/domainentry.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
@@ -15,6 +16,11 @@
 #include <atomic>
 
 namespace Standin {
+
+namespace {
+// The largest disk the wizard may ask for: its bytes stay far inside a long long.
+constexpr long long maxNewDiskGigabytes = 64 * 1024;
+} // namespace
 
 Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEntry, const Ice::Current& current)
 {
@@ -29,21 +35,49 @@ Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEn
 
     // Images to upload are stored under names of the master's choosing: the client's
     // source is a path on the client's machine and says nothing about where to write.
+    // A disk the wizard asks for (a file disk without an image yet) gets a new image of
+    // the gigabytes it asks for, also under a name of the master's choosing.
     QStringList uploads;
     QList<int> uploadDisks;
+    QStringList created;
+    const auto removeCreated = [&created] {
+        for (const QString& path : qAsConst(created))
+            QFile::remove(path);
+    };
     if (const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(entry)) {
         const QString stem = QUuid::createUuid().toString(QUuid::WithoutBraces);
         for (int i = 0; i < domain->disks.size(); ++i) {
             Qsm::Disk& disk = domain->disks[i];
-            if (disk.type != QLatin1String("upload"))
+            const bool upload = disk.type == QLatin1String("upload");
+            const bool toCreate = disk.type == QLatin1String("file") && disk.device == QLatin1String("disk")
+                && !QFileInfo::exists(diskImagePath(disk));
+            if (!upload && !toCreate)
                 continue;
-            const QString suffix = disk.format.contains(QRegularExpression(QStringLiteral("^[A-Za-z0-9]+$")))
-                ? disk.format
-                : QStringLiteral("img");
+            const bool plainFormat = disk.format.contains(QRegularExpression(QStringLiteral("^[A-Za-z0-9]+$")));
+            const QString suffix = plainFormat ? disk.format : QStringLiteral("img");
             disk.source = QStringLiteral("%1-%2.%3").arg(stem).arg(i).arg(suffix);
             disk.type = QStringLiteral("file");
-            uploads << diskImagePath(disk);
-            uploadDisks << i;
+            if (upload) {
+                uploads << diskImagePath(disk);
+                uploadDisks << i;
+                continue;
+            }
+            if (disk.size <= 0 || disk.size > maxNewDiskGigabytes) {
+                removeCreated();
+                throw Qsm::QsmError(
+                    QStringLiteral("A new disk is 1 to %1 GB, not %2").arg(maxNewDiskGigabytes).arg(disk.size));
+            }
+            if (!plainFormat)
+                disk.format = QStringLiteral("raw");
+            const QString path = diskImagePath(disk);
+            const long long virtualBytes = disk.size * 1024 * 1024 * 1024;
+            if (!createDiskImage(path, disk.format, virtualBytes)) {
+                removeCreated();
+                throw Qsm::QsmError(QStringLiteral("No disk image could be made for '%1'").arg(disk.target));
+            }
+            created << path;
+            disk.size = QFileInfo(path).size();
+            disk.virtualSize = virtualBytes;
         }
     }
 
@@ -51,9 +85,10 @@ Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEn
     // that never come.
     const auto madeId = std::make_shared<std::atomic<long long>>(0);
     Qsm::FileTransferList transfers;
-    const auto withdraw = [&transfers] {
+    const auto withdraw = [&transfers, &removeCreated] {
         for (const auto& transfer : transfers)
             withdrawTransfer(transfer);
+        removeCreated();
     };
     for (int u = 0; u < uploads.size(); ++u) {
         const QString path = uploads.at(u);

@@ -1,5 +1,11 @@
 #include "platform/standin/catalog/macaddressmanageri.h"
 
+#include "platform/standin/catalog/entitycatalogi.h"
+#include "platform/standin/catalog/topologycatalogi.h"
+#include "platform/standin/core/standin.h"
+
+#include "common/slice/entries/machineentry.h"
+
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -35,6 +41,43 @@ QString unusedMacAddress(QSet<QString>& taken)
     } while (taken.contains(address));
     taken.insert(address);
     return address;
+}
+
+void addMacAddresses(const std::shared_ptr<Qsm::EntityEntry>& entry, QSet<QString>& taken)
+{
+    if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(entry)) {
+        for (const auto& card : machine->netcards) {
+            if (!card.macAddress.isEmpty())
+                taken.insert(card.macAddress.toUpper());
+        }
+    }
+}
+
+QSet<QString> takenMacAddresses()
+{
+    StateLock lock(stateMutex());
+    QSet<QString> taken;
+    if (const auto entities = services().entityCatalog) {
+        for (const long long id : entities->entityEntryIds())
+            addMacAddresses(entities->entityEntry(id), taken);
+    }
+    if (const auto topologies = services().topologyCatalog) {
+        for (const long long id : topologies->topologyEntryIds()) {
+            if (const auto topology = topologies->topologyEntry(id)) {
+                for (const auto& entry : topology->entityEntries)
+                    addMacAddresses(entry, taken);
+            }
+        }
+    }
+    return taken;
+}
+
+void renewMacAddresses(const std::shared_ptr<Qsm::EntityEntry>& entry, QSet<QString>& taken)
+{
+    if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(entry)) {
+        for (auto& card : machine->netcards)
+            card.macAddress = unusedMacAddress(taken);
+    }
 }
 
 QString MacAddressManagerI::generateRandomAddress(QString vendor, const Ice::Current&)

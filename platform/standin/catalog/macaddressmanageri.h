@@ -6,11 +6,24 @@
 
 #include <QSet>
 
+#include <memory>
+
+namespace Qsm {
+class EntityEntry;
+}
+
 namespace Standin {
 
 // A random QEMU/KVM address, upper-case, that `taken` (upper-case addresses) does not
 // hold; it is added to `taken`.
 QString unusedMacAddress(QSet<QString>& taken);
+// Adds the addresses of `entry`'s cards (a machine's), upper-case, to `taken`.
+void addMacAddresses(const std::shared_ptr<Qsm::EntityEntry>& entry, QSet<QString>& taken);
+// Every address of the machines the master knows of: the catalog's entries and the
+// topologies' own ones.
+QSet<QString> takenMacAddresses();
+// Gives every card of `entry` (a machine's) a new address unused in `taken`.
+void renewMacAddresses(const std::shared_ptr<Qsm::EntityEntry>& entry, QSet<QString>& taken);
 
 class MacAddressManagerI : public _Qsm_MacAddressManager
 {

@@ -12,20 +12,6 @@
 
 namespace Standin {
 
-namespace {
-
-void addMacAddresses(const std::shared_ptr<Qsm::EntityEntry>& entry, QSet<QString>& macs)
-{
-    if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(entry)) {
-        for (const auto& card : machine->netcards) {
-            if (!card.macAddress.isEmpty())
-                macs.insert(card.macAddress.toUpper());
-        }
-    }
-}
-
-} // namespace
-
 std::shared_ptr<Qsm::TopologyEntry> copyTopologyEntry(const std::shared_ptr<Qsm::TopologyEntry>& entry)
 {
     if (!entry)

@@ -65,7 +65,7 @@ QByteArray iso(const QString& label, int kib)
 
 } // namespace
 
-QByteArray makePng(int width, int height, quint32 fill, quint32 frame)
+QByteArray encodeRgbPng(int width, int height, const QByteArray& rgb)
 {
     QByteArray header = be32(static_cast<quint32>(width)) + be32(static_cast<quint32>(height));
     header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
@@ -73,18 +73,28 @@ QByteArray makePng(int width, int height, quint32 fill, quint32 frame)
     raw.reserve(height * (1 + 3 * width));
     for (int y = 0; y < height; ++y) {
         raw += '\0'; // no filter on this row
-        for (int x = 0; x < width; ++x) {
-            const bool edge = x < 4 || y < 4 || x >= width - 4 || y >= height - 4;
-            const quint32 rgb = edge ? frame : fill;
-            raw += static_cast<char>((rgb >> 16) & 0xFF);
-            raw += static_cast<char>((rgb >> 8) & 0xFF);
-            raw += static_cast<char>(rgb & 0xFF);
-        }
+        raw += rgb.mid(y * 3 * width, 3 * width);
     }
     // qCompress: a 4-byte length, then the zlib stream PNG wants.
     const QByteArray zlib = qCompress(raw, 9).mid(4);
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib)
         + chunk("IEND", QByteArray());
+}
+
+QByteArray makePng(int width, int height, quint32 fill, quint32 frame)
+{
+    QByteArray rgb;
+    rgb.reserve(height * 3 * width);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool edge = x < 4 || y < 4 || x >= width - 4 || y >= height - 4;
+            const quint32 colour = edge ? frame : fill;
+            rgb += static_cast<char>((colour >> 16) & 0xFF);
+            rgb += static_cast<char>((colour >> 8) & 0xFF);
+            rgb += static_cast<char>(colour & 0xFF);
+        }
+    }
+    return encodeRgbPng(width, height, rgb);
 }
 
 QList<SeedFile> seedGraphics()

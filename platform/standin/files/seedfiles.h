@@ -23,5 +23,7 @@ QByteArray seedClientPackage(const char* system);
 // An RGB PNG of `width` x `height` pixels of one colour (0xRRGGBB) with a frame of
 // another; valid for any image reader.
 QByteArray makePng(int width, int height, quint32 fill, quint32 frame);
+// A PNG of `width` x `height` RGB pixels, `rgb` holding their 3 bytes row after row.
+QByteArray encodeRgbPng(int width, int height, const QByteArray& rgb);
 
 } // namespace Standin

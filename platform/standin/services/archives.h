@@ -28,7 +28,8 @@ extern const QString entrySuffix;   // ".qse"
 // background image (empty: none).
 struct Drawing
 {
-    Qsm::TopologyLayout layout;
+    // Value-initialised: a topology with nothing saved has a drawing of zeros, not garbage.
+    Qsm::TopologyLayout layout{};
     QByteArray background;
 };
 

@@ -1,9 +1,11 @@
 #include "platform/standin/services/catalogimporteri.h"
 
 #include "platform/standin/catalog/entitycatalogi.h"
+#include "platform/standin/catalog/macaddressmanageri.h"
 #include "platform/standin/catalog/topologycatalogi.h"
 #include "platform/standin/core/callgate.h"
 #include "platform/standin/core/standin.h"
+#include "platform/standin/files/seedfiles.h"
 #include "platform/standin/services/jobmanageri.h"
 #include "platform/standin/topology/topologymanageri.h"
 
@@ -24,6 +26,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <cstdlib>
 #include <functional>
 
 namespace Standin {
@@ -302,7 +305,7 @@ Listing<Qsm::ImportableEntry> listEntries(const std::shared_ptr<Ice::Communicato
 // A saved topology's drawing and background image, as its archive carries them.
 Archives::Drawing drawingOf(long long topologyEntryId)
 {
-    Archives::Drawing drawing;
+    Archives::Drawing drawing{};
     if (!services().topologyManager)
         return drawing;
     const SavedDrawing saved = services().topologyManager->savedDrawing(topologyEntryId);
@@ -395,6 +398,70 @@ bool adoptDrawing(long long topologyEntryId, const Archives::Drawing& archived, 
         return false;
     }
     return true;
+}
+
+QByteArray drawingPreview(const Qsm::TopologyLayout& layout, int width)
+{
+    const int canvasWidth = qBound(1, layout.options.width, 100000);
+    const int canvasHeight = qBound(1, layout.options.height, 100000);
+    const double scale = double(width) / canvasWidth;
+    const int height = qBound(1, int(canvasHeight * scale + 0.5), 4 * width);
+    // "#rrggbb"; white for anything else.
+    const QString colour = layout.options.backgroundColor;
+    bool parsed = false;
+    const quint32 named
+        = colour.size() == 7 && colour.startsWith(QLatin1Char('#')) ? colour.midRef(1).toUInt(&parsed, 16) : 0;
+    const quint32 fill = parsed ? named : 0xFFFFFF;
+    QByteArray rgb(3 * width * height, '\0');
+    const auto plot = [&](int x, int y, quint32 colour) {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return;
+        char* p = rgb.data() + 3 * (y * width + x);
+        p[0] = char((colour >> 16) & 0xFF);
+        p[1] = char((colour >> 8) & 0xFF);
+        p[2] = char(colour & 0xFF);
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            plot(x, y, fill);
+    }
+    for (const auto& wire : layout.wireLayouts) {
+        if (!wire)
+            continue;
+        // Straight from end to end: enough to tell one network from another.
+        int x0 = int(wire->fromX * scale), y0 = int(wire->fromY * scale);
+        const int x1 = int(wire->toX * scale), y1 = int(wire->toY * scale);
+        const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        int error = dx + dy;
+        for (int steps = 0; steps <= 2 * (width + height); ++steps) {
+            plot(x0, y0, 0x455A64);
+            if (x0 == x1 && y0 == y1)
+                break;
+            const int twice = 2 * error;
+            if (twice >= dy) {
+                error += dy;
+                x0 += sx;
+            }
+            if (twice <= dx) {
+                error += dx;
+                y0 += sy;
+            }
+        }
+    }
+    const int half = qMax(2, int(24 * scale));
+    for (const auto& entity : layout.entityLayouts) {
+        if (!entity)
+            continue;
+        const int cx = int(entity->x * scale), cy = int(entity->y * scale);
+        for (int y = cy - half; y <= cy + half; ++y) {
+            for (int x = cx - half; x <= cx + half; ++x) {
+                const bool edge = y == cy - half || y == cy + half || x == cx - half || x == cx + half;
+                plot(x, y, edge ? 0x0D47A1 : 0x1565C0);
+            }
+        }
+    }
+    return encodeRgbPng(width, height, rgb);
 }
 
 CatalogImporterI::CatalogImporterI() = default;
@@ -762,6 +829,8 @@ bool CatalogImporterJobI::_importArchiveCopy(const Qsm::ImportOptions& options, 
     for (const auto& entry : archive.entities)
         renamed.insert(entry->uuid, QUuid::createUuid());
     QHash<QUuid, std::shared_ptr<Qsm::EntityEntry>> imported;
+    // New addresses are unique among every machine the master knows of, these included.
+    QSet<QString> taken = (options.flags & newMacAddresses) ? takenMacAddresses() : QSet<QString>();
     for (const auto& source : archive.entities) {
         auto copy = std::static_pointer_cast<Qsm::EntityEntry>(source->ice_clone());
         copy->uuid = renamed.value(source->uuid);
@@ -771,12 +840,8 @@ bool CatalogImporterJobI::_importArchiveCopy(const Qsm::ImportOptions& options, 
             if (domain->baseUuid && renamed.contains(*domain->baseUuid))
                 domain->baseUuid = renamed.value(*domain->baseUuid);
         }
-        if (options.flags & newMacAddresses) {
-            if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(copy)) {
-                for (auto& card : machine->netcards)
-                    card.macAddress.clear();
-            }
-        }
+        if (options.flags & newMacAddresses)
+            renewMacAddresses(copy, taken);
         const long long id = entities.addEntityEntry(copy, _folderFor(source->parentID, placed, made));
         if (!id)
             return false;
@@ -800,12 +865,28 @@ bool CatalogImporterJobI::_importArchiveCopy(const Qsm::ImportOptions& options, 
         const auto ids = renameTopologyEntries(*copy, [&imported](const std::shared_ptr<Qsm::EntityEntry>& entry) {
             return cloneOf(imported.value(entry->uuid));
         });
+        // The topology's own machines, which the archive carries as its copies only.
+        if (options.flags & newMacAddresses) {
+            QSet<QUuid> adopted;
+            for (const auto& entry : qAsConst(imported))
+                adopted.insert(entry->uuid);
+            for (auto it = copy->entityEntries.begin(); it != copy->entityEntries.end(); ++it) {
+                if (it.value() && !adopted.contains(it.value()->uuid))
+                    renewMacAddresses(it.value(), taken);
+            }
+        }
         const long long id = topologies.addTopologyEntry(copy, 0);
         if (!id)
             return false;
         made.topologies.append(id);
         if (i < archive.drawings.size() && !adoptDrawing(id, archive.drawings.at(i), ids))
             return false;
+        // The catalog shows a picture of every topology; this one has not been drawn by a
+        // client yet. Its entities are named by their new ids from here on.
+        Qsm::TopologyLayout drawn{};
+        if (i < archive.drawings.size())
+            drawn = archive.drawings.at(i).layout;
+        topologies.setScreenshotInternal(id, drawingPreview(drawn));
         if (!options.acls.isEmpty())
             topologies.setACLsForCatalogItem(id, options.acls, Ice::Current());
     }
@@ -822,10 +903,8 @@ bool CatalogImporterJobI::_importEntry(const Qsm::ImportOptions& options, Made& 
     if (!options.name.trimmed().isEmpty())
         copy->shortName = options.name;
     if (options.flags & newMacAddresses) {
-        if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(copy)) {
-            for (auto& card : machine->netcards)
-                card.macAddress.clear();
-        }
+        QSet<QString> taken = takenMacAddresses();
+        renewMacAddresses(copy, taken);
     }
     // The folder it came from, when the catalog still has it; else the top.
     long long folder = copy->parentID;

@@ -35,6 +35,10 @@ QHash<long long, long long> renameTopologyEntries(
 // cannot be written.
 bool adoptDrawing(long long topologyEntryId, const Archives::Drawing& archived, const QHash<long long, long long>& ids);
 
+// A catalog preview of a drawing, PNG: the canvas in its colour, wires as lines and
+// entities as boxes where they stand, scaled to a width of `width` pixels.
+QByteArray drawingPreview(const Qsm::TopologyLayout& layout, int width = 320);
+
 class CatalogImporterI : public _Qsm_CatalogImporter
 {
     Q_OBJECT

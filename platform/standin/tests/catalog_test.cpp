@@ -35,7 +35,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <chrono>
@@ -698,6 +702,71 @@ TEST_F(LiveDiskTransferTest, ADiskDownloadAndANewEntrysUploadAreInTheCallLog)
     }
     ASSERT_TRUE(stored && stored->disks.size() == 1);
     EXPECT_EQ(FilesTest::contentOf(live->filePath("disks", stored->disks.first().source)), content);
+}
+
+} // namespace
+
+namespace {
+
+// A disk as the creation wizard sends it: a file disk with no image yet, its size in
+// gigabytes.
+TEST_F(LiveDiskTransferTest, AWizardsNewDiskGetsAnImageOfTheGigabytesAsked)
+{
+    const auto catalog = live->master->getEntityCatalog()->ice_context(live->admin->context());
+    const auto maker
+        = Ice::uncheckedCast<Qsm::MasterPrx>(live->admin->master())->getEntryMaker()->ice_context(live->admin->context());
+    const auto make = [&](const QString& name, long long gigabytes) {
+        auto made = sampleDomain(name);
+        Qsm::Disk disk;
+        disk.type = QStringLiteral("file");
+        disk.device = QStringLiteral("disk");
+        disk.source = QStringLiteral("default_disk");
+        disk.target = QStringLiteral("sda");
+        disk.bus = QStringLiteral("sata");
+        disk.driverName = QStringLiteral("qemu");
+        disk.format = QStringLiteral("qcow2");
+        disk.size = gigabytes;
+        made->disks = {disk};
+        return maker->createEntry(made);
+    };
+    const auto stored = [&](const QString& name) {
+        std::shared_ptr<Qsm::DomainEntry> found;
+        for (const auto& record : catalog->getEntityEntriesAndACLs(catalog->getEntries())) {
+            if (record.entry->shortName == name)
+                found = std::dynamic_pointer_cast<Qsm::DomainEntry>(record.entry);
+        }
+        return found;
+    };
+    EXPECT_TRUE(make(QStringLiteral("wizard-a"), 10).empty()) << "nothing to upload";
+    EXPECT_TRUE(make(QStringLiteral("wizard-b"), 3).empty());
+    const auto a = stored(QStringLiteral("wizard-a"));
+    const auto b = stored(QStringLiteral("wizard-b"));
+    ASSERT_TRUE(a && a->disks.size() == 1 && b && b->disks.size() == 1);
+    EXPECT_NE(a->disks.first().source, b->disks.first().source) << "each entry its own image";
+    const long long gib = 1024LL * 1024 * 1024;
+    for (const auto& [entry, gigabytes] : {std::pair{a, 10LL}, std::pair{b, 3LL}}) {
+        const Qsm::Disk& disk = entry->disks.first();
+        SCOPED_TRACE(disk.source.toStdString());
+        const QString image = live->filePath("disks", disk.source);
+        ASSERT_TRUE(QFileInfo::exists(image)) << "the image is made";
+        EXPECT_EQ(disk.virtualSize, gigabytes * gib);
+        EXPECT_EQ(disk.size, QFileInfo(image).size()) << "the image's bytes, not the gigabytes asked";
+        EXPECT_GT(disk.size, 0);
+        EXPECT_LT(disk.size, gib) << "a new image holds no data";
+        EXPECT_EQ(disk.type, QStringLiteral("file"));
+        if (!QStandardPaths::findExecutable(QStringLiteral("qemu-img")).isEmpty()) {
+            QProcess info;
+            info.start(QStringLiteral("qemu-img"), {QStringLiteral("info"), QStringLiteral("--output=json"), image});
+            ASSERT_TRUE(info.waitForFinished(30000));
+            const QJsonObject read = QJsonDocument::fromJson(info.readAllStandardOutput()).object();
+            EXPECT_EQ(read.value(QStringLiteral("format")).toString(), QStringLiteral("qcow2"));
+            EXPECT_EQ(qint64(read.value(QStringLiteral("virtual-size")).toDouble()), gigabytes * gib);
+        }
+    }
+    // No size, or an absurd one: refused, and no entry or image is left behind.
+    EXPECT_THROW(make(QStringLiteral("wizard-c"), 0), Qsm::QsmError);
+    EXPECT_THROW(make(QStringLiteral("wizard-d"), 1LL << 40), Qsm::QsmError);
+    EXPECT_FALSE(stored(QStringLiteral("wizard-c")) || stored(QStringLiteral("wizard-d")));
 }
 
 } // namespace

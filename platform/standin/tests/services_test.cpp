@@ -17,6 +17,7 @@
 #include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/switchentry.h"
+#include "common/slice/topology/layout.h"
 #include "common/slice/jobs/catalogimporterjob.h"
 #include "common/slice/jobs/entityclonejob.h"
 #include "common/slice/jobs/jobProxies.h"
@@ -37,6 +38,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -45,6 +47,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <tuple>
 
 using LiveTest::Client;
 using LiveTest::waitFor;
@@ -554,6 +557,56 @@ TEST_F(ServicesLoopbackTest, ArchivesKeepEntriesOfEveryKindAndUnreadableFilesAre
     EXPECT_EQ(again.entities.size(), 2);
 }
 
+// The catalog picture of an imported topology: its canvas in its colour, scaled to 320
+// pixels wide, its entities as boxes where they stand and its wires as lines.
+TEST(DrawingPreview, ShowsTheCanvasItsEntitiesAndItsWires)
+{
+    Qsm::TopologyLayout layout{};
+    layout.options.width = 1000;
+    layout.options.height = 500;
+    layout.options.backgroundColor = QStringLiteral("#ffeedd");
+    for (const auto& [id, x, y] : {std::tuple{1, 100, 100}, std::tuple{2, 900, 400}}) {
+        auto entity = std::make_shared<Qsm::EntityLayout>();
+        entity->entityId = id;
+        entity->x = x;
+        entity->y = y;
+        layout.entityLayouts.insert(id, entity);
+    }
+    auto wire = std::make_shared<Qsm::WireLayout>();
+    wire->fromX = 100;
+    wire->fromY = 100;
+    wire->toX = 900;
+    wire->toY = 400;
+    layout.wireLayouts.insert(3, wire);
+    const QRgb box = qRgb(0x15, 0x65, 0xC0);
+    const QRgb line = qRgb(0x45, 0x5A, 0x64);
+    const struct
+    {
+        const char* name;
+        QPoint at;
+        QRgb colour;
+    } cases[] = {
+        {"the canvas", {5, 150}, qRgb(0xff, 0xee, 0xdd)},
+        {"the first entity", {32, 32}, box},
+        {"the second entity", {288, 128}, box},
+        {"the wire between them", {160, 80}, line},
+    };
+    const QImage preview = QImage::fromData(Standin::drawingPreview(layout), "PNG");
+    ASSERT_FALSE(preview.isNull());
+    EXPECT_EQ(preview.size(), QSize(320, 160)) << "the canvas's proportions";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(preview.pixel(c.at), c.colour);
+    }
+    // A colour that is no "#rrggbb" gives white; a canvas of no size still gives a picture.
+    layout.options.backgroundColor = QStringLiteral("red");
+    layout.options.width = 0;
+    layout.options.height = -4;
+    const QImage odd = QImage::fromData(Standin::drawingPreview(layout), "PNG");
+    ASSERT_FALSE(odd.isNull());
+    EXPECT_EQ(odd.width(), 320);
+}
+
 // An archive written before archives carried drawings still reads, and lists no drawing.
 TEST_F(ServicesLoopbackTest, AnArchiveOfTheFirstFormatReadsWithoutDrawings)
 {
@@ -619,22 +672,47 @@ TEST_F(ServicesLoopbackTest, AnImportMakesEachCopyWithItsNameAndItsOwnEntities)
     const auto entities = made->getEntityEntries();
     ASSERT_EQ(entities.size(), 4);
     EXPECT_EQ(s.entityCatalog->entityEntryIds().size(), entitiesBefore + 4);
+    // The copy that keeps its addresses has the archive's; the other gets new ones, each
+    // unlike every address the master knew of and in QEMU's range.
+    const QRegularExpression qemuRange(QStringLiteral("^52:54:00(:[0-9A-F]{2}){3}$"));
+    QSet<QString> drawn;
     for (int copy = 0; copy < 2; ++copy) {
         // Each copy's topology uses that copy's entries, as the catalog has them.
         QSet<QUuid> own;
+        QHash<QUuid, QString> addresses;
         for (int i = 0; i < 2; ++i) {
             const auto entry = std::dynamic_pointer_cast<Qsm::DomainEntry>(entities.at(copy * 2 + i));
             ASSERT_TRUE(entry);
             EXPECT_EQ(entry->parentID, folder);
             EXPECT_TRUE(entry->path.startsWith(QStringLiteral("local:/")));
-            EXPECT_EQ(entry->netcards.value(0).macAddress.isEmpty(), copy == 1);
+            const QString address = entry->netcards.value(0).macAddress;
+            if (copy == 0) {
+                EXPECT_EQ(address, QStringLiteral("52:54:00:00:00:01"));
+            } else {
+                EXPECT_TRUE(qemuRange.match(address).hasMatch()) << address.toStdString();
+                EXPECT_NE(address, QStringLiteral("52:54:00:00:00:01"));
+                drawn.insert(address);
+            }
             own.insert(entry->uuid);
+            addresses.insert(entry->uuid, address);
         }
         QSet<QUuid> used;
-        for (const auto& entry : topologies.at(copy)->entityEntries)
+        for (const auto& entry : topologies.at(copy)->entityEntries) {
             used.insert(entry->uuid);
+            const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(entry);
+            ASSERT_TRUE(machine);
+            EXPECT_EQ(machine->netcards.value(0).macAddress, addresses.value(entry->uuid)) << "as the catalog has it";
+        }
         EXPECT_EQ(used, own);
         EXPECT_TRUE(pushed(QStringLiteral("topology added %1").arg(topologies.at(copy)->id))) << seen().toStdString();
+    }
+    EXPECT_EQ(drawn.size(), 2) << "no address drawn twice";
+    // Each imported topology has a catalog picture (of its drawing: a bare canvas here).
+    for (const auto& topologyEntry : topologies) {
+        const QImage preview = QImage::fromData(s.topologyCatalog->screenshotInternal(topologyEntry->id), "PNG");
+        ASSERT_FALSE(preview.isNull()) << topologyEntry->shortName.toStdString();
+        EXPECT_EQ(preview.size(), QSize(320, 320));
+        EXPECT_EQ(preview.pixel(160, 160), qRgb(255, 255, 255));
     }
 }
 
@@ -988,13 +1066,19 @@ TEST_F(LiveServicesTest, CopiesOfOneEntryAreMadeTogetherAndALinkedCloneIsRebased
     EXPECT_EQ(QSet<int>(jobs.cbegin(), jobs.cend()).size(), 3);
     for (const int id : jobs)
         EXPECT_TRUE(pushed(QStringLiteral("succeeded %1 %2").arg(baseId).arg(id))) << seen().toStdString();
+    QSet<QString> addresses;
     for (int i = 0; i < 3; ++i) {
         const auto copy = made(QStringLiteral("linked-%1").arg(i));
         ASSERT_TRUE(copy) << i;
         ASSERT_TRUE(copy->baseUuid) << i;
         EXPECT_EQ(*copy->baseUuid, baseUuid);
-        EXPECT_TRUE(copy->netcards.value(0).macAddress.isEmpty()) << "new MAC addresses without the flag";
+        const QString address = copy->netcards.value(0).macAddress;
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^52:54:00(:[0-9A-F]{2}){3}$")).match(address).hasMatch())
+            << "a new MAC address without the flag: " << address.toStdString();
+        EXPECT_NE(address.toUpper(), QStringLiteral("52:54:00:AA:00:07"));
+        addresses.insert(address.toUpper());
     }
+    EXPECT_EQ(addresses.size(), 3) << "each copy its own address";
     EXPECT_TRUE(waitFor([&] { return !catalog->getLockedEntries().contains(baseId); }, serviceWaitMs))
         << "the base stays locked after its last copy";
     EXPECT_TRUE(catalog->getCloneJobs().isEmpty());

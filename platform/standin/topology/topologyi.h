@@ -19,7 +19,7 @@ class TopologyManagerI;
 // are named by their entry ids.
 struct SavedDrawing
 {
-    Qsm::TopologyLayoutOptions options;
+    Qsm::TopologyLayoutOptions options{};
     QMap<long long, std::shared_ptr<Qsm::EntityLayout>> entityLayouts; // by entity entry id
     QMap<long long, std::shared_ptr<Qsm::WireLayout>> wireLayouts;     // by wire entry id
     // The entity id each entry had when saved (wires too): a topology's entities keep

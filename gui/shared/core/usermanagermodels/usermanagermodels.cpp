@@ -315,6 +315,24 @@ GroupRow GroupsModel::makeItem(const std::shared_ptr<Strovex::Group>& group) con
     return item;
 }
 
+GroupsProxyModel::GroupsProxyModel(QObject* parent)
+    : QSortFilterProxyModel(parent)
+{}
+
+void GroupsProxyModel::setAcceptedGroups(const QList<qint64>& groupIds)
+{
+    _groupIds = groupIds;
+    invalidateFilter();
+}
+
+bool GroupsProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
+{
+    const QModelIndex cell = sourceModel()->index(sourceRow, 0, sourceParent);
+    bool ok = false;
+    const qint64 id = cell.data(GroupsModel::GroupIdRole).toLongLong(&ok);
+    return ok && _groupIds.contains(id);
+}
+
 // ---- API keys ------------------------------------------------------------------------
 
 ApiKeysModel::ApiKeysModel(QObject* parent)

@@ -227,6 +227,24 @@ protected:
     GroupRow makeItem(const std::shared_ptr<Strovex::Group>& group) const override;
 };
 
+// Lets through only the groups whose id (first column, Qt::UserRole) is in its list;
+// the list is empty at first, so nothing passes until it is given.
+class CORVANELGUI_EXPORT GroupsProxyModel : public QSortFilterProxyModel
+{
+    Q_OBJECT
+public:
+    explicit GroupsProxyModel(QObject* parent = nullptr);
+
+    void setAcceptedGroups(const QList<qint64>& groupIds);
+    QList<qint64> acceptedGroups() const { return _groupIds; }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    QList<qint64> _groupIds;
+};
+
 // The API keys: owner, key and description. A key is a credential: every cell, tool tip
 // and filter sees only its masked form; the full key is read from the user manager by
 // the one action that copies it.

@@ -108,7 +108,7 @@ void CloneTableWidget::addNewEntries(int count, bool withUserNames)
         clone = table->item(0, 1);
     }
     if (!current) {
-        qWarning() << "CloneTableWidget: row 0 has no current name after the refill";
+        qWarning("second CloneTableWidget::addNewEntries => l_itemActualNameRef is nullptr !");
     } else {
         oldName = current->text();
     }
@@ -116,10 +116,10 @@ void CloneTableWidget::addNewEntries(int count, bool withUserNames)
     if (clone) {
         sourceId = clone->data(Qt::UserRole).toLongLong();
     } else {
-        qWarning() << "CloneTableWidget: row 0 has no clone name; the rows carry the id -1";
+        qWarning("second CloneTableWidget::addNewEntries => l_itemCloneNameRef is nullptr !");
     }
     if (!current) {
-        qWarning() << "CloneTableWidget: no current name to number the copies from";
+        qWarning("CloneTableWidget::addNewEntry => l_itemActualNameRef is nullptr !");
         return;
     }
     for (int i = 0; i < count; ++i) {

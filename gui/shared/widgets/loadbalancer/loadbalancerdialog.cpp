@@ -228,14 +228,19 @@ void LoadBalancerDialog::_entityRefreshedSlot(QsmClient::GenericEntity* genericE
     const qint64 id = genericEntity->getId();
     const EntityLocalInformation old = _entityInformationHash.value(id);
     EntityLocalInformation record = _generateEntityLocalInformation(genericEntity, true);
-    // The needs and the definition stay as the row was built: the gauges hold those
-    // estimates, and the check before Compute, Reset and OK reports a change and rebuilds.
+    // The needs stay as the row was built: the gauges hold those estimates, and the check
+    // before Compute, Reset and OK reports a change and rebuilds.
     record.cpu = old.cpu;
     record.memory = old.memory;
-    record.defined = old.defined;
-    if (!old.defined) {
+    if (!record.defined) {
+        // The user's choice survives the refresh.
         record.node = old.node;
         record.information = old.information;
+    } else if (!old.defined && LoadBalancerNode::isNode(old.node)) {
+        // Defined meanwhile (by another client, say): its estimate leaves the node the row
+        // had chosen, since it is not going there.
+        if (NodeResourceWidget* gauge = _nodeWidgetHash.value(old.node))
+            gauge->removePrevisionResource(old.cpu, old.memory);
     }
     record.state = old.state;
     _entityInformationHash.insert(id, record);
@@ -266,7 +271,8 @@ void LoadBalancerDialog::_compute()
         return;
     QMap<qint64, QString> chosen;
     for (const EntityLocalInformation& record : qAsConst(_entityInformationHash)) {
-        if (record.nodeList.isEmpty() || record.state != EntityLocalInformation::Included)
+        // A row defined since it was built keeps its state but has nothing to place.
+        if (record.nodeList.isEmpty() || record.state != EntityLocalInformation::Included || record.defined)
             continue;
         chosen.insert(record.entityId, LoadBalancerNode::isNode(record.node) ? record.node : QString());
     }

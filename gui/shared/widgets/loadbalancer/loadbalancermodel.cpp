@@ -55,7 +55,7 @@ QString LoadBalancerModel::_displayText(const EntityLocalInformation& entity, in
     case MemoryColumn:
         return QString::number(entity.memory);
     case InformationColumn:
-        return entity.defined ? tr("Defined on %1").arg(entity.node) : entity.information;
+        return entity.defined ? tr("Define on: %1").arg(entity.node) : entity.information;
     default:
         return QString();
     }

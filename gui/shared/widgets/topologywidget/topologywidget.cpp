@@ -440,6 +440,25 @@ void TopologyWidget::_insertModeSelectedSlot(QAction* action)
     }
 }
 
+void TopologyWidget::_disableModeGroup(bool disable)
+{
+    // An action the workspace turned off meanwhile stays off when the group comes back.
+    if (_insertModeGroup)
+        _insertModeGroup->setEnabled(!disable);
+}
+
+void TopologyWidget::on_actionRenameShortcut(bool p_activate)
+{
+    QAction* rename = ui->actionRename_entity;
+    if (!p_activate) {
+        rename->setEnabled(false);
+        rename->blockSignals(true);
+        return;
+    }
+    rename->blockSignals(false);
+    rename->setEnabled(_canRename());
+}
+
 void TopologyWidget::_zoomValueChangedSlot(int value)
 {
     if (TopologyViewArea* area = currentArea()) {
@@ -657,7 +676,12 @@ void TopologyWidget::setCurrentTopology(const QUuid& uuid)
             disconnect(previous->scene(), nullptr, this, nullptr);
         }
     }
+    // A press in the area left behind has no release here.
+    _disableModeGroup(false);
     TopologyViewArea* area = _topologyAreas.value(uuid);
+    connect(area, &TopologyViewArea::labelsDisplayedChanged, this, &TopologyWidget::on_actionRenameShortcut);
+    connect(area->topologyView(), &TopologyView::disableModeGroupRequested, this, &TopologyWidget::_disableModeGroup);
+    on_actionRenameShortcut(area->labelsDisplayed());
     connect(area, &TopologyViewArea::zoomValueChanged, this, &TopologyWidget::zoomValueChanged);
     connect(area, &TopologyViewArea::topologyChanged, this, &TopologyWidget::topologyChanged);
     connect(area, &TopologyViewArea::remoteDisplayOpened, this, &TopologyWidget::remoteDisplayOpened);

@@ -127,6 +127,10 @@ public:
     LockableQAction* createAction() const { return _createAction; }
     // Grid mode chosen per topology, kept across sessions.
     bool gridModeOf(const QUuid& uuid) const { return _gridInfo.value(uuid, false); }
+    // Rename (its menu entries and F2) works only while entity labels are shown: with
+    // them hidden it is off and its signals are blocked. Bound to the current area's
+    // labelsDisplayedChanged; not a slot, so that no form connection is looked for.
+    void on_actionRenameShortcut(bool p_activate);
 
 public Q_SLOTS:
     // Closes the topology `uuid` (the current one for a null id); false when it stays open.
@@ -180,6 +184,8 @@ private Q_SLOTS:
     void _defineMappingTriggered(const QString& nodeName);
     void _defineBehaviorMappingTriggered(int idx);
     void _zoomValueChangedSlot(int value);
+    // The insert modes stay as they are while the left button is held in the view.
+    void _disableModeGroup(bool disable);
     // A background image transfer of an open topology failed: a box tells the user why.
     void _backgroundDownloadFailedSlot(const QString& reason);
     void _backgroundUploadFailedSlot(const QString& reason);
@@ -249,6 +255,8 @@ private:
     void _destroyTopology(const QUuid& uuid);
     void _destroyAllTopologies();
     void _updateCloseActions();
+    // One entity selected in the current area, its labels shown.
+    bool _canRename() const;
     // Enables the topology actions for the shown page, then re-reads the selection.
     void _refreshViewArea();
     void _setActionIcons();

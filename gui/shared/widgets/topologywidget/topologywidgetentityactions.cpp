@@ -80,7 +80,7 @@ void TopologyWidget::_entitySelectionChangedSlot()
         {ui->action_display_display_records, oneEntity && (flags & QsmClient::EntityHasDisplayRecords)},
         {ui->action_Toggle_Entity_Immutability, status.canToggleImmutability},
         {ui->actionCommit_immutable_changes, status.canCommitImmutableChanges},
-        {ui->actionRename_entity, oneEntity},
+        {ui->actionRename_entity, oneEntity && area && area->labelsDisplayed()},
         {ui->action_Rights, status.canEditRights},
         {ui->action_Print_Selection, area && area->scene() && !area->scene()->selectedItems().isEmpty()},
         {ui->action_Snapshot_Selection, area && area->scene() && !area->scene()->selectedItems().isEmpty()},
@@ -493,10 +493,22 @@ void TopologyWidget::on_actionCommit_immutable_changes_triggered()
         area->commitImmutableChanges();
 }
 
+bool TopologyWidget::_canRename() const
+{
+    TopologyViewArea* area = currentArea();
+    if (!area || !area->labelsDisplayed())
+        return false;
+    QList<QsmClient::GenericEntity*> entities;
+    QList<QsmClient::WireEntity*> wires;
+    area->getSelectedEntities(entities, wires, false);
+    return wires.isEmpty() && entities.size() == 1;
+}
+
 void TopologyWidget::on_actionRename_entity_triggered()
 {
     TopologyViewArea* area = currentArea();
-    if (!area || !area->scene())
+    // The name being edited would not be seen.
+    if (!area || !area->scene() || !area->labelsDisplayed())
         return;
     for (QGraphicsItem* item : area->scene()->selectedItems()) {
         if (auto* entity = dynamic_cast<EntityGraphics*>(item))

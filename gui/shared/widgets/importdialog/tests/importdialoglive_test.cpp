@@ -10,7 +10,9 @@
 #include "gui/shared/resources.h"
 #include "libqsmclient/catalog/catalogimporter.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
@@ -29,6 +31,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -448,6 +451,23 @@ TEST_F(ImportDialogLive, ArchiveCopiesTravelWithTheirNamesRightsAndFlags)
     EXPECT_EQ(barAtEnd, barMaximum);
     for (const QString& name : {QStringLiteral("web"), QStringLiteral("web_1"), QStringLiteral("web_2")})
         EXPECT_GT(watcher.entryId(name), 0) << name.toStdString() << " in the second client's catalog";
+    // Each copy has its catalog picture: the drawing of "Small lab", its entities as boxes.
+    for (const QString& name : {QStringLiteral("web"), QStringLiteral("web_1"), QStringLiteral("web_2")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QUuid uuid = watcher.uuid(name);
+        QsmClient::TopologyEntryCatalog* catalog = session->topologyEntryCatalog();
+        ASSERT_TRUE(waitFor([&] {
+            QsmClient::TopologyEntry* entry = catalog->topologyEntryByUUID(uuid);
+            return entry && !entry->getScreenshot().isNull();
+        })) << "the catalog shows a picture";
+        const QImage picture = catalog->topologyEntryByUUID(uuid)->getScreenshot().toImage();
+        int boxes = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x)
+                boxes += picture.pixel(x, y) == qRgb(0x15, 0x65, 0xC0);
+        }
+        EXPECT_GT(boxes, 0) << "its entities are drawn";
+    }
     ASSERT_TRUE(waitFor([&] { return idle(face); }, 15000)) << "wait: the lists again";
 
     // Per-copy options: renamed web_0.., copy 2 without new MAC addresses, copy 1 shared
