@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <map>
 #include <set>
@@ -431,7 +432,8 @@ protected:
 
 // Refused changes of one's own password (the current one never checked) cost their
 // caller, at the login gate, not the master's shared request threads: 64 in flight leave
-// the administrator's calls as quick as before. Each is refused, the password unchanged.
+// the administrator's calls about as quick as before, and they slow the caller's own
+// checks as wrong passwords do. Each is refused, the password unchanged.
 TEST_F(OwnPasswordLoadTest, RefusedOwnChangesLeaveOthersCallsQuick)
 {
     auto user = std::make_shared<Strovex::User>();
@@ -447,24 +449,45 @@ TEST_F(OwnPasswordLoadTest, RefusedOwnChangesLeaveOthersCallsQuick)
             passwordRight = registered->id;
     }
     ASSERT_TRUE(live->admin->aclManager()->setACL(userTarget(id), userTarget(id), {passwordRight}, 1));
-    LiveTest::Client self(*live->server, name, current);
-    const auto stored = self.userManager()->getUser(id);
+    // Eight sessions of his, each with eight changes in flight: the router forwards each
+    // session's calls in turn.
+    std::vector<std::unique_ptr<LiveTest::Client>> sessions;
+    for (int i = 0; i < 8; ++i)
+        sessions.push_back(std::make_unique<LiveTest::Client>(*live->server, name, current));
+    const auto stored = sessions.front()->userManager()->getUser(id);
     ASSERT_TRUE(stored);
 
     medianGetUsers(5);
     const qint64 quiet = medianGetUsers(21);
     std::vector<std::future<bool>> changes;
     for (int i = 0; i < 64; ++i)
-        changes.push_back(self.userManager()->updateUserAsync(stored, QStringLiteral("Load-new-pw-%1").arg(i)));
-    const qint64 loaded = medianGetUsers(21);
+        changes.push_back(
+            sessions[size_t(i % 8)]->userManager()->updateUserAsync(stored, QStringLiteral("Load-new-pw-%1").arg(i)));
+    // The slowest of the calls made while the changes are in flight (three at least).
+    qint64 loaded = 0;
+    const auto inFlight = [&] {
+        return std::any_of(changes.begin(), changes.end(), [](const std::future<bool>& change) {
+            return change.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        });
+    };
+    for (int calls = 0; calls < 3 || (inFlight() && calls < 200); ++calls)
+        loaded = std::max(loaded, medianGetUsers(1));
     int accepted = 0;
     for (auto& change : changes)
         accepted += change.get() ? 1 : 0;
     EXPECT_EQ(accepted, 0);
-    // Twice the quiet time, and room for a busy machine's scheduling.
-    EXPECT_LE(loaded, std::max<qint64>(2 * quiet, quiet + 100000))
-        << "getUsers took " << loaded << " us in the median with the changes in flight, " << quiet << " us without";
-    EXPECT_NO_THROW(LiveTest::Client(*live->server, name, current)) << "the password is unchanged";
+    // Twice the quiet time, and room for a busy machine's scheduling (one password digest
+    // of the product's cost takes about as long).
+    EXPECT_LE(loaded, 2 * quiet + 25000)
+        << "getUsers took up to " << loaded << " us with the changes in flight, " << quiet << " us without";
+    // They counted as failed checks of his own password: his next check, with the right
+    // one, waits out their delay, and then passes.
+    const auto own = sessions.front()->master()->getAuthManager()->ice_context(sessions.front()->context());
+    auto check = own->checkPermissionsAsync(name.toStdString(), current.toStdString());
+    EXPECT_EQ(check.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
+        << "the refused changes did not slow his own checks";
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "wait: his own check";
+    EXPECT_TRUE(check.get().returnValue) << "the password is unchanged";
 }
 
 } // namespace
