@@ -28,26 +28,14 @@ namespace {
 QString userTarget(long long id) { return QStringLiteral("u.%1").arg(id); }
 QString groupTarget(long long id) { return QStringLiteral("g.%1").arg(id); }
 
-class GrantsTest : public ::testing::Test
+class GrantsTest : public StandinLive::SessionSuite<GrantsTest>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        live = new StandinLive::Session;
-        QString error;
-        started = live->start(&error);
-        startError = error.toStdString();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete live;
-        live = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(started) << startError;
+        SessionSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         for (const auto& right : admin()->aclManager()->getRegisteredRights())
             rights.insert(right->name, right->id);
     }
@@ -62,14 +50,7 @@ protected:
 
     static std::shared_ptr<Strovex::User> record(const QString& name, QList<long long> groups = {})
     {
-        auto user = std::make_shared<Strovex::User>();
-        user->name = name;
-        user->isEnabled = true;
-        user->hsetid = 1;
-        user->firstname = QStringLiteral("");
-        user->lastname = QStringLiteral("");
-        user->groups = std::move(groups);
-        return user;
+        return LiveTest::newUserRecord(name, std::move(groups));
     }
 
     // A user made by the administrator, without the defaults on his own record.
@@ -84,9 +65,6 @@ protected:
     static QString password(const QString& name) { return QStringLiteral("pw-%1-5e3a").arg(name); }
 
     QMap<QString, long long> rights;
-    inline static StandinLive::Session* live = nullptr;
-    inline static bool started = false;
-    inline static std::string startError;
 };
 
 // What a set of subjects holds on a set of targets, as the master answers the
@@ -389,28 +367,18 @@ TEST_F(GrantsTest, ReadsTellNoMoreThanTheReaderMayKnow)
 namespace {
 
 // The master with the shipped request threads and the product's password cost.
-class OwnPasswordLoadTest : public ::testing::Test
+class OwnPasswordLoadTest : public StandinLive::SessionSuite<OwnPasswordLoadTest>
 {
-protected:
-    static void SetUpTestSuite()
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
     {
-        live = new StandinLive::Session;
         CorvanelTest::LiveServerOptions options;
         options.masterThreads = 0;
         options.cheapPasswordHashes = false;
-        QString error;
-        started = live->start(&error, options);
-        startError = error.toStdString();
+        return options;
     }
 
-    static void TearDownTestSuite()
-    {
-        delete live;
-        live = nullptr;
-    }
-
-    void SetUp() override { ASSERT_TRUE(started) << startError; }
-
+protected:
     // The median time of `count` getUsers of the administrator, in microseconds.
     static qint64 medianGetUsers(int count)
     {
@@ -424,10 +392,6 @@ protected:
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];
     }
-
-    inline static StandinLive::Session* live = nullptr;
-    inline static bool started = false;
-    inline static std::string startError;
 };
 
 // Refused changes of one's own password (the current one never checked) cost their
