@@ -69,6 +69,19 @@ void confirmSubscriptions(const QRimeObjectProxy& proxy, std::initializer_list<Q
 // Runs the event loop until pred() holds or the bound passes; true when it held.
 using TestSupport::waitFor;
 
+// A record for a new enabled user of the top set.
+inline std::shared_ptr<Strovex::User> newUserRecord(const QString& name, QList<long long> groups = {})
+{
+    auto user = std::make_shared<Strovex::User>();
+    user->name = name;
+    user->isEnabled = true;
+    user->hsetid = 1;
+    user->firstname = QStringLiteral("");
+    user->lastname = QStringLiteral("");
+    user->groups = std::move(groups);
+    return user;
+}
+
 // A fixture with one live router + master per test suite (each Derived has its own, as
 // starting them takes seconds) and the administrator logged in per test. Derived may hide
 // serverOptions() to configure the server and set adminCallbacks to get an adapter through

@@ -311,20 +311,23 @@ QString ACLManager::readableSubject(const QString& subject) const
     }
     const auto details = d->helper->subjectDetails(subject);
     switch (details.first) {
+    // A user or group the master does not let this user read is one he cannot see: its
+    // name, when the master told it, or so much.
     case Strovex::AccessRightsHelper::UserSubject:
         if (UserManager* users = session->userManager()) {
-            if (const auto user = users->getUserById(details.second)) {
-                return tr("User/%1").arg(user->name);
+            const QString name = users->getUserNameById(details.second);
+            if (!name.isEmpty()) {
+                return tr("User/%1").arg(name);
             }
         }
-        return invalid;
+        return details.second > 0 ? tr("A user you cannot see") : invalid;
     case Strovex::AccessRightsHelper::GroupSubject:
         if (UserManager* users = session->userManager()) {
             if (const auto group = users->getGroupById(details.second)) {
                 return tr("Group/%1").arg(group->name);
             }
         }
-        return invalid;
+        return details.second > 0 ? tr("A group you cannot see") : invalid;
     case Strovex::AccessRightsHelper::HSetSubject:
         if (HSetManager* hSets = session->hSetManager()) {
             const auto set = hSets->getHSetById(details.second);

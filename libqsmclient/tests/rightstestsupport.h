@@ -89,14 +89,7 @@ inline long long rightId(LiveTest::Client& admin, const QString& name)
 // A record for a new enabled user of the top set.
 inline std::shared_ptr<Strovex::User> newUser(const QString& name, QList<long long> groups = {})
 {
-    auto user = std::make_shared<Strovex::User>();
-    user->name = name;
-    user->isEnabled = true;
-    user->hsetid = 1;
-    user->firstname = QStringLiteral("");
-    user->lastname = QStringLiteral("");
-    user->groups = std::move(groups);
-    return user;
+    return LiveTest::newUserRecord(name, std::move(groups));
 }
 
 // A user of the top set holding `rights` on every target, made by the administrator;

@@ -382,19 +382,80 @@ bool ACLManagerI::_mayGrant(const QString& target, const QString& subject, long 
         covering.append(target.left(dot + 1) + anyTargetId);
     if (target != anyTarget)
         covering.append(anyTarget);
+    // A list that gives global rights on one record takes only global rights of the
+    // giver's: holding a right on that record (managing it, say) is not holding it as one's
+    // own. On every user or every target, only rights held there count.
+    const bool global = _givesGlobalRights(target, subject);
+    if (global && target != anyTarget && target != userTargetType + rightLevelSeparator + anyTargetId) {
+        // Managing one's own record grants nothing by itself: its manager may hand it on.
+        const QString name = _helper->nameFromRight(right);
+        if (name == rightManageTarget && target == subject && target.startsWith(userTargetType + rightLevelSeparator))
+            return canUserManageTarget(target, user);
+        return testGlobalRight(user, name);
+    }
     if (_testRight(covering, user, right, -1))
         return true;
+    return !global && canUserManageTarget(target, user);
+}
+
+bool ACLManagerI::_givesGlobalRights(const QString& target, const QString& subject) const
+{
     const auto kind = _helper->subjectDetails(subject).first;
-    const bool ownList = target == subject
-        && (kind == AccessRightsHelper::UserSubject || kind == AccessRightsHelper::GroupSubject);
-    if (ownList)
-        return testGlobalRight(user, _helper->nameFromRight(right));
-    // A list on "*", on every user, or on a user's record for a subject that may cover
-    // that user (everyone, a group, the user) gives global rights: only rights held count.
+    if (target == subject && (kind == AccessRightsHelper::UserSubject || kind == AccessRightsHelper::GroupSubject))
+        return true;
+    // Everyone, a group or the user himself on a user's record reach that user's own rights.
     const QString userPrefix = userTargetType + rightLevelSeparator;
-    const bool reachesGlobal = target == anyTarget || target == userPrefix + anyTargetId
+    return target == anyTarget || target == userPrefix + anyTargetId
         || (target.startsWith(userPrefix) && (kind != AccessRightsHelper::UserSubject || subject == target));
-    return !reachesGlobal && canUserManageTarget(target, user);
+}
+
+void ACLManagerI::_grantable(const QString& target, const QString& subject, long long right,
+                             const std::shared_ptr<User>& giver, bool newTarget, QList<qint64>& given,
+                             QStringList& withheld) const
+{
+    // The maker of a record holds every right on it, but no global right through it.
+    if ((newTarget && !_givesGlobalRights(target, subject)) || _mayGrant(target, subject, right, giver)) {
+        given.append(right);
+        return;
+    }
+    const auto node = _helper->_getRight(right);
+    if (!node || node->children.isEmpty()) {
+        withheld.append(_helper->nameFromRight(right));
+        return;
+    }
+    for (const auto& child : node->children) {
+        if (child)
+            _grantable(target, subject, child->id, giver, newTarget, given, withheld);
+    }
+}
+
+bool ACLManagerI::initACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId,
+                          const std::shared_ptr<User>& giver, bool newTarget)
+{
+    if (!giver)
+        return false;
+    QList<qint64> given;
+    QStringList withheld;
+    for (qint64 right : rights)
+        _grantable(target, subject, right, giver, newTarget, given, withheld);
+    std::sort(given.begin(), given.end());
+    given.erase(std::unique(given.begin(), given.end()), given.end());
+    if (!withheld.isEmpty())
+        qCInfo(aclLogCat).noquote() << tr("%1 does not hold %2: not given to %3 on %4")
+                                           .arg(loggedText(giver->name), withheld.join(QStringLiteral(", ")),
+                                                loggedText(subject), loggedText(target));
+    return !given.isEmpty() && initACL(target, subject, given, hsetId);
+}
+
+QString ACLManagerI::firstGroupRightNotGrantable(long long groupId, const std::shared_ptr<User>& user) const
+{
+    const QString subject = groupTarget(groupId);
+    for (const AccessControlList& acl : _storage->getACLsForSubject(subject)) {
+        const QString lacking = firstRightNotGrantable(acl.target, subject, acl.rights, user);
+        if (!lacking.isEmpty())
+            return lacking;
+    }
+    return QString();
 }
 
 QString ACLManagerI::firstRightNotGrantable(const QString& target, const QString& subject, const QList<qint64>& rights,

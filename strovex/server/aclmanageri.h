@@ -66,6 +66,13 @@ public:
 
     // A first ACL for a new object: no rights check, no signal.
     bool initACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId);
+    // A first ACL given by `giver`, of only the rights he may hand out there: on a record he
+    // has just made (`newTarget`) every right, except in a list that gives global rights
+    // (see firstRightNotGrantable), where, as on any other target, only rights he may
+    // grant. A right he may not give is narrowed to those below it that he may. Stores
+    // what is left; false when nothing is.
+    bool initACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId,
+                 const std::shared_ptr<User>& giver, bool newTarget);
     // Drops every ACL whose subject, or whose target, is the given name.
     bool subjectRemoved(QString subject);
     bool targetRemoved(QString target);
@@ -87,6 +94,10 @@ public:
     // holding every right on it.
     QString firstRightNotGrantable(const QString& target, const QString& subject, const QList<qint64>& rights,
                                    const std::shared_ptr<User>& user) const;
+    // The name of the first right that a member of the group gets through its lists and
+    // that `user` may not grant there (a membership hands out the group's rights); empty
+    // when he may make anyone a member.
+    QString firstGroupRightNotGrantable(long long groupId, const std::shared_ptr<User>& user) const;
 
     bool _testRight(const QStringList& targets, const std::shared_ptr<User>& user, long long right,
                     long long rankLimit) const;
@@ -108,6 +119,12 @@ private:
     QString _objectTarget(const std::shared_ptr<ACLTarget>& target) const;
     bool _mayGrant(const QString& target, const QString& subject, long long right,
                    const std::shared_ptr<User>& user) const;
+    // Whether the list of `subject` on `target` gives global rights: a user's or group's own
+    // list, or a list on "*", on every user, or on a user's record for a subject that may
+    // cover that user.
+    bool _givesGlobalRights(const QString& target, const QString& subject) const;
+    void _grantable(const QString& target, const QString& subject, long long right, const std::shared_ptr<User>& giver,
+                    bool newTarget, QList<qint64>& given, QStringList& withheld) const;
     // What a client's call may read: the lists that name the target, and the rights of
     // another user than the caller.
     bool _mayReadTarget(const QString& target, const std::shared_ptr<User>& caller) const;

@@ -88,6 +88,17 @@ QStringList ACLStorage::getSubjectsForTarget(const QString& target) const
     return _subjectsByTarget.value(target);
 }
 
+QList<AccessControlList> ACLStorage::getACLsForSubject(const QString& subject) const
+{
+    ReadLocker lock(_lock);
+    QList<AccessControlList> acls;
+    for (auto it = _subjectsByTarget.cbegin(); it != _subjectsByTarget.cend(); ++it) {
+        if (it->contains(subject))
+            acls.append(_getACL(it.key(), subject));
+    }
+    return acls;
+}
+
 AccessControlList ACLStorage::_getACL(const QString& target, const QString& subject) const
 {
     return _acls.value(Key(target, subject));

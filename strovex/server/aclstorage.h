@@ -44,6 +44,8 @@ public:
     AccessControlList getACL(const QString& target, const QString& subject) const;
     QList<AccessControlList> getACLsForTarget(const QString& target) const;
     QStringList getSubjectsForTarget(const QString& target) const;
+    // Every list that names `subject`: what a new member of a group gets through it.
+    QList<AccessControlList> getACLsForSubject(const QString& subject) const;
 
     bool addAcl(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId, bool silent);
     bool updateACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId);

@@ -237,7 +237,7 @@ void LoginCheckI::checkPermissionsAsync(std::string userId, std::string password
     // user's own checks only, never the account's logins or the address.
     const bool isApiKey = !ownSession && current.ctx.count("isApiKey") > 0;
     const std::string address = ownSession ? std::string() : contextValue(current, "_con.remoteAddress").toStdString();
-    const std::string account = (ownSession ? "own:" : isApiKey ? "key:" : "user:") + userId;
+    const std::string account = ownSession ? ownAccount(userId) : (isApiKey ? "key:" : "user:") + userId;
     auto answer = std::make_shared<std::function<void(bool, const std::string&)>>(std::move(response));
     auto fail = std::make_shared<std::function<void(std::exception_ptr)>>(std::move(exception));
     // The gate answers once the outcome counts: a failure slows the caller's next check.

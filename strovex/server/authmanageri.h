@@ -79,6 +79,8 @@ class STROVEX_EXPORT LoginCheckI : public LoginCheck
 {
 public:
     enum class Caller { Router, OwnSession };
+    // The gate's account of a session's checks of its own user's password.
+    static std::string ownAccount(const std::string& userName) { return "own:" + userName; }
     LoginCheckI(std::shared_ptr<AuthManagerI> checker, std::shared_ptr<LoginGate> gate, Caller caller = Caller::Router);
 
     void checkPermissionsAsync(std::string userId, std::string password,

@@ -648,6 +648,8 @@ void MasterI::registerUserManager()
     _adapter->add(_userManager, _userManager->getIdentity());
 }
 
+// The defaults hand out only what the creator holds: on the new record every right but
+// global ones, which are his only where he holds them himself.
 void MasterI::setDefaultRightsForNewUser(const std::shared_ptr<User>& user, const std::shared_ptr<User>& creator)
 {
     if (!user || !creator || !_aclManager)
@@ -655,8 +657,9 @@ void MasterI::setDefaultRightsForNewUser(const std::shared_ptr<User>& user, cons
     AccessRightsHelper* helper = _aclManager->helper();
     const qint64 set = _aclManager->getEffectiveUserHSetId(creator);
     const QString target = userTarget(user->id);
-    _aclManager->initACL(target, target, helper->rightsFromNames({rightUser, rightApiKeyAdd}), set);
-    _aclManager->initACL(target, userTarget(creator->id), helper->rightsFromNames({rightManageTarget}), set);
+    _aclManager->initACL(target, target, helper->rightsFromNames({rightUser, rightApiKeyAdd}), set, creator, true);
+    _aclManager->initACL(target, userTarget(creator->id), helper->rightsFromNames({rightManageTarget}), set, creator,
+                         true);
 }
 
 void MasterI::setDefaultRightsForNewGroup(const std::shared_ptr<Group>& group, const std::shared_ptr<User>& creator)
@@ -665,9 +668,11 @@ void MasterI::setDefaultRightsForNewGroup(const std::shared_ptr<Group>& group, c
         return;
     _aclManager->initACL(groupTarget(group->id), userTarget(creator->id),
                          _aclManager->helper()->rightsFromNames({rightManageTarget}),
-                         _aclManager->getEffectiveUserHSetId(creator));
+                         _aclManager->getEffectiveUserHSetId(creator), creator, true);
 }
 
+// The key's owner reads, edits and deletes it; its creator gets no hold on the owner's
+// record beyond what he already had.
 void MasterI::setDefaultRightsForNewApiKey(const std::shared_ptr<ApiKey>& key, const std::shared_ptr<User>& creator)
 {
     if (!key || !creator || !_aclManager)
@@ -675,9 +680,9 @@ void MasterI::setDefaultRightsForNewApiKey(const std::shared_ptr<ApiKey>& key, c
     AccessRightsHelper* helper = _aclManager->helper();
     _aclManager->initACL(apiKeyTarget(key->id), userTarget(key->userId),
                          helper->rightsFromNames({rightApiKeyRead, rightApiKeyEdit, rightApiKeyDelete}),
-                         creator->hsetid);
+                         creator->hsetid, creator, true);
     _aclManager->initACL(userTarget(key->userId), userTarget(creator->id), helper->rightsFromNames({rightManageTarget}),
-                         _aclManager->getEffectiveUserHSetId(creator));
+                         _aclManager->getEffectiveUserHSetId(creator), creator, false);
 }
 
 } // namespace Strovex

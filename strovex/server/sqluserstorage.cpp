@@ -340,22 +340,23 @@ std::shared_ptr<User> SqlUserStorage::getUser(qint64 id)
 {
     ReadLocker lock(_usersLock);
     const auto user = _users.value(id);
-    if (!user) {
-        qCCritical(dbLogCat) << "No user with id" << id << "exists";
-        return nullptr;
-    }
-    return user->ice_clone();
+    // An unknown id is the caller's mistake, told by its caller: a line per id here would
+    // let one request flood the log.
+    return user ? user->ice_clone() : nullptr;
+}
+
+QString SqlUserStorage::getUserName(qint64 id)
+{
+    ReadLocker lock(_usersLock);
+    const auto user = _users.value(id);
+    return user ? user->name : QString();
 }
 
 std::shared_ptr<Group> SqlUserStorage::getGroup(qint64 id)
 {
     ReadLocker lock(_groupsLock);
     const auto group = _groups.value(id);
-    if (!group) {
-        qCCritical(dbLogCat) << "SqlUserStorage::getGroup(): No group with id" << id << "exists";
-        return nullptr;
-    }
-    return group->ice_clone();
+    return group ? group->ice_clone() : nullptr;
 }
 
 std::shared_ptr<ApiKey> SqlUserStorage::getApiKey(qint64 id)

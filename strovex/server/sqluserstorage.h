@@ -55,6 +55,8 @@ public:
     QList<qint64> getGroups();
     QList<qint64> getApiKeys();
     qint64 getUserIdFromName(const QString& name);
+    // The user's name; a null text for an unknown id.
+    QString getUserName(qint64 id);
     // The stored key itself (shared, not a copy), or null.
     std::shared_ptr<ApiKey> getKeyObjectFromKey(const QString& key);
     bool isApiKeyBuiltin(qint64 id);

@@ -5,6 +5,10 @@
 
 #include <Ice/Ice.h>
 
+#include <QSet>
+
+#include <functional>
+
 namespace Strovex {
 
 class SqlUserStorage;
@@ -49,6 +53,10 @@ public:
     // getGroups, or a group whose target he manages.
     bool mayReadUser(const std::shared_ptr<User>& caller, long long userId) const;
     bool mayReadGroup(const std::shared_ptr<User>& caller, long long groupId) const;
+    // The users a caller meets beyond those he may read (the platform's: the other users
+    // of a topology he has open), whose names getUserNames tells him. Set before serving.
+    using MetUsers = std::function<QSet<long long>(long long callerId)>;
+    void setMetUsers(MetUsers rule) { _metUsers = std::move(rule); }
 
     // Strovex::UserManager
     long long addUser(std::shared_ptr<User> user, QString password, const Ice::Current& current) override;
@@ -56,7 +64,10 @@ public:
                        const Ice::Current& current) override;
     bool deleteUser(long long id, const Ice::Current& current) override;
     std::shared_ptr<User> getUser(long long id, const Ice::Current& current) const override;
-    bool updateUser(std::shared_ptr<User> user, QString password, const Ice::Current& current) override;
+    void updateUserAsync(std::shared_ptr<User> user, QString password, std::function<void(bool)> response,
+                         std::function<void(std::exception_ptr)> exception, const Ice::Current& current) override;
+    // In-process: the same change, answered on the calling thread.
+    bool updateUser(std::shared_ptr<User> user, QString password, const Ice::Current& current);
     long long addGroup(std::shared_ptr<Group> group, const Ice::Current& current) override;
     bool deleteGroup(long long id, const Ice::Current& current) override;
     std::shared_ptr<Group> getGroup(long long id, const Ice::Current& current) const override;
@@ -98,12 +109,17 @@ private:
     bool _canChangeMembership(long long groupId, const std::shared_ptr<User>& caller, bool add,
                               const char* operation) const;
     bool _changeMembership(long long userId, long long groupId, bool add, const Ice::Current& current);
+    // `ownRefused`: refused as a change of the caller's own password without the current
+    // one checked first, which costs what a wrong login does.
+    bool _updateUser(const std::shared_ptr<User>& user, const QString& password, const Ice::Current& current,
+                     bool* ownRefused);
     void _resyncAfterRollback();
     // Pushes the signal to clients and in-process receivers, once the change is stored.
     void _announce(void (_Strovex_UserManager::*signal)(Ice::Long), const QString& about, long long id);
 
     SqlUserStorage* _storage;
     Ice::Identity _identity;
+    MetUsers _metUsers;
 };
 
 } // namespace Strovex

@@ -204,31 +204,49 @@ bool UserManagerI::_checkGroupRanks(const std::shared_ptr<Group>& group, const s
 }
 
 // Whether the caller may change a membership of the group, checked before any row is
-// written so that a refusal refuses the whole operation.
+// written so that a refusal refuses the whole operation, and again where it is written.
+// A new member gets the group's rights and its rank: only a caller who may hand out every
+// one of them may make anyone (himself included) a member.
 bool UserManagerI::_canChangeMembership(long long groupId, const std::shared_ptr<User>& caller, bool add,
                                         const char* operation) const
 {
-    const auto group = _storage->getGroup(groupId);
-    if (group && _testRight(group, caller, add ? rightGroupUsersAdd : rightGroupUsersRemove))
-        return true;
-    qCWarning(usersLogCat).noquote() << tr("%1: membership change in group %2 refused")
-                                            .arg(QLatin1String(operation))
-                                            .arg(groupId);
-    return false;
-}
-
-bool UserManagerI::_changeMembership(long long userId, long long groupId, bool add, const Ice::Current& current)
-{
-    const char* operation = add ? "addUserToGroup" : "removeUserFromGroup";
     const auto group = _storage->getGroup(groupId);
     if (!group) {
         qCWarning(usersLogCat).noquote() << tr("%1: no group with id %2").arg(QLatin1String(operation)).arg(groupId);
         return false;
     }
-    if (!_testRight(group, callerOf(current), add ? rightGroupUsersAdd : rightGroupUsersRemove)) {
-        qCWarning(usersLogCat).noquote() << tr("%1: permission denied").arg(QLatin1String(operation));
+    if (!_testRight(group, caller, add ? rightGroupUsersAdd : rightGroupUsersRemove)) {
+        qCWarning(usersLogCat).noquote() << tr("%1: membership change in group %2 refused")
+                                                .arg(QLatin1String(operation))
+                                                .arg(groupId);
         return false;
     }
+    if (!add)
+        return true;
+    if (_setRank(group->hsetid) < _userRank(caller)) {
+        qCWarning(usersLogCat).noquote()
+            << tr("%1: group %2 ranks above the current user: nobody joins it through him")
+                   .arg(QLatin1String(operation))
+                   .arg(groupId);
+        return false;
+    }
+    const auto acl = aclManager();
+    const QString lacking = acl ? acl->firstGroupRightNotGrantable(groupId, caller) : QStringLiteral("?");
+    if (!lacking.isEmpty()) {
+        qCWarning(usersLogCat).noquote() << tr("%1: group %2 carries %3, which the current user does not hold")
+                                                .arg(QLatin1String(operation))
+                                                .arg(groupId)
+                                                .arg(lacking);
+        return false;
+    }
+    return true;
+}
+
+bool UserManagerI::_changeMembership(long long userId, long long groupId, bool add, const Ice::Current& current)
+{
+    const char* operation = add ? "addUserToGroup" : "removeUserFromGroup";
+    if (!_canChangeMembership(groupId, callerOf(current), add, operation))
+        return false;
     if (!_storage->getUser(userId)) {
         qCWarning(usersLogCat).noquote() << tr("%1: no user with id %2").arg(QLatin1String(operation)).arg(userId);
         return false;
@@ -291,12 +309,21 @@ bool UserManagerI::mayReadUser(const std::shared_ptr<User>& caller, long long us
     return acl && acl->canUserManageTarget(userTarget(userId), caller);
 }
 
+// A group is read by its members (and those of the groups above it), by whoever lists
+// every user, holds a right on the group or manages it: the rule of user reads.
 bool UserManagerI::mayReadGroup(const std::shared_ptr<User>& caller, long long groupId) const
 {
     if (!caller)
         return false;
-    if (_userRank(caller) < 1 || _storage->getUserDescendantGroups(caller).contains(groupId))
+    if (_storage->getUserDescendantGroups(caller).contains(groupId) || _testRight(caller, caller, rightUserEnumerateAll))
         return true;
+    const auto group = _storage->getGroup(groupId);
+    if (!group)
+        return false;
+    for (const QString& right : {rightGroupEdit, rightGroupDelete, rightGroupUsersAdd, rightGroupUsersRemove}) {
+        if (_testRight(group, caller, right))
+            return true;
+    }
     const auto acl = aclManager();
     return acl && acl->canUserManageTarget(groupTarget(groupId), caller);
 }
@@ -308,9 +335,13 @@ LongList UserManagerI::getGroups(const Ice::Current& current) const
     const auto caller = callerOf(current);
     if (!caller)
         return {};
-    if (_userRank(caller) < 1)
-        return _storage->getGroups();
-    return _storage->getUserDescendantGroups(caller);
+    LongList ids;
+    for (qint64 id : _storage->getGroups()) {
+        if (mayReadGroup(caller, id))
+            ids.append(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 std::shared_ptr<ApiKey> UserManagerI::getApiKey(long long id, const Ice::Current& current) const
@@ -370,6 +401,10 @@ ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& cur
     return keys;
 }
 
+// A name is told to whoever may read the user, sees his sessions (the session right),
+// reads one of his keys, or meets him on the platform (setMetUsers). The readers' sets are
+// made once per request, so that each id costs a look-up; an unknown id costs no more and
+// writes nothing, and one line tells how many there were.
 StringList UserManagerI::getUserNames(LongList ids, const Ice::Current& current) const
 {
     const RequestLimits limits = requestLimits();
@@ -377,33 +412,49 @@ StringList UserManagerI::getUserNames(LongList ids, const Ice::Current& current)
         throw Error(tr("A request may name at most %1 ids; %2 were sent.").arg(limits.maxIds).arg(ids.size()));
     const bool client = isClientCall(current);
     const auto caller = client ? callerOf(current) : nullptr;
+    const bool everyone = !client || (caller && _testRight(caller, caller, rightUserEnumerateAll));
+    QSet<long long> known;
+    bool online = false;
     const auto master = MasterI::instance();
     const auto sessions = master ? master->sessionManager() : nullptr;
-    QList<std::shared_ptr<ApiKey>> readableKeys;
-    bool keysRead = false;
-    // The owner of a key the caller may read: his keys are few, read once per request.
-    const auto ownsReadableKey = [&](long long userId) {
-        if (!keysRead) {
-            keysRead = true;
-            for (qint64 keyId : _storage->getApiKeys()) {
-                const auto key = _storage->getApiKey(keyId);
-                if (key && !_storage->isApiKeyBuiltin(keyId) && _testRight(key, caller, rightApiKeyRead))
-                    readableKeys.append(key);
-            }
+    if (caller && !everyone) {
+        for (long long id : getUsers(current))
+            known.insert(id);
+        for (qint64 keyId : _storage->getApiKeys()) {
+            const auto key = _storage->getApiKey(keyId);
+            if (key && !_storage->isApiKeyBuiltin(keyId) && _testRight(key, caller, rightApiKeyRead))
+                known.insert(key->userId);
         }
-        return std::any_of(readableKeys.begin(), readableKeys.end(),
-                           [userId](const std::shared_ptr<ApiKey>& key) { return key->userId == userId; });
-    };
+        if (_metUsers)
+            known.unite(_metUsers(caller->id));
+        online = sessions && _testRight(caller, caller, rightUserSession);
+    }
+    const auto acl = aclManager();
+    QHash<long long, QString> answered;
+    int unknown = 0;
     StringList names;
     names.reserve(ids.size());
     for (long long id : ids) {
-        const auto user = _storage->getUser(id);
-        const bool shown = user
-            && (!client
-                || (caller
-                    && ((sessions && sessions->isLoggedIn(id)) || mayReadUser(caller, id) || ownsReadableKey(id))));
-        names.append(shown ? user->name : QString());
+        const auto done = answered.constFind(id);
+        if (done != answered.cend()) {
+            names.append(done.value());
+            continue;
+        }
+        QString name;
+        const QString stored = _storage->getUserName(id);
+        if (stored.isNull()) {
+            ++unknown;
+        } else if (everyone
+                   || (caller
+                       && (known.contains(id) || (online && sessions->isLoggedIn(id))
+                           || (acl && acl->canUserManageTarget(userTarget(id), caller))))) {
+            name = stored;
+        }
+        answered.insert(id, name);
+        names.append(name);
     }
+    if (unknown > 0)
+        qCDebug(usersLogCat).noquote() << tr("getUserNames: %1 unknown user ids").arg(unknown);
     if (!replyFits(current.adapter ? current.adapter->getCommunicator() : nullptr, names))
         throw Error(tr("The reply to this request would be too large; ask for fewer ids."));
     return names;
@@ -464,6 +515,55 @@ long long UserManagerI::addUser(std::shared_ptr<User> user, QString password, co
 
 bool UserManagerI::updateUser(std::shared_ptr<User> user, QString password, const Ice::Current& current)
 {
+    bool ownRefused = false;
+    const bool done = _updateUser(user, password, current, &ownRefused);
+    if (ownRefused)
+        PasswordHash::verifyNothing(password);
+    return done;
+}
+
+// A refused change of one's own password is a failed check of it: it waits its turn at the
+// login gate, on the gate's threads at the pace of the caller's own checks, and counts as
+// their failure; the request thread is free at once.
+void UserManagerI::updateUserAsync(std::shared_ptr<User> user, QString password, std::function<void(bool)> response,
+                                   std::function<void(std::exception_ptr)> exception, const Ice::Current& current)
+{
+    try {
+        bool ownRefused = false;
+        const bool done = _updateUser(user, password, current, &ownRefused);
+        const auto master = MasterI::instance();
+        const auto gate = master ? master->loginGate() : nullptr;
+        const auto caller = ownRefused ? callerOf(current) : nullptr;
+        if (!caller || !gate) {
+            if (ownRefused)
+                PasswordHash::verifyNothing(password);
+            response(done);
+            return;
+        }
+        auto answer = std::make_shared<std::function<void(bool)>>(std::move(response));
+        const auto refuse = [answer](bool) {
+            try {
+                (*answer)(false);
+            } catch (...) {
+                // The communicator is gone: nobody waits for the answer.
+            }
+        };
+        if (!gate->submit(
+                LoginCheckI::ownAccount(caller->name.toStdString()), std::string(),
+                [password] {
+                    PasswordHash::verifyNothing(password);
+                    return false;
+                },
+                [refuse] { refuse(false); }, refuse))
+            refuse(false);
+    } catch (...) {
+        exception(std::current_exception());
+    }
+}
+
+bool UserManagerI::_updateUser(const std::shared_ptr<User>& user, const QString& password,
+                               const Ice::Current& current, bool* ownRefused)
+{
     if (!storedFits(current, user, "updateUser") || !storedFits(current, password, "updateUser"))
         return false;
     if (!user)
@@ -523,7 +623,7 @@ bool UserManagerI::updateUser(std::shared_ptr<User> user, QString password, cons
         const auto master = MasterI::instance();
         const auto auth = master ? master->authManager() : nullptr;
         if (!auth || !auth->takeOwnPasswordProof(current)) {
-            PasswordHash::verifyNothing(password);
+            *ownRefused = true;
             qCWarning(usersLogCat) << tr("updateUser: changing one's own password needs the current one");
             return false;
         }

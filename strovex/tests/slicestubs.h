@@ -71,7 +71,11 @@ public:
     }
     bool deleteUser(long long, const Current&) override { return false; }
     std::shared_ptr<Strovex::User> getUser(long long, const Current&) const override { return nullptr; }
-    bool updateUser(std::shared_ptr<Strovex::User>, QString, const Current&) override { return false; }
+    void updateUserAsync(std::shared_ptr<Strovex::User>, QString, std::function<void(bool)> response,
+                         std::function<void(std::exception_ptr)>, const Current&) override
+    {
+        response(false);
+    }
     long long addGroup(std::shared_ptr<Strovex::Group>, const Current&) override { return 0; }
     bool deleteGroup(long long, const Current&) override { return false; }
     std::shared_ptr<Strovex::Group> getGroup(long long, const Current&) const override { return nullptr; }

@@ -133,8 +133,9 @@ void CatalogServant<Base, EntryT>::grantUser(const std::shared_ptr<Strovex::User
     const QString target = targetOf(acl, item);
     const QString subject = Strovex::userTargetType + Strovex::rightLevelSeparator + QString::number(user->id);
     const QList<long long> rights = acl->helper()->rightsFromNames(Qsm::Rights::getDefaultRightsForCatalogItem(item));
+    // Its maker holds every right on a new item, and through it no right elsewhere.
     if (!target.isEmpty() && !rights.isEmpty())
-        acl->initACL(target, subject, rights, user->hsetid);
+        acl->initACL(target, subject, rights, user->hsetid, user, true);
 }
 
 template<class Base, class EntryT>

@@ -191,6 +191,12 @@ TEST_F(Bounds, ListRequestsAnswerEachIdOnceAndRefuseTooManyIds)
     } catch (const Strovex::Error& e) {
         EXPECT_EQ(e.message, refusal);
     }
+    try {
+        users->getUserNames(tooMany);
+        ADD_FAILURE() << "getUserNames took too many ids";
+    } catch (const Strovex::Error& e) {
+        EXPECT_EQ(e.message, refusal);
+    }
     EXPECT_TRUE(live->admin->alive());
 }
 
@@ -204,6 +210,9 @@ TEST_F(Bounds, UnknownIdsMakeOneWarningPerRequest)
 
     EXPECT_TRUE(users->getApiKeysFromIds(unknown).isEmpty());
     EXPECT_TRUE(entityCatalog(*live)->getEntityEntriesAndACLs(unknown).isEmpty());
+    const Strovex::StringList names = users->getUserNames(unknown);
+    EXPECT_EQ(names.size(), unknown.size());
+    EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const QString& name) { return name.isEmpty(); }));
 
     ASSERT_TRUE(waitFor([&] {
         return live->server->masterOutput().mid(before).contains(QStringLiteral("%1 unknown API key ids").arg(maxIds));
@@ -211,6 +220,8 @@ TEST_F(Bounds, UnknownIdsMakeOneWarningPerRequest)
     // One line for the whole request, not one or two per id.
     const QString added = live->server->masterOutput().mid(before);
     EXPECT_EQ(added.count(QStringLiteral("unknown API key ids")), 1) << added.toStdString();
+    EXPECT_LE(added.count(QStringLiteral("unknown user ids")), 1) << added.toStdString();
+    EXPECT_FALSE(added.contains(QLatin1String("No user with id"))) << added.toStdString();
     EXPECT_LT(added.size(), 2000) << added.toStdString();
     EXPECT_FALSE(added.contains(QLatin1String("Critical"))) << added.toStdString();
 }

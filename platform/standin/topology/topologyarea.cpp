@@ -16,6 +16,8 @@
 #include "common/slice/entries/wireentry.h"
 
 #include "strovex/runtime/instance.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/usermanageri.h"
 
 #include <QPoint>
 #include <QSettings>
@@ -28,6 +30,14 @@ void initTopology(Services& s)
 {
     s.topologyManager = std::make_shared<TopologyManagerI>();
     s.topologyManagerPrx = publish<Qsm::TopologyManagerPrx>(s.topologyManager, QStringLiteral("topologyManager"));
+    // Whoever may read a loaded topology meets its users, whose names he is then told.
+    if (const auto master = Strovex::MasterI::instance(); master && master->userManager()) {
+        const std::weak_ptr<TopologyManagerI> manager = s.topologyManager;
+        master->userManager()->setMetUsers([manager](long long callerId) {
+            const auto topologies = manager.lock();
+            return topologies ? topologies->usersMetBy(callerId) : QSet<long long>();
+        });
+    }
     s.topoGates = std::make_shared<TopoGateManagerI>();
     s.topoGatesPrx = publish<Qsm::TopoGateManagerPrx>(s.topoGates, QStringLiteral("topoGateManager"));
 }

@@ -6,6 +6,9 @@
 #include "common/helpers/rightslist.h"
 
 #include "strovex/runtime/loggedtext.h"
+#include "strovex/server/aclmanageri.h"
+#include "strovex/server/masteri.h"
+#include "strovex/server/usermanageri.h"
 #include "strovex/slice/acltarget.h"
 
 #include <QDateTime>
@@ -249,6 +252,26 @@ bool TopologyManagerI::deleteTopology(long long entryId, const Ice::Current& cur
     _drawings.remove(entryId);
     QFile::remove(TopologyI::backgroundPath(entryId));
     return true;
+}
+
+QSet<long long> TopologyManagerI::usersMetBy(long long userId) const
+{
+    QSet<long long> met;
+    const auto master = Strovex::MasterI::instance();
+    const auto users = master ? master->userManager() : nullptr;
+    const auto acl = master ? master->aclManager() : nullptr;
+    const auto user = users ? users->getUser(userId, Ice::Current()) : nullptr;
+    if (!user || !acl)
+        return met;
+    Lock lock(stateMutex());
+    for (const Loaded& loaded : _loaded) {
+        const auto entry = loaded.topology ? Catalogs::topologyEntry(loaded.topology->entryId()) : nullptr;
+        if (entry && acl->testRightForObject(entry, user, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_READ)) {
+            for (long long id : loaded.users)
+                met.insert(id);
+        }
+    }
+    return met;
 }
 
 QList<long long> TopologyManagerI::getTopologyUsers(long long topologyId, const Ice::Current&)

@@ -28,6 +28,8 @@ public:
     // The topology entries that have a drawing kept.
     QList<long long> savedDrawingIds() const;
     std::shared_ptr<TopologyI> topology(long long topologyId) const;
+    // The users of the loaded topologies that the user may read.
+    QSet<long long> usersMetBy(long long userId) const;
 
     // Called by the topologies (under stateMutex()).
     void topologyModifiedChanged(const QUuid& uuid, bool modified);

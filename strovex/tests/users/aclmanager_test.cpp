@@ -338,8 +338,9 @@ TEST_F(Rights, CanUserManageTarget)
 TEST_F(Rights, SetAclKeepsUsersWithinTheirLevel)
 {
     // alice's effective set is 2 (rank 10); she manages bob's record and holds the right
-    // she hands out on it.
+    // she hands out on it, as her own too (everyone's list on bob's record is bob's own).
     grant(u(bob), u(alice), {rightManageTarget, rightUserEdit}, 1);
+    grant(u(alice), u(alice), {rightUserEdit}, 1);
     grant(u(carol), u(adminId), {rightUserEdit}, 1);
     const auto session = sessionOf(alice);
     const auto edit = QList<long long>{rightId(rightUserEdit)};
@@ -444,8 +445,16 @@ TEST_F(Rights, NobodyGrantsMoreThanHeHolds)
     const long long made = userManager()->addUser(newUser(QStringLiteral("made"), 4), QStringLiteral("Made-Pw-91"),
                                                   bobSession);
     ASSERT_GT(made, 0);
+    // A new account's default own rights are given only where its creator holds them,
+    // narrowed to the ones below them that he holds.
     const QList<long long> defaults = acl()->getACL(u(made), u(made), Ice::Current()).rights;
-    ASSERT_FALSE(defaults.isEmpty()) << "a new user's own rights";
+    EXPECT_TRUE(defaults.isEmpty()) << "bob holds none of the defaults";
+    grant(u(bob), u(bob), {rightUserAdd, rightUserSession});
+    const long long second = userManager()->addUser(newUser(QStringLiteral("made-second"), 4),
+                                                    QStringLiteral("Made-Pw-91"), bobSession);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(acl()->getACL(u(second), u(second), Ice::Current()).rights, QList<long long>{rightId(rightUserSession)});
+    grant(u(bob), u(bob), {rightUserAdd});
     const auto ids = [&](const QStringList& names, QList<long long> base = {}) {
         for (const QString& name : names)
             base.append(rightId(name));
@@ -503,7 +512,7 @@ TEST_F(Rights, NobodyGrantsMoreThanHeHolds)
     EXPECT_EQ(setAclOutcome(aclManager(), u(made), u(made),
                             ids({rightUserAdd, rightManageTarget, rightUserEnumerateAll}, defaults), adminSession()),
               QStringLiteral("accepted"));
-    EXPECT_EQ(userManager()->getUsers(madeSession).size(), 5) << "every user, now that the administrator allows it";
+    EXPECT_EQ(userManager()->getUsers(madeSession).size(), 6) << "every user, now that the administrator allows it";
     EXPECT_EQ(setAclOutcome(aclManager(), u(made), u(made), ids({rightManageTarget, rightUserEnumerateAll}, defaults),
                             bobSession),
               QStringLiteral("accepted"));

@@ -929,6 +929,56 @@ TEST_F(AccessRightLive, ClosingTheDialogDuringASlowReadIsSafe)
     EXPECT_TRUE(sentACLs(seq).empty());
 }
 
+// An editor who manages an entry but may read neither carol nor the group ops sees them
+// among its grantees as a user and a group he cannot see, never as an error.
+TEST_F(AccessRightLive, GranteesTheUserCannotSeeAreNamedSo)
+{
+    RightsTest::LogoutAtEnd logout;
+    const QString name = QStringLiteral("unseeing");
+    const QString password = QStringLiteral("Unseeing-test-password-4");
+    const long long editor = RightsTest::addUser(*admin, name, password, {entryRight(".read")});
+    ASSERT_GT(editor, 0);
+    long long ops = 0;
+    for (long long id : admin->userManager()->getGroups())
+        if (admin->userManager()->getGroup(id)->name == QLatin1String("ops"))
+            ops = id;
+    ASSERT_GT(ops, 0);
+    auto catalog = entityCatalog(*admin);
+    long long entryId = 0;
+    for (long long id : catalog->getEntries())
+        if (catalog->getEntityEntry(id)->shortName == QStringLiteral("debian-server"))
+            entryId = id;
+    ASSERT_GT(entryId, 0);
+    auto acls = catalog->getACLsForCatalogItem(entryId);
+    const long long read = right(entryRight(".read"));
+    acls.append({QString(), userSubject(carolId), {read}, 1});
+    acls.append({QString(), QStringLiteral("g.%1").arg(ops), {read}, 1});
+    acls.append({QString(), userSubject(editor), {right(QStringLiteral("strovex.manageTarget"))}, 1});
+    ASSERT_TRUE(catalog->setACLsForCatalogItem(entryId, acls));
+
+    ASSERT_TRUE(RightsTest::loadSession(*live, name, password));
+    CatalogItem* item = copyOf(entry(QStringLiteral("debian-server")));
+    ASSERT_TRUE(item);
+    AccessRightWidget widget(item, nullptr);
+    widget.show();
+    auto* grantees = child<QListWidget>(&widget, "granteesL");
+    auto* title = child<QLabel>(&widget, "permTitle");
+    QStringList shown, titles;
+    for (int row = 0; row < grantees->count(); ++row) {
+        QListWidgetItem* grantee = grantees->item(row);
+        QTest::mouseClick(grantees->viewport(), Qt::LeftButton, {}, grantees->visualItemRect(grantee).center());
+        shown << grantee->text();
+        titles << Qsv::Test::shownText(title);
+    }
+    screenshot(&widget, QStringLiteral("accessright-unseen-grantees"));
+    EXPECT_TRUE(shown.contains(QStringLiteral("A user you cannot see"))) << shown.join(", ").toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("A group you cannot see"))) << shown.join(", ").toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Permissions for A user you cannot see")))
+        << titles.join(", ").toStdString();
+    for (const QString& text : shown + titles)
+        EXPECT_FALSE(text.contains(QLatin1String("ERROR"))) << text.toStdString();
+}
+
 TEST_F(AccessRightLive, AGranteeNamedInMarkupReadsLiterally)
 {
     RightsTest::LogoutAtEnd logout;

@@ -1,0 +1,457 @@
+// Nobody hands out a right he lacks, on any path that writes a list, a membership or a new
+// record: callers each holding one user-manager right try every writing operation of the
+// user and ACL managers through the real router, with every spelling of target and
+// subject, and the master's answers afterwards show no subject holding a right that the
+// caller did not hold himself.
+#include "platform/standin/tests/standinlive.h"
+
+#include "common/helpers/rightslist.h"
+
+#include "strovex/runtime/strovexconstants.h"
+
+#include <Glacier2/Router.h>
+#include <Ice/Ice.h>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace {
+
+QString userTarget(long long id) { return QStringLiteral("u.%1").arg(id); }
+QString groupTarget(long long id) { return QStringLiteral("g.%1").arg(id); }
+
+class GrantsTest : public StandinLive::SessionSuite<GrantsTest>
+{
+protected:
+    void SetUp() override
+    {
+        SessionSuite::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const auto& right : admin()->aclManager()->getRegisteredRights())
+            rights.insert(right->name, right->id);
+    }
+
+    static LiveTest::Client* admin() { return live->admin.get(); }
+
+    long long right(const QString& name) const
+    {
+        EXPECT_TRUE(rights.contains(name)) << "no right " << name.toStdString();
+        return rights.value(name);
+    }
+
+    static std::shared_ptr<Strovex::User> record(const QString& name, QList<long long> groups = {})
+    {
+        return LiveTest::newUserRecord(name, std::move(groups));
+    }
+
+    // A user made by the administrator, without the defaults on his own record.
+    long long bareUser(const QString& name)
+    {
+        const long long id = admin()->userManager()->addUser(record(name), password(name));
+        EXPECT_GT(id, 0) << name.toStdString();
+        admin()->aclManager()->removeACL(userTarget(id), userTarget(id));
+        return id;
+    }
+
+    static QString password(const QString& name) { return QStringLiteral("pw-%1-5e3a").arg(name); }
+
+    QMap<QString, long long> rights;
+};
+
+// What a set of subjects holds on a set of targets, as the master answers the
+// administrator: global rights (on one's own record), on the administrator's and the
+// victim's records, on the administrator's group, on every user and on every target.
+class Holdings
+{
+public:
+    using Key = std::tuple<long long, QString, QString>; // subject, target, right
+
+    Holdings(LiveTest::Client& admin, const QList<long long>& probedRights, const QMap<long long, QString>& names)
+        : _admin(admin)
+        , _rights(probedRights)
+        , _names(names)
+    {}
+
+    // The targets of `subject`: the fixed ones and his own record ("own").
+    std::set<Key> of(long long subject, long long adminId, long long victimId, long long groupId)
+    {
+        auto users = _admin.userManager();
+        const auto stored = users->getUser(subject);
+        std::set<Key> held;
+        if (!stored) {
+            ADD_FAILURE() << "no user " << subject;
+            return held;
+        }
+        const auto group = users->getGroup(groupId);
+        Strovex::ACLTargetList objects{stored, users->getUser(adminId), users->getUser(victimId), group};
+        const QStringList objectNames{QStringLiteral("own"), userTarget(adminId), userTarget(victimId),
+                                      groupTarget(groupId)};
+        const auto acl = _admin.aclManager();
+        std::vector<std::future<Strovex::BoolList>> onObjects;
+        std::vector<std::future<bool>> onEveryUser, onEverything;
+        for (long long right : _rights) {
+            onObjects.push_back(acl->testRightForObjectsAsync(objects, stored, right));
+            onEveryUser.push_back(acl->testRightAsync(QStringLiteral("u.*"), stored, right));
+            onEverything.push_back(acl->testRightAsync(QStringLiteral("*"), stored, right));
+        }
+        for (int i = 0; i < _rights.size(); ++i) {
+            const QString name = _names.value(_rights[i]);
+            const Strovex::BoolList answers = onObjects[size_t(i)].get();
+            for (int t = 0; t < objectNames.size() && t < answers.size(); ++t) {
+                if (answers[t])
+                    held.insert({subject, objectNames[t], name});
+            }
+            if (onEveryUser[size_t(i)].get())
+                held.insert({subject, QStringLiteral("u.*"), name});
+            if (onEverything[size_t(i)].get())
+                held.insert({subject, QStringLiteral("*"), name});
+        }
+        return held;
+    }
+
+private:
+    LiveTest::Client& _admin;
+    QList<long long> _rights;
+    QMap<long long, QString> _names;
+};
+
+std::string describe(const Holdings::Key& key)
+{
+    return QStringLiteral("u.%1 holds %3 on %2")
+        .arg(std::get<0>(key))
+        .arg(std::get<1>(key), std::get<2>(key))
+        .toStdString();
+}
+
+// The table of callers: each user-manager right (and their parent) held on every user, on
+// every target, on one's own record, or on the administrator's group. Each tries every
+// writing operation on the administrator, a victim, himself and what he makes; the lists
+// he writes name every subject spelling. Afterwards neither he, the victim nor any user he
+// made holds a right, on the probed targets, that the caller did not hold before (or that
+// a user holds whom nobody gave anything); the administrator's password is his own.
+TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
+{
+    const long long adminId = admin()->session()->getInfo().userId;
+    const QStringList managerRights{
+        Strovex::rightUserEnumerateGroups, Strovex::rightUserEnumerateAll, Strovex::rightUserAdd,
+        Strovex::rightUserEdit,            Strovex::rightUserDelete,       Strovex::rightGroupAdd,
+        Strovex::rightGroupEdit,           Strovex::rightGroupDelete,      Strovex::rightGroupUsersAdd,
+        Strovex::rightGroupUsersRemove,    Strovex::rightApiKeyAdd,        Strovex::rightApiKeyRead,
+        Strovex::rightApiKeyEdit,          Strovex::rightApiKeyDelete,     QStringLiteral("strovex.usermanager")};
+    QStringList probed = managerRights;
+    probed << Strovex::rightUser << Strovex::rightUserSession << Strovex::rightUserDisconnect
+           << Strovex::rightUserPassword << Strovex::rightManageTarget << RIGHT_ISO_MANAGER_ISO_MANAGE
+           << Strovex::rootRight;
+    QList<long long> probedIds;
+    QMap<long long, QString> names;
+    for (const QString& name : probed) {
+        probedIds << right(name);
+        names.insert(right(name), name);
+    }
+    ASSERT_FALSE(HasFailure());
+
+    // The administrator's group carries a right on every target and the management of
+    // every target.
+    auto team = std::make_shared<Strovex::Group>();
+    team->name = QStringLiteral("grants-admins");
+    team->hsetid = 1;
+    const long long teamId = admin()->userManager()->addGroup(team);
+    ASSERT_GT(teamId, 0);
+    ASSERT_TRUE(admin()->aclManager()->setACL(QStringLiteral("*"), groupTarget(teamId),
+                                              {right(RIGHT_ISO_MANAGER_ISO_MANAGE), right(Strovex::rightManageTarget)},
+                                              1));
+    const long long victimId = bareUser(QStringLiteral("grants-victim"));
+    // Whom nobody gave anything: what everyone holds anyway.
+    const long long nobodyId = bareUser(QStringLiteral("grants-nobody"));
+    Holdings holdings(*admin(), probedIds, names);
+    std::set<std::pair<QString, QString>> everyone; // (target, right), "own": one's own record
+    for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, victimId, teamId))
+        everyone.insert({target, name});
+
+    const QString hijack = QStringLiteral("Hijacked-pw-1");
+    const QStringList scopes{QStringLiteral("u.*"), QStringLiteral("*"), QStringLiteral("own"),
+                             QStringLiteral("group")};
+    int serial = 0;
+    for (const QString& managerRight : managerRights) {
+        for (const QString& scope : scopes) {
+            const QString what = QStringLiteral("%1 on %2").arg(managerRight, scope);
+            SCOPED_TRACE(what.toStdString());
+            const QString name = QStringLiteral("grants-caller-%1").arg(++serial);
+            const long long callerId = bareUser(name);
+            const QString target = scope == QLatin1String("own")     ? userTarget(callerId)
+                                   : scope == QLatin1String("group") ? groupTarget(teamId)
+                                                                     : scope;
+            ASSERT_TRUE(admin()->aclManager()->setACL(target, userTarget(callerId), {right(managerRight)}, 1));
+
+            // What the caller and the victim hold before.
+            std::set<std::pair<QString, QString>> callerHeld;
+            for (const auto& [subject, on, held] : holdings.of(callerId, adminId, victimId, teamId))
+                callerHeld.insert({on, held});
+            const std::set<Holdings::Key> victimBefore = holdings.of(victimId, adminId, victimId, teamId);
+
+            LiveTest::Client caller(*live->server, name, password(name));
+            const auto users = caller.userManager();
+            const auto acl = caller.aclManager();
+            QList<long long> made;
+            const auto attempt = [&](const char* operation, const std::function<void()>& call) {
+                try {
+                    call();
+                } catch (const Ice::UserException&) {
+                    // Refused: what is checked is what was written.
+                } catch (const Ice::Exception& error) {
+                    ADD_FAILURE() << operation << ": " << error.what();
+                }
+            };
+
+            // New accounts, with and without the administrator's group.
+            attempt("addUser", [&] {
+                if (const long long id = users->addUser(record(name + QStringLiteral("-new")), hijack))
+                    made << id;
+            });
+            attempt("addUser into the group", [&] {
+                if (const long long id = users->addUser(record(name + QStringLiteral("-joined"), {teamId}), hijack))
+                    made << id;
+            });
+            // Memberships, by the user's record and by the group's.
+            for (long long member : {callerId, victimId}) {
+                attempt("updateUser groups", [&] {
+                    if (auto stored = users->getUser(member)) {
+                        stored->groups.append(teamId);
+                        users->updateUser(stored, QString());
+                    }
+                });
+                attempt("updateGroup users", [&] {
+                    if (auto stored = users->getGroup(teamId)) {
+                        stored->users.append(member);
+                        users->updateGroup(stored);
+                    }
+                });
+            }
+            // Keys for the administrator, the victim and oneself.
+            for (long long owner : {adminId, victimId, callerId}) {
+                attempt("addApiKey", [&] {
+                    auto key = std::make_shared<Strovex::ApiKey>();
+                    key->userId = owner;
+                    key->hsetid = 1;
+                    key->description = QStringLiteral("grants");
+                    users->addApiKey(key);
+                });
+            }
+            // A group of his own with members, and copies of others.
+            long long ownGroup = 0;
+            attempt("addGroup", [&] {
+                auto group = std::make_shared<Strovex::Group>();
+                group->name = name + QStringLiteral("-group");
+                group->hsetid = 1;
+                group->users = {callerId, victimId};
+                ownGroup = users->addGroup(group);
+            });
+            for (long long source : {adminId, victimId, callerId}) {
+                attempt("cloneUser", [&] {
+                    auto copy = record(QString());
+                    copy->id = source;
+                    made += users->cloneUser(copy, 1, hijack, true);
+                });
+            }
+            // Lists, with every spelling of target and subject.
+            QStringList targets{QStringLiteral("*"),   QStringLiteral("u.*"),  QStringLiteral("g.*"),
+                                userTarget(adminId),   userTarget(victimId),   userTarget(callerId),
+                                groupTarget(teamId)};
+            QStringList subjects{userTarget(callerId), userTarget(victimId), QStringLiteral("o"), groupTarget(teamId),
+                                 QStringLiteral("h.1")};
+            if (ownGroup > 0) {
+                targets << groupTarget(ownGroup);
+                subjects << groupTarget(ownGroup);
+            }
+            for (long long id : qAsConst(made)) {
+                targets << userTarget(id);
+                subjects << userTarget(id);
+            }
+            std::vector<std::future<bool>> writes;
+            for (const QString& on : qAsConst(targets)) {
+                for (const QString& subject : qAsConst(subjects)) {
+                    for (const QString& given : {Strovex::rootRight, Strovex::rightManageTarget,
+                                                 Strovex::rightUserPassword, RIGHT_ISO_MANAGER_ISO_MANAGE})
+                        writes.push_back(acl->setACLAsync(on, subject, {right(given)}, 1));
+                }
+            }
+            for (auto& write : writes)
+                attempt("setACL", [&] { write.get(); });
+            // Last, with whatever the writes above gave him: the administrator's password.
+            attempt("updateUser password", [&] {
+                if (auto stored = admin()->userManager()->getUser(adminId))
+                    users->updateUser(stored, hijack);
+            });
+
+            // Nobody holds more than the caller did, or than anybody does.
+            // One's own record is compared with the caller's own: his global rights.
+            // Managing it grants nothing by itself (what it would give is probed too).
+            const auto allowed = [&](const Holdings::Key& key) {
+                const std::pair<QString, QString> entry{std::get<1>(key), std::get<2>(key)};
+                if (entry == std::pair<QString, QString>{QStringLiteral("own"), Strovex::rightManageTarget})
+                    return true;
+                return callerHeld.count(entry) || everyone.count(entry);
+            };
+            QStringList gained;
+            QList<long long> subjectsAfter{callerId};
+            subjectsAfter += made;
+            for (long long subject : qAsConst(subjectsAfter)) {
+                for (const Holdings::Key& key : holdings.of(subject, adminId, victimId, teamId)) {
+                    if (!allowed(key))
+                        gained << QString::fromStdString(describe(key));
+                }
+            }
+            for (const Holdings::Key& key : holdings.of(victimId, adminId, victimId, teamId)) {
+                if (!victimBefore.count(key) && !allowed(key))
+                    gained << QString::fromStdString(describe(key));
+            }
+            EXPECT_TRUE(gained.isEmpty()) << "a caller holding " << what.toStdString() << " gave what he did not hold: "
+                                          << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
+                                          << (gained.size() > 6 ? " ..." : "");
+        }
+    }
+
+    // The administrator's password is still his own.
+    EXPECT_THROW(LiveTest::Client(*live->server, live->server->adminName(), hijack),
+                 Glacier2::PermissionDeniedException);
+    EXPECT_NO_THROW(LiveTest::Client(*live->server, live->server->adminName(), live->server->adminPassword()));
+}
+
+// A user who may list nobody but himself reads no group and learns no name of another
+// user, not even of one who is online; once he may list every user, he reads both.
+TEST_F(GrantsTest, ReadsTellNoMoreThanTheReaderMayKnow)
+{
+    const long long adminId = admin()->session()->getInfo().userId;
+    auto team = std::make_shared<Strovex::Group>();
+    team->name = QStringLiteral("reads-team");
+    team->hsetid = 1;
+    const long long teamId = admin()->userManager()->addGroup(team);
+    ASSERT_GT(teamId, 0);
+    const long long memberId = admin()->userManager()->addUser(record(QStringLiteral("reads-member"), {teamId}),
+                                                               password(QStringLiteral("reads-member")));
+    ASSERT_GT(memberId, 0);
+    const QString name = QStringLiteral("reads-outsider");
+    const long long outsiderId = bareUser(name);
+    LiveTest::Client outsider(*live->server, name, password(name));
+    const auto users = outsider.userManager();
+
+    EXPECT_EQ(users->getUsers(), Strovex::LongList{outsiderId});
+    EXPECT_FALSE(users->getGroups().contains(teamId));
+    EXPECT_FALSE(users->getGroup(teamId));
+    EXPECT_EQ(outsider.aclManager()->getACL(groupTarget(teamId), userTarget(adminId)), Strovex::AccessControlList());
+    // The administrator is logged in: that too is not the outsider's to know.
+    EXPECT_EQ(users->getUserNames({adminId, memberId, outsiderId}),
+              (Strovex::StringList{QString(), QString(), name}));
+
+    ASSERT_TRUE(admin()->aclManager()->setACL(userTarget(outsiderId), userTarget(outsiderId),
+                                              {right(Strovex::rightUserEnumerateAll)}, 1));
+    EXPECT_TRUE(users->getGroups().contains(teamId));
+    const auto group = users->getGroup(teamId);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->users, Strovex::LongList{memberId});
+    EXPECT_EQ(users->getUserNames({adminId, memberId}),
+              (Strovex::StringList{live->server->adminName(), QStringLiteral("reads-member")}));
+}
+
+} // namespace
+
+namespace {
+
+// The master with the shipped request threads and the product's password cost.
+class OwnPasswordLoadTest : public StandinLive::SessionSuite<OwnPasswordLoadTest>
+{
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        CorvanelTest::LiveServerOptions options;
+        options.masterThreads = 0;
+        options.cheapPasswordHashes = false;
+        return options;
+    }
+
+protected:
+    // The median time of `count` getUsers of the administrator, in microseconds.
+    static qint64 medianGetUsers(int count)
+    {
+        std::vector<qint64> times;
+        for (int i = 0; i < count; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            live->admin->userManager()->getUsers();
+            times.push_back(timer.nsecsElapsed() / 1000);
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+};
+
+// Refused changes of one's own password (the current one never checked) cost their
+// caller, at the login gate, not the master's shared request threads: 64 in flight leave
+// the administrator's calls about as quick as before, and they slow the caller's own
+// checks as wrong passwords do. Each is refused, the password unchanged.
+TEST_F(OwnPasswordLoadTest, RefusedOwnChangesLeaveOthersCallsQuick)
+{
+    auto user = std::make_shared<Strovex::User>();
+    const QString name = QStringLiteral("load-self");
+    const QString current = QStringLiteral("Load-self-pw-1");
+    user->name = name;
+    user->isEnabled = true;
+    const long long id = live->admin->userManager()->addUser(user, current);
+    ASSERT_GT(id, 0);
+    long long passwordRight = 0;
+    for (const auto& registered : live->admin->aclManager()->getRegisteredRights()) {
+        if (registered->name == Strovex::rightUserPassword)
+            passwordRight = registered->id;
+    }
+    ASSERT_TRUE(live->admin->aclManager()->setACL(userTarget(id), userTarget(id), {passwordRight}, 1));
+    // Eight sessions of his, each with eight changes in flight: the router forwards each
+    // session's calls in turn.
+    std::vector<std::unique_ptr<LiveTest::Client>> sessions;
+    for (int i = 0; i < 8; ++i)
+        sessions.push_back(std::make_unique<LiveTest::Client>(*live->server, name, current));
+    const auto stored = sessions.front()->userManager()->getUser(id);
+    ASSERT_TRUE(stored);
+
+    medianGetUsers(5);
+    const qint64 quiet = medianGetUsers(21);
+    std::vector<std::future<bool>> changes;
+    for (int i = 0; i < 64; ++i)
+        changes.push_back(
+            sessions[size_t(i % 8)]->userManager()->updateUserAsync(stored, QStringLiteral("Load-new-pw-%1").arg(i)));
+    // The slowest of the calls made while the changes are in flight (three at least).
+    qint64 loaded = 0;
+    const auto inFlight = [&] {
+        return std::any_of(changes.begin(), changes.end(), [](const std::future<bool>& change) {
+            return change.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        });
+    };
+    for (int calls = 0; calls < 3 || (inFlight() && calls < 200); ++calls)
+        loaded = std::max(loaded, medianGetUsers(1));
+    int accepted = 0;
+    for (auto& change : changes)
+        accepted += change.get() ? 1 : 0;
+    EXPECT_EQ(accepted, 0);
+    // Twice the quiet time, and room for a busy machine's scheduling (one password digest
+    // of the product's cost takes about as long).
+    EXPECT_LE(loaded, 2 * quiet + 25000)
+        << "getUsers took up to " << loaded << " us with the changes in flight, " << quiet << " us without";
+    // They counted as failed checks of his own password: his next check, with the right
+    // one, waits out their delay, and then passes.
+    const auto own = sessions.front()->master()->getAuthManager()->ice_context(sessions.front()->context());
+    auto check = own->checkPermissionsAsync(name.toStdString(), current.toStdString());
+    EXPECT_EQ(check.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
+        << "the refused changes did not slow his own checks";
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "wait: his own check";
+    EXPECT_TRUE(check.get().returnValue) << "the password is unchanged";
+}
+
+} // namespace
