@@ -1,4 +1,5 @@
 #include "libqsmclient/entity/entity_p.h"
+#include "rimefold/failuretext.h"
 
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/entityentryfactory.h"
@@ -463,10 +464,10 @@ void GenericEntityPrivate::statusChangeFailed(GenericEntity* q, const QString& f
         qCritical().noquote() << GenericEntity::tr("Caught permission error: %1").arg(e.reason);
         reason = GenericEntity::tr("permission denied (%1)").arg(e.reason);
     } catch (const std::exception& e) {
-        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(QString::fromUtf8(e.what()));
-        reason = QString::fromUtf8(e.what());
+        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(Rimefold::failureText(e));
+        reason = Rimefold::failureText(e);
     } catch (...) {
-        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(QStringLiteral("?"));
+        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(Rimefold::failureText(std::current_exception()));
         reason = GenericEntity::tr("unknown error");
     }
     Q_EMIT q->commandFailed(GenericEntity::tr("%1: %2").arg(falseText.arg(q->getShortName()), reason));
@@ -714,12 +715,9 @@ void GenericEntityPrivate::captureStartFailed(const std::exception_ptr& failure)
     } catch (const Qsm::QsmError& e) {
         message = GenericEntity::tr("Couldn't create capture job for entity %1. Received error is: \"%2\"")
                       .arg(q->getShortName(), e.reason);
-    } catch (const std::exception& e) {
-        message = GenericEntity::tr("Couldn't create capture job for entity %1. Unknown error: %2")
-                      .arg(q->getShortName(), QString::fromUtf8(e.what()));
     } catch (...) {
         message = GenericEntity::tr("Couldn't create capture job for entity %1. Unknown error: %2")
-                      .arg(q->getShortName(), QStringLiteral("?"));
+                      .arg(q->getShortName(), Rimefold::failureText(std::current_exception()));
     }
     qCWarning(Qsm::captureLogCat).noquote() << message;
     Q_EMIT q->createCaptureJobFailed(message);
@@ -745,7 +743,7 @@ void GenericEntityPrivate::downloadCapture(int captureId)
                     } catch (const std::exception& e) {
                         qWarning().noquote() << GenericEntity::tr("Capture %1 of entity %2 could not be read: %3")
                                                     .arg(captureId)
-                                                    .arg(q->getShortName(), QString::fromUtf8(e.what()));
+                                                    .arg(q->getShortName(), Rimefold::failureText(e));
                         return;
                     }
                     // The object was built while events ran: the entity may be gone.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "libqsmclient/entity/entity.h"
+#include "rimefold/failuretext.h"
 #include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/topology/topology.h"
@@ -62,7 +63,7 @@ public:
         } catch (const std::exception& e) {
             qWarning().noquote() << GenericEntity::tr("Entity %1 could not be reached through its own interface: %2")
                                         .arg(id)
-                                        .arg(QString::fromUtf8(e.what()));
+                                        .arg(Rimefold::failureText(e));
         }
         return typed;
     }

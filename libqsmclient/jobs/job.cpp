@@ -1,4 +1,5 @@
 #include "libqsmclient/jobs/job.h"
+#include "rimefold/failuretext.h"
 
 #include "libqsmclient/session/loading_p.h"
 
@@ -133,7 +134,7 @@ void Job::_readFailed(std::exception_ptr failure)
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        d->errorMessage = QString::fromLocal8Bit(e.what());
+        d->errorMessage = Rimefold::failureText(e);
     } catch (...) {
         d->errorMessage = tr("The state of job %1 could not be read").arg(d->id);
     }

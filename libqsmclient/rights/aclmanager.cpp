@@ -1,4 +1,5 @@
 #include "libqsmclient/rights/aclmanager.h"
+#include "rimefold/failuretext.h"
 
 #include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/rights/hsetmanager.h"
@@ -477,7 +478,7 @@ void ACLManager::testRightForObjectAsync(const std::shared_ptr<Strovex::ACLTarge
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& error) {
-                text = QString::fromLocal8Bit(error.what());
+                text = Rimefold::failureText(error);
             } catch (...) {
             }
             answered(false, text);

@@ -1,4 +1,5 @@
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
+#include "rimefold/failuretext.h"
 
 #include "gui/shared/core/treemodel/treecompletermodel.h"
 #include "gui/shared/resources.h"
@@ -585,7 +586,7 @@ QMimeData* EntityCatalogModel::mimeData(const QModelIndexList& indexes) const
                     granted = acl->testRightForObject(entry, session->user(),
                                                       ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_INSTANTIATE);
                 } catch (const std::exception& error) {
-                    qWarning() << "EntityCatalogModel::mimeData(): the right test failed:" << error.what();
+                    qWarning() << "EntityCatalogModel::mimeData(): the right test failed:" << Rimefold::failureText(error);
                 }
                 if (!granted) {
                     qWarning() << tr("You do not have the permission to use this entry in a topology");

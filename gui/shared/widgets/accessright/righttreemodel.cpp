@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/accessright/righttreemodel.h"
+#include "rimefold/failuretext.h"
 
 #include "gui/shared/widgets/accessright/rightitem.h"
 
@@ -197,9 +198,9 @@ void RightTreeModel::subjectChanged(const QString& curSubject)
                 }
             }
         } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
+            failure = Rimefold::failureText(e);
         } catch (...) {
-            failure = QStringLiteral("unknown error");
+            failure = Rimefold::failureText(std::current_exception());
         }
         if (!alive) {
             return;

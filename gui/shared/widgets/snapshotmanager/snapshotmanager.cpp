@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/snapshotmanager/snapshotmanager.h"
+#include "rimefold/failuretext.h"
 
 #include "ui_snapshotmanager.h"
 
@@ -277,13 +278,9 @@ bool SnapshotManager::_confirm(const QString& title, const QString& question)
 
 void SnapshotManager::_failed(const QString& action, const QString& snapshotName, std::exception_ptr failure)
 {
-    try {
-        if (failure)
-            std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        qWarning().noquote() << tr("Unable to %1 snapshot %2").arg(action, snapshotName) << e.what();
-    } catch (...) {
-    }
+    if (failure)
+        qWarning().noquote() << tr("Unable to %1 snapshot %2").arg(action, snapshotName)
+                             << Rimefold::failureText(failure);
     _actionFailure(action, snapshotName);
 }
 

@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
+#include "rimefold/failuretext.h"
 
 #include "ui_topogatecreatedialog.h"
 #include "ui_topogatemanagerdialog.h"
@@ -71,14 +72,8 @@ TopoGateCreateDialog::TopoGateCreateDialog(std::shared_ptr<Qsm::TopoGateDescript
             throw std::runtime_error("no session");
         for (const Strovex::AccessControlList& acl : gates->getACLsForKey(gate->key))
             subjects << acl.subject;
-    } catch (const Qsm::QsmError& e) {
-        _loadError = e.reason;
-        return;
-    } catch (const std::exception& e) {
-        _loadError = QString::fromLocal8Bit(e.what());
-        return;
     } catch (...) {
-        _loadError = tr("An unknown error occured");
+        _loadError = Rimefold::failureText(std::current_exception());
         return;
     }
     _loadSubjects(subjects);

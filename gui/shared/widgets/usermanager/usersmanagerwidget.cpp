@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/usermanager/usersmanagerwidget.h"
+#include "rimefold/failuretext.h"
 #include "gui/shared/widgets/common/namedquestion.h"
 
 #include "gui/shared/core/common/utility.h"
@@ -307,7 +308,7 @@ void UsersManagerWidget::_applyRights(const std::shared_ptr<Strovex::User>& user
         written = acl->setACL(target, target, rights, -1);
     } catch (const std::exception& failure) {
         qWarning().noquote() << QStringLiteral("UsersManagerWidget: writing the rights of %1 failed: %2")
-                                    .arg(user->name, QString::fromLocal8Bit(failure.what()));
+                                    .arg(user->name, Rimefold::failureText(failure));
     }
     if (!written) {
         displayErrorMessage(tr("Could not write the rights of user %1.").arg(user->name));
