@@ -188,20 +188,21 @@ QString failureText(const std::exception& error)
     return withReason("Something went wrong in the client.", "Something went wrong in the client: %1.", reason);
 }
 
-QString failureText(const std::exception_ptr& error)
+namespace {
+
+// `read` of the standard exception `error` holds, else `other` (none, or not standard).
+QString ofStandard(const std::exception_ptr& error, QString (*read)(const std::exception&), const QString& other)
 {
     if (!error)
-        return tr("Something went wrong for a reason the client does not know.");
+        return other;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return failureText(e);
+        return read(e);
     } catch (...) {
-        return tr("Something went wrong for a reason the client does not know.");
+        return other;
     }
 }
-
-namespace {
 
 QString withoutFullStop(QString sentence)
 {
@@ -211,6 +212,11 @@ QString withoutFullStop(QString sentence)
 }
 
 } // namespace
+
+QString failureText(const std::exception_ptr& error)
+{
+    return ofStandard(error, &failureText, tr("Something went wrong for a reason the client does not know."));
+}
 
 QString failureClause(const std::exception& error) { return withoutFullStop(failureText(error)); }
 
@@ -229,15 +235,8 @@ QString failureDetails(const std::exception& error)
 
 QString failureDetails(const std::exception_ptr& error)
 {
-    if (!error)
-        return QStringLiteral("no exception");
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return failureDetails(e);
-    } catch (...) {
-        return QStringLiteral("an exception of an unknown type");
-    }
+    return ofStandard(error, &failureDetails,
+                      error ? QStringLiteral("an exception of an unknown type") : QStringLiteral("no exception"));
 }
 
 void addReasonReader(ReasonReader reader)

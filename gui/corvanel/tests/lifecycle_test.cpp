@@ -654,7 +654,10 @@ TEST_F(LifeCycleTest, AnUploadCutByTheLostConnectionIsSaidInTheLossBox)
             auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
             ASSERT_TRUE(informative);
             EXPECT_EQ(Qsv::Test::shownText(informative), sentence);
-            EXPECT_TRUE(box->detailedText().contains(QLatin1String("Ice::"))) << box->detailedText().toStdString();
+            // The upload's end in words, the server named.
+            EXPECT_TRUE(box->detailedText().contains(QLatin1String("failed: The connection to 127.0.0.1:")))
+                << box->detailedText().toStdString();
+            EXPECT_FALSE(box->detailedText().contains(QLatin1String("Ice::"))) << box->detailedText().toStdString();
             EXPECT_FALSE(Qsv::Test::shownText(informative).contains(QLatin1String("Ice::")));
             EXPECT_FALSE(Qsv::Test::saveScreenshot(box, QStringLiteral("lifecycle-upload-cut-by-loss")).isEmpty());
             restartAndClose(box);
@@ -721,9 +724,10 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
                 // What the Logs dock shows by default: no debug lines.
                 if (log->index(row).data(LogMessageModel::TypeRole).toInt() == LogMessageItem::Debug)
                     continue;
-                if (text.contains(QLatin1String("exception")))
-                    failures << text;
-                unreachable += text.contains(QLatin1String("The server cannot be reached"));
+                for (const char* raw : {"exception", "src/", ".cpp:", "::Ice::", "Exception"})
+                    if (text.contains(QLatin1String(raw)))
+                        failures << text;
+                unreachable += text.contains(QLatin1String("What needs the master fails until the next login"));
             }
             EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
             EXPECT_LE(unreachable, 1);
