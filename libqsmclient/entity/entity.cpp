@@ -463,12 +463,9 @@ void GenericEntityPrivate::statusChangeFailed(GenericEntity* q, const QString& f
     } catch (const Qsm::RightError& e) {
         qCritical().noquote() << GenericEntity::tr("Caught permission error: %1").arg(e.reason);
         reason = GenericEntity::tr("permission denied (%1)").arg(e.reason);
-    } catch (const std::exception& e) {
-        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(Rimefold::failureText(e));
-        reason = Rimefold::failureText(e);
     } catch (...) {
-        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(Rimefold::failureText(std::current_exception()));
-        reason = GenericEntity::tr("unknown error");
+        reason = Rimefold::failureText(std::current_exception());
+        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(reason);
     }
     Q_EMIT q->commandFailed(GenericEntity::tr("%1: %2").arg(falseText.arg(q->getShortName()), reason));
 }
