@@ -1,4 +1,5 @@
 #include "rimefold/failuretext.h"
+#include "rimefold/rimefoldglobals.h"
 
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
@@ -178,7 +179,9 @@ QString localText(const Ice::LocalException& error)
 
 } // namespace
 
-QString failureText(const std::exception& error)
+namespace {
+
+QString sentenceOf(const std::exception& error)
 {
     if (const auto* local = dynamic_cast<const Ice::LocalException*>(&error))
         return localText(*local);
@@ -186,6 +189,15 @@ QString failureText(const std::exception& error)
         return userText(error);
     const QString reason = plainReason(error.what());
     return withReason("Something went wrong in the client.", "Something went wrong in the client: %1.", reason);
+}
+
+} // namespace
+
+QString failureText(const std::exception& error)
+{
+    // What the user reads hides what a developer needs: that goes to the debug output.
+    qCDebug(rimefoldLogCat).noquote() << "Failure:" << failureDetails(error);
+    return sentenceOf(error);
 }
 
 namespace {

@@ -142,14 +142,14 @@ bool listedCountAccepted(qsizetype count, const QString& what, const char* who)
 void logFailure(const std::exception_ptr& failure, const QString& where)
 {
     const QString prefix = (where.isEmpty() ? Session::tr("A call to the master failed") : where) + QStringLiteral(": ");
-    // What Ice said, with its position and stack, is for the developer.
+    // Ice's stack is for the developer (failureText sends what Ice said to the debug
+    // output too).
     try {
         std::rethrow_exception(failure);
     } catch (const Ice::Exception& e) {
-        qDebug().noquote() << prefix + Rimefold::failureDetails(e) + QLatin1Char('\n')
-                + QString::fromStdString(e.ice_stackTrace());
+        if (!e.ice_stackTrace().empty())
+            qDebug().noquote() << prefix + QString::fromStdString(e.ice_stackTrace());
     } catch (...) {
-        qDebug().noquote() << prefix + Rimefold::failureDetails(failure);
     }
     try {
         std::rethrow_exception(failure);
@@ -158,8 +158,12 @@ void logFailure(const std::exception_ptr& failure, const QString& where)
         if (!unreachableTold.exchange(true))
             qWarning().noquote() << Session::tr("%1 What needs the master fails until the next login.")
                                         .arg(Rimefold::failureText(failure));
+        else
+            qDebug().noquote() << prefix + Rimefold::failureText(failure);
     } catch (const Ice::ConnectionManuallyClosedException&) {
+        qDebug().noquote() << prefix + Rimefold::failureText(failure);
     } catch (const Ice::CommunicatorDestroyedException&) {
+        qDebug().noquote() << prefix + Rimefold::failureText(failure);
     } catch (...) {
         qCritical().noquote() << prefix + Rimefold::failureText(failure);
     }
