@@ -130,7 +130,7 @@ public:
             try {
                 call();
             } catch (const std::exception& e) {
-                qCWarning(sessionLogCat, "A dispatched call threw: %s", e.what());
+                qCWarning(sessionLogCat).noquote() << "A dispatched call failed:" << Rimefold::failureText(e);
             } catch (...) {
                 qCWarning(sessionLogCat, "A dispatched call threw");
             }
@@ -571,7 +571,7 @@ void SessionHelper::releaseCommunicator(std::function<void()> first)
             try {
                 communicator->destroy();
             } catch (const std::exception& e) {
-                qCWarning(sessionLogCat, "Destroying the communicator failed: %s", e.what());
+                qCWarning(sessionLogCat).noquote() << "Destroying the communicator failed:" << Rimefold::failureText(e);
             }
         });
         if (destroyed.wait_for(unservedDispatchBound) != std::future_status::ready && gate) {
