@@ -1,5 +1,4 @@
 #include "libqsmclient/catalog/catalog.h"
-#include "rimefold/failuretext.h"
 #include "libqsmclient/catalog/catalog_p.h"
 
 #include "libqsmclient/entry/catalogitem.h"
@@ -7,6 +6,7 @@
 
 #include "common/slice/catalogs/catalogProxies.h"
 #include "common/slice/services/types.h"
+#include "rimefold/failuretext.h"
 
 #include <QDebug>
 

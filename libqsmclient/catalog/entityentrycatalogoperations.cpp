@@ -1,5 +1,4 @@
 #include "libqsmclient/catalog/entityentrycatalog.h"
-#include "rimefold/failuretext.h"
 #include "libqsmclient/catalog/entityentrycatalog_p.h"
 
 #include "libqsmclient/entry/entityentry.h"
@@ -18,6 +17,7 @@
 #include "common/slice/entries/folder.h"
 #include "common/slice/services/types.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/sync.h"
 #include "strovex/slice/filetransfer.h"
 

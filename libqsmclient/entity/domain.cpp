@@ -1,5 +1,4 @@
 #include "libqsmclient/entity/entity_p.h"
-#include "rimefold/failuretext.h"
 
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/jobs/memorydump.h"
@@ -12,6 +11,7 @@
 #include "common/slice/entities/memorydumpProxies.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/services/types.h"
+#include "rimefold/failuretext.h"
 
 #include <QDebug>
 

@@ -1,5 +1,4 @@
 #include "libqsmclient/entity/entity_p.h"
-#include "rimefold/failuretext.h"
 
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/entityentryfactory.h"
@@ -14,6 +13,7 @@
 #include "common/slice/entities/captureProxies.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/services/types.h"
+#include "rimefold/failuretext.h"
 
 #include <QDebug>
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "libqsmclient/entity/entity.h"
-#include "rimefold/failuretext.h"
 #include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/topology/topology.h"
@@ -18,6 +17,7 @@
 #include "common/slice/entities/wireProxies.h"
 #include "common/slice/topology/layout.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 
 #include <QDebug>
 #include <QPointer>

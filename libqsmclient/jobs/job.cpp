@@ -1,11 +1,11 @@
 #include "libqsmclient/jobs/job.h"
-#include "rimefold/failuretext.h"
 
 #include "libqsmclient/session/loading_p.h"
 
 #include "common/slice/jobs/job.h"
 #include "common/slice/jobs/jobProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 
 #include <QDebug>
 #include <QMetaMethod>

@@ -1,5 +1,4 @@
 #include "libqsmclient/platform/isomanager.h"
-#include "rimefold/failuretext.h"
 
 #include "libqsmclient/jobs/filetransferclient.h"
 #include "libqsmclient/session/loading_p.h"
@@ -8,6 +7,7 @@
 #include "common/slice/services/isomanager.h"
 #include "common/slice/services/isomanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "strovex/transfer/filetransferclient.h"
 
 #include <QDebug>

@@ -1,5 +1,4 @@
 #include "libqsmclient/platform/resourcemanager.h"
-#include "rimefold/failuretext.h"
 
 #include "libqsmclient/jobs/filetransferclient.h"
 #include "libqsmclient/jobs/privatefolder.h"
@@ -9,6 +8,7 @@
 #include "common/slice/services/customresourcemanager.h"
 #include "common/slice/services/customresourcemanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "strovex/transfer/filetransferclient.h"
 
 #include <Ice/LocalException.h>

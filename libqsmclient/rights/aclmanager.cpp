@@ -1,5 +1,4 @@
 #include "libqsmclient/rights/aclmanager.h"
-#include "rimefold/failuretext.h"
 
 #include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/rights/hsetmanager.h"
@@ -11,6 +10,7 @@
 #include "common/slice/entries/catalogitem.h"
 #include "common/slice/entries/folder.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 #include "strovex/runtime/strovexconstants.h"

@@ -1,5 +1,4 @@
 #include "libqsmclient/topology/topology.h"
-#include "rimefold/failuretext.h"
 #include "libqsmclient/topology/topology_p.h"
 
 #include "libqsmclient/entity/entity_p.h"
@@ -15,6 +14,7 @@
 #include "common/slice/entries/topologygateentry.h"
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 

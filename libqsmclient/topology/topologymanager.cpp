@@ -1,5 +1,4 @@
 #include "libqsmclient/topology/topologymanager.h"
-#include "rimefold/failuretext.h"
 
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/catalog/entityinfo.h"
@@ -19,6 +18,7 @@
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 

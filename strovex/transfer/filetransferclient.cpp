@@ -1,6 +1,6 @@
 #include "strovex/transfer/filetransferclient.h"
-#include "rimefold/failuretext.h"
 
+#include "rimefold/failuretext.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/transfer/datafilterpipeline.h"
 #include "strovex/transfer/filetransferstream.h"

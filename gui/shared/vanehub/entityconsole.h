@@ -4,10 +4,10 @@
 // so it belongs in sources, never in widely included headers.
 
 #include "common/slice/entities/entity.h"
-#include "rimefold/failuretext.h"
 #include "common/slice/services/types.h"
 #include "gui/shared/vanehub/consoleopener.h"
 #include "gui/shared/vanehub/remotemanager.h"
+#include "rimefold/failuretext.h"
 
 #include <QList>
 #include <QPointer>

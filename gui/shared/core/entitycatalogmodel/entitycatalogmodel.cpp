@@ -1,5 +1,4 @@
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
-#include "rimefold/failuretext.h"
 
 #include "gui/shared/core/treemodel/treecompletermodel.h"
 #include "gui/shared/resources.h"
@@ -11,6 +10,7 @@
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/entityentry.h"
+#include "rimefold/failuretext.h"
 
 #include <QCompleter>
 #include <QDataStream>

@@ -1,5 +1,4 @@
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
-#include "rimefold/failuretext.h"
 
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
@@ -15,6 +14,7 @@
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/catalogitem.h"
+#include "rimefold/failuretext.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"

@@ -1,5 +1,4 @@
 #include "gui/shared/widgets/accessright/righttreemodel.h"
-#include "rimefold/failuretext.h"
 
 #include "gui/shared/widgets/accessright/rightitem.h"
 
@@ -8,6 +7,7 @@
 #include "libqsmclient/session/session.h"
 
 #include "common/slice/entries/catalogitem.h"
+#include "rimefold/failuretext.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"
 

@@ -1,5 +1,4 @@
 #include "gui/shared/widgets/snapshotmanager/snapshotmanager.h"
-#include "rimefold/failuretext.h"
 
 #include "ui_snapshotmanager.h"
 
@@ -12,6 +11,7 @@
 #include "libqsmclient/session/guard.h"
 
 #include "common/slice/services/types.h"
+#include "rimefold/failuretext.h"
 
 #include <QMessageBox>
 #include <QtDebug>

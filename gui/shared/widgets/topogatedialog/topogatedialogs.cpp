@@ -1,5 +1,4 @@
 #include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
-#include "rimefold/failuretext.h"
 
 #include "ui_topogatecreatedialog.h"
 #include "ui_topogatemanagerdialog.h"
@@ -17,6 +16,7 @@
 #include "common/helpers/rightslist.h"
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topogatemanagerMetaTypes.h"
+#include "rimefold/failuretext.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"
 

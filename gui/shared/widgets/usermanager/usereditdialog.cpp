@@ -1,5 +1,4 @@
 #include "gui/shared/widgets/usermanager/usereditdialog.h"
-#include "rimefold/failuretext.h"
 
 #include "ui_usereditdialog.h"
 
@@ -11,6 +10,7 @@
 #include "libqsmclient/session/session.h"
 
 #include "common/helpers/rightslist.h"
+#include "rimefold/failuretext.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"

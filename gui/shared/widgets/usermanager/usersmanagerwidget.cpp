@@ -1,5 +1,4 @@
 #include "gui/shared/widgets/usermanager/usersmanagerwidget.h"
-#include "rimefold/failuretext.h"
 #include "gui/shared/widgets/common/namedquestion.h"
 
 #include "gui/shared/core/common/utility.h"
@@ -13,6 +12,7 @@
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
 
+#include "rimefold/failuretext.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/accessrights.h"
