@@ -240,6 +240,9 @@ QString failureDetails(const std::exception& error)
         QString printed = QString::fromLocal8Bit(error.what());
         if (!printed.contains(QString::fromStdString(ice->ice_id())))
             printed = QString::fromStdString(ice->ice_id()) + QStringLiteral(": ") + printed;
+        // A user exception prints its type alone: its reason beside it.
+        if (dynamic_cast<const Ice::UserException*>(&error))
+            printed += QStringLiteral(": ") + userText(error);
         return printed;
     }
     return QString::fromLocal8Bit(error.what());

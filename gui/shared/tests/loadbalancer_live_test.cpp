@@ -477,6 +477,16 @@ TYPED_TEST(LoadBalancerLive, FailuresLateRepliesAndStaleRows)
     EXPECT_EQ(box->text(), QStringLiteral("Unable to compute a placement: the master refused the placement"));
     EXPECT_TRUE(this->compute()->isEnabled());
     box->accept();
+    ASSERT_TRUE(waitFor([&] { return !this->shownBox(); })) << "the second box closed";
+
+    // The master's own failure: in a sentence, without Ice's position or type.
+    this->live->addFault("", "computeDefineInfos", FaultKind::Fail, 1, 0, "::Ice::UnknownException", "disk full");
+    this->compute()->click();
+    ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the third failure is shown";
+    box = this->shownBox();
+    EXPECT_EQ(box->text(), QStringLiteral("Unable to compute a placement: The master could not do it: disk full."));
+    box->accept();
+    ASSERT_TRUE(waitFor([&] { return !this->shownBox(); })) << "the third box closed";
 
     // The other client defines an included entity meanwhile: Compute warns and rebuilds.
     ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
