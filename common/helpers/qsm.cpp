@@ -5,6 +5,9 @@
 #include "common/slice/entities/entityinfoMetaTypes.h"
 #include "common/slice/node/noderesourceinfoMetaTypes.h"
 #include "common/slice/services/typesMetaTypes.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/failuretext.h"
 #include "strovex/runtime/instance.h"
 
 #include <QCoreApplication>
@@ -71,10 +74,30 @@ QDataStream& assignIfRead(QDataStream& stream, T& target, T&& read)
     return stream;
 }
 
+// The reason the platform's errors carry, as the master wrote it for the user; an
+// EntityError's details after it.
+std::optional<QString> platformReason(const std::exception& error)
+{
+    if (const auto* entity = dynamic_cast<const Qsm::EntityError*>(&error))
+        return entity->details.isEmpty() || entity->reason.isEmpty()
+            ? entity->reason + entity->details
+            : QStringLiteral("%1 (%2)").arg(entity->reason, entity->details);
+    if (const auto* platform = dynamic_cast<const Qsm::QsmError*>(&error))
+        return platform->reason;
+    if (const auto* save = dynamic_cast<const Qsm::SaveError*>(&error))
+        return save->reason;
+    if (const auto* locked = dynamic_cast<const Qsm::EntryLockedError*>(&error))
+        return locked->reason;
+    if (const auto* linked = dynamic_cast<const Qsm::LinkedDomainError*>(&error))
+        return linked->reason;
+    return std::nullopt;
+}
+
 } // namespace
 
 RegisterMetaTypes::RegisterMetaTypes()
 {
+    Rimefold::addReasonReader(&platformReason);
     registerStreamable<Qsm::Plug>("Qsm::Plug");
     registerStreamable<Qsm::PlugMap>("::Qsm::PlugMap");
     registerStreamable<QsmNode::ResourceInfo>("QsmNode::ResourceInfo");

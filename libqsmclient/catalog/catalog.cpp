@@ -6,6 +6,7 @@
 
 #include "common/slice/catalogs/catalogProxies.h"
 #include "common/slice/services/types.h"
+#include "rimefold/failuretext.h"
 
 #include <QDebug>
 
@@ -56,10 +57,8 @@ bool logCloneFailure(const std::exception_ptr& failure, const QString& name, QSt
         if (reason)
             *reason = e.reason;
         return true;
-    } catch (const std::exception& e) {
-        qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QString::fromUtf8(e.what()));
     } catch (...) {
-        qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, QStringLiteral("?"));
+        qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, Rimefold::failureText(std::current_exception()));
     }
     return false;
 }
@@ -112,7 +111,7 @@ QString Catalog::_aclFailureText(const std::exception_ptr& failure)
     } catch (const Qsm::RightError& e) {
         return e.reason;
     } catch (const std::exception& e) {
-        return tr("Unknown error: %1").arg(QString::fromLocal8Bit(e.what()));
+        return tr("Unknown error: %1").arg(Rimefold::failureText(e));
     } catch (...) {
         return tr("Unknown error: %1").arg(QString());
     }

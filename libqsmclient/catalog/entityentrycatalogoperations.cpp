@@ -17,6 +17,7 @@
 #include "common/slice/entries/folder.h"
 #include "common/slice/services/types.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/sync.h"
 #include "strovex/slice/filetransfer.h"
 
@@ -336,10 +337,8 @@ bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bo
             std::rethrow_exception(failure);
         } catch (const Qsm::EntityEntryUsedException& e) {
             reason = tr("Entity deletion failed with the following error: %1.").arg(e.reason);
-        } catch (const std::exception& e) {
-            reason = tr("Entity deletion failed with unknown error %1.").arg(QString::fromLocal8Bit(e.what()));
         } catch (...) {
-            reason = tr("Entity deletion failed with unknown error %1.").arg(QStringLiteral("?"));
+            reason = tr("Entity deletion failed with unknown error %1.").arg(Rimefold::failureClause(std::current_exception()));
         }
         qCritical().noquote() << reason;
         // The rest of the queue goes on before the box that may show for this one.
@@ -443,10 +442,8 @@ void EntityEntryCatalog::moveEntityEntry(qlonglong entryId, const QString& desti
             std::rethrow_exception(failure);
         } catch (const Qsm::QsmError& e) {
             qCritical() << tr("Entity moving failed with qsm error %1.").arg(e.reason);
-        } catch (const std::exception& e) {
-            qCritical() << tr("Entity moving failed with unknown error %1.").arg(QString::fromLocal8Bit(e.what()));
         } catch (...) {
-            qCritical() << tr("Entity moving failed with unknown error %1.").arg(QStringLiteral("?"));
+            qCritical() << tr("Entity moving failed with unknown error %1.").arg(Rimefold::failureClause(std::current_exception()));
         }
     };
     Qsm::ProxyEntityCatalog* catalog = p()->catalog();
@@ -624,7 +621,7 @@ void EntityEntryCatalog::downloadDisk(qlonglong entryId, const Qsm::Disk& disk, 
             } catch (const Qsm::QsmError& e) {
                 qCritical() << tr("Disk download failed with qsm error %1.").arg(e.reason);
             } catch (const std::exception& e) {
-                qCritical() << tr("Disk download failed with unknown error %1.").arg(QString::fromUtf8(e.what()));
+                qCritical() << tr("Disk download failed with unknown error %1.").arg(Rimefold::failureClause(e));
             } catch (...) {
             }
             // The receiver waits for an answer: it gets none.

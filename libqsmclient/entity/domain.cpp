@@ -11,6 +11,7 @@
 #include "common/slice/entities/memorydumpProxies.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/services/types.h"
+#include "rimefold/failuretext.h"
 
 #include <QDebug>
 
@@ -135,7 +136,7 @@ void DomainEntity::commitImmutableChanges()
             } catch (const Qsm::EntityError& e) {
                 qCritical().noquote() << tr("Caught EntityError exception: %1, %2").arg(e.reason, e.details);
             } catch (const std::exception& e) {
-                qCritical().noquote() << tr("Caught unknown exception: %1").arg(QString::fromUtf8(e.what()));
+                qCritical().noquote() << tr("Caught unknown exception: %1").arg(Rimefold::failureText(e));
             }
         }));
 }
@@ -382,7 +383,7 @@ void DomainData::downloadDump(DomainEntity* q, DomainEntityPrivate* d, int dumpI
                     } catch (const std::exception& e) {
                         qWarning().noquote() << DomainEntity::tr("Memory dump %1 of domain %2 could not be read: %3")
                                                     .arg(dumpId)
-                                                    .arg(q->getShortName(), QString::fromUtf8(e.what()));
+                                                    .arg(q->getShortName(), Rimefold::failureText(e));
                     }
                     // The dump was read while events ran: the domain may be gone.
                     if (!alive) {

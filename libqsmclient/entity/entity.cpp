@@ -13,6 +13,7 @@
 #include "common/slice/entities/captureProxies.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/services/types.h"
+#include "rimefold/failuretext.h"
 
 #include <QDebug>
 
@@ -462,12 +463,9 @@ void GenericEntityPrivate::statusChangeFailed(GenericEntity* q, const QString& f
     } catch (const Qsm::RightError& e) {
         qCritical().noquote() << GenericEntity::tr("Caught permission error: %1").arg(e.reason);
         reason = GenericEntity::tr("permission denied (%1)").arg(e.reason);
-    } catch (const std::exception& e) {
-        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(QString::fromUtf8(e.what()));
-        reason = QString::fromUtf8(e.what());
     } catch (...) {
-        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(QStringLiteral("?"));
-        reason = GenericEntity::tr("unknown error");
+        reason = Rimefold::failureText(std::current_exception());
+        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(reason);
     }
     Q_EMIT q->commandFailed(GenericEntity::tr("%1: %2").arg(falseText.arg(q->getShortName()), reason));
 }
@@ -714,12 +712,9 @@ void GenericEntityPrivate::captureStartFailed(const std::exception_ptr& failure)
     } catch (const Qsm::QsmError& e) {
         message = GenericEntity::tr("Couldn't create capture job for entity %1. Received error is: \"%2\"")
                       .arg(q->getShortName(), e.reason);
-    } catch (const std::exception& e) {
-        message = GenericEntity::tr("Couldn't create capture job for entity %1. Unknown error: %2")
-                      .arg(q->getShortName(), QString::fromUtf8(e.what()));
     } catch (...) {
         message = GenericEntity::tr("Couldn't create capture job for entity %1. Unknown error: %2")
-                      .arg(q->getShortName(), QStringLiteral("?"));
+                      .arg(q->getShortName(), Rimefold::failureText(std::current_exception()));
     }
     qCWarning(Qsm::captureLogCat).noquote() << message;
     Q_EMIT q->createCaptureJobFailed(message);
@@ -745,7 +740,7 @@ void GenericEntityPrivate::downloadCapture(int captureId)
                     } catch (const std::exception& e) {
                         qWarning().noquote() << GenericEntity::tr("Capture %1 of entity %2 could not be read: %3")
                                                     .arg(captureId)
-                                                    .arg(q->getShortName(), QString::fromUtf8(e.what()));
+                                                    .arg(q->getShortName(), Rimefold::failureText(e));
                         return;
                     }
                     // The object was built while events ran: the entity may be gone.

@@ -17,6 +17,7 @@
 #include "common/slice/entities/wireProxies.h"
 #include "common/slice/topology/layout.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -62,7 +63,7 @@ public:
         } catch (const std::exception& e) {
             qWarning().noquote() << GenericEntity::tr("Entity %1 could not be reached through its own interface: %2")
                                         .arg(id)
-                                        .arg(QString::fromUtf8(e.what()));
+                                        .arg(Rimefold::failureText(e));
         }
         return typed;
     }

@@ -5,6 +5,7 @@
 #include "common/slice/jobs/job.h"
 #include "common/slice/jobs/jobProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 
 #include <QDebug>
 #include <QMetaMethod>
@@ -133,7 +134,7 @@ void Job::_readFailed(std::exception_ptr failure)
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        d->errorMessage = QString::fromLocal8Bit(e.what());
+        d->errorMessage = Rimefold::failureText(e);
     } catch (...) {
         d->errorMessage = tr("The state of job %1 could not be read").arg(d->id);
     }

@@ -7,6 +7,7 @@
 #include "common/slice/services/isomanager.h"
 #include "common/slice/services/isomanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "strovex/transfer/filetransferclient.h"
 
 #include <QDebug>
@@ -175,7 +176,7 @@ void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileN
                 text = tr("Failed to get a valid file transfer proxy for file %1: %2").arg(localFilePath, e.reason);
             } catch (const std::exception& e) {
                 text = tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath)
-                    + QString::fromLocal8Bit(e.what());
+                    + Rimefold::failureText(e);
             } catch (...) {
                 text = tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath);
             }

@@ -8,6 +8,7 @@
 #include "common/slice/services/customresourcemanager.h"
 #include "common/slice/services/customresourcemanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "strovex/transfer/filetransferclient.h"
 
 #include <Ice/LocalException.h>
@@ -57,12 +58,9 @@ QString reportResourceProxyFailure(const std::exception_ptr& error, const QStrin
     } catch (const Qsm::QsmError& e) {
         text = QObject::tr("Failed to get a valid file transfer proxy to %1 resource %2: %3")
                    .arg(transferKindText(kind), key, e.reason);
-    } catch (const std::exception& e) {
-        text = QObject::tr("Failed to get a valid file transfer proxy to %1 resource %2. Unknown error: %3")
-                   .arg(transferKindText(kind), key, QString::fromLocal8Bit(e.what()));
     } catch (...) {
         text = QObject::tr("Failed to get a valid file transfer proxy to %1 resource %2. Unknown error: %3")
-                   .arg(transferKindText(kind), key, QStringLiteral("?"));
+                   .arg(transferKindText(kind), key, Rimefold::failureText(std::current_exception()));
     }
     qCritical().noquote() << text;
     return text;

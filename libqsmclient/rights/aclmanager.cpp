@@ -10,6 +10,7 @@
 #include "common/slice/entries/catalogitem.h"
 #include "common/slice/entries/folder.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 #include "strovex/runtime/strovexconstants.h"
@@ -480,7 +481,7 @@ void ACLManager::testRightForObjectAsync(const std::shared_ptr<Strovex::ACLTarge
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& error) {
-                text = QString::fromLocal8Bit(error.what());
+                text = Rimefold::failureText(error);
             } catch (...) {
             }
             answered(false, text);

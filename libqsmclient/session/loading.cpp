@@ -6,6 +6,7 @@
 #include <Ice/LocalException.h>
 #include <Ice/Proxy.h>
 
+#include "rimefold/failuretext.h"
 #include "rimefold/qrimeobjectproxy.h"
 
 #include <QDebug>
@@ -140,31 +141,31 @@ bool listedCountAccepted(qsizetype count, const QString& what, const char* who)
 
 void logFailure(const std::exception_ptr& failure, const QString& where)
 {
-    const QString prefix = where.isEmpty() ? QString() : where + QStringLiteral(": ");
+    const QString prefix = (where.isEmpty() ? Session::tr("A call to the master failed") : where) + QStringLiteral(": ");
+    // Ice's stack is for the developer (failureText sends what Ice said to the debug
+    // output too).
     try {
         std::rethrow_exception(failure);
-    } catch (const Ice::SocketException& e) {
-        // A lost server fails every call that follows: one plain line says so, the
-        // others go to the debug output.
-        if (!unreachableTold.exchange(true)) {
-            qWarning().noquote() << Session::tr(
-                                        "The server cannot be reached (%1): what needs it fails until the next login.")
-                                        .arg(QString::fromStdString(e.ice_id()).remove(QStringLiteral("::Ice::")));
-        } else {
-            qDebug().noquote() << prefix + QString::fromStdString(e.ice_id());
-        }
-    } catch (const Ice::ConnectionManuallyClosedException& e) {
-        qDebug().noquote() << prefix + QString::fromStdString(e.ice_id());
-    } catch (const Ice::CommunicatorDestroyedException& e) {
-        qDebug().noquote() << prefix + QString::fromStdString(e.ice_id());
     } catch (const Ice::Exception& e) {
-        qCritical().noquote() << prefix
-                + Session::tr("Caught Ice exception: %1\n%2")
-                      .arg(QString::fromStdString(e.ice_id()), QString::fromStdString(e.ice_stackTrace()));
-    } catch (const std::exception& e) {
-        qCritical().noquote() << prefix + Session::tr("Caught exception: %1").arg(QString::fromLocal8Bit(e.what()));
+        if (!e.ice_stackTrace().empty())
+            qDebug().noquote() << prefix + QString::fromStdString(e.ice_stackTrace());
     } catch (...) {
-        qCritical().noquote() << prefix + Session::tr("Caught unknown exception");
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Ice::SocketException&) {
+        // A lost server fails every call that follows: one plain line says so.
+        if (!unreachableTold.exchange(true))
+            qWarning().noquote() << Session::tr("%1 What needs the master fails until the next login.")
+                                        .arg(Rimefold::failureText(failure));
+        else
+            qDebug().noquote() << prefix + Rimefold::failureText(failure);
+    } catch (const Ice::ConnectionManuallyClosedException&) {
+        qDebug().noquote() << prefix + Rimefold::failureText(failure);
+    } catch (const Ice::CommunicatorDestroyedException&) {
+        qDebug().noquote() << prefix + Rimefold::failureText(failure);
+    } catch (...) {
+        qCritical().noquote() << prefix + Rimefold::failureText(failure);
     }
 }
 

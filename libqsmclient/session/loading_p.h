@@ -26,9 +26,10 @@ namespace QsmClient::detail {
 bool sessionAborted();
 // Sends a detail line through the session, when there is one.
 void sendSubInfo(const QString& info, int level);
-// The critical line of a failed remote call: "Caught Ice exception: <id>\n<stack>" for
-// Ice exceptions, "Caught exception: <what>" for anything else; `where` prefixes it. A
-// server out of reach is said once, as a warning, until serverReachedAgain().
+// The critical line of a failed remote call: "<where>: <the failure in a sentence>"
+// (Rimefold::failureText); what Ice said, with its stack, only at debug level. A server out
+// of reach is said once, as a warning, until serverReachedAgain(); a closed connection
+// or an ended communicator only at debug level.
 void logFailure(const std::exception_ptr& failure, const QString& where = QString());
 // A session has logged in: the next unreachable server is said again.
 void serverReachedAgain();

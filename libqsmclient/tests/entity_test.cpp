@@ -1384,7 +1384,11 @@ TEST(EntityConnectionLossTest, AnOperationOutWhenTheConnectionIsLostIsReported)
     ASSERT_EQ(reported.size(), 1) << reported.join('\n').toStdString();
     EXPECT_TRUE(reported.first().startsWith(QStringLiteral("Caught unknown exception: ")))
         << reported.first().toStdString();
-    EXPECT_TRUE(reported.first().contains(QStringLiteral("ConnectionLostException"))) << reported.first().toStdString();
+    // In words, with the server's address, never Ice's type name.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("The connection to 127\\.0\\.0\\.1:\\d+ was lost\\.$"))
+                    .match(reported.first())
+                    .hasMatch())
+        << reported.first().toStdString();
     EXPECT_EQ(entity->getStatus(), S::Stopped);
     entity.reset();
     live.resetFaults();

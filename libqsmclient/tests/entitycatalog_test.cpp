@@ -349,7 +349,8 @@ TEST_F(EntityCatalogTest, AFailedLoadingCallIsLoggedAndTheLoadingStillEnds)
         ASSERT_TRUE(catalog);
         const QStringList failures = capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityEntryCatalog"));
         ASSERT_EQ(failures.size(), 1) << capture.texts(QtCriticalMsg).join("\n").toStdString();
-        EXPECT_TRUE(failures.first().contains(QStringLiteral("UnknownException"))) << failures.first().toStdString();
+        EXPECT_TRUE(failures.first().endsWith(QStringLiteral(": The master could not do it.")))
+            << failures.first().toStdString();
         const long long failed = firstAsked(c.operation, seq);
         EXPECT_EQ(catalog->getFolders().size(), c.folders >= 0 ? c.folders : folderCount - subtree(failed));
         if (std::string(c.operation) == "getACLsForCatalogItem") {

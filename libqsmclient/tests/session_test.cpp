@@ -402,8 +402,7 @@ TEST_F(SessionLoadTest, AFailedOrNullTaskIsLoggedOnceAndLoadingGoesOn)
             const int failures = kind == FaultKind::Fail && c.object == "session" ? 2 : 1;
             ASSERT_EQ(critical.size(), failures) << critical.join("\n").toStdString() << "\n"
                                                  << recorder.events.join("\n").toStdString() << callLog(*live, seq);
-            const char* expectedLine = kind == FaultKind::Fail ? "Caught Ice exception: ::Ice::UnknownException"
-                                                               : "answered no";
+            const char* expectedLine = kind == FaultKind::Fail ? ": The master could not do it" : "answered no";
             EXPECT_TRUE(critical.first().contains(expectedLine)) << critical.first().toStdString();
             if (c.missing) {
                 EXPECT_EQ(c.missing(session), nullptr);
@@ -569,7 +568,7 @@ TEST_F(SessionLoadTest, AManagerWhoseReadFailsStillEndsItsLoadingOnce)
         EXPECT_TRUE(Session::load());
         const QStringList critical = capture.texts(QtCriticalMsg);
         ASSERT_EQ(critical.size(), 1) << critical.join("\n").toStdString();
-        EXPECT_TRUE(critical.first().startsWith(QString::fromLatin1(c.who) + ": Caught Ice exception"))
+        EXPECT_TRUE(critical.first().startsWith(QString::fromLatin1(c.who) + ": The master could not do it"))
             << critical.first().toStdString();
         EXPECT_EQ(recorder.count("loaded"), 1);
         if (c.object == "macAddresses") {

@@ -218,7 +218,7 @@ TEST_F(UserManagerTest, LoadingManyItemsInFlightEndsOnceAlsoWhenOneFails)
                 failures << text;
         ASSERT_EQ(failures.size(), c.fault == Fault::SixthFails ? 1 : 0) << failures.join("\n").toStdString();
         if (c.fault == Fault::SixthFails) {
-            EXPECT_TRUE(failures.front().contains(QStringLiteral("UnknownException")))
+            EXPECT_TRUE(failures.front().endsWith(QStringLiteral(": The master could not do it.")))
                 << failures.front().toStdString();
         }
     }

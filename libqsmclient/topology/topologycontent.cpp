@@ -14,6 +14,7 @@
 #include "common/slice/entries/topologygateentry.h"
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 
@@ -64,25 +65,15 @@ void logRequestFailure(const std::exception_ptr& failure, const char* rightText,
         std::rethrow_exception(failure);
     } catch (const Qsm::RightError& e) {
         qCritical().noquote() << Topology::tr(rightText).arg(e.reason);
-    } catch (const std::exception& e) {
-        qCritical().noquote() << Topology::tr(otherText).arg(QString::fromUtf8(e.what()));
     } catch (...) {
-        qCritical().noquote() << Topology::tr(otherText).arg(QStringLiteral("?"));
+        qCritical().noquote() << Topology::tr(otherText).arg(Rimefold::failureText(std::current_exception()));
     }
 }
 
 // The master's reason for a refused request, or the error's own text.
 QString requestFailureText(const std::exception_ptr& failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Qsm::QsmError& e) {
-        return e.reason;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("?");
-    }
+    return Rimefold::failureText(failure);
 }
 
 // A placement refusal: a master whose operation declares no exception sends it as an
@@ -441,7 +432,7 @@ void TopologyPrivate::entityConnected(qint64 id, const std::shared_ptr<Qsm::Enti
     } catch (const std::exception& e) {
         qWarning().noquote() << Topology::tr("Entity %1 could not be reached: %2")
                                     .arg(id)
-                                    .arg(QString::fromUtf8(e.what()));
+                                    .arg(Rimefold::failureText(e));
         skip();
         return;
     }
@@ -631,7 +622,7 @@ void TopologyPrivate::handleTopologyLink(const Qsm::TopologyLink& link, bool loa
                 if (session)
                     handle = WireHandle(link.wire, session->adapter());
             } catch (const std::exception& e) {
-                qWarning().noquote() << Topology::tr("A wire could not be reached: %1").arg(QString::fromUtf8(e.what()));
+                qWarning().noquote() << Topology::tr("A wire could not be reached: %1").arg(Rimefold::failureText(e));
             }
             if (handle.isNull()) {
                 skip();

@@ -18,6 +18,7 @@
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 
@@ -199,7 +200,7 @@ void TopologyManagerPrivate::nextEntityInfo()
     } catch (const std::exception& e) {
         qWarning().noquote() << TopologyManager::tr("The entity information %1 could not be reached: %2")
                                     .arg(entityId)
-                                    .arg(QString::fromUtf8(e.what()));
+                                    .arg(Rimefold::failureText(e));
     }
     if (handle.isNull()) {
         QTimer::singleShot(0, q, [this] { nextEntityInfo(); });
@@ -239,7 +240,7 @@ void TopologyManagerPrivate::addEntityInfo(qlonglong entityId, const QString& pr
         }
         prx = Ice::uncheckedCast<Qsm::EntityInfoPrx>(base);
     } catch (const std::exception& e) {
-        refuse(QString::fromUtf8(e.what()));
+        refuse(Rimefold::failureText(e));
         return;
     }
     // The object's type is asked once; the answer comes back to this thread.
@@ -258,7 +259,7 @@ void TopologyManagerPrivate::addEntityInfo(qlonglong entityId, const QString& pr
         try {
             handle = EntityInfoHandle(prx, current->adapter());
         } catch (const std::exception& e) {
-            refuse(QString::fromUtf8(e.what()));
+            refuse(Rimefold::failureText(e));
             return;
         }
         auto* info = new EntityInfo(q);
@@ -283,14 +284,14 @@ void TopologyManagerPrivate::addEntityInfo(qlonglong entityId, const QString& pr
                 try {
                     std::rethrow_exception(failure);
                 } catch (const std::exception& e) {
-                    why = QString::fromUtf8(e.what());
+                    why = Rimefold::failureText(e);
                 } catch (...) {
-                    why = QStringLiteral("?");
+                    why = Rimefold::failureText(std::current_exception());
                 }
                 post(false, why);
             });
     } catch (const std::exception& e) {
-        refuse(QString::fromUtf8(e.what()));
+        refuse(Rimefold::failureText(e));
     }
 }
 
@@ -393,7 +394,7 @@ void TopologyManagerPrivate::buildTopology(const std::shared_ptr<Qsm::TopologyPr
                     return;
                 } catch (const std::exception& e) {
                     qWarning().noquote() << TopologyManager::tr("The topology could not be reached: %1")
-                                                .arg(QString::fromUtf8(e.what()));
+                                                .arg(Rimefold::failureText(e));
                 }
                 if (done)
                     done(nullptr);
@@ -420,7 +421,7 @@ void TopologyManagerPrivate::buildTopologyConnected(const std::shared_ptr<Qsm::T
         handle = TopologyHandle(prx, session->adapter());
     } catch (const std::exception& e) {
         qWarning().noquote() << TopologyManager::tr("The topology could not be reached: %1")
-                                    .arg(QString::fromUtf8(e.what()));
+                                    .arg(Rimefold::failureText(e));
         finish(nullptr);
         return;
     }
@@ -588,10 +589,8 @@ void TopologyManager::saveTopology(Topology* topology, std::function<void(QUuid,
                 std::rethrow_exception(failure);
             } catch (const Qsm::SaveError& e) {
                 why = e.reason;
-            } catch (const std::exception& e) {
-                why = TopologyManager::tr("Unknown exception: %1").arg(QString::fromUtf8(e.what()));
             } catch (...) {
-                why = TopologyManager::tr("Unknown exception: %1").arg(QStringLiteral("?"));
+                why = TopologyManager::tr("Unknown exception: %1").arg(Rimefold::failureText(std::current_exception()));
             }
             if (callback)
                 callback(uuid, false, why);

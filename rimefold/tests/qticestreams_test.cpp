@@ -310,9 +310,9 @@ TEST(MalformedValues, ThePeersErrorSaysPlainlyWhatWasCutShort)
              std::vector<Ice::Byte> reply;
              repeater->ice_invoke("repeat", Ice::OperationMode::Normal, truncatedText(net.client), reply);
          },
-         "The server could not read the request: a text announces 1000 characters, but only 4 bytes are left."},
+         "The master could not read the request: a text announces 1000 characters, but only 4 bytes are left."},
         {"a reply the client cannot read", [&] { badReply->repeat(QStringLiteral("x")); },
-         "The answer could not be read: a text announces 1000 characters, but only 4 bytes are left."},
+         "The master's answer could not be read: a text announces 1000 characters, but only 4 bytes are left."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);

@@ -10,6 +10,7 @@
 #include "strovex/slice/usermanagerProxies.h"
 
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/sync.h"
 
 #include <Glacier2/Glacier2.h>
@@ -19,6 +20,7 @@
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimerEvent>
 #include <QtConcurrent/QtConcurrentRun>
@@ -128,7 +130,7 @@ public:
             try {
                 call();
             } catch (const std::exception& e) {
-                qCWarning(sessionLogCat, "A dispatched call threw: %s", e.what());
+                qCWarning(sessionLogCat).noquote() << "A dispatched call failed:" << Rimefold::failureText(e);
             } catch (...) {
                 qCWarning(sessionLogCat, "A dispatched call threw");
             }
@@ -288,6 +290,10 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
         // The router closes connections that stay silent for seconds, and a login whose
         // account is being guessed waits seconds for its check: heartbeats keep this one
         // open, and the client never closes it itself (the session lives on it).
+        // The sentences of later failures name this server and its calls' time limit.
+        Rimefold::setServerForFailures(
+            serverOf(router),
+            router->ice_getCommunicator()->getProperties()->getPropertyAsInt("Ice.Default.InvocationTimeout"));
         router->ice_getConnection()->setACM(loginHeartbeatS, Ice::ACMClose::CloseOff,
                                             Ice::ACMHeartbeat::HeartbeatAlways);
         auto session = router->createSession(user.toUtf8().toStdString(), password.toUtf8().toStdString());
@@ -308,11 +314,20 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
     } catch (const Ice::DNSException&) {
         fail(tr("Connection failed, DNS exception"));
     } catch (const Glacier2::PermissionDeniedException& e) {
+        const QString reason = QString::fromUtf8(e.reason.c_str());
+        // The master refuses a wrong password and an unknown name alike; only the right
+        // password of a disabled account is answered otherwise, and that is said as such.
+        static const QRegularExpression disabled(QStringLiteral("^User .+ is disabled$"));
+        if (disabled.match(reason).hasMatch())
+            throw ConnectException(tr("Permission denied: %1. The password is right, but the account is disabled "
+                                      "on the server %2: ask its administrator to enable it.")
+                                       .arg(reason, serverOf(router)),
+                                   reason);
         throw ConnectException(tr("Permission denied: the server %1 did not accept this user name and password. "
                                   "Check them; if the platform was set up again, ask its administrator for "
                                   "your current ones.")
                                    .arg(serverOf(router)),
-                               QString::fromStdString(e.reason));
+                               reason);
     } catch (const Glacier2::CannotCreateSessionException& e) {
         fail(tr("Cannot create session: %1").arg(QString::fromStdString(e.reason)));
     } catch (const Ice::TimeoutException&) {
@@ -325,7 +340,8 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
                                    .arg(server, certificateReason(e.reason)),
                                QString::fromLocal8Bit(e.what()), server);
     } catch (const std::exception& e) {
-        fail(tr("Unknown connection error: %1").arg(QString::fromLocal8Bit(e.what())));
+        throw ConnectException(tr("Unknown connection error: %1").arg(Rimefold::failureText(e)),
+                               Rimefold::failureDetails(e));
     }
     return nullptr;
 }
@@ -555,7 +571,7 @@ void SessionHelper::releaseCommunicator(std::function<void()> first)
             try {
                 communicator->destroy();
             } catch (const std::exception& e) {
-                qCWarning(sessionLogCat, "Destroying the communicator failed: %s", e.what());
+                qCWarning(sessionLogCat).noquote() << "Destroying the communicator failed:" << Rimefold::failureText(e);
             }
         });
         if (destroyed.wait_for(unservedDispatchBound) != std::future_status::ready && gate) {

@@ -1,5 +1,8 @@
 #include "strovex/slice/strovexmetatypes.h"
 
+#include "rimefold/failuretext.h"
+#include "strovex/slice/error.h"
+
 #include <Ice/Config.h>
 
 #include <QMetaType>
@@ -28,8 +31,21 @@ QDataStream& operator>>(QDataStream& stream, AccessControlList& acl)
     return stream;
 }
 
+namespace {
+
+// The framework's own errors carry their reason in `message`.
+std::optional<QString> errorReason(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const Strovex::Error*>(&error))
+        return own->message;
+    return std::nullopt;
+}
+
+} // namespace
+
 RegisterMetaTypes::RegisterMetaTypes()
 {
+    Rimefold::addReasonReader(&errorReason);
     qRegisterMetaType<Ice::Long>("Ice::Long");
     qRegisterMetaType<IntList>("::Strovex::IntList");
     qRegisterMetaTypeStreamOperators<IntList>("::Strovex::IntList");

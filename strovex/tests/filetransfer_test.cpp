@@ -917,7 +917,8 @@ TEST(FileTransferRefusalByClient, AServantThatIsGoneFailsEachEntryPointWithTrans
         Outcome outcome(&client);
         EXPECT_NO_THROW(c.run(client));
         ASSERT_EQ(outcome.failureList().size(), 1);
-        EXPECT_TRUE(outcome.failureList().first().contains(QLatin1String("ObjectNotExistException")))
+        EXPECT_TRUE(outcome.failureList().first().endsWith(
+            QLatin1String(": The master no longer knows this object: it may have been deleted meanwhile.")))
             << outcome.failureList().first().toStdString();
     }
 }

@@ -413,6 +413,36 @@ TEST_F(LoginTest, FailuresGiveTheirTextsAndRecordNothing)
     EXPECT_TRUE(helper) << error.toStdString();
 }
 
+// Only the right password of a disabled account learns that it is disabled, as the
+// master answers it; a wrong password and an unknown name read alike, whoever asks.
+TEST_F(LoginTest, ADisabledAccountIsToldAsSuchOnlyAfterItsRightPassword)
+{
+    auto factory = makeFactory();
+    QString error;
+    auto admin = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(admin) << error.toStdString();
+    auto users = sync(admin->master()->getUserManagerAsync());
+    auto paused = std::make_shared<User>();
+    paused->name = QStringLiteral("walker_1");
+    paused->isEnabled = false;
+    ASSERT_GT(sync(users->addUserAsync(paused, QStringLiteral("pw-walker-1-9d"))), 0);
+
+    const auto refusal = [&](const QString& name, const QString& password) {
+        QString text;
+        QString details;
+        EXPECT_FALSE(makeFactory()->connect(name, password, text, &target, &details));
+        // The name the user typed is the only part that differs between accounts.
+        return text.replace(name, QStringLiteral("<name>"));
+    };
+    const QString disabled = refusal(QStringLiteral("walker_1"), QStringLiteral("pw-walker-1-9d"));
+    EXPECT_TRUE(disabled.startsWith(QStringLiteral("Permission denied: User <name> is disabled."))) << disabled.toStdString();
+    EXPECT_TRUE(disabled.contains(QLatin1String("ask its administrator to enable it"))) << disabled.toStdString();
+    const QString wrong = refusal(QStringLiteral("walker_1"), QStringLiteral("wrong-password"));
+    EXPECT_TRUE(wrong.contains(QLatin1String("did not accept this user name and password"))) << wrong.toStdString();
+    EXPECT_EQ(refusal(QStringLiteral("nobody_7"), QStringLiteral("pw-walker-1-9d")).toStdString(),
+              wrong.toStdString());
+}
+
 TEST_F(LoginTest, AbortReturnsNullWithoutTextAndLeavesNoTrace)
 {
     auto factory = makeFactory();

@@ -1,5 +1,6 @@
 #include "strovex/transfer/filetransferclient.h"
 
+#include "rimefold/failuretext.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/transfer/datafilterpipeline.h"
 #include "strovex/transfer/filetransferstream.h"
@@ -93,13 +94,7 @@ struct FileState
     bool operator!=(const FileState& o) const { return !(*this == o); }
 };
 
-QString describe(const std::exception& e)
-{
-    if (const auto* error = dynamic_cast<const Error*>(&e)) {
-        return error->message;
-    }
-    return QString::fromUtf8(e.what());
-}
+QString describe(const std::exception& e) { return Rimefold::failureText(e); }
 
 // A connection that went, here or behind the router (which reports its own failure to
 // forward as an unknown local exception naming it).

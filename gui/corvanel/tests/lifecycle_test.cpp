@@ -52,6 +52,8 @@
 #include "libqsmclient/topology/topologymanager.h"
 #include "rimefold/sync.h"
 #include "strovex/client/sessionhelper.h"
+#include "strovex/slice/master.h"
+#include "strovex/slice/usermanager.h"
 #include "testsupport/clientsuite.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/requiredtool.h"
@@ -256,6 +258,60 @@ TEST_F(LifeCycleTest, WrongPasswordAbortAndCancelledLogin)
     delete failed;
     EXPECT_FALSE(window->session());
     EXPECT_TRUE(windowAction(window, "actionConnect")->isEnabled());
+}
+
+// The login dialog's box for a disabled account says so, once the master has the right
+// password; a wrong password and an unknown name show one text, the name aside.
+TEST_F(LifeCycleTest, ADisabledAccountIsToldAsSuchAndOtherRefusalsReadAlike)
+{
+    {
+        QString error;
+        const auto admin = live->login(&error);
+        ASSERT_TRUE(admin) << error.toStdString();
+        const auto users = sync(admin->master()->getUserManagerAsync());
+        auto paused = std::make_shared<Strovex::User>();
+        paused->name = QStringLiteral("walker_1");
+        paused->isEnabled = false;
+        ASSERT_GT(sync(users->addUserAsync(paused, QStringLiteral("pw-walker-1-9d"))), 0);
+    }
+    struct Attempt
+    {
+        QString name;
+        QString password;
+        QString shown; // the box's text, the typed name as <name>
+        QString boxClass;
+    };
+    Attempt attempts[] = {
+        {QStringLiteral("walker_1"), QStringLiteral("pw-walker-1-9d"), {}, {}},
+        {QStringLiteral("walker_1"), QStringLiteral("wrong"), {}, {}},
+        {QStringLiteral("nobody_7"), QStringLiteral("pw-walker-1-9d"), {}, {}},
+    };
+    const QString denied = QStringLiteral("Permission denied");
+    Script script;
+    for (Attempt& attempt : attempts) {
+        script.step(
+            "login dialog", [&] { return dialogShown() && connectButtonOf()->isEnabled(); },
+            [&] { typeLogin(server(), attempt.name, attempt.password); });
+        script.step(
+            "refusal box", [&] { return visibleBox(denied) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(denied);
+                attempt.boxClass = QString::fromLatin1(box->metaObject()->className());
+                auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                attempt.shown = label ? Qsv::Test::shownText(label).replace(attempt.name, QStringLiteral("<name>"))
+                                      : QString();
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+    }
+    ASSERT_TRUE(script.run());
+    dialog()->reject();
+    for (const Attempt& attempt : attempts)
+        EXPECT_EQ(attempt.boxClass, QStringLiteral("QMessageBox"));
+    EXPECT_TRUE(attempts[0].shown.startsWith(QStringLiteral("Permission denied: User <name> is disabled.")))
+        << attempts[0].shown.toStdString();
+    EXPECT_TRUE(attempts[1].shown.contains(QLatin1String("did not accept this user name and password")))
+        << attempts[1].shown.toStdString();
+    EXPECT_EQ(attempts[2].shown, attempts[1].shown);
 }
 
 TEST_F(LifeCycleTest, LogoutReopensLoginOnceAndReleasesSubscriptions)
@@ -598,7 +654,10 @@ TEST_F(LifeCycleTest, AnUploadCutByTheLostConnectionIsSaidInTheLossBox)
             auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
             ASSERT_TRUE(informative);
             EXPECT_EQ(Qsv::Test::shownText(informative), sentence);
-            EXPECT_TRUE(box->detailedText().contains(QLatin1String("Ice::"))) << box->detailedText().toStdString();
+            // The upload's end in words, the server named.
+            EXPECT_TRUE(box->detailedText().contains(QLatin1String("failed: The connection to 127.0.0.1:")))
+                << box->detailedText().toStdString();
+            EXPECT_FALSE(box->detailedText().contains(QLatin1String("Ice::"))) << box->detailedText().toStdString();
             EXPECT_FALSE(Qsv::Test::shownText(informative).contains(QLatin1String("Ice::")));
             EXPECT_FALSE(Qsv::Test::saveScreenshot(box, QStringLiteral("lifecycle-upload-cut-by-loss")).isEmpty());
             restartAndClose(box);
@@ -665,9 +724,10 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
                 // What the Logs dock shows by default: no debug lines.
                 if (log->index(row).data(LogMessageModel::TypeRole).toInt() == LogMessageItem::Debug)
                     continue;
-                if (text.contains(QLatin1String("exception")))
-                    failures << text;
-                unreachable += text.contains(QLatin1String("The server cannot be reached"));
+                for (const char* raw : {"exception", "src/", ".cpp:", "::Ice::", "Exception"})
+                    if (text.contains(QLatin1String(raw)))
+                        failures << text;
+                unreachable += text.contains(QLatin1String("What needs the master fails until the next login"));
             }
             EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
             EXPECT_LE(unreachable, 1);

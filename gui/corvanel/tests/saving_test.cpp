@@ -217,13 +217,13 @@ TEST_F(SavingTest, SaveReportsEachOutcomeAndTheMarkFollowsTheMaster)
         const char* reason;
         QString secondLine;
     };
-    const QString headline = QStringLiteral("Could not save topology with UUID \"%1\"")
-                                 .arg(uuid.toString(QUuid::WithoutBraces));
+    // The topology by the name the user knows it by.
+    const QString headline = QStringLiteral("Could not save topology \"Small lab\"");
     for (const Failure& f : {Failure{"refused", FaultKind::False, "", "", QString()},
                              Failure{"save error", FaultKind::Fail, "::Qsm::SaveError", "<b>disk</b> full",
                                      QStringLiteral("\n<b>disk</b> full")},
                              Failure{"request failed", FaultKind::Fail, "::Ice::UnknownException", "gone",
-                                     QStringLiteral("\nUnknown exception: ")}}) {
+                                     QStringLiteral("\nUnknown exception: The master could not do it: gone.")}}) {
         SCOPED_TRACE(f.name);
         ASSERT_TRUE(modifiedElsewhere(uuid, QStringLiteral("Small lab")));
         saveFault(*live, f.kind, f.exceptionId, f.reason);
@@ -236,10 +236,7 @@ TEST_F(SavingTest, SaveReportsEachOutcomeAndTheMarkFollowsTheMaster)
                 QMessageBox* box = visibleBox(headline);
                 EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
                 EXPECT_EQ(box->textFormat(), Qt::PlainText);
-                if (f.secondLine.startsWith(QStringLiteral("\nUnknown")))
-                    EXPECT_TRUE(box->text().startsWith(headline + f.secondLine)) << box->text().toStdString();
-                else
-                    EXPECT_EQ(box->text(), headline + f.secondLine);
+                EXPECT_EQ(box->text().toStdString(), (headline + f.secondLine).toStdString());
                 EXPECT_EQ(failed.count(), 0) << "announced once the box is closed";
                 if (f.kind == FaultKind::False)
                     Qsv::Test::saveScreenshot(box, QStringLiteral("saving-refused"));

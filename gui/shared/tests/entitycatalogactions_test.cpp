@@ -497,7 +497,14 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
     {
         const char* name;
         bool refuseFirst;
-    } cases[] = {{"every deletion accepted", false}, {"the first deletion refused", true}};
+        const char* exception = "::Qsm::EntityEntryUsedException";
+        const char* reason = "";
+        const char* shown = nullptr; // the box's text, when checked
+    } cases[] = {{"every deletion accepted", false},
+                 {"the first deletion refused", true},
+                 // The master's failure in a sentence, without Ice's position or type.
+                 {"the first deletion failed by the master", true, "::Ice::UnknownException", "disk full",
+                  "Entity deletion failed with unknown error The master could not do it: disk full."}};
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -509,7 +516,7 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
         choose({first, second, folder});
         ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isEnabled(); })) << "waiting for Delete to enable";
         if (c.refuseFirst)
-            live->addFault("entityCatalog", "deleteEntry", FaultKind::Fail, 1, 0, "::Qsm::EntityEntryUsedException");
+            live->addFault("entityCatalog", "deleteEntry", FaultKind::Fail, 1, 0, c.exception, c.reason);
         CatalogBoxCloser failures(QStringLiteral("Entity deletion failed"));
         const long long seq = live->lastSeq();
         {
@@ -533,6 +540,8 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
         }
         if (c.refuseFirst) {
             EXPECT_TRUE(waitFor([&] { return failures.texts.size() == 1; })) << "waiting for the refusal's box";
+            if (c.shown && !failures.texts.isEmpty())
+                EXPECT_EQ(failures.texts.first().toStdString(), c.shown);
             EXPECT_TRUE(viewOf(refused).isValid());
             live->resetFaults();
         }

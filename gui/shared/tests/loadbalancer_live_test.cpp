@@ -457,27 +457,35 @@ TYPED_TEST(LoadBalancerLive, FailuresLateRepliesAndStaleRows)
     ASSERT_TRUE(waitFor([&] { return pc3->getShortName() == QStringLiteral("<b>x</b>"); })) << "the rename arrived";
     LoadBalancerDialog* dialog = this->open({});
 
-    // A refused placement brings the controls back and says why.
-    this->live->addFault("", "computeDefineInfos", FaultKind::Fail, 1, 0, "::Qsm::QsmError", "no room");
-    this->compute()->click();
-    ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the failure is shown";
-    QMessageBox* box = this->shownBox();
-    EXPECT_EQ(box->text(), QStringLiteral("Unable to compute a placement: no room"));
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(this->editing());
-    EXPECT_TRUE(this->compute()->isEnabled());
-    box->accept();
-    ASSERT_TRUE(waitFor([&] { return !this->shownBox(); })) << "the box closed";
-
-    // A refusal the operation does not declare arrives as an unknown exception: a fixed
-    // text, never Ice's type names.
-    this->live->addFault("", "computeDefineInfos", FaultKind::Fail, 1, 0, "::Qsm::SaveError", "not declared");
-    this->compute()->click();
-    ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the second failure is shown";
-    box = this->shownBox();
-    EXPECT_EQ(box->text(), QStringLiteral("Unable to compute a placement: the master refused the placement"));
-    EXPECT_TRUE(this->compute()->isEnabled());
-    box->accept();
+    // A failed placement brings the controls back and says why: a refusal with the
+    // master's reason; one the operation does not declare (an unknown exception) in a
+    // fixed text; the master's own failure in a sentence; never Ice's type names.
+    const struct
+    {
+        const char* exception;
+        const char* reason;
+        QString shown;
+    } failures[] = {
+        {"::Qsm::QsmError", "no room", QStringLiteral("Unable to compute a placement: no room")},
+        {"::Qsm::SaveError", "not declared",
+         QStringLiteral("Unable to compute a placement: the master refused the placement")},
+        {"::Ice::UnknownException", "disk full",
+         QStringLiteral("Unable to compute a placement: The master could not do it: disk full.")},
+    };
+    QMessageBox* box = nullptr;
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.exception);
+        this->live->addFault("", "computeDefineInfos", FaultKind::Fail, 1, 0, f.exception, f.reason);
+        this->compute()->click();
+        ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the failure is shown";
+        box = this->shownBox();
+        EXPECT_EQ(box->text(), f.shown);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(this->editing());
+        EXPECT_TRUE(this->compute()->isEnabled());
+        box->accept();
+        ASSERT_TRUE(waitFor([&] { return !this->shownBox(); })) << "the box closed";
+    }
 
     // The other client gives an included entity more memory meanwhile: the row keeps the
     // needs it was built with, and Compute warns (the name as text) and rebuilds.

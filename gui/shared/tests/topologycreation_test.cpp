@@ -861,6 +861,7 @@ TYPED_TEST(AreaCreation, AWireDrawnToAMachineWithoutAFreeCardIsRefusedByName)
         bool fromBoxVisible = false;
         bool toBoxVisible = false;
         int fromCount = 0;
+        bool cut = false;
     };
     struct Case
     {
@@ -888,6 +889,8 @@ TYPED_TEST(AreaCreation, AWireDrawnToAMachineWithoutAFreeCardIsRefusedByName)
             auto* label = selector->findChild<QLabel*>(QStringLiteral("refusalLabel"));
             seen.refusal = label ? Qsv::Test::shownText(label) : QString();
             seen.refusalVisible = label && label->isVisible();
+            // Wrapped, the sentence needs this height at the label's width to show whole.
+            seen.cut = label && label->heightForWidth(label->width()) > label->height();
             auto* buttons = selector->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
             seen.okEnabled = buttons->button(QDialogButtonBox::Ok)->isEnabled();
             auto* fromBox = selector->findChild<QComboBox*>(QStringLiteral("fromComboBox"));
@@ -911,9 +914,12 @@ TYPED_TEST(AreaCreation, AWireDrawnToAMachineWithoutAFreeCardIsRefusedByName)
         EXPECT_FALSE(seen.okEnabled);
         EXPECT_FALSE(seen.toBoxVisible) << "lab-pc2 has no plug to list";
         EXPECT_EQ(seen.fromBoxVisible, c.from != nullptr);
-        // The log names the end that lacks a plug: the wire's other end here.
-        EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("no available plug")),
+        // The refusal the dialog shows is no red line too; the debug output names the end
+        // that lacks a plug: the wire's other end here.
+        EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("no available plug")), QStringList());
+        EXPECT_EQ(messages.texts(QtDebugMsg).filter(QStringLiteral("no available plug")),
                   QStringList{QStringLiteral("Destination entity \"lab-pc2\" has no available plug. Aborting")});
+        EXPECT_FALSE(seen.cut) << "the refusal is cut";
         if (c.from) {
             EXPECT_EQ(seen.fromCount, sw->getAvailablePlugs().size());
         }

@@ -323,6 +323,16 @@ TYPED_TEST(WorkspaceCommands, TheEntityToolBarDefinesAndStartsASelectedDomain)
                     .filter(QStringLiteral("EntityError"))
                     .first()
                     .startsWith(QStringLiteral("Caught EntityError exception: ")));
+
+    // A failure of the master reaches the status bar in a sentence, without Ice's text.
+    QSignalSpy told(this->workspace, &TopologyWidget::commandFailed);
+    this->live->addFault("entity-" + std::to_string(other->getId()), "define", FaultKind::Fail, 1, 0,
+                         "::Ice::UnknownException", "disk full");
+    ASSERT_TRUE(waitFor([&] { return define->isEnabled(); }));
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(define->menu()->actions().at(0)));
+    ASSERT_TRUE(waitFor([&] { return told.count() > 0; })) << "no failure for the status bar";
+    EXPECT_EQ(told.last().at(0).toString().toStdString(),
+              "Unable to define entity lab-pc2: The master could not do it: disk full.");
 }
 
 TYPED_TEST(WorkspaceCommands, TheSelectionSetsTheEntityActions)

@@ -7,6 +7,7 @@
 #include "common/slice/services/types.h"
 #include "gui/shared/vanehub/consoleopener.h"
 #include "gui/shared/vanehub/remotemanager.h"
+#include "rimefold/failuretext.h"
 
 #include <QList>
 #include <QPointer>
@@ -38,14 +39,8 @@ inline RemoteManager::FetchFailure fetchFailure(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const Qsm::RightError& e) {
         return {true, e.reason};
-    } catch (const Qsm::QsmError& e) {
-        return {false, e.reason};
-    } catch (const Ice::Exception& e) {
-        return {false, QString::fromStdString(e.ice_id())};
-    } catch (const std::exception& e) {
-        return {false, QString::fromLocal8Bit(e.what())};
     } catch (...) {
-        return {false, QStringLiteral("unknown error")};
+        return {false, Rimefold::failureText(std::current_exception())};
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/entityentry.h"
+#include "rimefold/failuretext.h"
 
 #include <QCompleter>
 #include <QDataStream>
@@ -585,7 +586,7 @@ QMimeData* EntityCatalogModel::mimeData(const QModelIndexList& indexes) const
                     granted = acl->testRightForObject(entry, session->user(),
                                                       ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_INSTANTIATE);
                 } catch (const std::exception& error) {
-                    qWarning() << "EntityCatalogModel::mimeData(): the right test failed:" << error.what();
+                    qWarning() << "EntityCatalogModel::mimeData(): the right test failed:" << Rimefold::failureText(error);
                 }
                 if (!granted) {
                     qWarning() << tr("You do not have the permission to use this entry in a topology");

@@ -226,7 +226,7 @@ TEST_F(ConsoleLiveTest, FetchFailuresOfThePlatformEndInAnErrorAndTheConsoleCanBe
     } rows[] = {
         {"rights", FaultKind::Fail, "::Qsm::RightError", "Unable to open remote display: no display for you"},
         {"other failure", FaultKind::Fail, "::Ice::ObjectNotExistException",
-         "Unable to open remote display: ::Ice::ObjectNotExistException"},
+         "Unable to open remote display: The master no longer knows this object: it may have been deleted meanwhile."},
         {"lost reply", FaultKind::Drop, "", "Unable to open remote display: no answer within 1.5 s"},
     };
     for (const auto& row : rows) {

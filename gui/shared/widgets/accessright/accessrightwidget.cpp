@@ -14,6 +14,7 @@
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/catalogitem.h"
+#include "rimefold/failuretext.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"
@@ -44,7 +45,7 @@ AccessRightWidget::AccessRightWidget(QsmClient::CatalogItem* item, QWidget* pare
             _mayModify = acls->testRightForObject(_item->catalogItem(), session->user(), Strovex::rightManageTarget);
         } catch (const std::exception& e) {
             qWarning().noquote() << QStringLiteral("Access rights of '%1' cannot be changed here: %2")
-                                        .arg(_item->getShortName(), QString::fromUtf8(e.what()));
+                                        .arg(_item->getShortName(), Rimefold::failureText(e));
         }
     }
 
@@ -178,7 +179,7 @@ void AccessRightWidget::_showFolderVisibility(const QString& subject)
             readable = acls->testRightForObject(folder->catalogItem(), user, FOLDER_PREFIX + FOLDER_SUFFIX_READ);
         } catch (const std::exception& e) {
             qDebug().noquote() << QStringLiteral("Whether %1 may open '%2' is not known: %3")
-                                      .arg(user->name, name, QString::fromUtf8(e.what()));
+                                      .arg(user->name, name, Rimefold::failureText(e));
         }
         if (!alive || !item) {
             return;

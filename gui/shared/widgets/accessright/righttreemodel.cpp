@@ -7,6 +7,7 @@
 #include "libqsmclient/session/session.h"
 
 #include "common/slice/entries/catalogitem.h"
+#include "rimefold/failuretext.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"
 
@@ -197,9 +198,9 @@ void RightTreeModel::subjectChanged(const QString& curSubject)
                 }
             }
         } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
+            failure = Rimefold::failureText(e);
         } catch (...) {
-            failure = QStringLiteral("unknown error");
+            failure = Rimefold::failureText(std::current_exception());
         }
         if (!alive) {
             return;

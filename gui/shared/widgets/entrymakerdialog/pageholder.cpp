@@ -31,29 +31,6 @@ namespace Qsv {
 
 namespace {
 
-QString pageHolderReason(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Qsm::QsmError& e) {
-        return e.reason;
-    } catch (const Ice::UnknownLocalException& e) {
-        // The master's own failure, a request it could not read included: its reason.
-        return Rimefold::failureText(e);
-    } catch (const Ice::MarshalException& e) {
-        return Rimefold::failureText(e);
-    } catch (const Ice::UnknownException& e) {
-        // What the master raised, as far as it told.
-        return QString::fromStdString(e.unknown.empty() ? e.ice_id() : e.unknown);
-    } catch (const Ice::Exception& e) {
-        return QString::fromStdString(e.ice_id());
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // Texts from the master are shown as written, never as markup. Not blocking: a reply may
 // be followed by the dialog's end.
 QMessageBox* pageHolderShowBox(QWidget* parent, const QString& title, const QString& text)
@@ -160,7 +137,7 @@ void PageHolder::_refreshProperties(std::function<void()> then, std::function<vo
                                                                  }),
                                               QsmClient::guarded(this, [this, failed](std::exception_ptr error) {
                                                   _setBusy(nullptr);
-                                                  failed(pageHolderReason(error));
+                                                  failed(Rimefold::failureText(error));
                                               }));
     if (_cancel && cancel)
         _cancel = std::move(cancel);
@@ -262,7 +239,7 @@ void PageHolder::_create()
 
 void PageHolder::_onFailure(std::exception_ptr exception)
 {
-    pageHolderShowBox(this, tr("Error"), tr("Unable to create the entity: %1").arg(pageHolderReason(exception)));
+    pageHolderShowBox(this, tr("Error"), tr("Unable to create the entity: %1").arg(Rimefold::failureText(exception)));
     // The last step again, as it was validated: Create sends again, Previous goes back.
     _showPage(_currentIndex);
 }

@@ -39,29 +39,6 @@ QString classInfo(const QMetaObject& page, const char* name)
 
 bool sameClass(const QMetaObject& a, const QMetaObject& b) { return std::strcmp(a.className(), b.className()) == 0; }
 
-QString reasonOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Qsm::QsmError& e) {
-        return e.reason;
-    } catch (const Ice::UnknownLocalException& e) {
-        // The master's own failure, a request it could not read included: its reason.
-        return Rimefold::failureText(e);
-    } catch (const Ice::MarshalException& e) {
-        return Rimefold::failureText(e);
-    } catch (const Ice::UnknownException& e) {
-        // What the master raised, as far as it told.
-        return QString::fromStdString(e.unknown.empty() ? e.ice_id() : e.unknown);
-    } catch (const Ice::Exception& e) {
-        return QString::fromStdString(e.ice_id());
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace
 
 // Page list
@@ -257,7 +234,7 @@ void EntryPropertiesDialog::_requestProperties(std::function<void()> then)
             if (generation != _generation)
                 return;
             _cancelRequest = nullptr;
-            _showError(reasonOf(error));
+            _showError(Rimefold::failureText(error));
         }));
 }
 

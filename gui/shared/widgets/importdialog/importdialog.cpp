@@ -33,22 +33,6 @@ namespace Qsv {
 
 namespace {
 
-// The master's reason of a failed list or import request.
-QString importDialogReason(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Qsm::QsmError& e) {
-        return e.reason;
-    } catch (const Ice::Exception& e) {
-        return Rimefold::failureText(e);
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QString();
-    }
-}
-
 } // namespace
 
 ImportDialog::ImportDialog(QWidget* parent)
@@ -134,7 +118,7 @@ void ImportDialog::_requestEntryList()
     proxy->getEntryListAsync(
         QsmClient::guarded(this, [this](Qsm::ImportableEntryList entries) { _getImportableEntityEntrySlot(entries); }),
         QsmClient::guarded(this, [this](std::exception_ptr failure) {
-            _showCritical(tr("Unable to get the importable entries: %1").arg(importDialogReason(failure)));
+            _showCritical(tr("Unable to get the importable entries: %1").arg(Rimefold::failureText(failure)));
         }));
 }
 
@@ -146,7 +130,7 @@ void ImportDialog::_requestArchiveList()
     proxy->getArchiveListAsync(
         QsmClient::guarded(this, [this](Qsm::ImportableArchiveList archives) { _getArchiveListCb(archives); }),
         QsmClient::guarded(this, [this](std::exception_ptr failure) {
-            _showCritical(tr("Unable to get the importable archives: %1").arg(importDialogReason(failure)));
+            _showCritical(tr("Unable to get the importable archives: %1").arg(Rimefold::failureText(failure)));
         }));
 }
 

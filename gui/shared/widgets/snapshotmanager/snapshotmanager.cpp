@@ -11,6 +11,7 @@
 #include "libqsmclient/session/guard.h"
 
 #include "common/slice/services/types.h"
+#include "rimefold/failuretext.h"
 
 #include <QMessageBox>
 #include <QtDebug>
@@ -277,13 +278,9 @@ bool SnapshotManager::_confirm(const QString& title, const QString& question)
 
 void SnapshotManager::_failed(const QString& action, const QString& snapshotName, std::exception_ptr failure)
 {
-    try {
-        if (failure)
-            std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        qWarning().noquote() << tr("Unable to %1 snapshot %2").arg(action, snapshotName) << e.what();
-    } catch (...) {
-    }
+    if (failure)
+        qWarning().noquote() << tr("Unable to %1 snapshot %2").arg(action, snapshotName)
+                             << Rimefold::failureText(failure);
     _actionFailure(action, snapshotName);
 }
 

@@ -16,6 +16,7 @@
 #include "common/helpers/rightslist.h"
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topogatemanagerMetaTypes.h"
+#include "rimefold/failuretext.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"
 
@@ -71,14 +72,8 @@ TopoGateCreateDialog::TopoGateCreateDialog(std::shared_ptr<Qsm::TopoGateDescript
             throw std::runtime_error("no session");
         for (const Strovex::AccessControlList& acl : gates->getACLsForKey(gate->key))
             subjects << acl.subject;
-    } catch (const Qsm::QsmError& e) {
-        _loadError = e.reason;
-        return;
-    } catch (const std::exception& e) {
-        _loadError = QString::fromLocal8Bit(e.what());
-        return;
     } catch (...) {
-        _loadError = tr("An unknown error occured");
+        _loadError = Rimefold::failureText(std::current_exception());
         return;
     }
     _loadSubjects(subjects);

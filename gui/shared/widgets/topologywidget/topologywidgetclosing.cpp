@@ -80,7 +80,13 @@ void TopologyWidget::_handleSaveResult(const QUuid& uuid, bool success, const QS
         }
         return;
     }
-    QString text = tr("Could not save topology with UUID \"%1\"").arg(uuid.toString(QUuid::WithoutBraces));
+    // By the name the user knows it by; the UUID only when the topology is gone meanwhile.
+    const TopologyViewArea* area = _topologyAreas.value(uuid);
+    const QsmClient::Topology* topology = area ? area->topology() : nullptr;
+    const QString name = topology && topology->topologyEntry() ? topology->topologyEntry()->getShortName() : QString();
+    QString text = name.isEmpty()
+        ? tr("Could not save topology with UUID \"%1\"").arg(uuid.toString(QUuid::WithoutBraces))
+        : tr("Could not save topology \"%1\"").arg(name);
     if (!message.isEmpty()) {
         text += QStringLiteral("\n%1").arg(message);
     }

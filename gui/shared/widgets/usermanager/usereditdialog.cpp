@@ -10,6 +10,7 @@
 #include "libqsmclient/session/session.h"
 
 #include "common/helpers/rightslist.h"
+#include "rimefold/failuretext.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"
@@ -200,7 +201,7 @@ void UserEditDialog::_markInheritedRights(QsmClient::ACLManager* acl, Strovex::A
         ownRights = QSet<qlonglong>(list.rights.begin(), list.rights.end());
     } catch (const std::exception& failure) {
         qWarning().noquote() << QStringLiteral("UserEditDialog: the own rights of %1 could not be read: %2")
-                                    .arg(_user->name, QString::fromLocal8Bit(failure.what()));
+                                    .arg(_user->name, Rimefold::failureText(failure));
     }
     const QVector<RightBinding> bindings = _bindings();
     QList<int> inherited;

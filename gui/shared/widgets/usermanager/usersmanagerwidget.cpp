@@ -12,6 +12,7 @@
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
 
+#include "rimefold/failuretext.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/accessrights.h"
@@ -307,7 +308,7 @@ void UsersManagerWidget::_applyRights(const std::shared_ptr<Strovex::User>& user
         written = acl->setACL(target, target, rights, -1);
     } catch (const std::exception& failure) {
         qWarning().noquote() << QStringLiteral("UsersManagerWidget: writing the rights of %1 failed: %2")
-                                    .arg(user->name, QString::fromLocal8Bit(failure.what()));
+                                    .arg(user->name, Rimefold::failureText(failure));
     }
     if (!written) {
         displayErrorMessage(tr("Could not write the rights of user %1.").arg(user->name));

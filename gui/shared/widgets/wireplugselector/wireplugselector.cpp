@@ -41,6 +41,8 @@ WirePlugSelector::WirePlugSelector(QsmClient::Entity* from, QsmClient::Entity* t
     _ui->refusalLabel->setText(_refusals.join(QLatin1Char('\n')));
     _ui->refusalLabel->setVisible(!_refusals.isEmpty());
     _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(_refusals.isEmpty());
+    // The wrapped refusal's height depends on the width: the dialog grows to show it whole.
+    adjustSize();
 }
 
 WirePlugSelector::~WirePlugSelector() { delete _ui; }
@@ -54,7 +56,8 @@ void WirePlugSelector::_fillPlug(QsmClient::Entity* entity, QComboBox* plugBox, 
     }
     const QMap<int, QString> plugs = entity->getAvailablePlugsDisplayName();
     if (plugs.isEmpty()) {
-        qCritical().noquote() << (source ? QStringLiteral("Source entity \"%1\" has no available plug. Aborting")
+        // The dialog says it to the user; the log only for the developer.
+        qDebug().noquote() << (source ? QStringLiteral("Source entity \"%1\" has no available plug. Aborting")
                                          : QStringLiteral("Destination entity \"%1\" has no available plug. Aborting"))
                                      .arg(entity->getShortName());
         nameLabel->setEnabled(false);

@@ -410,7 +410,7 @@ TEST_F(EntryMakerLive, RefusalsAreShownAndOneCreateSendsOneCreation)
     auto dialog = openWizard(QStringLiteral("Diode"));
     ASSERT_TRUE(dialog->pageHolder());
     ASSERT_TRUE(waitFor([&] { return fetchBox->answered(); })) << "no box for the failed fetch";
-    EXPECT_EQ(fetchBox->text(), QStringLiteral("Unable to get the entity properties: no values"));
+    EXPECT_EQ(fetchBox->text(), QStringLiteral("Unable to get the entity properties: The master could not do it: no values."));
     EXPECT_TRUE(plain);
     ASSERT_TRUE(waitFor([&] { return dialog->nextButton()->isEnabled(); })) << "Next stayed disabled";
     dialog->nextButton()->click();
@@ -454,7 +454,7 @@ TEST_F(EntryMakerLive, AFailedStepKeepsItsPlaceAndPreviousSendsNothing)
     auto fetchBox = answerBox(&plain);
     dialog->nextButton()->click();
     ASSERT_TRUE(waitFor([&] { return fetchBox->answered(); })) << "no box for the failed fetch";
-    EXPECT_EQ(fetchBox->text(), QStringLiteral("Unable to get the entity properties: no values"));
+    EXPECT_EQ(fetchBox->text(), QStringLiteral("Unable to get the entity properties: The master could not do it: no values."));
     ASSERT_TRUE(showsPage(*dialog, "Qsv::GeneralPage"));
     EXPECT_EQ(dialog->pageHolder()->currentIndex(), 0);
     EXPECT_TRUE(dialog->nextButton()->isEnabled());
@@ -471,8 +471,9 @@ TEST_F(EntryMakerLive, AFailedStepKeepsItsPlaceAndPreviousSendsNothing)
         QString shown;
     } refusals[] = {
         {"::Qsm::QsmError", "x<b>y</b>", QStringLiteral("x<b>y</b>")},
-        {"::Ice::UnknownException", "master busy", QStringLiteral("master busy")},
-        {"::Ice::ObjectNotExistException", "", QStringLiteral("::Ice::ObjectNotExistException")},
+        {"::Ice::UnknownException", "master busy", QStringLiteral("The master could not do it: master busy.")},
+        {"::Ice::ObjectNotExistException", "",
+         QStringLiteral("The master no longer knows this object: it may have been deleted meanwhile.")},
     };
     const long long since = live->lastSeq();
     for (const auto& refusal : refusals) {
