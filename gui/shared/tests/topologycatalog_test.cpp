@@ -496,7 +496,7 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
         EXPECT_FALSE(run->isEnabled());
         ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000));
         EXPECT_TRUE(run->isEnabled());
-        EXPECT_TRUE(logged(capture, QtInfoMsg, QStringLiteral("Export finished for topology %1: Success").arg(id)));
+        EXPECT_TRUE(logged(capture, QtInfoMsg, QStringLiteral("The topology \u201cSmall lab\u201d is exported.")));
         EXPECT_TRUE(waitFor([&] { return sawBusy; }, 10000));
         ASSERT_TRUE(waitFor([&] { return row->status() == 0; }, 10000)) << row->status();
         // The busy mark of its own export is no reason to leave the set.
@@ -551,7 +551,7 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     run->click();
     ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000));
     EXPECT_TRUE(run->isEnabled());
-    EXPECT_TRUE(logged(capture, QtCriticalMsg, QStringLiteral("Export finished for topology %1: Failed").arg(id)));
+    EXPECT_TRUE(logged(capture, QtCriticalMsg, QStringLiteral("The export of the topology \u201cSmall lab\u201d failed.")));
     EXPECT_EQ(result->text(), QStringLiteral("The export failed for \u201cSmall lab\u201d: see the Logs panel."));
 }
 
@@ -869,7 +869,7 @@ TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
         ASSERT_EQ(answers.seen.size(), 1);
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Unload Topology"));
-        EXPECT_EQ(box.text, QStringLiteral("This topology is currently used, are you sure you want to unload it ?"));
+        EXPECT_EQ(box.text, QStringLiteral("This topology is currently used, are you sure you want to unload it?"));
         EXPECT_TRUE(box.details.startsWith(QStringLiteral("Topologies and users:\n\nScratch")))
             << box.details.toStdString();
         EXPECT_TRUE(waitFor([&] {

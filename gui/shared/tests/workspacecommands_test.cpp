@@ -611,6 +611,38 @@ TYPED_TEST(WorkspaceCommands, UsbRedirectionSaysWhyItIsOff)
     this->mainWindow.reset();
 }
 
+// The snapshot manager is off, with a tip that says why, until one machine is defined
+// and stopped.
+TYPED_TEST(WorkspaceCommands, SnapshotManagerSaysWhyItIsOff)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    QAction* snapshots = this->action("actionSnapshot_manager");
+    ASSERT_TRUE(snapshots);
+    const auto offSaying = [&](const QString& tip) {
+        return waitFor([&] { return !snapshots->isEnabled() && snapshots->toolTip() == tip; });
+    };
+    this->select({});
+    EXPECT_TRUE(offSaying(QStringLiteral("Select one machine to manage its snapshots.")))
+        << snapshots->toolTip().toStdString();
+    this->select({pc});
+    const QString whileStopped = QStringLiteral("The snapshots of lab-pc1 are managed while it is defined and stopped.");
+    EXPECT_TRUE(offSaying(whileStopped)) << snapshots->toolTip().toStdString();
+    {
+        const auto started = this->startOnNode1(pc);
+        ASSERT_TRUE(started);
+        this->select({pc});
+        EXPECT_TRUE(offSaying(whileStopped)) << snapshots->toolTip().toStdString();
+        pc->stop();
+        ASSERT_TRUE(this->reaches(pc, S::Stopped));
+        this->select({pc});
+        EXPECT_TRUE(waitFor([&] { return snapshots->isEnabled(); })) << snapshots->toolTip().toStdString();
+        EXPECT_EQ(snapshots->toolTip(), QStringLiteral("Open snapshot manager"));
+    }
+    this->mainWindow.reset();
+}
+
 // With no topology shown no entity action stays on: after the last topology closes and
 // after the session ends, whatever was selected before.
 TYPED_TEST(WorkspaceCommands, NoEntityActionStaysOnWithNothingShown)

@@ -2,6 +2,7 @@
 
 #include "ui_isomanagerdialog.h"
 
+#include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 
@@ -100,7 +101,7 @@ QListWidgetItem* IsoManagerDialog::_insertListed(const QString& name)
 
 void IsoManagerDialog::_showError(const QString& text, const QString& details)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, tr("Error"), Utility::rightsInUserWords(text), QMessageBox::Ok, this);
     // Reasons come from the master and the file system: never markup.
     box.setTextFormat(Qt::PlainText);
     box.setDetailedText(details);

@@ -360,6 +360,19 @@ void TopologyDialog::_updateCurrentItem(TopologyItem* item)
     _fixAction->setEnabled(any && status >= 1 && status <= 3);
     _cloneAction->setEnabled(any && status == 0 && !loaded);
     _exportAction->setEnabled(any && status == 0 && !loaded);
+    _exportAction->setToolTip(_exportTip(any, status == 0, loaded));
+}
+
+QString TopologyDialog::_exportTip(bool any, bool available, bool loaded)
+{
+    // Off, Export says why.
+    if (!any)
+        return tr("Select a topology to export it.");
+    if (loaded)
+        return tr("Export needs an unloaded topology: unload it first.");
+    if (!available)
+        return tr("Export needs an available topology: this one is busy or needs fixing.");
+    return tr("Export");
 }
 
 void TopologyDialog::_updateCurrentItems(const QVector<TopologyItem*>& items)
@@ -384,6 +397,7 @@ void TopologyDialog::_updateCurrentItems(const QVector<TopologyItem*>& items)
     _deleteAction->setEnabled(noneBusyOrParent);
     _unloadAction->setEnabled(allLoaded);
     _exportAction->setEnabled(allAvailable && noneLoaded);
+    _exportAction->setToolTip(_exportTip(true, allAvailable, !noneLoaded));
 }
 
 void TopologyDialog::_refreshTargets()
@@ -683,13 +697,13 @@ void TopologyDialog::onActionUnloadTriggered()
     QStringList lines;
     for (const TopologyItem* item : items) {
         const QStringList names = userNames(item);
+        // Users are named only as far as the master made them known: no "no user" claim.
         lines << item->getShortName()
-                + (names.isEmpty() ? QStringLiteral(" (no user)")
-                                   : QStringLiteral(": %1").arg(names.join(QStringLiteral(", "))));
+                + (names.isEmpty() ? QString() : QStringLiteral(": %1").arg(names.join(QStringLiteral(", "))));
     }
     QMessageBox box(QMessageBox::Warning, tr("Unload Topology"),
-                    one ? tr("This topology is currently used, are you sure you want to unload it ?")
-                        : tr("These topologies are currently used, are you sure you want to unload them ?"),
+                    one ? tr("This topology is currently used, are you sure you want to unload it?")
+                        : tr("These topologies are currently used, are you sure you want to unload them?"),
                     QMessageBox::NoButton, nullptr);
     box.setTextFormat(Qt::PlainText);
     box.setDetailedText(tr("Topologies and users:\n\n%1").arg(lines.join(QLatin1Char('\n'))));
