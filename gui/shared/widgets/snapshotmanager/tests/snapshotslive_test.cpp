@@ -160,7 +160,7 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
         // s1 has a child: Delete is off and says why. s2, not current, goes and the dialog
         // is usable.
         const long long before = live->lastSeq();
-        EXPECT_FALSE(Qsv::Test::triggerAsUser(action("actionDelete_snapshot")));
+        EXPECT_FALSE(Qsv::Test::userCanTrigger(action("actionDelete_snapshot")));
         EXPECT_EQ(action("actionDelete_snapshot")->toolTip(),
                   QStringLiteral("A snapshot with children cannot be deleted: delete its children first."));
         EXPECT_EQ(callCount(before, "deleteSnapshot"), 0);
