@@ -620,6 +620,8 @@ TYPED_TEST(WorkspaceCommands, SnapshotManagerSaysWhyItIsOff)
     ASSERT_TRUE(pc);
     QAction* snapshots = this->action("actionSnapshot_manager");
     ASSERT_TRUE(snapshots);
+    // Its neighbour in the machine's menu reads as words, not "Display Display Records".
+    EXPECT_EQ(this->action("action_display_display_records")->text(), QStringLiteral("Display Records"));
     const auto offSaying = [&](const QString& tip) {
         return waitFor([&] { return !snapshots->isEnabled() && snapshots->toolTip() == tip; });
     };

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -110,7 +111,7 @@ void IsoManagerDialog::_showError(const QString& text, const QString& details)
 
 void IsoManagerDialog::on_addButton_clicked()
 {
-    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Open File"), QString(), tr("ISO (*.iso)"));
+    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Open File"), QDir::homePath(), tr("ISO (*.iso)"));
     if (paths.isEmpty())
         return;
     const bool idle = _pendingUploads.isEmpty();
