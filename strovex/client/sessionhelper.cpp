@@ -365,13 +365,14 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
         fail(tr("Connection timeout"));
     } catch (const Ice::SecurityException& e) {
         const QString server = serverOf(router);
+        const QString why = certificateReason(e.reason);
         QString text = tr("The server %1 cannot be trusted: %2, so no connection was made. If the server "
                           "was set up again, get its current CA certificate from its administrator, "
                           "make this computer trust it, and connect again.")
-                           .arg(server, certificateReason(e.reason));
+                           .arg(server, why);
         // An authority this computer does not know: which one, and how to trust it. Trust
         // itself is the user's act; nothing here gives it.
-        if (certificateReason(e.reason) == tr("its certificate was not issued by an authority this computer trusts")) {
+        if (why == tr("its certificate was not issued by an authority this computer trusts")) {
             const QString advice = authorityAdvice(router);
             if (!advice.isEmpty())
                 text += QLatin1Char(' ') + advice;
