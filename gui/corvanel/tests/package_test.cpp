@@ -412,9 +412,7 @@ TEST_F(PackageTest, TheUnpackedProgramLogsInOnceTheDemosCaIsInTheSystemStore)
     CorvanelTest::LiveServer server(CorvanelTest::ClientServer::defaultOptions());
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    const QString endpoints = server.routerClientEndpoints();
-    const QString address = QStringLiteral("127.0.0.1:")
-        + endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.routerClientPort());
     QTemporaryDir stores;
     const QString empty = stores.filePath(QStringLiteral("without"));
     const QString certs = stores.filePath(QStringLiteral("with"));

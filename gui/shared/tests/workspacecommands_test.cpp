@@ -150,6 +150,11 @@ protected:
         return found;
     }
     QAction* action(const char* name) const { return workspace->findChild<QAction*>(QString::fromLatin1(name)); }
+    // Waits until `action` is off with the tool tip `tip`.
+    static bool offSaying(QAction* action, const QString& tip)
+    {
+        return waitFor([&] { return !action->isEnabled() && action->toolTip() == tip; });
+    }
     // The names of the enabled actions among `names`.
     QStringList enabled(const QStringList& names) const
     {
@@ -574,9 +579,7 @@ TYPED_TEST(WorkspaceCommands, UsbRedirectionSaysWhyItIsOff)
     QAction* usb = this->action("action_Usb_redirection");
     QAction* remote = this->action("action_Remote_display");
     ASSERT_TRUE(usb && remote);
-    const auto offSaying = [&](const QString& tip) {
-        return waitFor([&] { return !usb->isEnabled() && usb->toolTip() == tip; });
-    };
+    const auto offSaying = [&](const QString& tip) { return this->offSaying(usb, tip); };
 
     this->select({});
     EXPECT_TRUE(offSaying(QStringLiteral("Select one started machine and open its console to redirect a USB device to it")))
@@ -622,9 +625,7 @@ TYPED_TEST(WorkspaceCommands, SnapshotManagerSaysWhyItIsOff)
     ASSERT_TRUE(snapshots);
     // Its neighbour in the machine's menu reads as words, not "Display Display Records".
     EXPECT_EQ(this->action("action_display_display_records")->text(), QStringLiteral("Display Records"));
-    const auto offSaying = [&](const QString& tip) {
-        return waitFor([&] { return !snapshots->isEnabled() && snapshots->toolTip() == tip; });
-    };
+    const auto offSaying = [&](const QString& tip) { return this->offSaying(snapshots, tip); };
     this->select({});
     EXPECT_TRUE(offSaying(QStringLiteral("Select one machine to manage its snapshots.")))
         << snapshots->toolTip().toStdString();
