@@ -870,8 +870,8 @@ TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Unload Topology"));
         EXPECT_EQ(box.text, QStringLiteral("This topology is currently used, are you sure you want to unload it?"));
-        EXPECT_TRUE(box.details.startsWith(QStringLiteral("Topologies and users:\n\nScratch")))
-            << box.details.toStdString();
+        // The user who has it open is named, he too.
+        EXPECT_EQ(box.details, QStringLiteral("Topologies and users:\n\nScratch: %1").arg(live->server().adminName()));
         EXPECT_TRUE(waitFor([&] {
             return operations(seq, {QStringLiteral("unloadTopology")}).size() == (answer == QStringLiteral("Unload"));
         })) << answer.toStdString();

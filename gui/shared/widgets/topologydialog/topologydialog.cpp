@@ -488,7 +488,23 @@ QStringList userNames(const TopologyItem* item)
 {
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::UserManager* users = session ? session->userManager() : nullptr;
-    return users ? users->getUsernamesFromIdList(item->connectedUsers()) : QStringList();
+    const std::shared_ptr<Strovex::User> self = session ? session->user() : nullptr;
+    // The session's own user by his name even where the user list is not readable; the
+    // others the list does not name yet are counted, never left out.
+    QStringList names;
+    int unnamed = 0;
+    for (const qlonglong id : item->connectedUsers()) {
+        const QString name = self && self->id == id ? session->userName()
+                             : users                ? users->getUserNameById(id)
+                                                    : QString();
+        if (name.isEmpty())
+            ++unnamed;
+        else
+            names << name;
+    }
+    if (unnamed > 0)
+        names << TopologyDialog::tr("%n other user(s)", nullptr, unnamed);
+    return names;
 }
 
 bool usesEntityEntries(const TopologyItem* item)
@@ -697,7 +713,6 @@ void TopologyDialog::onActionUnloadTriggered()
     QStringList lines;
     for (const TopologyItem* item : items) {
         const QStringList names = userNames(item);
-        // Users are named only as far as the master made them known: no "no user" claim.
         lines << item->getShortName()
                 + (names.isEmpty() ? QString() : QStringLiteral(": %1").arg(names.join(QStringLiteral(", "))));
     }
