@@ -495,6 +495,8 @@ TEST(VlanPage, AStoredMapThatBreaksTheRuleNamesThePortAndMendsIt)
         EXPECT_EQ(Qsv::Test::shownText(reason), QString::fromLatin1(c.shown));
         EXPECT_EQ(reason->isVisible(), c.mended != nullptr);
         EXPECT_EQ(fix->isVisible(), c.mended != nullptr);
+        if (c.mended && QLatin1String(c.name) == QLatin1String("a port only tagged, no VLAN 0"))
+            Qsv::Test::saveScreenshot(&page, QStringLiteral("vlan_page_broken_map"));
         if (!c.mended) {
             EXPECT_EQ(runPass(page), QsmClient::Unchanged);
             EXPECT_FALSE(reason->isVisible());
