@@ -588,10 +588,14 @@ TEST_F(TopologyCatalogLive, DialogFollowsRightsLiveAndEndsWithTheSession)
     EXPECT_TRUE(dialog.findChild<QAction*>(QStringLiteral("actionRights"))->isEnabled());
     EXPECT_FALSE(clone->isEnabled());
     EXPECT_FALSE(exporting->isEnabled());
+    // Off for the right, Export names it as the User Manager does.
+    EXPECT_EQ(exporting->toolTip(), QStringLiteral("You do not have the right \"Import/export topology\"; an "
+                                                   "administrator can give it in the User Manager."));
     rights << RightsTest::rightId(*admin, QStringLiteral("quellin.topologyentry.updateentry"))
            << RightsTest::rightId(*admin, QStringLiteral("catalogImporter.topologies"));
     ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(userId), rights, 1));
     EXPECT_TRUE(waitFor([&] { return clone->isEnabled() && exporting->isEnabled(); }, 5000));
+    EXPECT_EQ(exporting->toolTip(), QStringLiteral("Export"));
     EXPECT_FALSE(remove->isEnabled());
 
     QTimer::singleShot(0, [] { QsmClient::Session::instance()->disconnectSession(); });

@@ -133,6 +133,8 @@ TopologyDialog::TopologyDialog(TopologyCatalogModel* model, QWidget* parent)
                                      {_updateLockCallback, update},
                                      {_exportAction, RIGHT_TOPOLOGY_TRANSFER}});
 
+    connect(_exportAction->getLockState(), &QsmClient::LockableObjectState::lockStateChanged, this,
+            &TopologyDialog::_updateSelectedItems);
     findChild<QToolButton*>(QStringLiteral("propertiesButton"))->setDefaultAction(_propertiesFormAction);
     findChild<QToolButton*>(QStringLiteral("deleteButton"))->setDefaultAction(_deleteAction);
     findChild<QToolButton*>(QStringLiteral("unloadButton"))->setDefaultAction(_unloadAction);
@@ -361,6 +363,15 @@ void TopologyDialog::_updateCurrentItem(TopologyItem* item)
     _cloneAction->setEnabled(any && status == 0 && !loaded);
     _exportAction->setEnabled(any && status == 0 && !loaded);
     _exportAction->setToolTip(_exportTip(any, status == 0, loaded));
+    _tellExportRight();
+}
+
+void TopologyDialog::_tellExportRight()
+{
+    // Locked by the missing right, Export says which, in the User Manager's words.
+    if (_exportAction->isLocked())
+        _exportAction->setToolTip(tr("You do not have the right \"Import/export topology\"; an administrator can "
+                                     "give it in the User Manager."));
 }
 
 QString TopologyDialog::_exportTip(bool any, bool available, bool loaded)
@@ -398,6 +409,7 @@ void TopologyDialog::_updateCurrentItems(const QVector<TopologyItem*>& items)
     _unloadAction->setEnabled(allLoaded);
     _exportAction->setEnabled(allAvailable && noneLoaded);
     _exportAction->setToolTip(_exportTip(true, allAvailable, !noneLoaded));
+    _tellExportRight();
 }
 
 void TopologyDialog::_refreshTargets()
