@@ -48,12 +48,7 @@ void ensureInstance()
     Strovex::initialize({{Strovex::appConfigFilenameKey, config}});
 }
 
-int routerPort(const LiveServer& server)
-{
-    const QString endpoints = server.routerClientEndpoints();
-    const int at = endpoints.indexOf(QStringLiteral("-p "));
-    return endpoints.mid(at + 3).section(QLatin1Char(' '), 0, 0).toInt();
-}
+int routerPort(const LiveServer& server) { return server.routerClientPort(); }
 
 } // namespace
 

@@ -162,6 +162,12 @@ QString LiveServer::routerProxy() const { return _router.routerProxy(); }
 
 QString LiveServer::routerClientEndpoints() const { return _router.clientEndpoints(); }
 
+int LiveServer::routerClientPort() const
+{
+    const QString endpoints = routerClientEndpoints();
+    return endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0).toInt();
+}
+
 QString LiveServer::routerServerEndpoints() const { return _router.serverEndpoints(); }
 
 QString LiveServer::masterOutput() const

@@ -100,6 +100,8 @@ public:
     // "<instance>/router:<client endpoints>", the value of Ice.Default.Router for clients.
     QString routerProxy() const;
     QString routerClientEndpoints() const;
+    // The port of those endpoints: what a user types after "127.0.0.1:".
+    int routerClientPort() const;
     // Where the master's pushes enter the router: "ssl -h 127.0.0.1 -p N".
     QString routerServerEndpoints() const;
     // The master's public adapter "Master" (clients through the router, nodes).

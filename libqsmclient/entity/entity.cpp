@@ -765,10 +765,11 @@ void GenericEntityPrivate::captureReleased(int captureId)
         Q_EMIT q->captureJobReleasedInterface(captureId);
         return;
     }
-    qWarning().noquote() << GenericEntity::tr("Entity %1 released interface %2 for capture job %3")
-                                .arg(q->getShortName())
-                                .arg(capture->getInterface())
-                                .arg(captureId);
+    // A capture's normal end: information, not a warning.
+    qInfo().noquote() << GenericEntity::tr("The capture %1 on %2 has ended; interface %3 is free again.")
+                             .arg(captureId)
+                             .arg(q->getShortName())
+                             .arg(capture->getInterface());
     // The capture re-reads its running flag and description, then the release is told.
     QPointer<GenericEntity> alive(q);
     capture->refresh([alive, captureId] {

@@ -969,11 +969,13 @@ TEST_F(EntityTest, CapturesFollowUseReleaseAndDeletion)
     capture->stop();
     ASSERT_TRUE(waitFor([&] { return runningWhenReleased.size() == 1; }));
     EXPECT_EQ(runningWhenReleased, QList<bool>{false});
-    EXPECT_EQ(messages.texts(QtWarningMsg),
-              QStringList{QStringLiteral("Entity %1 released interface %2 for capture job %3")
-                              .arg(entity->getShortName())
-                              .arg(options.interfaces.first())
-                              .arg(captureId)});
+    // The normal end is told, not warned about.
+    EXPECT_TRUE(messages.texts(QtWarningMsg).isEmpty()) << messages.texts(QtWarningMsg).join(", ").toStdString();
+    EXPECT_TRUE(messages.texts(QtInfoMsg).contains(QStringLiteral("The capture %1 on %2 has ended; interface %3 is free again.")
+                                                        .arg(captureId)
+                                                        .arg(entity->getShortName())
+                                                        .arg(options.interfaces.first())))
+        << messages.texts(QtInfoMsg).join(", ").toStdString();
 
     QPointer<QsmClient::Capture> gone(capture);
     capture->remove();

@@ -140,8 +140,12 @@ int main(int argc, char** argv)
             names << server.nodeName(i);
         say(QStringLiteral("  nodes:     %1").arg(names.join(QStringLiteral(", "))));
     }
-    say(QStringLiteral(
-        "  platform:  stand-in platform with a seeded sample (topologies \"Small lab\" and \"Campus\")"));
+    // A kept state holds what was made since: the sample is only where it started.
+    say(server.stateWasKept()
+            ? QStringLiteral("  platform:  stand-in platform with the kept state's catalogs and topologies (it began "
+                             "with the sample, \"Small lab\" and \"Campus\")")
+            : QStringLiteral(
+                "  platform:  stand-in platform with a seeded sample (topologies \"Small lab\" and \"Campus\")"));
     if (QStandardPaths::findExecutable(QStringLiteral("qemu-system-x86_64")).isEmpty())
         say(QStringLiteral("  consoles:  black: qemu-system-x86_64 is not installed (scripts/install-deps installs "
                            "it)"));

@@ -39,7 +39,9 @@ void report(const QString& name, const Platform::InitialAccount& account, const 
     case Platform::InitialAccount::Existing:
         break;
     case Platform::InitialAccount::CreatedWithGivenPassword:
-        say(QStringLiteral("created the account \"%1\" with the password from %2.").arg(name, QLatin1String(variable)));
+        // Whoever started the master set it (the demo draws one): not necessarily the user.
+        say(QStringLiteral("created the account \"%1\" with the password the master was started with (%2).")
+                .arg(name, QLatin1String(variable)));
         break;
     case Platform::InitialAccount::CreatedWithNewPassword:
         // Shown this once only; it is stored as a salted slow hash.

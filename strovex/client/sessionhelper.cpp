@@ -20,7 +20,10 @@
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QThread>
 #include <QTimerEvent>
 #include <QtConcurrent/QtConcurrentRun>
@@ -277,6 +280,49 @@ QString certificateReason(const std::string& reason)
     return tr("its certificate could not be verified");
 }
 
+// Who signed the certificate of the server at `proxy`'s first endpoint, read in a TLS
+// handshake of its own that trusts nothing (nothing is sent over it), and what the user
+// can do to trust that authority. Empty when the server gives no certificate in time.
+QString authorityAdvice(const std::shared_ptr<Ice::ObjectPrx>& proxy)
+{
+    auto tr = [](const char* text) { return QCoreApplication::translate("Strovex::SessionHelper", text); };
+    QString host;
+    int port = 0;
+    for (const auto& endpoint : proxy->ice_getEndpoints()) {
+        for (auto info = endpoint->getInfo(); info && host.isEmpty(); info = info->underlying) {
+            if (auto ip = std::dynamic_pointer_cast<Ice::IPEndpointInfo>(info)) {
+                host = QString::fromStdString(ip->host);
+                port = ip->port;
+            }
+        }
+    }
+    if (host.isEmpty() || !QSslSocket::supportsSsl())
+        return QString();
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::QueryPeer);
+    socket.connectToHostEncrypted(host, quint16(port));
+    // Bounded: the advice is a courtesy, the refusal stands without it.
+    socket.waitForEncrypted(3000);
+    const QList<QSslCertificate> chain = socket.peerCertificateChain();
+    socket.abort();
+    if (chain.isEmpty())
+        return QString();
+    const QSslCertificate& leaf = chain.first();
+    // The authority's own certificate when the server sends it, else the server's.
+    const QSslCertificate& authority = chain.size() > 1 ? chain.last() : leaf;
+    QString issuer = leaf.issuerInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
+    if (issuer.isEmpty())
+        issuer = leaf.issuerDisplayName();
+    const QString fingerprint = QString::fromLatin1(authority.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+    const QString which = chain.size() > 1 ? tr("SHA-256 fingerprint of that authority's certificate: %1")
+                                           : tr("SHA-256 fingerprint of the server's certificate: %1");
+    return tr("Its certificate was signed by \u201c%1\u201d (%2). If you know that authority and trust it, make "
+              "this computer trust it too: copy its CA certificate (a .crt file) into "
+              "/usr/local/share/ca-certificates/ and run \u201csudo update-ca-certificates\u201d, or start the "
+              "program with SSL_CERT_FILE naming that certificate; then connect again.")
+        .arg(issuer, which.arg(fingerprint));
+}
+
 // The client's ACM timeout on its router connection, in seconds: Ice heartbeats at a
 // fraction of it, well within the shipped router's idle bound (glacier2router.conf,
 // Glacier2.Client.ACM.Timeout=10).
@@ -334,11 +380,19 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
         fail(tr("Connection timeout"));
     } catch (const Ice::SecurityException& e) {
         const QString server = serverOf(router);
-        throw ConnectException(tr("The server %1 cannot be trusted: %2, so no connection was made. If the server "
-                                  "was set up again, get its current CA certificate from its administrator, "
-                                  "make this computer trust it, and connect again.")
-                                   .arg(server, certificateReason(e.reason)),
-                               QString::fromLocal8Bit(e.what()), server);
+        const QString why = certificateReason(e.reason);
+        QString text = tr("The server %1 cannot be trusted: %2, so no connection was made. If the server "
+                          "was set up again, get its current CA certificate from its administrator, "
+                          "make this computer trust it, and connect again.")
+                           .arg(server, why);
+        // An authority this computer does not know: which one, and how to trust it. Trust
+        // itself is the user's act; nothing here gives it.
+        if (why == tr("its certificate was not issued by an authority this computer trusts")) {
+            const QString advice = authorityAdvice(router);
+            if (!advice.isEmpty())
+                text += QLatin1Char(' ') + advice;
+        }
+        throw ConnectException(text, QString::fromLocal8Bit(e.what()), server);
     } catch (const std::exception& e) {
         throw ConnectException(tr("Unknown connection error: %1").arg(Rimefold::failureText(e)),
                                Rimefold::failureDetails(e));

@@ -25,7 +25,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QSslCertificate>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -808,13 +810,31 @@ TEST_F(TlsLoginTest, AnUntrustedCertificateOrAnotherNameGetsNoSession)
         QString details;
         MessageCapture log;
         EXPECT_FALSE(factory.connect(server->adminName(), server->adminPassword(), error, &target, &details));
-        EXPECT_EQ(error,
-                  QStringLiteral("The server %1:%2 cannot be trusted: %3, so no connection was made. If the server "
-                                 "was set up again, get its current CA certificate from its administrator, make "
-                                 "this computer trust it, and connect again.")
-                      .arg(c.host)
-                      .arg(routerPort())
-                      .arg(c.why));
+        const QString refusal = QStringLiteral("The server %1:%2 cannot be trusted: %3, so no connection was made. If "
+                                               "the server was set up again, get its current CA certificate from its "
+                                               "administrator, make this computer trust it, and connect again.")
+                                    .arg(c.host)
+                                    .arg(routerPort())
+                                    .arg(c.why);
+        if (!c.otherCa) {
+            EXPECT_EQ(error, refusal);
+        } else {
+            // An unknown authority: which one signed, its fingerprint, and the two ways to
+            // trust it. Nothing was trusted meanwhile: no server was recorded.
+            QFile pem(QDir(server->directory()).filePath(QStringLiteral("ca.pem")));
+            ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+            const QSslCertificate ca(&pem, QSsl::Pem);
+            const QString fingerprint = QString::fromLatin1(ca.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+            EXPECT_EQ(error, refusal + QStringLiteral(" Its certificate was signed by \u201c%1\u201d (SHA-256 "
+                                                      "fingerprint of that authority's certificate: %2). If you know "
+                                                      "that authority and trust it, make this computer trust it too: "
+                                                      "copy its CA certificate (a .crt file) into "
+                                                      "/usr/local/share/ca-certificates/ and run \u201csudo "
+                                                      "update-ca-certificates\u201d, or start the program with "
+                                                      "SSL_CERT_FILE naming that certificate; then connect again.")
+                                             .arg(ca.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")),
+                                                  fingerprint));
+        }
         EXPECT_TRUE(details.contains(QLatin1String("SecurityException"))) << details.toStdString();
         const QStringList critical = log.texts(QtCriticalMsg);
         EXPECT_TRUE(critical.size() == 1 && critical.first().contains(QLatin1String("SecurityException")))

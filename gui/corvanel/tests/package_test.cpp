@@ -1,12 +1,15 @@
 // The client's Debian package as a user gets it: made by CPack from this build's install
 // rules, unpacked into a scratch root, checked by Debian's own tools, and the unpacked
 // program started on the display (scripts/on-xvfb) with no library path of its own.
+#include "testsupport/clientfixture.h"
+#include "testsupport/liveserver.h"
 #include "testsupport/waitfor.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -241,8 +244,9 @@ TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
     // ends its search with an X error on the same output: that search found nothing.
     auto find = [&](const QStringList& how) {
         const QString found = run(QStringLiteral("xdotool"),
-                                  QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                              QStringLiteral("--pid"), pid}
+                                  // --all: xdotool's default takes a window that meets either.
+                                  QStringList{QStringLiteral("search"), QStringLiteral("--all"),
+                                              QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid}
                                       + how,
                                   10000)
                                   .output;
@@ -324,3 +328,103 @@ TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
 }
 
 } // namespace
+
+namespace {
+
+// Starts the unpacked program on `server` with the system store of CAs in `certs` (as
+// update-ca-certificates leaves /etc/ssl/certs), types the administrator's login as a user
+// would, and tells which window follows: "catalog" (logged in), "refused" (an error box)
+// or what was seen instead.
+QString loginWithStore(const QString& root, const QString& certs, const QString& address, const QString& user,
+                       const QString& password)
+{
+    QTemporaryDir home;
+    QProcessEnvironment env = withoutLibraryPaths();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("SSL_CERT_FILE"));
+    env.insert(QStringLiteral("SSL_CERT_DIR"), certs);
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(root + QStringLiteral("/usr/bin/corvanel"), {QStringLiteral("--server"), address});
+    if (!program.waitForStarted(10000))
+        return QStringLiteral("not started");
+    const QString pid = QString::number(program.processId());
+    auto find = [&](const QString& name) {
+        const QString found = run(QStringLiteral("xdotool"),
+                                  // --all: the program's window of that name (xdotool's default
+                                  // takes any window that meets either).
+                                  {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                   QStringLiteral("--pid"), pid, QStringLiteral("--name"), name},
+                                  10000)
+                                  .output;
+        static const QRegularExpression windowId(QStringLiteral("^[0-9]+$"), QRegularExpression::MultilineOption);
+        return windowId.match(found).captured();
+    };
+    QString seen = QStringLiteral("no login dialog");
+    QString login;
+    if (TestSupport::waitFor([&] { return !(login = find(QStringLiteral("^corvanel - Login window$"))).isEmpty(); },
+                             60000)) {
+        const auto xdotool = [](const QStringList& arguments) {
+            return run(QStringLiteral("xdotool"), arguments, 30000).output.trimmed();
+        };
+        // The main window maps under the dialog; the keys go to the dialog once it holds
+        // the keyboard (its focus is then on the user field).
+        TestSupport::waitFor([&] { return !find(QStringLiteral("^corvanel [0-9]")).isEmpty(); }, 30000);
+        TestSupport::waitFor([&] {
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), login});
+            return xdotool({QStringLiteral("getwindowfocus")}) == login;
+        });
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), user});
+        xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        seen = QStringLiteral("neither the catalog nor an error box");
+        TestSupport::waitFor(
+            [&] {
+                // The login dialog gone and the catalog that follows a login shown.
+                if (find(QStringLiteral("^corvanel - Login window$")).isEmpty()
+                    && !find(QStringLiteral("^Topology catalog$")).isEmpty())
+                    seen = QStringLiteral("catalog");
+                else if (!find(QStringLiteral("^Error$")).isEmpty())
+                    seen = QStringLiteral("refused");
+                return seen == QLatin1String("catalog") || seen == QLatin1String("refused");
+            },
+            60000);
+    }
+    program.kill();
+    program.waitForFinished(10000);
+    return seen;
+}
+
+} // namespace
+
+// The installed program trusts the system's CAs only: the demo's login is refused until
+// its CA is in the system store, as the command scripts/run prints puts it there
+// (/usr/local/share/ca-certificates, then update-ca-certificates, which links it by its
+// hash in /etc/ssl/certs); then the same login gets in. Nothing else trusts it.
+TEST_F(PackageTest, TheUnpackedProgramLogsInOnceTheDemosCaIsInTheSystemStore)
+{
+    ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "run through the test command (scripts/on-xvfb)";
+    CorvanelTest::LiveServer server(CorvanelTest::ClientServer::defaultOptions());
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.routerClientPort());
+    QTemporaryDir stores;
+    const QString empty = stores.filePath(QStringLiteral("without"));
+    const QString certs = stores.filePath(QStringLiteral("with"));
+    ASSERT_TRUE(QDir().mkpath(empty) && QDir().mkpath(certs));
+
+    EXPECT_EQ(loginWithStore(root, empty, address, server.adminName(), server.adminPassword()),
+              QStringLiteral("refused"));
+
+    ASSERT_TRUE(QFile::copy(QDir(server.certificatePath()).filePath(QStringLiteral("ca.pem")),
+                            certs + QStringLiteral("/corvanel-demo-ca.pem")));
+    const Outcome rehash = run(QStringLiteral("openssl"), {QStringLiteral("rehash"), certs});
+    ASSERT_EQ(rehash.code, 0) << rehash.output.toStdString();
+    EXPECT_EQ(loginWithStore(root, certs, address, server.adminName(), server.adminPassword()),
+              QStringLiteral("catalog"));
+}

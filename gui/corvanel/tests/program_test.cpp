@@ -389,9 +389,7 @@ TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
     } stopped{machines};
     const auto connected = [&](int port) { return connectionsTo(port) > 0; };
 
-    const QString endpoints = live.server().routerClientEndpoints();
-    const QString address = QStringLiteral("127.0.0.1:")
-        + endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(live.server().routerClientPort());
     QTemporaryDir home;
     const QString errors = home.filePath(QStringLiteral("stderr.txt"));
     Program program(
@@ -477,9 +475,7 @@ TEST(ProgramTest, QuickLoginAndQuitCyclesEndCleanly)
     CorvanelTest::LiveServer server(CorvanelTest::ClientServer::defaultOptions());
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    const QString endpoints = server.routerClientEndpoints();
-    const QString address = QStringLiteral("127.0.0.1:")
-        + endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.routerClientPort());
     const QMap<QString, QString> environment{
         {QStringLiteral("SSL_CERT_FILE"), QDir(server.certificatePath()).filePath(QStringLiteral("ca.pem"))}};
     for (int cycle = 1; cycle <= 6; ++cycle) {

@@ -121,4 +121,27 @@ TEST(PasswordTest, PasswordsAreDrawnFromTheWholeAlphabet)
     EXPECT_EQ(passwords.size(), 2000);
 }
 
+// A master's refusal names the right as the User Manager's check box does; what is not a
+// known right, and other texts, stay as written.
+TEST(RightsInUserWords, NameTheRightAsTheUserManagerDoes)
+{
+    const struct
+    {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"The upload of a.iso failed: Permission denied: isomanager.manageIso",
+         "The upload of a.iso failed: you do not have the right \"Manage ISO files\""},
+        {"Unable to add topology gate: Permission denied: topologygates.manage.",
+         "Unable to add topology gate: you do not have the right \"Manage topology gates\"."},
+        {"Permission denied: quellin.topologyentry.unload", "you do not have the right \"Unload (Topology Right)\""},
+        {"Permission denied: some.unknown.right", "Permission denied: some.unknown.right"},
+        {"Permission denied: the server x did not accept this user name",
+         "Permission denied: the server x did not accept this user name"},
+        {"no refusal here", "no refusal here"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utility::rightsInUserWords(QString::fromLatin1(c.text)), QString::fromLatin1(c.shown)) << c.text;
+}
+
 } // namespace

@@ -21,6 +21,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,6 +102,8 @@ protected:
             QStringLiteral("Open"), [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; },
             [dir, quoted](QWidget* w) {
                 auto* dialog = qobject_cast<QFileDialog*>(w);
+                // It opens in the home folder, not the program's working folder.
+                EXPECT_EQ(dialog->directory().absolutePath(), QDir::homePath());
                 dialog->setDirectory(dir);
                 if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
                     edit->setText(quoted.join(QLatin1Char(' ')));

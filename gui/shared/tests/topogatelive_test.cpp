@@ -490,6 +490,9 @@ TEST_F(TopoGateLive, TheManagersButtonsFollowTheRightLive)
     ASSERT_TRUE(admin->aclManager()->setACL(self, self, defaults, -1));
     EXPECT_TRUE(TestSupport::waitFor([&] { return !addButton->isEnabled(); }, 10000))
         << "wait: Add locking once the right is taken away";
+    // Off, it says why, naming the right as the User Manager does.
+    EXPECT_EQ(addButton->toolTip(), QStringLiteral("You do not have the right \"Manage topology gates\"; an "
+                                                   "administrator can give it in the User Manager."));
     Qsv::Test::saveScreenshot(&manager, QStringLiteral("topogate-manager-locked"));
     LiveTest::Client same(live->server(), QStringLiteral("gatekeeper"), password);
     const auto gates
@@ -499,6 +502,7 @@ TEST_F(TopoGateLive, TheManagersButtonsFollowTheRightLive)
     ASSERT_TRUE(admin->aclManager()->setACL(self, self, defaults + QList<long long>{right}, -1));
     EXPECT_TRUE(TestSupport::waitFor([&] { return addButton->isEnabled(); }, 10000))
         << "wait: Add open again with the right";
+    EXPECT_EQ(addButton->toolTip(), QStringLiteral("Add a new topology gate"));
     EXPECT_NO_THROW(gates->addTopoGate(QStringLiteral("let-in"), false, {}));
 }
 

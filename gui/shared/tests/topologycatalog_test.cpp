@@ -496,7 +496,7 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
         EXPECT_FALSE(run->isEnabled());
         ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000));
         EXPECT_TRUE(run->isEnabled());
-        EXPECT_TRUE(logged(capture, QtInfoMsg, QStringLiteral("Export finished for topology %1: Success").arg(id)));
+        EXPECT_TRUE(logged(capture, QtInfoMsg, QStringLiteral("The topology \u201cSmall lab\u201d is exported.")));
         EXPECT_TRUE(waitFor([&] { return sawBusy; }, 10000));
         ASSERT_TRUE(waitFor([&] { return row->status() == 0; }, 10000)) << row->status();
         // The busy mark of its own export is no reason to leave the set.
@@ -551,7 +551,7 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     run->click();
     ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000));
     EXPECT_TRUE(run->isEnabled());
-    EXPECT_TRUE(logged(capture, QtCriticalMsg, QStringLiteral("Export finished for topology %1: Failed").arg(id)));
+    EXPECT_TRUE(logged(capture, QtCriticalMsg, QStringLiteral("The export of the topology \u201cSmall lab\u201d failed.")));
     EXPECT_EQ(result->text(), QStringLiteral("The export failed for \u201cSmall lab\u201d: see the Logs panel."));
 }
 
@@ -588,10 +588,14 @@ TEST_F(TopologyCatalogLive, DialogFollowsRightsLiveAndEndsWithTheSession)
     EXPECT_TRUE(dialog.findChild<QAction*>(QStringLiteral("actionRights"))->isEnabled());
     EXPECT_FALSE(clone->isEnabled());
     EXPECT_FALSE(exporting->isEnabled());
+    // Off for the right, Export names it as the User Manager does.
+    EXPECT_EQ(exporting->toolTip(), QStringLiteral("You do not have the right \"Import/export topology\"; an "
+                                                   "administrator can give it in the User Manager."));
     rights << RightsTest::rightId(*admin, QStringLiteral("quellin.topologyentry.updateentry"))
            << RightsTest::rightId(*admin, QStringLiteral("catalogImporter.topologies"));
     ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(userId), rights, 1));
     EXPECT_TRUE(waitFor([&] { return clone->isEnabled() && exporting->isEnabled(); }, 5000));
+    EXPECT_EQ(exporting->toolTip(), QStringLiteral("Export"));
     EXPECT_FALSE(remove->isEnabled());
 
     QTimer::singleShot(0, [] { QsmClient::Session::instance()->disconnectSession(); });
@@ -869,9 +873,9 @@ TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
         ASSERT_EQ(answers.seen.size(), 1);
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Unload Topology"));
-        EXPECT_EQ(box.text, QStringLiteral("This topology is currently used, are you sure you want to unload it ?"));
-        EXPECT_TRUE(box.details.startsWith(QStringLiteral("Topologies and users:\n\nScratch")))
-            << box.details.toStdString();
+        EXPECT_EQ(box.text, QStringLiteral("This topology is currently used, are you sure you want to unload it?"));
+        // The user who has it open is named, he too.
+        EXPECT_EQ(box.details, QStringLiteral("Topologies and users:\n\nScratch: %1").arg(live->server().adminName()));
         EXPECT_TRUE(waitFor([&] {
             return operations(seq, {QStringLiteral("unloadTopology")}).size() == (answer == QStringLiteral("Unload"));
         })) << answer.toStdString();

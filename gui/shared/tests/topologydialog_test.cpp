@@ -38,6 +38,7 @@
 #include <QTableView>
 #include <QTableWidgetItem>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <gtest/gtest.h>
@@ -195,6 +196,12 @@ TEST(TopologyDialogTest, OneSelectedTopologyEnablesByStatusAndLoad)
         Fixture fixture({{QStringLiteral("Only"), c.status, c.loaded, c.linkedParent}});
         TopologyDialog dialog(&fixture.model);
         EXPECT_EQ(controls(dialog), QString::fromLatin1(c.expected));
+        // Export, off, says why on its button.
+        const QString tip = c.loaded ? QStringLiteral("Export needs an unloaded topology: unload it first.")
+                            : c.status != 0
+                                ? QStringLiteral("Export needs an available topology: this one is busy or needs fixing.")
+                                : QStringLiteral("Export");
+        EXPECT_EQ(dialog.findChild<QToolButton*>(QStringLiteral("toolButtonExport"))->toolTip(), tip);
     }
 }
 

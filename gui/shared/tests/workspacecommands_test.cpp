@@ -150,6 +150,11 @@ protected:
         return found;
     }
     QAction* action(const char* name) const { return workspace->findChild<QAction*>(QString::fromLatin1(name)); }
+    // Waits until `action` is off with the tool tip `tip`.
+    static bool offSaying(QAction* action, const QString& tip)
+    {
+        return waitFor([&] { return !action->isEnabled() && action->toolTip() == tip; });
+    }
     // The names of the enabled actions among `names`.
     QStringList enabled(const QStringList& names) const
     {
@@ -584,9 +589,7 @@ TYPED_TEST(WorkspaceCommands, UsbRedirectionSaysWhyItIsOff)
     QAction* usb = this->action("action_Usb_redirection");
     QAction* remote = this->action("action_Remote_display");
     ASSERT_TRUE(usb && remote);
-    const auto offSaying = [&](const QString& tip) {
-        return waitFor([&] { return !usb->isEnabled() && usb->toolTip() == tip; });
-    };
+    const auto offSaying = [&](const QString& tip) { return this->offSaying(usb, tip); };
 
     this->select({});
     EXPECT_TRUE(offSaying(QStringLiteral("Select one started machine and open its console to redirect a USB device to it")))
@@ -618,6 +621,38 @@ TYPED_TEST(WorkspaceCommands, UsbRedirectionSaysWhyItIsOff)
     EXPECT_TRUE(waitFor([&] { return usb->isEnabled(); })) << usb->toolTip().toStdString();
     EXPECT_EQ(usb->toolTip(), QStringLiteral("Redirect a USB device of this computer to lab-pc1"));
     manager->closeConnection(pc->getId());
+    this->mainWindow.reset();
+}
+
+// The snapshot manager is off, with a tip that says why, until one machine is defined
+// and stopped.
+TYPED_TEST(WorkspaceCommands, SnapshotManagerSaysWhyItIsOff)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    QAction* snapshots = this->action("actionSnapshot_manager");
+    ASSERT_TRUE(snapshots);
+    // Its neighbour in the machine's menu reads as words, not "Display Display Records".
+    EXPECT_EQ(this->action("action_display_display_records")->text(), QStringLiteral("Display Records"));
+    const auto offSaying = [&](const QString& tip) { return this->offSaying(snapshots, tip); };
+    this->select({});
+    EXPECT_TRUE(offSaying(QStringLiteral("Select one machine to manage its snapshots.")))
+        << snapshots->toolTip().toStdString();
+    this->select({pc});
+    const QString whileStopped = QStringLiteral("The snapshots of lab-pc1 are managed while it is defined and stopped.");
+    EXPECT_TRUE(offSaying(whileStopped)) << snapshots->toolTip().toStdString();
+    {
+        const auto started = this->startOnNode1(pc);
+        ASSERT_TRUE(started);
+        this->select({pc});
+        EXPECT_TRUE(offSaying(whileStopped)) << snapshots->toolTip().toStdString();
+        pc->stop();
+        ASSERT_TRUE(this->reaches(pc, S::Stopped));
+        this->select({pc});
+        EXPECT_TRUE(waitFor([&] { return snapshots->isEnabled(); })) << snapshots->toolTip().toStdString();
+        EXPECT_EQ(snapshots->toolTip(), QStringLiteral("Open snapshot manager"));
+    }
     this->mainWindow.reset();
 }
 

@@ -10,6 +10,7 @@
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/wire.h"
 #include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/wireentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topogatemanager.h"
@@ -327,6 +328,34 @@ TEST_F(LiveTopologyTest, SmallLabContentAgreesAcrossEntitiesLinksLayoutAndPlugs)
     }
     EXPECT_TRUE(manager->unloadTopology(topology->getId()));
     EXPECT_FALSE(manager->getListEntityInfo().contains(*entityIds.begin()));
+}
+
+// The sample's switches keep the rule the VLAN page holds a user's edit to: every port
+// untagged in exactly one VLAN, so that a first edit is not refused over a port never touched.
+TEST_F(LiveTopologyTest, EverySeededSwitchHasEachPortUntaggedInExactlyOneVlan)
+{
+    const auto manager = admin->topologies();
+    for (const QString& name : {QStringLiteral("Small lab"), QStringLiteral("Campus")}) {
+        const long long entryId = seededEntry(name);
+        ASSERT_NE(entryId, 0) << name.toStdString();
+        const auto topology = admin->ctx(manager->loadTopology(entryId));
+        ASSERT_TRUE(topology) << name.toStdString();
+        int switches = 0;
+        for (const auto& entity : topology->getEntities()) {
+            const auto sw = std::dynamic_pointer_cast<Qsm::SwitchEntry>(admin->ctx(entity)->getEntry());
+            if (!sw)
+                continue;
+            ++switches;
+            QMap<int, int> untagged;
+            for (const Qsm::Vlan& vlan : sw->vlan)
+                for (auto port = vlan.ports.cbegin(); port != vlan.ports.cend(); ++port)
+                    untagged[port.key()] += port.value() == Qsm::PortTag::Untagged;
+            for (int port = 0; port < sw->ports; ++port)
+                EXPECT_EQ(untagged.value(port), 1) << sw->shortName.toStdString() << " port " << port;
+        }
+        EXPECT_GT(switches, 0) << name.toStdString();
+        EXPECT_TRUE(manager->unloadTopology(topology->getId()));
+    }
 }
 
 TEST_F(LiveTopologyTest, EditsArePushedToAnotherClientAndAnswersAgreeWithThePushes)

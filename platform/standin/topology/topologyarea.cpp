@@ -87,6 +87,11 @@ public:
         for (int port = 0; port < ports; ++port)
             vlan.ports.insert(port, port == 0 ? Qsm::PortTag::Tagged : Qsm::PortTag::Untagged);
         entry->vlan.insert(vlan.id, vlan);
+        // Port 0, the trunk, is untagged in VLAN 0: every port is untagged in exactly one VLAN.
+        Qsm::Vlan native;
+        native.id = 0;
+        native.ports.insert(0, Qsm::PortTag::Untagged);
+        entry->vlan.insert(native.id, native);
         return add(entry, name, at);
     }
 

@@ -1,5 +1,11 @@
 #include "gui/shared/core/common/utility.h"
 
+#include "common/helpers/rightslist.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QRegularExpression>
+
 #include <QRandomGenerator>
 #include <QSet>
 #include <QSettings>
@@ -53,6 +59,49 @@ QString Utility::generatePassword()
         password += alphabet.at(int(random->bounded(quint32(alphabet.size()))));
     }
     return password;
+}
+
+QString Utility::rightsInUserWords(const QString& text)
+{
+    // The User Manager's check box texts, with their page where the same text recurs.
+    static const QHash<QString, const char*> labels{
+        {RIGHT_ISO_MANAGER_ISO_MANAGE, QT_TRANSLATE_NOOP("Qsv::Utility", "Manage ISO files")},
+        {RIGHT_TOPO_GATES_MANAGE, QT_TRANSLATE_NOOP("Qsv::Utility", "Manage topology gates")},
+        {RIGHT_CUSTOM_RESOURCES_MANAGE, QT_TRANSLATE_NOOP("Qsv::Utility", "Manage custom icons")},
+        {RIGHT_ENTITY_CREATE, QT_TRANSLATE_NOOP("Qsv::Utility", "Create new entity")},
+        {RIGHT_TOPOLOGY_CREATE, QT_TRANSLATE_NOOP("Qsv::Utility", "Create new topology")},
+        {RIGHT_TOPOLOGY_TRANSFER, QT_TRANSLATE_NOOP("Qsv::Utility", "Import/export topology")},
+        {RIGHT_ENTITY_TRANSFER, QT_TRANSLATE_NOOP("Qsv::Utility", "Import/export entity")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ, QT_TRANSLATE_NOOP("Qsv::Utility", "Read (Entity Right)")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY, QT_TRANSLATE_NOOP("Qsv::Utility", "Edit (Entity Right)")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_DELETE, QT_TRANSLATE_NOOP("Qsv::Utility", "Delete (Entity Right)")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_INSTANTIATE,
+         QT_TRANSLATE_NOOP("Qsv::Utility", "Instantiate in topology (Entity Right)")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_CHANGESTATUS,
+         QT_TRANSLATE_NOOP("Qsv::Utility", "Change status in topology (Entity Right)")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_REMOTE_DISPLAY,
+         QT_TRANSLATE_NOOP("Qsv::Utility", "Remote display (Entity Right)")},
+        {TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_READ, QT_TRANSLATE_NOOP("Qsv::Utility", "Read (Topology Right)")},
+        {TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY, QT_TRANSLATE_NOOP("Qsv::Utility", "Edit (Topology Right)")},
+        {TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_DELETE, QT_TRANSLATE_NOOP("Qsv::Utility", "Delete (Topology Right)")},
+        {TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_UNLOAD, QT_TRANSLATE_NOOP("Qsv::Utility", "Unload (Topology Right)")},
+        {TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_USE, QT_TRANSLATE_NOOP("Qsv::Utility", "Open (Topology Right)")},
+    };
+    static const QRegularExpression denied(QStringLiteral("Permission denied: ([A-Za-z0-9_.]*[A-Za-z0-9_])"));
+    QString result = text;
+    QRegularExpressionMatch match = denied.match(result);
+    while (match.hasMatch()) {
+        const auto label = labels.constFind(match.captured(1));
+        int next = match.capturedEnd();
+        if (label != labels.constEnd()) {
+            const QString words = QCoreApplication::translate("Qsv::Utility", "you do not have the right \"%1\"")
+                                      .arg(QCoreApplication::translate("Qsv::Utility", *label));
+            result.replace(match.capturedStart(), match.capturedLength(), words);
+            next = match.capturedStart() + words.size();
+        }
+        match = denied.match(result, next);
+    }
+    return result;
 }
 
 } // namespace Qsv

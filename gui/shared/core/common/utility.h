@@ -24,6 +24,9 @@ public:
     // source. Any thread.
     static QString generatePassword();
     static int distinctCount(const QString& text);
+    // A master's "Permission denied: <right>" in `text`, said with the right's name as the
+    // User Manager shows it; other texts unchanged.
+    static QString rightsInUserWords(const QString& text);
 };
 
 } // namespace Qsv

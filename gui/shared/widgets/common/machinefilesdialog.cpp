@@ -26,7 +26,30 @@ void MachineFilesDialog::showFiles(QTableView* table, QAbstractItemModel* model,
     table->setModel(_proxy);
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     table->resizeColumnsToContents();
+    // Rows may come after the dialog opens: the columns follow them.
+    connect(model, &QAbstractItemModel::rowsInserted, this, &MachineFilesDialog::_fitColumns);
+    connect(model, &QAbstractItemModel::modelReset, this, &MachineFilesDialog::_fitColumns);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
+}
+
+void MachineFilesDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    _fitColumns();
+}
+
+void MachineFilesDialog::_fitColumns()
+{
+    if (!_table || !_table->model())
+        return;
+    _table->resizeColumnsToContents();
+    // Shown, the dialog widens so that no column is cut (the last one stretches).
+    int needed = 0;
+    for (int column = 0; column < _table->model()->columnCount(); ++column)
+        needed += _table->columnWidth(column);
+    const int missing = needed - _table->viewport()->width();
+    if (missing > 0 && isVisible())
+        resize(width() + missing, height());
 }
 
 QList<int> MachineFilesDialog::selectedRows() const

@@ -50,6 +50,7 @@ protected:
     virtual void downloadEnded() {}
 
     void showBox(int icon, const QString& title, const QString& text);
+    void showEvent(QShowEvent* event) override;
 
 private Q_SLOTS:
     // Called by name by the machine's download requests.
@@ -59,6 +60,8 @@ private Q_SLOTS:
 
 private:
     void _endDownload();
+    // Columns as wide as their contents, the dialog as wide as the columns.
+    void _fitColumns();
 
     QTableView* _table = nullptr;
     QSortFilterProxyModel* _proxy = nullptr;

@@ -139,7 +139,7 @@ void DisplayRecordsDialog::on_downloadPushButton_clicked()
     const qlonglong recordId = row.data(DisplayRecordsModel::IdRole).toLongLong();
 
     const QPointer<DisplayRecordsDialog> self(this);
-    QPointer<QFileDialog> chooser = new QFileDialog(this, tr("Select destination directory"), QDir::currentPath(),
+    QPointer<QFileDialog> chooser = new QFileDialog(this, tr("Select destination directory"), QDir::homePath(),
                                                     QStringLiteral("*.mp4"));
     chooser->setAcceptMode(QFileDialog::AcceptSave);
     chooser->setOption(QFileDialog::DontUseNativeDialog);

@@ -142,8 +142,11 @@ void VlanModel::removeVlan(int id)
     _vlans.remove(id);
     _ids.removeAt(row);
     endRemoveRows();
-    _sort(_vlans[0].ports);
-    _portsChanged({0});
+    // Record 0 exists only where it has a row or ports: an empty one would be sent as a VLAN.
+    if (_vlans.contains(0)) {
+        _sort(_vlans[0].ports);
+        _portsChanged({0});
+    }
 }
 
 void VlanModel::_portsChanged(const QSet<int>& ids)
@@ -171,8 +174,7 @@ void VlanModel::_sort(QList<PortLocalInformation>& ports)
 
 void VlanModel::updatePorts(const QList<PortItem>& oldPorts, const QList<PortItem>& newPorts, int id)
 {
-    // Record 0 and the edited record exist from here on, as sorting them at the end needs.
-    (void)_vlans[0];
+    // Record 0 is made only when a port goes back to it (see getVlanMap).
     _vlans[id].id = id;
     QSet<int> changed{0, id};
     const int count = std::min(oldPorts.size(), newPorts.size());
@@ -222,7 +224,40 @@ void VlanModel::updatePorts(const QList<PortItem>& oldPorts, const QList<PortIte
         }
     }
     _sort(_vlans[id].ports);
-    _sort(_vlans[0].ports);
+    if (_vlans.contains(0))
+        _sort(_vlans[0].ports);
+    _portsChanged(changed);
+}
+
+QList<int> VlanModel::untaggedIn(int port) const
+{
+    QList<int> ids;
+    for (auto it = _vlans.constBegin(); it != _vlans.constEnd(); ++it) {
+        if (it->ports.contains({port, false}))
+            ids.append(it.key());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+void VlanModel::untagOnlyIn(int port, int id)
+{
+    if (!_vlans.contains(id)) {
+        VlanLocalInformation record;
+        record.id = id;
+        addVlan(record);
+    }
+    QSet<int> changed{id};
+    const PortLocalInformation untagged{port, false};
+    for (auto it = _vlans.begin(); it != _vlans.end(); ++it) {
+        if (it.key() != id && it->ports.removeAll(untagged) > 0)
+            changed.insert(it.key());
+    }
+    QList<PortLocalInformation>& ports = _vlans[id].ports;
+    ports.removeAll({port, true});
+    if (!ports.contains(untagged))
+        ports.append(untagged);
+    _sort(ports);
     _portsChanged(changed);
 }
 
@@ -231,6 +266,9 @@ QMap<int, Qsm::Vlan> VlanModel::getVlanMap() const
     QMap<int, Qsm::Vlan> result;
     for (auto it = _vlans.constBegin(); it != _vlans.constEnd(); ++it) {
         const VlanLocalInformation& record = it.value();
+        // A VLAN 0 the switch never had and that holds no port is no VLAN of it.
+        if (it.key() == 0 && record.ports.isEmpty() && !_ids.contains(0))
+            continue;
         Qsm::Vlan vlan;
         vlan.id = record.id;
         vlan.name = record.name;

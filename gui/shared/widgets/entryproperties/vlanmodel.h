@@ -80,7 +80,12 @@ public:
     // Applies the pop-up's edit of VLAN `id`: `oldPorts` as it opened, `newPorts` as
     // accepted (same ports in the same order).
     void updatePorts(const QList<PortItem>& oldPorts, const QList<PortItem>& newPorts, int id);
+    // The VLANs that exist: those with a row, and VLAN 0 without one only while it holds ports.
     QMap<int, Qsm::Vlan> getVlanMap() const;
+    // The ids of the VLANs that hold `port` untagged, ascending.
+    QList<int> untaggedIn(int port) const;
+    // Makes `port` untagged in VLAN `id` (given a row when it has none) and in no other.
+    void untagOnlyIn(int port, int id);
 
 private:
     QString _parsePorts(const QList<PortLocalInformation>& ports) const;

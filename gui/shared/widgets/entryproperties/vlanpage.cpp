@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QVector>
 
 #include <algorithm>
 
@@ -69,28 +70,84 @@ VlanPage::VlanPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
                 if (roles.isEmpty() || roles.contains(Qt::DisplayRole))
                     _fitRows(topLeft.row(), bottomRight.row());
             });
-    // A refused map says why on the page, until a pass takes the map.
-    auto* refusal = new QLabel(this);
-    refusal->setObjectName(QStringLiteral("vlanRefusalLabel"));
-    refusal->setTextFormat(Qt::PlainText);
-    refusal->setWordWrap(true);
-    refusal->setStyleSheet(QStringLiteral("color: darkred;"));
-    refusal->hide();
-    _layout->addRow(refusal);
+    // A map that breaks the port rule says which port and how to mend it, from the start
+    // (a stored map may break it) and after a refused pass, until a pass takes the map.
+    _refusal = new QLabel(this);
+    _refusal->setObjectName(QStringLiteral("vlanRefusalLabel"));
+    _refusal->setTextFormat(Qt::PlainText);
+    _refusal->setWordWrap(true);
+    _refusal->setStyleSheet(QStringLiteral("color: darkred;"));
+    _refusal->hide();
+    _fixButton = new QPushButton(tr("Apply the proposed fix"), this);
+    _fixButton->setObjectName(QStringLiteral("vlanFixButton"));
+    _fixButton->setProperty("class", QStringLiteral("btn btn--secondary"));
+    _fixButton->hide();
+    _layout->addRow(_refusal);
+    _layout->addRow(_fixButton);
+    connect(_fixButton, &QPushButton::clicked, this, [this] {
+        const int port = _brokenPort();
+        if (port < 0 || !_editable())
+            return;
+        const QList<int> ids = _model->untaggedIn(port);
+        _model->untagOnlyIn(port, ids.isEmpty() ? 0 : ids.first());
+        _showBreach(_brokenPort() >= 0);
+    });
+    _showBreach(_brokenPort() >= 0);
     connect(
         this, &Page::validated, this,
-        [this, sw, refusal] {
+        [this, sw] {
             if (!sw)
                 return;
             const QsmClient::ValidationResult result = sw->validateVlan(_model->getVlanMap());
-            refusal->setText(result == QsmClient::Invalid
-                                 ? tr("This VLAN map cannot be kept: every port of the switch must be untagged in "
-                                      "exactly one VLAN.")
-                                 : QString());
-            refusal->setVisible(result == QsmClient::Invalid);
+            _showBreach(result == QsmClient::Invalid);
             _fold(result, nullptr);
         },
         Qt::DirectConnection);
+}
+
+int VlanPage::_brokenPort() const
+{
+    QVector<int> untagged(std::max(0, _model->portsNb()), 0);
+    const QMap<int, Qsm::Vlan> map = _model->getVlanMap();
+    for (const Qsm::Vlan& vlan : map) {
+        for (auto it = vlan.ports.cbegin(); it != vlan.ports.cend(); ++it) {
+            if (it.value() == Qsm::PortTag::Untagged && it.key() >= 0 && it.key() < untagged.size())
+                ++untagged[it.key()];
+        }
+    }
+    for (int i = 0; i < untagged.size(); ++i) {
+        if (untagged.at(i) != 1)
+            return i;
+    }
+    return -1;
+}
+
+void VlanPage::_showBreach(bool shown)
+{
+    const int port = shown ? _brokenPort() : -1;
+    QString text;
+    if (shown && port < 0) {
+        text = tr("This VLAN map cannot be kept: every port of the switch must be untagged in exactly one VLAN.");
+    } else if (port >= 0) {
+        const QList<int> ids = _model->untaggedIn(port);
+        if (ids.isEmpty()) {
+            text = tr("Port %1 is untagged in no VLAN, but every port of the switch must be untagged in exactly "
+                      "one VLAN. Proposed fix: make port %1 untagged in VLAN 0.")
+                       .arg(port);
+        } else {
+            QStringList all;
+            for (int id : ids)
+                all << QString::number(id);
+            text = tr("Port %1 is untagged in VLANs %2, but every port of the switch must be untagged in exactly "
+                      "one VLAN. Proposed fix: keep port %1 untagged in VLAN %3 only.")
+                       .arg(port)
+                       .arg(all.join(QStringLiteral(", ")))
+                       .arg(ids.first());
+        }
+    }
+    _refusal->setText(text);
+    _refusal->setVisible(!text.isEmpty());
+    _fixButton->setVisible(port >= 0 && _editable());
 }
 
 VlanPage::~VlanPage() = default;

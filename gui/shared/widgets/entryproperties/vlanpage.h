@@ -5,6 +5,7 @@
 
 #include "gui/shared/widgets/entryproperties/page.h"
 
+class QLabel;
 class QPushButton;
 class QTableView;
 
@@ -38,10 +39,16 @@ private:
     bool _editable() const { return !(_flags & ReadOnly); }
     void _fitRows(int first, int last);
     void _fitPortsColumn();
+    // The first port untagged in no VLAN or in several; -1 when the map keeps the rule.
+    int _brokenPort() const;
+    // Shows (or hides) why the map breaks the rule, with a fix when a port can be named.
+    void _showBreach(bool shown);
 
     VlanModel* _model = nullptr;
     QTableView* _table = nullptr;
     QPushButton* _addButton = nullptr;
+    QLabel* _refusal = nullptr;
+    QPushButton* _fixButton = nullptr;
     // The ports column's width every row was last fitted at; -1 before the first fit.
     int _fittedWidth = -1;
 };

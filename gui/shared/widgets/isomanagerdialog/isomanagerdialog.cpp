@@ -2,6 +2,7 @@
 
 #include "ui_isomanagerdialog.h"
 
+#include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -100,7 +102,7 @@ QListWidgetItem* IsoManagerDialog::_insertListed(const QString& name)
 
 void IsoManagerDialog::_showError(const QString& text, const QString& details)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, tr("Error"), Utility::rightsInUserWords(text), QMessageBox::Ok, this);
     // Reasons come from the master and the file system: never markup.
     box.setTextFormat(Qt::PlainText);
     box.setDetailedText(details);
@@ -109,7 +111,7 @@ void IsoManagerDialog::_showError(const QString& text, const QString& details)
 
 void IsoManagerDialog::on_addButton_clicked()
 {
-    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Open File"), QString(), tr("ISO (*.iso)"));
+    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Open File"), QDir::homePath(), tr("ISO (*.iso)"));
     if (paths.isEmpty())
         return;
     const bool idle = _pendingUploads.isEmpty();

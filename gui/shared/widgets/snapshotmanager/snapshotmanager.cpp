@@ -118,8 +118,20 @@ void SnapshotManager::_updateButtons(const QModelIndex& index)
         const bool isCurrent = item == current;
         _ui->actionCreate_snapshot->setEnabled(isCurrent);
         _ui->actionRevert_to_snapshot->setEnabled(!isCurrent);
-        _ui->actionDelete_snapshot->setEnabled(true);
+        // The master keeps a snapshot with children: not offered.
+        _ui->actionDelete_snapshot->setEnabled(item->childCount() == 0);
     }
+    // Off, each says why.
+    _ui->actionRevert_to_snapshot->setToolTip(
+        _ui->actionRevert_to_snapshot->isEnabled()
+            ? tr("Revert to snapshot")
+            : (item ? tr("This is the current snapshot: select another one to revert to it.")
+                    : tr("Select a snapshot to revert to it.")));
+    _ui->actionDelete_snapshot->setToolTip(
+        _ui->actionDelete_snapshot->isEnabled()
+            ? tr("Delete snapshot")
+            : (item ? tr("A snapshot with children cannot be deleted: delete its children first.")
+                    : tr("Select a snapshot to delete it.")));
     if (!current)
         _ui->actionCreate_snapshot->setEnabled(true);
     if (index.isValid())

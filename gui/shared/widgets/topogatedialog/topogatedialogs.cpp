@@ -3,6 +3,7 @@
 #include "ui_topogatecreatedialog.h"
 #include "ui_topogatemanagerdialog.h"
 
+#include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
 #include "gui/shared/widgets/lockable/lockable.h"
@@ -207,6 +208,16 @@ TopoGateManagerDialog::TopoGateManagerDialog(QWidget* parent)
     _editAction->setEnabled(false);
     _lockHelper = std::make_unique<QsmClient::LockableObjectsRaiiHelper>(session ? session->lockableObjectManager()
                                                                                  : nullptr);
+    // Locked by the missing right, each says so in the User Manager's words.
+    for (LockableQAction* action : {_addAction, _removeAction, _editAction}) {
+        const QString tip = action->toolTip();
+        const auto follow = [action, tip](bool locked) {
+            action->setToolTip(locked ? tr("You do not have the right \"Manage topology gates\"; an administrator "
+                                           "can give it in the User Manager.")
+                                      : tip);
+        };
+        connect(action->getLockState(), &QsmClient::LockableObjectState::lockStateChanged, this, follow);
+    }
     _lockHelper->setLockOnRightList({{_addAction, RIGHT_TOPO_GATES_MANAGE},
                                      {_removeAction, RIGHT_TOPO_GATES_MANAGE},
                                      {_editAction, RIGHT_TOPO_GATES_MANAGE}});
@@ -221,7 +232,7 @@ TopoGateManagerDialog::~TopoGateManagerDialog()
 
 void TopoGateManagerDialog::_showError(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, tr("Error"), Utility::rightsInUserWords(text), QMessageBox::Ok, this);
     // The master's reason is shown as it is, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();

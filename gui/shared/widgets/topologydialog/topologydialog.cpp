@@ -133,6 +133,8 @@ TopologyDialog::TopologyDialog(TopologyCatalogModel* model, QWidget* parent)
                                      {_updateLockCallback, update},
                                      {_exportAction, RIGHT_TOPOLOGY_TRANSFER}});
 
+    connect(_exportAction->getLockState(), &QsmClient::LockableObjectState::lockStateChanged, this,
+            &TopologyDialog::_updateSelectedItems);
     findChild<QToolButton*>(QStringLiteral("propertiesButton"))->setDefaultAction(_propertiesFormAction);
     findChild<QToolButton*>(QStringLiteral("deleteButton"))->setDefaultAction(_deleteAction);
     findChild<QToolButton*>(QStringLiteral("unloadButton"))->setDefaultAction(_unloadAction);
@@ -360,6 +362,28 @@ void TopologyDialog::_updateCurrentItem(TopologyItem* item)
     _fixAction->setEnabled(any && status >= 1 && status <= 3);
     _cloneAction->setEnabled(any && status == 0 && !loaded);
     _exportAction->setEnabled(any && status == 0 && !loaded);
+    _exportAction->setToolTip(_exportTip(any, status == 0, loaded));
+    _tellExportRight();
+}
+
+void TopologyDialog::_tellExportRight()
+{
+    // Locked by the missing right, Export says which, in the User Manager's words.
+    if (_exportAction->isLocked())
+        _exportAction->setToolTip(tr("You do not have the right \"Import/export topology\"; an administrator can "
+                                     "give it in the User Manager."));
+}
+
+QString TopologyDialog::_exportTip(bool any, bool available, bool loaded)
+{
+    // Off, Export says why.
+    if (!any)
+        return tr("Select a topology to export it.");
+    if (loaded)
+        return tr("Export needs an unloaded topology: unload it first.");
+    if (!available)
+        return tr("Export needs an available topology: this one is busy or needs fixing.");
+    return tr("Export");
 }
 
 void TopologyDialog::_updateCurrentItems(const QVector<TopologyItem*>& items)
@@ -384,6 +408,8 @@ void TopologyDialog::_updateCurrentItems(const QVector<TopologyItem*>& items)
     _deleteAction->setEnabled(noneBusyOrParent);
     _unloadAction->setEnabled(allLoaded);
     _exportAction->setEnabled(allAvailable && noneLoaded);
+    _exportAction->setToolTip(_exportTip(true, allAvailable, !noneLoaded));
+    _tellExportRight();
 }
 
 void TopologyDialog::_refreshTargets()
@@ -474,7 +500,23 @@ QStringList userNames(const TopologyItem* item)
 {
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::UserManager* users = session ? session->userManager() : nullptr;
-    return users ? users->getUsernamesFromIdList(item->connectedUsers()) : QStringList();
+    const std::shared_ptr<Strovex::User> self = session ? session->user() : nullptr;
+    // The session's own user by his name even where the user list is not readable; the
+    // others the list does not name yet are counted, never left out.
+    QStringList names;
+    int unnamed = 0;
+    for (const qlonglong id : item->connectedUsers()) {
+        const QString name = self && self->id == id ? session->userName()
+                             : users                ? users->getUserNameById(id)
+                                                    : QString();
+        if (name.isEmpty())
+            ++unnamed;
+        else
+            names << name;
+    }
+    if (unnamed > 0)
+        names << TopologyDialog::tr("%n other user(s)", nullptr, unnamed);
+    return names;
 }
 
 bool usesEntityEntries(const TopologyItem* item)
@@ -684,12 +726,11 @@ void TopologyDialog::onActionUnloadTriggered()
     for (const TopologyItem* item : items) {
         const QStringList names = userNames(item);
         lines << item->getShortName()
-                + (names.isEmpty() ? QStringLiteral(" (no user)")
-                                   : QStringLiteral(": %1").arg(names.join(QStringLiteral(", "))));
+                + (names.isEmpty() ? QString() : QStringLiteral(": %1").arg(names.join(QStringLiteral(", "))));
     }
     QMessageBox box(QMessageBox::Warning, tr("Unload Topology"),
-                    one ? tr("This topology is currently used, are you sure you want to unload it ?")
-                        : tr("These topologies are currently used, are you sure you want to unload them ?"),
+                    one ? tr("This topology is currently used, are you sure you want to unload it?")
+                        : tr("These topologies are currently used, are you sure you want to unload them?"),
                     QMessageBox::NoButton, nullptr);
     box.setTextFormat(Qt::PlainText);
     box.setDetailedText(tr("Topologies and users:\n\n%1").arg(lines.join(QLatin1Char('\n'))));

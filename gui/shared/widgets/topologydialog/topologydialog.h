@@ -91,6 +91,9 @@ private:
     void _updateSelectedItems();
     void _updateCurrentItem(TopologyItem* item);
     void _updateCurrentItems(const QVector<TopologyItem*>& items);
+    // The export action's tip: why it is off, or what it does.
+    static QString _exportTip(bool any, bool available, bool loaded);
+    void _tellExportRight();
     void _refreshTargets();
 
     TopologyCatalogModel* _model;

@@ -361,11 +361,11 @@ bool TopologyExportWidget::_exportTopology(QsmClient::TopologyEntry* entry, QsmC
             }
             self->_exportEnded(topologyId, success);
         }
-        const QString line = QStringLiteral("Export finished for topology %1: ").arg(topologyId);
+        // By name: the id means nothing to the user.
         if (success) {
-            qInfo().noquote() << line + tr("Success");
+            qInfo().noquote() << tr("The topology \u201c%1\u201d is exported.").arg(name);
         } else {
-            qCritical().noquote() << line + tr("Failed");
+            qCritical().noquote() << tr("The export of the topology \u201c%1\u201d failed.").arg(name);
         }
     });
     return true;

@@ -109,6 +109,18 @@ void TopologyWidget::_entitySelectionChangedSlot()
             tip = tr("Open the console of %1 to redirect a USB device to it").arg(name);
         ui->action_Usb_redirection->setToolTip(tip);
     }
+    // Off, the snapshot manager says why.
+    if (ui->actionSnapshot_manager) {
+        const QString name = oneEntity ? entities.first()->getShortName() : QString();
+        QString tip = tr("Open snapshot manager");
+        if (!oneEntity)
+            tip = tr("Select one machine to manage its snapshots.");
+        else if (!(flags & QsmClient::EntityHasSnapshots))
+            tip = tr("%1 takes no snapshots.").arg(name);
+        else if (!status.canCreateSnapshot)
+            tip = tr("The snapshots of %1 are managed while it is defined and stopped.").arg(name);
+        ui->actionSnapshot_manager->setToolTip(tip);
+    }
     // Through its own type: the wish is kept while the entries' right locks it.
     if (_deleteAction)
         _deleteAction->setEnabled(status.canDelete);

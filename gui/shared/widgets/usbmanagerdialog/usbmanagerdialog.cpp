@@ -84,7 +84,14 @@ void UsbManagerDialog::refresh()
     table->resizeColumnsToContents();
     table->horizontalHeader()->setStretchLastSection(true);
     const int count = _machine ? _machine->usbRedirectionCount() : 0;
-    _ui->usbRedirectionCountLabel->setText(tr("%1 usb device(s) can be redirected").arg(count - connectedRows));
+    // An empty list says why it is empty, rather than a count of devices that are not there.
+    if (!_usbManager)
+        _ui->usbRedirectionCountLabel->setText(
+            tr("No USB device can be listed: the machine's console is not open on this computer."));
+    else if (devices.isEmpty())
+        _ui->usbRedirectionCountLabel->setText(tr("No USB device is plugged into this computer."));
+    else
+        _ui->usbRedirectionCountLabel->setText(tr("%1 usb device(s) can be redirected").arg(count - connectedRows));
 }
 
 void UsbManagerDialog::apply()

@@ -131,8 +131,9 @@ void UserEditDialog::_initWidgets()
     if (isNew) {
         titleName = tr("New user");
         _ui->leUsername->setText(QStringLiteral("user"));
-        _ui->leFirstName->setText(QStringLiteral("User"));
-        _ui->leLastName->setText(QStringLiteral("User"));
+        // Hints only: a name the administrator did not type is never stored.
+        _ui->leFirstName->setPlaceholderText(tr("User"));
+        _ui->leLastName->setPlaceholderText(tr("User"));
         // No stored initial password: the administrator types or generates one.
         for (QAbstractButton* button :
              {static_cast<QAbstractButton*>(_ui->ReadEntity), static_cast<QAbstractButton*>(_ui->InstantiateInTopo),

@@ -18,6 +18,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -202,6 +203,13 @@ TEST_F(RecordToolsLive, TheSampleMachineListsItsSeededRecordingsAndOneMadeWhileI
             if (names.last() == QStringLiteral("lab-pc2-record-3.rec"))
                 newest = row;
         }
+        // Every column shows whole: none is cut at the dialog's edge.
+        QAbstractItemView* view = table; // sizeHintForColumn is public here
+        EXPECT_TRUE(waitFor([&] {
+            const int end = table->columnViewportPosition(2) + table->columnWidth(2);
+            return table->columnWidth(2) >= view->sizeHintForColumn(2) && end <= table->viewport()->width()
+                && table->columnViewportPosition(3) + view->sizeHintForColumn(3) <= table->viewport()->width();
+        })) << "wait: the End and Size columns whole";
         EXPECT_FALSE(Qsv::Test::saveScreenshot(dialog, QStringLiteral("display_records_seeded")).isEmpty());
         if (newest < 0) {
             dialog->reject();
@@ -211,6 +219,7 @@ TEST_F(RecordToolsLive, TheSampleMachineListsItsSeededRecordingsAndOneMadeWhileI
         table->selectRow(newest);
         Qsv::Test::ModalDriver<QFileDialog> saveAs;
         saveAs.arm([&](QFileDialog* chooser) {
+            EXPECT_EQ(chooser->directory().absolutePath(), QDir::homePath()) << "opens in the home folder";
             chooser->selectFile(target);
             static_cast<QDialog*>(chooser)->accept();
         });

@@ -135,6 +135,10 @@ TEST(VlanModel, RemovingGivesUntaggedPortsBackToVlanZeroInPortOrder)
     noZero.removeVlan(9);
     EXPECT_EQ(noZero.rowCount(), 0);
     EXPECT_EQ(describe(noZero.getVlanMap()), QStringLiteral("0:1"));
+    // With only tagged ports to give back, none is made.
+    VlanModel taggedOnly(vlanMap({makeVlan(8, {{0, U}}), makeVlan(9, {{0, T}})}), nullptr);
+    taggedOnly.removeVlan(9);
+    EXPECT_EQ(describe(taggedOnly.getVlanMap()), QStringLiteral("8:0"));
 }
 
 struct UpdateCase
@@ -180,7 +184,20 @@ INSTANTIATE_TEST_SUITE_P(
                    states({0, 1}),
                    states({0, 2}),
                    "0:0 5:1"},
-        UpdateCase{"untaggedNowhereFromNone", {makeVlan(5, {{0, U}})}, 5, states({2, 0}), states({2, 2}), "0: 5:0,1"},
+        UpdateCase{"untaggedNowhereFromNone", {makeVlan(5, {{0, U}})}, 5, states({2, 0}), states({2, 2}), "5:0,1"},
+        // A switch without VLAN 0 gets none from an edit that sends no port back to it.
+        UpdateCase{"noVlanZeroStaysWithoutOne",
+                   {makeVlan(5, {{0, U}}), makeVlan(6, {{1, U}})},
+                   5,
+                   states({2, 0}),
+                   states({2, 1}),
+                   "5:0,1t 6:1"},
+        UpdateCase{"noVlanZeroGetsOneThatHoldsAPort",
+                   {makeVlan(5, {{0, U}, {1, U}})},
+                   5,
+                   states({2, 2}),
+                   states({2, 0}),
+                   "0:1 5:0"},
         // In VLAN 0 a port must stay untagged: tagged is refused like "None".
         UpdateCase{"vlanZeroRefusesTagged", fourPorts, 0, states({2, 2, 2, 0}), states({2, 1, 2, 0}), "0:0,1,2 5:1t,3"},
         UpdateCase{"vlanZeroTakesAPortBack", fourPorts, 0, states({2, 2, 2, 0}), states({2, 2, 2, 2}),
@@ -426,9 +443,10 @@ TEST(SwitchPage, UntouchedPassKeepsWhatTheWidgetsCannotShow)
     EXPECT_EQ(sw.entry->getType(), Qsm::SwitchType::StandardSwitch);
 }
 
-// A map the switch refuses (a port untagged in no VLAN, or in two) is refused with its
-// reason on the page; a map it takes clears the reason.
-TEST(VlanPage, ARefusedMapSaysWhyOnThePage)
+// A stored map that breaks the rule (a port untagged in no VLAN, or in two) opens with
+// the port named and a fix proposed; the fix mends it and the pass keeps the mended map.
+// A map that keeps the rule shows nothing.
+TEST(VlanPage, AStoredMapThatBreaksTheRuleNamesThePortAndMendsIt)
 {
     SwitchFixture sw(4);
     Qsm::Vlan second;
@@ -439,12 +457,31 @@ TEST(VlanPage, ARefusedMapSaysWhyOnThePage)
     twice.insert(5, second);
     QMap<int, Qsm::Vlan> none = good;
     none[0].ports.remove(3);
+    // As the sample's switch had it: no VLAN 0, port 0 only tagged in VLAN 10.
+    Qsm::Vlan trunk;
+    trunk.id = 10;
+    trunk.ports = {{0, T}, {1, U}, {2, U}, {3, U}};
+    const QMap<int, Qsm::Vlan> tagged{{10, trunk}};
     const struct
     {
         const char* name;
         QMap<int, Qsm::Vlan> map;
-        bool refused;
-    } cases[] = {{"a port untagged twice", twice, true}, {"a port untagged nowhere", none, true}, {"good", good, false}};
+        const char* shown;
+        const char* mended;
+    } cases[] = {
+        {"a port untagged twice", twice,
+         "Port 1 is untagged in VLANs 0, 5, but every port of the switch must be untagged in exactly one VLAN. "
+         "Proposed fix: keep port 1 untagged in VLAN 0 only.",
+         "0:0,1,2,3 5:"},
+        {"a port untagged nowhere", none,
+         "Port 3 is untagged in no VLAN, but every port of the switch must be untagged in exactly one VLAN. "
+         "Proposed fix: make port 3 untagged in VLAN 0.",
+         "0:0,1,2,3"},
+        {"a port only tagged, no VLAN 0", tagged,
+         "Port 0 is untagged in no VLAN, but every port of the switch must be untagged in exactly one VLAN. "
+         "Proposed fix: make port 0 untagged in VLAN 0.",
+         "0:0 10:0t,1,2,3"},
+        {"good", good, "", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sw.entry->switchEntry()->vlan = c.map;
@@ -453,15 +490,34 @@ TEST(VlanPage, ARefusedMapSaysWhyOnThePage)
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
         auto* reason = page.findChild<QLabel*>(QStringLiteral("vlanRefusalLabel"));
-        ASSERT_TRUE(reason);
-        EXPECT_FALSE(reason->isVisible()) << "before any pass";
-        EXPECT_EQ(runPass(page), c.refused ? QsmClient::Invalid : QsmClient::Unchanged);
-        EXPECT_EQ(reason->isVisible(), c.refused);
-        EXPECT_EQ(Qsv::Test::shownText(reason),
-                  c.refused ? QStringLiteral("This VLAN map cannot be kept: every port of the switch must be untagged "
-                                             "in exactly one VLAN.")
-                            : QString());
+        auto* fix = page.findChild<QPushButton*>(QStringLiteral("vlanFixButton"));
+        ASSERT_TRUE(reason && fix);
+        EXPECT_EQ(Qsv::Test::shownText(reason), QString::fromLatin1(c.shown));
+        EXPECT_EQ(reason->isVisible(), c.mended != nullptr);
+        EXPECT_EQ(fix->isVisible(), c.mended != nullptr);
+        if (c.mended && QLatin1String(c.name) == QLatin1String("a port only tagged, no VLAN 0"))
+            Qsv::Test::saveScreenshot(&page, QStringLiteral("vlan_page_broken_map"));
+        if (!c.mended) {
+            EXPECT_EQ(runPass(page), QsmClient::Unchanged);
+            EXPECT_FALSE(reason->isVisible());
+            continue;
+        }
+        // Unmended, the pass is refused and still names the port.
+        EXPECT_EQ(runPass(page), QsmClient::Invalid);
+        EXPECT_EQ(Qsv::Test::shownText(reason), QString::fromLatin1(c.shown));
+        QTest::mouseClick(fix, Qt::LeftButton);
+        EXPECT_FALSE(reason->isVisible());
+        EXPECT_FALSE(fix->isVisible());
+        EXPECT_EQ(runPass(page), QsmClient::Changed);
+        EXPECT_EQ(describe(sw.entry->getVlan()), QString::fromLatin1(c.mended));
     }
+    // Read-only, the reason shows but no fix is offered.
+    sw.entry->switchEntry()->vlan = none;
+    Qsv::VlanPage readOnly(sw.entry, sw.properties, Qsv::ReadOnly, false, false, nullptr);
+    readOnly.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&readOnly));
+    EXPECT_TRUE(readOnly.findChild<QLabel*>(QStringLiteral("vlanRefusalLabel"))->isVisible());
+    EXPECT_FALSE(readOnly.findChild<QPushButton*>(QStringLiteral("vlanFixButton"))->isVisible());
 }
 
 TEST(VlanPage, DefaultSwitchEditsAndReadOnlyShowsOnly)

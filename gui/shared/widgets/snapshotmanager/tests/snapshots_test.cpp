@@ -441,25 +441,19 @@ TEST_F(SnapshotManagerScripted, RefusalsAndFailuresLeaveTheDialogUsable)
     open();
     auto* progress = manager->findChild<QProgressBar*>(QStringLiteral("progressBar"));
 
-    // Deleting a snapshot with children is refused here, whatever the master says.
+    // A snapshot with children cannot be deleted: Delete is off and its tip says why.
     select(QStringLiteral("s1"));
-    {
-        MessageCapture log;
-        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
-        EXPECT_TRUE(log.texts(QtCriticalMsg)
-                        .contains(QStringLiteral("Operation forbidden: Can not delete a snapshot with children.")));
-    }
-    EXPECT_TRUE(warning->isVisible());
-    EXPECT_EQ(warning->text(), QStringLiteral("Operation forbidden: Can not delete a snapshot with children."));
+    EXPECT_FALSE(Qsv::Test::userCanTrigger(remove));
+    EXPECT_EQ(remove->toolTip(), QStringLiteral("A snapshot with children cannot be deleted: delete its children first."));
+    EXPECT_FALSE(warning->isVisible());
     EXPECT_TRUE(manager->isEnabled());
 
-    // The refusal was about s1: selecting another snapshot takes it away.
+    // Reverting to the current one is not offered, and its tip says why.
     select(QStringLiteral("s2"));
-    EXPECT_FALSE(warning->isVisible());
-    EXPECT_EQ(Qsv::Test::shownText(warning), QString());
-
-    // Reverting to the current one is not offered.
     EXPECT_FALSE(Qsv::Test::userCanTrigger(revert));
+    EXPECT_EQ(revert->toolTip(), QStringLiteral("This is the current snapshot: select another one to revert to it."));
+    EXPECT_TRUE(Qsv::Test::userCanTrigger(remove));
+    EXPECT_EQ(remove->toolTip(), QStringLiteral("Delete snapshot"));
     EXPECT_TRUE(manager->isEnabled());
 
     // A call that fails (this machine has no master) reports the name as plain text and

@@ -157,12 +157,12 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
             rows << args.at(0).toModelIndex().data().toString();
         EXPECT_EQ(rows, (QStringList{"s2", "s1"}));
 
-        // s1 has a child: refused here. s2, not current, goes and the dialog is usable.
+        // s1 has a child: Delete is off and says why. s2, not current, goes and the dialog
+        // is usable.
         const long long before = live->lastSeq();
-        ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionDelete_snapshot")));
-        EXPECT_EQ(warning->text(), QStringLiteral("Operation forbidden: Can not delete a snapshot with children."));
-        EXPECT_TRUE(warning->isVisible());
-        EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(Qt::red)) << "shown in red";
+        EXPECT_FALSE(Qsv::Test::userCanTrigger(action("actionDelete_snapshot")));
+        EXPECT_EQ(action("actionDelete_snapshot")->toolTip(),
+                  QStringLiteral("A snapshot with children cannot be deleted: delete its children first."));
         EXPECT_EQ(callCount(before, "deleteSnapshot"), 0);
         select(QStringLiteral("s2"));
         Qsv::Test::BoxReply deletion;

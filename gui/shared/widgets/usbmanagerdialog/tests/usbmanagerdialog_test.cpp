@@ -173,6 +173,12 @@ TEST_F(UsbManagerDialogTest, ListsTheDevicesWithWhoHoldsThem)
     machine.count = 0;
     dialog->refresh();
     EXPECT_EQ(label->text(), QStringLiteral("-1 usb device(s) can be redirected"));
+
+    // A console on a computer without USB devices: said, not counted.
+    machine.count = 2;
+    usb->setDevices({});
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(Qsv::Test::shownText(label), QStringLiteral("No USB device is plugged into this computer."));
 }
 
 TEST_F(UsbManagerDialogTest, ApplyActsOnTheChangedDevicesFoundByIdentity)
@@ -216,7 +222,8 @@ TEST_F(UsbManagerDialogTest, WithoutAConsoleTheTableIsEmptyAndApplyCallsNothing)
         << "console and its USB manager gone";
     apply->click();
     EXPECT_EQ(table->rowCount(), 0);
-    EXPECT_EQ(label->text(), QStringLiteral("2 usb device(s) can be redirected"));
+    EXPECT_EQ(Qsv::Test::shownText(label),
+              QStringLiteral("No USB device can be listed: the machine's console is not open on this computer."));
 
     // A machine without any console from the start.
     QsmClient::GenericEntityTest::preload(machine, machineId);
@@ -249,8 +256,8 @@ TEST(UsbManagerDialogQemu, QemusRedirectionPortOffersNoDeviceOfThisHostAndTheWho
         Qsv::UsbManagerDialog dialog(&machine);
         dialog.show();
         EXPECT_EQ(dialog.findChild<QTableWidget*>(QStringLiteral("usbTableWidget"))->rowCount(), 0);
-        EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("usbRedirectionCountLabel"))->text(),
-                  QStringLiteral("3 usb device(s) can be redirected"));
+        EXPECT_EQ(Qsv::Test::shownText(dialog.findChild<QLabel*>(QStringLiteral("usbRedirectionCountLabel"))),
+                  QStringLiteral("No USB device is plugged into this computer."));
         dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply)->click();
     }
     manager->closeConnection(id);

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -192,6 +193,32 @@ TEST(UserEditDialogTest, OkRefusesWhatIsInvalidAndWritesNothingWithoutASession)
         EXPECT_TRUE(dialog.getUserRights().first.isEmpty());
         EXPECT_TRUE(dialog.getUserRights().second.isEmpty());
     }
+}
+
+// A new user's names are hints, not values: OK without typing them marks both fields
+// and stores nothing; typed names are what is kept.
+TEST(UserEditDialogTest, NewUserNamesAreHintsThatAreNeverStored)
+{
+    auto user = std::make_shared<Strovex::User>();
+    QString password;
+    UserEditDialog dialog(user, password, {});
+    Ui::UserEditDialog* ui = dialog.form();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog)) << "the user editor was not shown";
+    for (QLineEdit* edit : {ui->leFirstName, ui->leLastName}) {
+        EXPECT_TRUE(edit->text().isEmpty()) << edit->objectName().toStdString();
+        EXPECT_EQ(edit->placeholderText(), QStringLiteral("User"));
+    }
+    ui->leUsername->setText(QStringLiteral("carol"));
+    QTest::keyClicks(ui->lePassword, QStringLiteral("pw"));
+    QTest::keyClicks(ui->leConfirmPassword, QStringLiteral("pw"));
+    ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(umdialogsIsRed(ui->labelFirstName));
+    EXPECT_TRUE(umdialogsIsRed(ui->labelLastName));
+    EXPECT_FALSE(umdialogsIsRed(ui->labelUsername));
+    EXPECT_TRUE(user->firstname.isEmpty());
+    EXPECT_TRUE(user->lastname.isEmpty());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 
 TEST(UserEditDialogTest, BlankInTypedNameMarksTheField)
