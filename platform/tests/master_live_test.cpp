@@ -2,6 +2,7 @@
 // refusals a client meets when it reaches for what is not its own, and a user's storm of
 // malformed and oversized requests.
 #include "testsupport/liveclient.h"
+#include "testsupport/liveclientinit.h"
 #include "testsupport/localcaller.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
@@ -27,7 +28,10 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -685,7 +689,8 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
         const Client bystander(server, QStringLiteral("bystander"), QStringLiteral("pw-bystander-51d0"));
         EXPECT_TRUE(bystander.alive());
     }
-    // A few wait their turn at the account; the others are refused at once, unchecked.
+    // Each waits: a few hold their failure, the others their turn behind them; none is
+    // refused below the bound on waiting checks.
     int waiting = 0;
     for (auto& guess : guesses) {
         if (guess.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
@@ -699,7 +704,8 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
             EXPECT_EQ(refused.reason, "Too many logins of this account at once; try again in a moment");
         }
     }
-    EXPECT_EQ(waiting, Strovex::LoginGate::queuedPerAccountAndAddress);
+    EXPECT_EQ(waiting, guessers);
+    static_assert(guessers > Strovex::LoginGate::heldPerAccountAndAddress, "some wait behind the held ones");
 
     server.stop();
     EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().toStdString();
@@ -714,11 +720,12 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
         entry.first->destroy();
 }
 
-// A session's wrong checks of its own password slow its own checks: then its check with
-// the right password waits out the delay, while a router login of the account on another
-// connection goes through, as they are no guesses at the account; another name is refused
-// at once all the same, and no password reaches the master's output.
-TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneNotTheAccountsLogins)
+// A session's wrong checks of its own password slow its own failures: past the free one
+// its next failure is held, while its check with the right password gets in at once, and
+// so does a router login of the account on another connection, as they are no guesses at
+// the account; another name is refused at once all the same, and no password reaches the
+// master's output.
+TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsNextFailureNotItsRightOneNorTheAccountsLogins)
 {
     CorvanelTest::LiveServerOptions options;
     options.tls = true;
@@ -751,6 +758,8 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneNotTheAccount
     EXPECT_THROW(own->checkPermissions(server.adminName().toStdString(), server.adminPassword().toStdString(), reason),
                  Glacier2::PermissionDeniedException);
 
+    // Held: the second failure cost the third.
+    auto held = own->checkPermissionsAsync("checked", "pw-wrong-3f");
     // A login on a connection of its own, beside the administrator's session.
     const auto router = other.router()->ice_connectionId("second-login");
     // Heartbeats keep the router from closing a connection whose login waits.
@@ -761,19 +770,21 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneNotTheAccount
         << "wait: the account's login was held by the session's own failures";
     const auto created = login.get();
     EXPECT_TRUE(created);
-    // Served while the check waits.
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the session's right password was held by its failures";
+    EXPECT_TRUE(check.get().returnValue);
     EXPECT_TRUE(session.alive());
-    EXPECT_EQ(check.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the check was not held";
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the failure was not held";
     router->destroySession();
 
     const QString output = server.masterOutput();
     server.stop();
-    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the check got no answer";
-    EXPECT_THROW(check.get(), Ice::Exception) << "the right password went past the delay";
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the held check got no answer";
+    EXPECT_THROW(held.get(), Ice::Exception) << "the failure went past the delay";
     // The master did log these checks: an empty log would prove nothing.
     EXPECT_TRUE(output.contains(QLatin1String("Refused a password check for another account"))) << output.toStdString();
-    for (const QString& secret :
-         {password, QString::fromStdString(guesses[0]), QString::fromStdString(guesses[1]), server.adminPassword()})
+    for (const QString& secret : {password, QString::fromStdString(guesses[0]), QString::fromStdString(guesses[1]),
+                                  QStringLiteral("pw-wrong-3f"), server.adminPassword()})
         EXPECT_FALSE(output.contains(secret)) << secret.toStdString() << " in:\n" << output.toStdString();
 }
 
@@ -835,6 +846,269 @@ TEST(LiveLoginThrottle, AGuesserSlowsHisAccountsAndUnknownNamesNotAnotherUserOnH
         EXPECT_THROW(held->get(), Ice::Exception);
     }
     communicator->destroy();
+}
+
+// Logins through the router from loopback addresses of their own (Linux routes all of
+// 127.0.0.0/8 to the loopback, and the router sees each as the client's address), each on
+// a connection of its own that heartbeats while its login waits.
+class LoginsFrom
+{
+public:
+    explicit LoginsFrom(const CorvanelTest::LiveServer& server)
+        : _proxy(server.routerProxy().toStdString())
+    {
+        Ice::InitializationData data = LiveTest::clientInitData(server);
+        data.properties->setProperty("Ice.ThreadPool.Client.Size", "4");
+        _communicator = Ice::initialize(data);
+    }
+    ~LoginsFrom() { _communicator->destroy(); }
+
+    std::shared_ptr<Glacier2::RouterPrx> router(const std::string& address, const std::string& connection = {}) const
+    {
+        auto prx = Ice::uncheckedCast<Glacier2::RouterPrx>(
+                       _communicator->stringToProxy(_proxy + " --sourceAddress " + address))
+                       ->ice_router(nullptr)
+                       ->ice_connectionId(address + "/" + connection);
+        prx->ice_getConnection()->setACM(2, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
+        return prx;
+    }
+
+    // The `n`th address of a block of fresh ones.
+    static std::string fresh(int block, int n)
+    {
+        return "127." + std::to_string(block) + "." + std::to_string(1 + n / 250 % 250) + "." + std::to_string(1 + n % 250);
+    }
+
+private:
+    std::string _proxy;
+    std::shared_ptr<Ice::Communicator> _communicator;
+};
+
+// Wrong logins of random names, each from a fresh address, `perSecond` a second with at
+// most `connections` at once, until stopped.
+class LoginSpray
+{
+public:
+    LoginSpray(const LoginsFrom& logins, int perSecond, int connections)
+        : _thread([this, &logins, perSecond, connections] { _spray(logins, perSecond, connections); })
+    {}
+    ~LoginSpray() { stop(); }
+
+    int answered() const { return _answered.load(); }
+    int sessions() const { return _sessions.load(); }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        if (_thread.joinable())
+            _thread.join();
+        // Every login sent has its answer before the communicator goes.
+        std::unique_lock<std::mutex> lock(_mutex);
+        _wake.wait_for(lock, std::chrono::seconds(60), [&] { return _inFlight == 0; });
+    }
+
+private:
+    void _spray(const LoginsFrom& logins, int perSecond, int connections)
+    {
+        const auto step = std::chrono::microseconds(1000000 / perSecond);
+        auto next = std::chrono::steady_clock::now();
+        for (int n = 0;; ++n) {
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                // Paced, and never more at once than the connections.
+                _wake.wait_until(lock, next, [&] { return _stopping; });
+                _wake.wait(lock, [&] { return _stopping || _inFlight < connections; });
+                if (_stopping)
+                    return;
+                ++_inFlight;
+            }
+            next += step;
+            const std::string address = LoginsFrom::fresh(100 + n / 62500, n);
+            try {
+                const auto router = logins.router(address);
+                const auto done = [this, router](bool created) {
+                    if (created)
+                        ++_sessions;
+                    ++_answered;
+                    if (const auto connection = router->ice_getCachedConnection())
+                        connection->close(Ice::ConnectionClose::Forcefully);
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    --_inFlight;
+                    _wake.notify_all();
+                };
+                router->createSessionAsync(
+                    "spray-" + std::to_string(n), "wrong-" + std::to_string(n), [done](auto) { done(true); },
+                    [done](std::exception_ptr) { done(false); });
+            } catch (const Ice::Exception&) {
+                std::lock_guard<std::mutex> lock(_mutex);
+                --_inFlight;
+            }
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopping = false;
+    int _inFlight = 0;
+    std::atomic<int> _answered{0};
+    std::atomic<int> _sessions{0};
+    std::thread _thread;
+};
+
+// One typo of the administrator's from his own address, then wrong logins of random names
+// from fresh addresses over 32 connections, each a slow digest, as fast as they are
+// answered (40 a second or more: as many as the master's login threads check): his right
+// login waits behind one check of each address that came before it, not behind the spray,
+// so a few of the spray's are answered meanwhile, not the spray's whole run.
+TEST(LiveLoginThrottle, ATypoThenASprayFromFreshAddressesLeavesTheRightLoginServed)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    options.masterThreads = 0; // the shipped pools
+    options.cheapPasswordHashes = false; // the spray's checks cost what a login costs
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const LoginsFrom logins(server);
+    const std::string victim = "127.0.9.9";
+    EXPECT_THROW(logins.router(victim, "typo")->createSession(server.adminName().toStdString(), "typo-d41"),
+                 Glacier2::PermissionDeniedException);
+
+    LoginSpray spray(logins, 1000, 32);
+    ASSERT_TRUE(waitFor([&] { return spray.answered() >= 40; }, 60000)) << "wait: the spray was not answered";
+    const int before = spray.answered();
+    const auto sent = std::chrono::steady_clock::now();
+    const auto router = logins.router(victim, "right");
+    auto login = router->createSessionAsync(server.adminName().toStdString(), server.adminPassword().toStdString());
+    const bool answered = login.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    const int meanwhile = spray.answered() - before;
+    spray.stop();
+    ASSERT_TRUE(answered) << "wait: the right login was not answered within 60 s while " << meanwhile
+                          << " of the spray were";
+    EXPECT_TRUE(login.get());
+    // What the spray had in line when he came, and as many again for a busy machine.
+    EXPECT_LE(meanwhile, 64) << "his login took " << took.count() << " ms, waiting behind " << meanwhile
+                             << " of the spray";
+    std::cout << "the right login took " << took.count() << " ms beside " << meanwhile << " of the spray\n";
+    EXPECT_EQ(spray.sessions(), 0);
+    router->destroySession();
+}
+
+// Guessers of an account from its owner's own address (a NAT, a shared host, the demo's one
+// address): they wait their turn with held failures, and the owner's right login from there
+// waits in line with them and gets in; it is never refused for their number.
+TEST(LiveLoginThrottle, SixteenGuessersOfAnAccountOnItsOwnersAddressDoNotRefuseHisLogin)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("1"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("250"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("1000"));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const LoginsFrom logins(server);
+    const std::string shared = "127.0.0.1";
+    const std::string admin = server.adminName().toStdString();
+
+    // Each guesser sends its next guess as soon as the last is answered.
+    std::atomic<bool> stopping{false};
+    std::atomic<int> guesses{0};
+    std::atomic<int> busy{0};
+    std::atomic<int> inFlight{0};
+    std::vector<std::shared_ptr<Glacier2::RouterPrx>> guessers;
+    std::function<void(std::shared_ptr<Glacier2::RouterPrx>)> guess = [&](std::shared_ptr<Glacier2::RouterPrx> router) {
+        if (stopping)
+            return;
+        ++inFlight;
+        const int n = ++guesses;
+        router->createSessionAsync(
+            admin, "guess-" + std::to_string(n),
+            [&](auto) {
+                ADD_FAILURE() << "a guess got a session";
+                --inFlight;
+            },
+            [&, router](std::exception_ptr failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const Glacier2::PermissionDeniedException& refused) {
+                    if (refused.reason.find("Too many") != std::string::npos)
+                        ++busy;
+                } catch (...) {
+                }
+                --inFlight;
+                guess(router);
+            });
+    };
+    for (int i = 0; i < 16; ++i) {
+        guessers.push_back(logins.router(shared, "guesser-" + std::to_string(i)));
+        guess(guessers.back());
+    }
+    // The account's failures cost by now.
+    ASSERT_TRUE(waitFor([&] { return guesses.load() >= 64; }, 60000)) << "wait: the guesses were not answered";
+    const auto owner = logins.router(shared, "owner");
+    auto login = owner->createSessionAsync(admin, server.adminPassword().toStdString());
+    const bool answered = login.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const int busyMeanwhile = busy.load();
+    stopping = true;
+    ASSERT_TRUE(answered) << "wait: the owner's login was not answered within 60 s beside 16 guessers";
+    try {
+        EXPECT_TRUE(login.get());
+    } catch (const Glacier2::PermissionDeniedException& refused) {
+        ADD_FAILURE() << "the owner's right login was refused: " << refused.reason;
+    }
+    EXPECT_EQ(busyMeanwhile, 0) << "guesses were refused for their number";
+    ASSERT_TRUE(waitFor([&] { return inFlight.load() == 0; }, 60000)) << "wait: the last guesses were not answered";
+    owner->destroySession();
+}
+
+// After one wrong password of his from his address, where another guesser keeps failing
+// on other names, the owner's right password from there gets in at once: only failures
+// wait out the delays, and his next wrong one is held.
+TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFailureIs)
+{
+    CorvanelTest::LiveServerOptions options;
+    // The address's second failure costs longer than this test lasts.
+    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("1"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const LoginsFrom logins(server);
+    const std::string address = "127.0.7.7";
+    const std::string admin = server.adminName().toStdString();
+    EXPECT_THROW(logins.router(address, "typo")->createSession(admin, "typo-5e0"), Glacier2::PermissionDeniedException);
+    // Another guesser behind the same address: his second failure makes the address's cost.
+    const auto guesser = logins.router(address, "guesser");
+    EXPECT_THROW(guesser->createSession("nobody-1", "wrong-1"), Glacier2::PermissionDeniedException);
+    auto held = guesser->createSessionAsync("nobody-2", "wrong-2");
+
+    const auto owner = logins.router(address, "owner");
+    auto login = owner->createSessionAsync(admin, server.adminPassword().toStdString());
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the right password was held by the failures before it";
+    EXPECT_TRUE(login.get());
+    owner->destroySession();
+    auto wrong = logins.router(address, "second typo")->createSessionAsync(admin, "typo-5e1");
+    // Sent before a second right login, which a check and its answer took.
+    const auto again = logins.router(address, "owner again");
+    auto second = again->createSessionAsync(admin, server.adminPassword().toStdString());
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the second right password was held";
+    EXPECT_TRUE(second.get());
+    again->destroySession();
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the guesser's failure was not held";
+    EXPECT_EQ(wrong.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "his next failure was not held";
+    server.stop();
+    EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().toStdString();
+    for (auto* failure : {&held, &wrong}) {
+        ASSERT_EQ(failure->wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a held login got no answer";
+        EXPECT_THROW(failure->get(), Ice::Exception);
+    }
 }
 
 // --- A storm of malformed and oversized requests
