@@ -14,6 +14,7 @@
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topologymanager.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/runtime/loggeri.h"
 #include "strovex/server/logingate.h"
 #include "strovex/slice/hsetmanager.h"
 
@@ -1631,6 +1632,7 @@ TEST(LiveRequestStorm, EveryTwowayRequestThatLiesAboutItsSizeIsAnsweredWithAnErr
 // master then stops cleanly.
 TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
 {
+    constexpr int refusedRequests = 2000;
     CorvanelTest::LiveServerOptions options;
     options.masterThreads = 0; // the shipped pools
     CorvanelTest::LiveServer server(options);
@@ -1653,6 +1655,14 @@ TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
         for (const QString& text : {QStringLiteral("a.iso\n") + forged, QStringLiteral("b.iso\r") + forged,
                                     QStringLiteral("c.iso\u2028") + forged, QStringLiteral("d.iso\x1b[2K\r") + forged})
             isos->removeIso(text);
+        // Refusals of one kind, each naming another text: a few are written.
+        std::vector<std::future<bool>> refused;
+        for (int i = 0; i < refusedRequests; ++i)
+            refused.push_back(isos->removeIsoAsync(QStringLiteral("flood-%1-%2.iso").arg(QString(i % 26 + 'a'), QString::number(i))));
+        for (auto& answer : refused) {
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a refusal got no answer";
+            EXPECT_FALSE(answer.get());
+        }
 
         // One way: the flood is not held to the pace of its answers.
         constexpr int requests = 100000;
@@ -1678,8 +1688,12 @@ TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
     ASSERT_TRUE(log.startsWith(logBefore)) << "the master's log was not kept whole";
     const QString added = QString::fromUtf8(log.mid(logBefore.size()));
     EXPECT_LT(log.size() - logBefore.size(), 1024 * 1024) << logSummary(added);
-    // The refusals were logged, each on one line of the master's.
+    // The refusals were logged, each on one line of the master's; of the flood of them, a
+    // few a minute (a second few, and the line saying how many were left out, should the
+    // test take longer).
     EXPECT_GE(added.count(QLatin1String("forged-line-5e1")), 4) << added.left(4000).toStdString();
+    EXPECT_LE(added.count(QLatin1String("Refused to remove")), 2 * Strovex::LoggerI::warningsPerWindow + 1)
+        << logSummary(added);
     const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[ *\\w+\\] "));
     for (const QString& line : added.split(QRegularExpression(QStringLiteral("[\\n\\r\\x{2028}\\x{2029}]")))) {
         if (line.contains(QLatin1String("forged-line-5e1"))) {
