@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QPair>
 #include <QProcess>
@@ -42,6 +43,10 @@
 #include <QDeadlineTimer>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -1110,6 +1115,107 @@ TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFail
         ASSERT_EQ(failure->wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a held login got no answer";
         EXPECT_THROW(failure->get(), Ice::Exception);
     }
+}
+
+// The shipped connection caps of the router's host (router-limits.nft), loaded in a
+// network namespace of this test's own (with caps scaled down): from each of many source
+// addresses no more connections than the per-address cap get through, all of them
+// together no more than the total cap, and a login from another address goes on while
+// the flood holds what it got. Needs root, nft and ip (scripts/install-deps).
+TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLoginsGoOn)
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/sbin/nft"))
+        || !QFileInfo::exists(QStringLiteral("/usr/sbin/ip")))
+        GTEST_SKIP() << "needs root, /usr/sbin/nft and /usr/sbin/ip";
+    if (::unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
+    // The process stays in it: every router and master it starts from now on is there too.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}), 0);
+    constexpr int perAddress = 4;
+    constexpr int total = 60;
+    QFile shipped(QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath("router-limits.nft"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly)) << shipped.fileName().toStdString();
+    QString rules = QString::fromUtf8(shipped.readAll());
+    ASSERT_EQ(rules.count(QLatin1String("ct count over 32 ")), 2) << "the per-address caps moved";
+    ASSERT_EQ(rules.count(QLatin1String("ct count over 30000 ")), 1) << "the total cap moved";
+    rules.replace(QLatin1String("ct count over 32 "), QStringLiteral("ct count over %1 ").arg(perAddress));
+    rules.replace(QLatin1String("ct count over 30000 "), QStringLiteral("ct count over %1 ").arg(total));
+
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString endpoints = server.routerClientEndpoints();
+    const QString port = endpoints.mid(endpoints.indexOf(QLatin1String("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
+    QTemporaryDir dir;
+    QFile scaled(dir.filePath(QStringLiteral("router-limits.nft")));
+    ASSERT_TRUE(scaled.open(QIODevice::WriteOnly) && scaled.write(rules.toUtf8()) > 0);
+    scaled.close();
+    QProcess nft;
+    nft.setProcessChannelMode(QProcess::MergedChannels);
+    nft.start(QStringLiteral("/usr/sbin/nft"), {"-D", "router_port=" + port, "-f", scaled.fileName()});
+    ASSERT_TRUE(nft.waitForFinished(30000)) << "nft did not end";
+    ASSERT_EQ(nft.exitCode(), 0) << nft.readAll().toStdString();
+
+    // Connections that send a byte of a TLS ClientHello and wait, as a trickling peer does.
+    std::vector<int> held;
+    const auto flood = [&](int firstAddress, int addresses, int each) {
+        std::map<int, int> accepted;
+        for (int a = firstAddress; a < firstAddress + addresses; ++a) {
+            for (int i = 0; i < each; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl((127u << 24) | (3u << 16) | unsigned(a));
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(port.toUShort());
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
+                    && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0
+                    && ::send(fd, "\x16", 1, MSG_NOSIGNAL) == 1) {
+                    ++accepted[a];
+                    held.push_back(fd);
+                } else {
+                    ::close(fd);
+                }
+            }
+        }
+        return accepted;
+    };
+    // Per address: 10 addresses try 3 times the cap.
+    const auto first = flood(1, 10, 3 * perAddress);
+    int got = 0;
+    for (int a = 1; a <= 10; ++a) {
+        EXPECT_EQ(first.count(a) ? first.at(a) : 0, perAddress) << "address 127.3.0." << a;
+        got += first.count(a) ? first.at(a) : 0;
+    }
+    // A login from another address goes on beside them.
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        EXPECT_TRUE(admin.alive());
+    }
+    // In all: more addresses, each within its cap, until the total is reached.
+    const auto second = flood(11, 20, perAddress);
+    for (const auto& entry : second)
+        got += entry.second;
+    EXPECT_EQ(got, total) << "connections past the total cap got through, or too few did";
+    EXPECT_EQ(int(held.size()), total);
+    for (int fd : held)
+        ::close(fd);
+    // Their end frees the room: a login gets in again.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            try {
+                const Client again(server, server.adminName(), server.adminPassword());
+                return again.alive();
+            } catch (const Ice::Exception&) {
+                return false;
+            }
+        },
+        30000))
+        << "wait: no login after the flood's connections closed";
 }
 
 // --- A storm of malformed and oversized requests
