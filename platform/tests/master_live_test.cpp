@@ -642,16 +642,23 @@ TEST_F(LiveLoginSecretsTest, DisabledUsersAreRefusedKeysLogInAndNoSecretIsLogged
     }
 }
 
+// A live server whose logins are slowed as given ("Strovex/login...").
+CorvanelTest::LiveServerOptions loginSlowing(int freeFailures, int delayMs, int maxDelayMs)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QString::number(freeFailures));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QString::number(delayMs));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QString::number(maxDelayMs));
+    return options;
+}
+
 // Guesses at one account from one address wait out a growing delay without holding the
 // master's threads: while they wait, another user's login from another address goes
 // through at once, and the master still stops cleanly, refusing the guesses it held.
 TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
 {
-    CorvanelTest::LiveServerOptions options;
     // Every failure costs: after the first, a guess waits longer than this test lasts.
-    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("0"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    CorvanelTest::LiveServerOptions options = loginSlowing(0, 120000, 120000);
     options.masterThreads = 0; // the shipped pools
     CorvanelTest::LiveServer server(options);
     QString error;
@@ -733,12 +740,9 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
 // master's output.
 TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsNextFailureNotItsRightOneNorTheAccountsLogins)
 {
-    CorvanelTest::LiveServerOptions options;
-    options.tls = true;
     // The second failure costs longer than this test lasts.
-    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("1"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    CorvanelTest::LiveServerOptions options = loginSlowing(1, 120000, 120000);
+    options.tls = true;
     CorvanelTest::LiveServer server(options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
@@ -800,11 +804,8 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsNextFailureNotItsRigh
 // in at once; the stop answers the held ones and exits cleanly.
 TEST(LiveLoginThrottle, AGuesserSlowsHisAccountsAndUnknownNamesNotAnotherUserOnHisAddress)
 {
-    CorvanelTest::LiveServerOptions options;
     // Every failure costs: after the first, a held check waits longer than this test lasts.
-    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("0"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    CorvanelTest::LiveServerOptions options = loginSlowing(0, 120000, 120000);
     CorvanelTest::LiveServer server(options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
@@ -1009,10 +1010,7 @@ TEST(LiveLoginThrottle, ATypoThenASprayFromFreshAddressesLeavesTheRightLoginServ
 // waits in line with them and gets in; it is never refused for their number.
 TEST(LiveLoginThrottle, SixteenGuessersOfAnAccountOnItsOwnersAddressDoNotRefuseHisLogin)
 {
-    CorvanelTest::LiveServerOptions options;
-    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("1"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("250"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("1000"));
+    CorvanelTest::LiveServerOptions options = loginSlowing(1, 250, 1000);
     CorvanelTest::LiveServer server(options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
@@ -1076,11 +1074,8 @@ TEST(LiveLoginThrottle, SixteenGuessersOfAnAccountOnItsOwnersAddressDoNotRefuseH
 // wait out the delays, and his next wrong one is held.
 TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFailureIs)
 {
-    CorvanelTest::LiveServerOptions options;
     // The address's second failure costs longer than this test lasts.
-    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("1"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    CorvanelTest::LiveServerOptions options = loginSlowing(1, 120000, 120000);
     CorvanelTest::LiveServer server(options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
