@@ -21,6 +21,8 @@
 #include "strovex/client/credentialstore.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include "bench/loopbackconnection.h"
 #include "testsupport/dispatchtarget.h"
@@ -256,10 +258,20 @@ int main(int argc, char** argv)
     // This process needs its own descriptors beside the flood's.
     const int attempts = std::min<long long>(asked, (long long)std::min<rlim_t>(fileLimit, 1000000) - 300);
 
+    // With --tls the login trusts the server's CA through the framework's configuration.
+    QTemporaryDir certificates;
+    const QString clientConfig = settingsDir.filePath(QStringLiteral("client.conf"));
+    {
+        QSettings settings(clientConfig, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Ice/IceSSL.CAs"), certificates.filePath(QStringLiteral("ca.pem")));
+    }
+    Strovex::initialize({{Strovex::appConfigFilenameKey, clientConfig}});
+
     CorvanelTest::LiveServerOptions options;
     options.masterThreads = 0;
     options.cheapPasswordHashes = false;
     options.tls = tls;
+    options.certificateDirectory = certificates.path();
     CorvanelTest::LiveServer server(options);
     QString error;
     if (!server.start(&error)) {
