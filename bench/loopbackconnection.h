@@ -16,25 +16,28 @@
 
 namespace BenchSupport {
 
-inline int connectFromOtherLoopback(std::uint16_t port)
+// A non-blocking connection to 127.0.0.1:`port` from `from` (host order), connecting.
+inline int connectFrom(std::uint32_t from, std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = inet_addr("127.0.0.3");
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
         || (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
+
+inline int connectFromOtherLoopback(std::uint16_t port) { return connectFrom((127u << 24) | 3u, port); }
 
 // Many connections count against the file limits of this process and of the router,
 // which inherits them: both as high as the hard limit allows. The limit now in force.

@@ -1,28 +1,39 @@
-// The router before any login, under a flood from one loopback address (127.0.0.3): idle
+// The router before any login, under a flood from one loopback address (127.0.0.3), or
+// with --addresses N from N of them (127.100.x.y, the connections spread evenly): idle
 // connections, connections that trickle (one byte every few seconds of an Ice request
 // header over the shipped TCP endpoint, or with --tls of a TLS ClientHello to a TLS
 // endpoint), and connections that announce an oversized message (64 MB) and send what
 // the kernel takes of it (over TLS, a handshake the router refuses). Each kind is opened up to
 // its share of the attempts, and each one the router closes is opened again, for a bounded
 // time. It prints how many of each kind the router still holds, its resident memory, and a
-// normal login's p50/p99 from another address (127.0.0.1) meanwhile. The goal: a login
-// within 1 s while 20,000 slow handshakes are tried, and the router's memory bounded.
+// normal login's p50/p99 from another address (127.0.0.1) meanwhile, then the router's
+// memory once the flood's connections have closed. The goal: a login within 1 s while
+// the handshakes are tried, and the router's memory bounded.
+//
+// With --limits (root, nft and ip) it runs in a network namespace of its own with the
+// shipped connection caps of the router's host (platform/master/router-limits.nft) loaded.
 //
 // The attempts are capped by this process's file limit (the router's is the same, as it
-// inherits it): `router_flood_bench [attempts] [seconds] [--tls]`, by default 20000 and 30. All
-// traffic goes to loopback and stops by itself. Build it optimised (bench/README.md).
+// inherits it): `router_flood_bench [attempts] [seconds] [--tls] [--addresses N] [--limits]`,
+// by default 20000 and 30. All traffic goes to loopback and stops by itself. Build it
+// optimised (bench/README.md).
 
 #include "strovex/client/credentialstore.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
+#include "strovex/runtime/instance.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include "bench/loopbackconnection.h"
 #include "testsupport/dispatchtarget.h"
 #include "testsupport/liveserver.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QSettings>
@@ -31,6 +42,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -39,6 +51,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,10 +81,11 @@ struct Connection
 class Flood
 {
 public:
-    Flood(quint16 port, bool tls, int attempts)
+    Flood(quint16 port, bool tls, int attempts, int addresses)
         : _port(port)
         , _tls(tls)
         , _attempts(attempts)
+        , _addresses(addresses)
     {}
     ~Flood() { stop(); }
 
@@ -86,7 +100,14 @@ public:
     long long closed(Kind kind) const { return _closed[int(kind)]; }
 
 private:
-    int open() { return BenchSupport::connectFromOtherLoopback(_port); }
+    int open()
+    {
+        if (_addresses <= 0)
+            return BenchSupport::connectFromOtherLoopback(_port);
+        // The next of the addresses in turn.
+        const unsigned n = unsigned(_opened++ % _addresses);
+        return BenchSupport::connectFrom((127u << 24) | (100u << 16) | ((1 + n / 250) << 8) | (1 + n % 250), _port);
+    }
 
     // Sends what this connection has to send now; false when the router closed it.
     bool feed(Connection& c, std::chrono::steady_clock::time_point now)
@@ -179,6 +200,8 @@ private:
     const quint16 _port;
     const bool _tls;
     const int _attempts;
+    const int _addresses;
+    long long _opened = 0;
     std::atomic<bool> _stopping{false};
     std::atomic<int> _held[kinds] = {};
     std::atomic<long long> _closed[kinds] = {};
@@ -213,15 +236,42 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QStringList arguments = QCoreApplication::arguments().mid(1);
     const bool tls = arguments.removeAll(QStringLiteral("--tls")) > 0;
+    const bool limits = arguments.removeAll(QStringLiteral("--limits")) > 0;
+    int addresses = 0;
+    if (const int at = arguments.indexOf(QStringLiteral("--addresses")); at >= 0 && at + 1 < arguments.size()) {
+        addresses = std::clamp(arguments[at + 1].toInt(), 1, 60000);
+        arguments.erase(arguments.begin() + at, arguments.begin() + at + 2);
+    }
+    if (limits) {
+        // Before any thread or process: all of them then live in the namespace.
+        if (::unshare(CLONE_NEWNET) != 0) {
+            std::fprintf(stderr, "--limits: unshare(CLONE_NEWNET): %s\n", std::strerror(errno));
+            return 1;
+        }
+        if (QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}) != 0) {
+            std::fprintf(stderr, "--limits: ip link set lo up failed\n");
+            return 1;
+        }
+    }
     const int asked = arguments.size() > 0 ? std::max(3, arguments[0].toInt()) : 20000;
     const int seconds = arguments.size() > 1 ? std::clamp(arguments[1].toInt(), 5, 300) : 30;
     // This process needs its own descriptors beside the flood's.
     const int attempts = std::min<long long>(asked, (long long)std::min<rlim_t>(fileLimit, 1000000) - 300);
 
+    // With --tls the login trusts the server's CA through the framework's configuration.
+    QTemporaryDir certificates;
+    const QString clientConfig = settingsDir.filePath(QStringLiteral("client.conf"));
+    {
+        QSettings settings(clientConfig, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Ice/IceSSL.CAs"), certificates.filePath(QStringLiteral("ca.pem")));
+    }
+    Strovex::initialize({{Strovex::appConfigFilenameKey, clientConfig}});
+
     CorvanelTest::LiveServerOptions options;
     options.masterThreads = 0;
     options.cheapPasswordHashes = false;
     options.tls = tls;
+    options.certificateDirectory = certificates.path();
     CorvanelTest::LiveServer server(options);
     QString error;
     if (!server.start(&error)) {
@@ -234,6 +284,20 @@ int main(int argc, char** argv)
                 qPrintable(server.routerClientEndpoints()), static_cast<unsigned long long>(fileLimit), attempts,
                 asked, seconds);
     std::printf("router resident memory before: %.0f MB\n", residentMb(router));
+    if (limits) {
+        const QString rules = QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath(
+            QStringLiteral("router-limits.nft"));
+        QProcess nft;
+        nft.setProcessChannelMode(QProcess::MergedChannels);
+        nft.start(QStringLiteral("/usr/sbin/nft"), {"-D", QStringLiteral("router_port=%1").arg(port), "-f", rules});
+        if (!nft.waitForFinished(30000) || nft.exitCode() != 0) {
+            std::fprintf(stderr, "--limits: nft -f %s: %s\n", qPrintable(rules), nft.readAll().constData());
+            return 1;
+        }
+        std::printf("in a network namespace of its own with %s loaded\n", qPrintable(rules));
+    }
+    if (addresses > 0)
+        std::printf("the flood comes from %d addresses, %d attempts each\n", addresses, attempts / addresses);
 
     QLoggingCategory::setFilterRules(QStringLiteral("strovex.session.critical=false\nstrovex.session.info=false"));
     Strovex::SessionHelperFactory factory(std::make_shared<Strovex::MemoryCredentialStore>());
@@ -242,7 +306,7 @@ int main(int argc, char** argv)
     factory.setAllowInsecureTcp(!tls);
     DispatchTarget target;
 
-    Flood flood(quint16(port), tls, attempts);
+    Flood flood(quint16(port), tls, attempts, addresses);
     flood.start();
     std::vector<double> times;
     int failed = 0;
@@ -276,9 +340,20 @@ int main(int argc, char** argv)
     } else {
         const auto at = [&](double q) { return times[std::min<size_t>(times.size() - 1, size_t(q * times.size()))]; };
         std::printf("login during the flood (%zu logins, %d failed): p50 %.1f ms, p99 %.1f ms, max %.1f ms "
-                    "(goal: within 1000 ms)\n",
-                    times.size(), failed, at(0.50), at(0.99), times.back());
+                    "(goal: every login within 1000 ms: %s)\n",
+                    times.size(), failed, at(0.50), at(0.99), times.back(),
+                    failed == 0 && times.back() <= 1000 ? "met" : "NOT met");
     }
     flood.stop();
+    // The router sees the closes at its next reads; give it a few seconds.
+    const double before = residentMb(router);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::printf("router resident memory once the flood's connections closed: %.0f MB (%.0f MB as they closed)\n",
+                residentMb(router), before);
     return 0;
 }

@@ -73,6 +73,15 @@ int main(int argc, char** argv)
     options.nodeSettings.insert(QStringLiteral("Strovex/LogFilter"), QStringLiteral("*.debug=false"));
     // Each started machine's console is served by a diskless qemu, where qemu is installed.
     options.masterSettings.insert(QStringLiteral("Standin/qemuConsoles"), QStringLiteral("true"));
+    // The master logs as the shipped master.conf has it: to a file that rotates by size,
+    // kept with the state (else in the run's own folder, the master's working directory).
+    const QString masterLog = options.stateDirectory.isEmpty()
+        ? QStringLiteral("logs/master.log")
+        : QDir(options.stateDirectory).filePath(QStringLiteral("logs/master.log"));
+    options.masterSettings.insert(QStringLiteral("Strovex/LogMethod"), QStringLiteral("File"));
+    options.masterSettings.insert(QStringLiteral("Strovex/LogFile"), masterLog);
+    options.masterSettings.insert(QStringLiteral("Strovex/LogFileMaxKB"), QStringLiteral("16384"));
+    options.masterSettings.insert(QStringLiteral("Strovex/LogFileKeep"), QStringLiteral("3"));
     // The stand-in's control channel is for tests only.
     options.standinControl = false;
     options.masterThreads = 0;
@@ -128,6 +137,8 @@ int main(int argc, char** argv)
             say(QStringLiteral("  or as:     %1, with the password in CORVANEL_OPERATOR_PASSWORD (fewer rights)")
                     .arg(server.operatorName()));
     }
+    say(QStringLiteral("  master log: %1 (rotated at 16 MB, 3 older files kept)")
+            .arg(QDir(server.directory()).absoluteFilePath(masterLog)));
     if (kept)
         say(QStringLiteral("  state:     %1 (%2: database, files, topologies and passwords kept across runs)")
                 .arg(options.stateDirectory,

@@ -2,6 +2,7 @@
 // refusals a client meets when it reaches for what is not its own, and a user's storm of
 // malformed and oversized requests.
 #include "testsupport/liveclient.h"
+#include "testsupport/liveclientinit.h"
 #include "testsupport/localcaller.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
@@ -13,11 +14,13 @@
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topologymanager.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/runtime/loggeri.h"
 #include "strovex/server/logingate.h"
 #include "strovex/slice/hsetmanager.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QPair>
 #include <QProcess>
@@ -27,7 +30,10 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,6 +43,10 @@
 #include <QDeadlineTimer>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -632,16 +642,23 @@ TEST_F(LiveLoginSecretsTest, DisabledUsersAreRefusedKeysLogInAndNoSecretIsLogged
     }
 }
 
+// A live server whose logins are slowed as given ("Strovex/login...").
+CorvanelTest::LiveServerOptions loginSlowing(int freeFailures, int delayMs, int maxDelayMs)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QString::number(freeFailures));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QString::number(delayMs));
+    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QString::number(maxDelayMs));
+    return options;
+}
+
 // Guesses at one account from one address wait out a growing delay without holding the
 // master's threads: while they wait, another user's login from another address goes
 // through at once, and the master still stops cleanly, refusing the guesses it held.
 TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
 {
-    CorvanelTest::LiveServerOptions options;
     // Every failure costs: after the first, a guess waits longer than this test lasts.
-    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("0"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    CorvanelTest::LiveServerOptions options = loginSlowing(0, 120000, 120000);
     options.masterThreads = 0; // the shipped pools
     CorvanelTest::LiveServer server(options);
     QString error;
@@ -685,7 +702,8 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
         const Client bystander(server, QStringLiteral("bystander"), QStringLiteral("pw-bystander-51d0"));
         EXPECT_TRUE(bystander.alive());
     }
-    // A few wait their turn at the account; the others are refused at once, unchecked.
+    // Each waits: a few hold their failure, the others their turn behind them; none is
+    // refused below the bound on waiting checks.
     int waiting = 0;
     for (auto& guess : guesses) {
         if (guess.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
@@ -699,7 +717,8 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
             EXPECT_EQ(refused.reason, "Too many logins of this account at once; try again in a moment");
         }
     }
-    EXPECT_EQ(waiting, Strovex::LoginGate::queuedPerAccountAndAddress);
+    EXPECT_EQ(waiting, guessers);
+    static_assert(guessers > Strovex::LoginGate::heldPerAccountAndAddress, "some wait behind the held ones");
 
     server.stop();
     EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().toStdString();
@@ -714,18 +733,16 @@ TEST(LiveLoginThrottle, HeldGuessesLeaveOtherLoginsServedAndTheStopClean)
         entry.first->destroy();
 }
 
-// A session's wrong checks of its own password slow its own checks: then its check with
-// the right password waits out the delay, while a router login of the account on another
-// connection goes through, as they are no guesses at the account; another name is refused
-// at once all the same, and no password reaches the master's output.
-TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneNotTheAccountsLogins)
+// A session's wrong checks of its own password slow its own failures: past the free one
+// its next failure is held, while its check with the right password gets in at once, and
+// so does a router login of the account on another connection, as they are no guesses at
+// the account; another name is refused at once all the same, and no password reaches the
+// master's output.
+TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsNextFailureNotItsRightOneNorTheAccountsLogins)
 {
-    CorvanelTest::LiveServerOptions options;
-    options.tls = true;
     // The second failure costs longer than this test lasts.
-    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("1"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    CorvanelTest::LiveServerOptions options = loginSlowing(1, 120000, 120000);
+    options.tls = true;
     CorvanelTest::LiveServer server(options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
@@ -751,6 +768,8 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneNotTheAccount
     EXPECT_THROW(own->checkPermissions(server.adminName().toStdString(), server.adminPassword().toStdString(), reason),
                  Glacier2::PermissionDeniedException);
 
+    // Held: the second failure cost the third.
+    auto held = own->checkPermissionsAsync("checked", "pw-wrong-3f");
     // A login on a connection of its own, beside the administrator's session.
     const auto router = other.router()->ice_connectionId("second-login");
     // Heartbeats keep the router from closing a connection whose login waits.
@@ -761,19 +780,21 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneNotTheAccount
         << "wait: the account's login was held by the session's own failures";
     const auto created = login.get();
     EXPECT_TRUE(created);
-    // Served while the check waits.
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the session's right password was held by its failures";
+    EXPECT_TRUE(check.get().returnValue);
     EXPECT_TRUE(session.alive());
-    EXPECT_EQ(check.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the check was not held";
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the failure was not held";
     router->destroySession();
 
     const QString output = server.masterOutput();
     server.stop();
-    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the check got no answer";
-    EXPECT_THROW(check.get(), Ice::Exception) << "the right password went past the delay";
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the held check got no answer";
+    EXPECT_THROW(held.get(), Ice::Exception) << "the failure went past the delay";
     // The master did log these checks: an empty log would prove nothing.
     EXPECT_TRUE(output.contains(QLatin1String("Refused a password check for another account"))) << output.toStdString();
-    for (const QString& secret :
-         {password, QString::fromStdString(guesses[0]), QString::fromStdString(guesses[1]), server.adminPassword()})
+    for (const QString& secret : {password, QString::fromStdString(guesses[0]), QString::fromStdString(guesses[1]),
+                                  QStringLiteral("pw-wrong-3f"), server.adminPassword()})
         EXPECT_FALSE(output.contains(secret)) << secret.toStdString() << " in:\n" << output.toStdString();
 }
 
@@ -783,11 +804,8 @@ TEST(LiveLoginThrottle, ASessionsWrongPasswordChecksHoldItsRightOneNotTheAccount
 // in at once; the stop answers the held ones and exits cleanly.
 TEST(LiveLoginThrottle, AGuesserSlowsHisAccountsAndUnknownNamesNotAnotherUserOnHisAddress)
 {
-    CorvanelTest::LiveServerOptions options;
     // Every failure costs: after the first, a held check waits longer than this test lasts.
-    options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("0"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), QStringLiteral("120000"));
-    options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), QStringLiteral("120000"));
+    CorvanelTest::LiveServerOptions options = loginSlowing(0, 120000, 120000);
     CorvanelTest::LiveServer server(options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
@@ -835,6 +853,364 @@ TEST(LiveLoginThrottle, AGuesserSlowsHisAccountsAndUnknownNamesNotAnotherUserOnH
         EXPECT_THROW(held->get(), Ice::Exception);
     }
     communicator->destroy();
+}
+
+// Logins through the router from loopback addresses of their own (Linux routes all of
+// 127.0.0.0/8 to the loopback, and the router sees each as the client's address), each on
+// a connection of its own that heartbeats while its login waits.
+class LoginsFrom
+{
+public:
+    explicit LoginsFrom(const CorvanelTest::LiveServer& server)
+        : _proxy(server.routerProxy().toStdString())
+    {
+        Ice::InitializationData data = LiveTest::clientInitData(server);
+        data.properties->setProperty("Ice.ThreadPool.Client.Size", "4");
+        _communicator = Ice::initialize(data);
+    }
+    ~LoginsFrom() { _communicator->destroy(); }
+
+    std::shared_ptr<Glacier2::RouterPrx> router(const std::string& address, const std::string& connection = {}) const
+    {
+        auto prx = Ice::uncheckedCast<Glacier2::RouterPrx>(
+                       _communicator->stringToProxy(_proxy + " --sourceAddress " + address))
+                       ->ice_router(nullptr)
+                       ->ice_connectionId(address + "/" + connection);
+        prx->ice_getConnection()->setACM(2, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
+        return prx;
+    }
+
+    // The `n`th address of a block of fresh ones.
+    static std::string fresh(int block, int n)
+    {
+        return "127." + std::to_string(block) + "." + std::to_string(1 + n / 250 % 250) + "." + std::to_string(1 + n % 250);
+    }
+
+private:
+    std::string _proxy;
+    std::shared_ptr<Ice::Communicator> _communicator;
+};
+
+// Wrong logins of random names, each from a fresh address, `perSecond` a second with at
+// most `connections` at once, until stopped.
+class LoginSpray
+{
+public:
+    LoginSpray(const LoginsFrom& logins, int perSecond, int connections)
+        : _thread([this, &logins, perSecond, connections] { _spray(logins, perSecond, connections); })
+    {}
+    ~LoginSpray() { stop(); }
+
+    int answered() const { return _answered.load(); }
+    int sessions() const { return _sessions.load(); }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        if (_thread.joinable())
+            _thread.join();
+        // Every login sent has its answer before the communicator goes.
+        std::unique_lock<std::mutex> lock(_mutex);
+        _wake.wait_for(lock, std::chrono::seconds(60), [&] { return _inFlight == 0; });
+    }
+
+private:
+    void _spray(const LoginsFrom& logins, int perSecond, int connections)
+    {
+        const auto step = std::chrono::microseconds(1000000 / perSecond);
+        auto next = std::chrono::steady_clock::now();
+        for (int n = 0;; ++n) {
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                // Paced, and never more at once than the connections.
+                _wake.wait_until(lock, next, [&] { return _stopping; });
+                _wake.wait(lock, [&] { return _stopping || _inFlight < connections; });
+                if (_stopping)
+                    return;
+                ++_inFlight;
+            }
+            next += step;
+            const std::string address = LoginsFrom::fresh(100 + n / 62500, n);
+            try {
+                const auto router = logins.router(address);
+                const auto done = [this, router](bool created) {
+                    if (created)
+                        ++_sessions;
+                    ++_answered;
+                    if (const auto connection = router->ice_getCachedConnection())
+                        connection->close(Ice::ConnectionClose::Forcefully);
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    --_inFlight;
+                    _wake.notify_all();
+                };
+                router->createSessionAsync(
+                    "spray-" + std::to_string(n), "wrong-" + std::to_string(n), [done](auto) { done(true); },
+                    [done](std::exception_ptr) { done(false); });
+            } catch (const Ice::Exception&) {
+                std::lock_guard<std::mutex> lock(_mutex);
+                --_inFlight;
+            }
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopping = false;
+    int _inFlight = 0;
+    std::atomic<int> _answered{0};
+    std::atomic<int> _sessions{0};
+    std::thread _thread;
+};
+
+// One typo of the administrator's from his own address, then wrong logins of random names
+// from fresh addresses over 32 connections, each a slow digest, as fast as they are
+// answered (40 a second or more: as many as the master's login threads check): his right
+// login waits behind one check of each address that came before it, not behind the spray,
+// so a few of the spray's are answered meanwhile, not the spray's whole run.
+TEST(LiveLoginThrottle, ATypoThenASprayFromFreshAddressesLeavesTheRightLoginServed)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    options.masterThreads = 0; // the shipped pools
+    options.cheapPasswordHashes = false; // the spray's checks cost what a login costs
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const LoginsFrom logins(server);
+    const std::string victim = "127.0.9.9";
+    EXPECT_THROW(logins.router(victim, "typo")->createSession(server.adminName().toStdString(), "typo-d41"),
+                 Glacier2::PermissionDeniedException);
+
+    LoginSpray spray(logins, 1000, 32);
+    ASSERT_TRUE(waitFor([&] { return spray.answered() >= 40; }, 60000)) << "wait: the spray was not answered";
+    const int before = spray.answered();
+    const auto sent = std::chrono::steady_clock::now();
+    const auto router = logins.router(victim, "right");
+    auto login = router->createSessionAsync(server.adminName().toStdString(), server.adminPassword().toStdString());
+    const bool answered = login.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    const int meanwhile = spray.answered() - before;
+    spray.stop();
+    ASSERT_TRUE(answered) << "wait: the right login was not answered within 60 s while " << meanwhile
+                          << " of the spray were";
+    EXPECT_TRUE(login.get());
+    // What the spray had in line when he came, and as many again for a busy machine.
+    EXPECT_LE(meanwhile, 64) << "his login took " << took.count() << " ms, waiting behind " << meanwhile
+                             << " of the spray";
+    std::cout << "the right login took " << took.count() << " ms beside " << meanwhile << " of the spray\n";
+    EXPECT_EQ(spray.sessions(), 0);
+    router->destroySession();
+}
+
+// Guessers of an account from its owner's own address (a NAT, a shared host, the demo's one
+// address): they wait their turn with held failures, and the owner's right login from there
+// waits in line with them and gets in; it is never refused for their number.
+TEST(LiveLoginThrottle, SixteenGuessersOfAnAccountOnItsOwnersAddressDoNotRefuseHisLogin)
+{
+    CorvanelTest::LiveServerOptions options = loginSlowing(1, 250, 1000);
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const LoginsFrom logins(server);
+    const std::string shared = "127.0.0.1";
+    const std::string admin = server.adminName().toStdString();
+
+    // Each guesser sends its next guess as soon as the last is answered.
+    std::atomic<bool> stopping{false};
+    std::atomic<int> guesses{0};
+    std::atomic<int> busy{0};
+    std::atomic<int> inFlight{0};
+    std::vector<std::shared_ptr<Glacier2::RouterPrx>> guessers;
+    std::function<void(std::shared_ptr<Glacier2::RouterPrx>)> guess = [&](std::shared_ptr<Glacier2::RouterPrx> router) {
+        if (stopping)
+            return;
+        ++inFlight;
+        const int n = ++guesses;
+        router->createSessionAsync(
+            admin, "guess-" + std::to_string(n),
+            [&](auto) {
+                ADD_FAILURE() << "a guess got a session";
+                --inFlight;
+            },
+            [&, router](std::exception_ptr failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const Glacier2::PermissionDeniedException& refused) {
+                    if (refused.reason.find("Too many") != std::string::npos)
+                        ++busy;
+                } catch (...) {
+                }
+                --inFlight;
+                guess(router);
+            });
+    };
+    for (int i = 0; i < 16; ++i) {
+        guessers.push_back(logins.router(shared, "guesser-" + std::to_string(i)));
+        guess(guessers.back());
+    }
+    // The account's failures cost by now.
+    ASSERT_TRUE(waitFor([&] { return guesses.load() >= 64; }, 60000)) << "wait: the guesses were not answered";
+    const auto owner = logins.router(shared, "owner");
+    auto login = owner->createSessionAsync(admin, server.adminPassword().toStdString());
+    const bool answered = login.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const int busyMeanwhile = busy.load();
+    stopping = true;
+    ASSERT_TRUE(answered) << "wait: the owner's login was not answered within 60 s beside 16 guessers";
+    try {
+        EXPECT_TRUE(login.get());
+    } catch (const Glacier2::PermissionDeniedException& refused) {
+        ADD_FAILURE() << "the owner's right login was refused: " << refused.reason;
+    }
+    EXPECT_EQ(busyMeanwhile, 0) << "guesses were refused for their number";
+    ASSERT_TRUE(waitFor([&] { return inFlight.load() == 0; }, 60000)) << "wait: the last guesses were not answered";
+    owner->destroySession();
+}
+
+// After one wrong password of his from his address, where another guesser keeps failing
+// on other names, the owner's right password from there gets in at once: only failures
+// wait out the delays, and his next wrong one is held.
+TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFailureIs)
+{
+    // The address's second failure costs longer than this test lasts.
+    CorvanelTest::LiveServerOptions options = loginSlowing(1, 120000, 120000);
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const LoginsFrom logins(server);
+    const std::string address = "127.0.7.7";
+    const std::string admin = server.adminName().toStdString();
+    EXPECT_THROW(logins.router(address, "typo")->createSession(admin, "typo-5e0"), Glacier2::PermissionDeniedException);
+    // Another guesser behind the same address: his second failure makes the address's cost.
+    const auto guesser = logins.router(address, "guesser");
+    EXPECT_THROW(guesser->createSession("nobody-1", "wrong-1"), Glacier2::PermissionDeniedException);
+    auto held = guesser->createSessionAsync("nobody-2", "wrong-2");
+
+    const auto owner = logins.router(address, "owner");
+    auto login = owner->createSessionAsync(admin, server.adminPassword().toStdString());
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the right password was held by the failures before it";
+    EXPECT_TRUE(login.get());
+    owner->destroySession();
+    auto wrong = logins.router(address, "second typo")->createSessionAsync(admin, "typo-5e1");
+    // Sent before a second right login, which a check and its answer took.
+    const auto again = logins.router(address, "owner again");
+    auto second = again->createSessionAsync(admin, server.adminPassword().toStdString());
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the second right password was held";
+    EXPECT_TRUE(second.get());
+    again->destroySession();
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the guesser's failure was not held";
+    EXPECT_EQ(wrong.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "his next failure was not held";
+    server.stop();
+    EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().toStdString();
+    for (auto* failure : {&held, &wrong}) {
+        ASSERT_EQ(failure->wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a held login got no answer";
+        EXPECT_THROW(failure->get(), Ice::Exception);
+    }
+}
+
+// The shipped connection caps of the router's host (router-limits.nft), loaded in a
+// network namespace of this test's own (with caps scaled down): from each of many source
+// addresses no more connections than the per-address cap get through, all of them
+// together no more than the total cap, and a login from another address goes on while
+// the flood holds what it got. Needs root, nft and ip (scripts/install-deps).
+TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLoginsGoOn)
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/sbin/nft"))
+        || !QFileInfo::exists(QStringLiteral("/usr/sbin/ip")))
+        GTEST_SKIP() << "needs root, /usr/sbin/nft and /usr/sbin/ip";
+    if (::unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
+    // The process stays in it: every router and master it starts from now on is there too.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}), 0);
+    constexpr int perAddress = 4;
+    constexpr int total = 60;
+    QFile shipped(QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath("router-limits.nft"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly)) << shipped.fileName().toStdString();
+    QString rules = QString::fromUtf8(shipped.readAll());
+    ASSERT_EQ(rules.count(QLatin1String("ct count over 32 ")), 2) << "the per-address caps moved";
+    ASSERT_EQ(rules.count(QLatin1String("ct count over 30000 ")), 1) << "the total cap moved";
+    rules.replace(QLatin1String("ct count over 32 "), QStringLiteral("ct count over %1 ").arg(perAddress));
+    rules.replace(QLatin1String("ct count over 30000 "), QStringLiteral("ct count over %1 ").arg(total));
+
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString endpoints = server.routerClientEndpoints();
+    const QString port = endpoints.mid(endpoints.indexOf(QLatin1String("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
+    QTemporaryDir dir;
+    QFile scaled(dir.filePath(QStringLiteral("router-limits.nft")));
+    ASSERT_TRUE(scaled.open(QIODevice::WriteOnly) && scaled.write(rules.toUtf8()) > 0);
+    scaled.close();
+    QProcess nft;
+    nft.setProcessChannelMode(QProcess::MergedChannels);
+    nft.start(QStringLiteral("/usr/sbin/nft"), {"-D", "router_port=" + port, "-f", scaled.fileName()});
+    ASSERT_TRUE(nft.waitForFinished(30000)) << "nft did not end";
+    ASSERT_EQ(nft.exitCode(), 0) << nft.readAll().toStdString();
+
+    // Connections that send a byte of a TLS ClientHello and wait, as a trickling peer does.
+    std::vector<int> held;
+    const auto flood = [&](int firstAddress, int addresses, int each) {
+        std::map<int, int> accepted;
+        for (int a = firstAddress; a < firstAddress + addresses; ++a) {
+            for (int i = 0; i < each; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl((127u << 24) | (3u << 16) | unsigned(a));
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(port.toUShort());
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
+                    && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0
+                    && ::send(fd, "\x16", 1, MSG_NOSIGNAL) == 1) {
+                    ++accepted[a];
+                    held.push_back(fd);
+                } else {
+                    ::close(fd);
+                }
+            }
+        }
+        return accepted;
+    };
+    // Per address: 10 addresses try 3 times the cap.
+    const auto first = flood(1, 10, 3 * perAddress);
+    int got = 0;
+    for (int a = 1; a <= 10; ++a) {
+        EXPECT_EQ(first.count(a) ? first.at(a) : 0, perAddress) << "address 127.3.0." << a;
+        got += first.count(a) ? first.at(a) : 0;
+    }
+    // A login from another address goes on beside them.
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        EXPECT_TRUE(admin.alive());
+    }
+    // In all: more addresses, each within its cap, until the total is reached.
+    const auto second = flood(11, 20, perAddress);
+    for (const auto& entry : second)
+        got += entry.second;
+    EXPECT_EQ(got, total) << "connections past the total cap got through, or too few did";
+    EXPECT_EQ(int(held.size()), total);
+    for (int fd : held)
+        ::close(fd);
+    // Their end frees the room: a login gets in again.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            try {
+                const Client again(server, server.adminName(), server.adminPassword());
+                return again.alive();
+            } catch (const Ice::Exception&) {
+                return false;
+            }
+        },
+        30000))
+        << "wait: no login after the flood's connections closed";
 }
 
 // --- A storm of malformed and oversized requests
@@ -1357,6 +1733,7 @@ TEST(LiveRequestStorm, EveryTwowayRequestThatLiesAboutItsSizeIsAnsweredWithAnErr
 // master then stops cleanly.
 TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
 {
+    constexpr int refusedRequests = 2000;
     CorvanelTest::LiveServerOptions options;
     options.masterThreads = 0; // the shipped pools
     CorvanelTest::LiveServer server(options);
@@ -1379,6 +1756,14 @@ TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
         for (const QString& text : {QStringLiteral("a.iso\n") + forged, QStringLiteral("b.iso\r") + forged,
                                     QStringLiteral("c.iso\u2028") + forged, QStringLiteral("d.iso\x1b[2K\r") + forged})
             isos->removeIso(text);
+        // Refusals of one kind, each naming another text: a few are written.
+        std::vector<std::future<bool>> refused;
+        for (int i = 0; i < refusedRequests; ++i)
+            refused.push_back(isos->removeIsoAsync(QStringLiteral("flood-%1-%2.iso").arg(QString(i % 26 + 'a'), QString::number(i))));
+        for (auto& answer : refused) {
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a refusal got no answer";
+            EXPECT_FALSE(answer.get());
+        }
 
         // One way: the flood is not held to the pace of its answers.
         constexpr int requests = 100000;
@@ -1404,8 +1789,12 @@ TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
     ASSERT_TRUE(log.startsWith(logBefore)) << "the master's log was not kept whole";
     const QString added = QString::fromUtf8(log.mid(logBefore.size()));
     EXPECT_LT(log.size() - logBefore.size(), 1024 * 1024) << logSummary(added);
-    // The refusals were logged, each on one line of the master's.
+    // The refusals were logged, each on one line of the master's; of the flood of them, a
+    // few a minute (a second few, and the line saying how many were left out, should the
+    // test take longer).
     EXPECT_GE(added.count(QLatin1String("forged-line-5e1")), 4) << added.left(4000).toStdString();
+    EXPECT_LE(added.count(QLatin1String("Refused to remove")), 2 * Strovex::LoggerI::warningsPerWindow + 1)
+        << logSummary(added);
     const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[ *\\w+\\] "));
     for (const QString& line : added.split(QRegularExpression(QStringLiteral("[\\n\\r\\x{2028}\\x{2029}]")))) {
         if (line.contains(QLatin1String("forged-line-5e1"))) {

@@ -3,6 +3,7 @@
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/runtime/logger.h"
+#include "strovex/runtime/loggeri.h"
 #include "strovex/runtime/strovexconstants.h"
 
 #include <QLoggingCategory>
@@ -22,6 +23,51 @@
 namespace Strovex {
 
 namespace {
+
+// A server writes a warning for many a refused or malformed request: of warnings of one
+// kind, a few a minute are written, as Ice's are (LoggerI).
+constexpr int linesPerWindow = LoggerI::warningsPerWindow;
+constexpr size_t maxLineShapes = 200;
+
+// The kind of a warning: its category and the first words of its text without the texts
+// of callers' own (loggedText's, quoted ones) and numbers, which a caller can vary.
+std::string lineShape(const char* category, QString text)
+{
+    for (const QString& logged : takeLoggedTexts()) {
+        if (!logged.isEmpty())
+            text.replace(logged, QString());
+    }
+    constexpr int shapeChars = 80;
+    std::string shape = category ? category : "";
+    shape += ':';
+    QChar quote;
+    int taken = 0;
+    for (const QChar c : qAsConst(text)) {
+        if (taken >= shapeChars)
+            break;
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+            continue;
+        }
+        if (c.isDigit())
+            continue;
+        shape += QString(c).toStdString();
+        ++taken;
+    }
+    return shape;
+}
+
+RepeatedLines& repeatedLines()
+{
+    static RepeatedLines lines(linesPerWindow, LoggerI::warningWindowS, maxLineShapes);
+    return lines;
+}
+
 
 // Self-pipe: the signal handler only writes a byte; the main thread's event loop reads
 // it and asks for the exit.
@@ -143,10 +189,18 @@ bool CoreApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-void CoreApplication::_qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
+void CoreApplication::_qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     // One message, one line: no text it quotes may start a line of its own.
-    const QString message = controlsEscaped(text);
+    QString message = controlsEscaped(text);
+    // Ice's own are capped where Ice writes them.
+    if (type == QtWarningMsg && qstrcmp(context.category, iceLogCat().categoryName()) != 0) {
+        int leftOut = 0;
+        if (!repeatedLines().admit(lineShape(context.category, text), &leftOut))
+            return;
+        if (leftOut > 0)
+            message += QStringLiteral(" (%1 more like it were not logged)").arg(leftOut);
+    }
     // A message raised while this thread is already inside the logger must not loop
     // back into it.
     static thread_local bool inHandler = false;

@@ -38,14 +38,37 @@ QString controlsEscaped(const QString& text)
     return escaped;
 }
 
+namespace {
+
+// The texts loggedText gave this thread lately: the message they go into is of one kind
+// whatever they say (the server's cap on repeated lines tells kinds apart without them).
+thread_local QStringList recentLoggedTexts;
+constexpr int recentLoggedKept = 8;
+
+} // namespace
+
 QString loggedText(const QString& text, int maxChars)
 {
-    if (text.size() <= maxChars)
-        return controlsEscaped(text);
-    int kept = qMax(0, maxChars);
-    if (kept > 0 && text.at(kept - 1).isHighSurrogate())
-        --kept;
-    return QStringLiteral("%1... (%2 characters)").arg(controlsEscaped(text.left(kept))).arg(text.size());
+    QString logged;
+    if (text.size() <= maxChars) {
+        logged = controlsEscaped(text);
+    } else {
+        int kept = qMax(0, maxChars);
+        if (kept > 0 && text.at(kept - 1).isHighSurrogate())
+            --kept;
+        logged = QStringLiteral("%1... (%2 characters)").arg(controlsEscaped(text.left(kept))).arg(text.size());
+    }
+    if (recentLoggedTexts.size() >= recentLoggedKept)
+        recentLoggedTexts.removeFirst();
+    recentLoggedTexts.append(logged);
+    return logged;
+}
+
+QStringList takeLoggedTexts()
+{
+    QStringList taken;
+    taken.swap(recentLoggedTexts);
+    return taken;
 }
 
 } // namespace Strovex

@@ -4,6 +4,7 @@
 #include "strovex/strovex_export.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace Strovex {
 
@@ -11,6 +12,8 @@ namespace Strovex {
 // surrogate pair) and says how long it was, so that no request writes megabytes into the
 // log by naming them. Control characters are written as escapes (controlsEscaped).
 STROVEX_EXPORT QString loggedText(const QString& text, int maxChars = 200);
+// The texts loggedText returned on this thread since the last call, which forgets them.
+STROVEX_EXPORT QStringList takeLoggedTexts();
 
 // `text` with every character that could start a line of its own or steer a terminal
 // (C0 and C1 controls, DEL, the line and paragraph separators, the bidirectional

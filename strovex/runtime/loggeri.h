@@ -11,12 +11,33 @@
 
 namespace Strovex {
 
+// Lines of one shape are written perWindow times in each window; the rest are counted,
+// and the next one written says how many were left out. At most maxShapes shapes are told
+// apart: past them (shapes a caller can vary), the shapes not yet known share one more
+// shape with its own count, so the bound never lapses. Thread-safe.
+class STROVEX_EXPORT RepeatedLines
+{
+public:
+    RepeatedLines(int perWindow, int windowS, size_t maxShapes);
+    ~RepeatedLines();
+    RepeatedLines(const RepeatedLines&) = delete;
+    RepeatedLines& operator=(const RepeatedLines&) = delete;
+
+    // True when a line of `shape` is to be written; then *leftOut is how many of it were not.
+    bool admit(const std::string& shape, int* leftOut);
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
+
 // Thread-safe: any Ice thread may call it. Create it with std::make_shared.
 //
 // Ice warns once per failed dispatch, so a caller that sends malformed requests in a loop
 // would write a line each. Of warnings of one shape (the text without its numbers: ports,
 // request ids), the first warningsPerWindow in each warningWindowS seconds are written;
-// the rest are counted, and the next one written says how many were left out.
+// the rest are counted, and the next one written says how many were left out
+// (RepeatedLines, telling maxWarningShapes shapes apart).
 class STROVEX_EXPORT LoggerI
     : public Ice::Logger
     , public std::enable_shared_from_this<LoggerI>
@@ -24,6 +45,7 @@ class STROVEX_EXPORT LoggerI
 public:
     static constexpr int warningsPerWindow = 5;
     static constexpr int warningWindowS = 60;
+    static constexpr size_t maxWarningShapes = 1000;
 
     void print(const std::string& message) override;
     void trace(const std::string& category, const std::string& message) override;

@@ -67,9 +67,9 @@ class LoginGate;
 
 // The permissions verifier (identity "PermissionsVerifier") of the router, on the master's
 // router-facing adapter, and of logged-in sessions, on its public adapter: each check goes
-// to the login gate, which runs AuthManagerI's check on its own threads once the delay
-// earned by recent failures of the account or the caller's address has passed. The
-// dispatch returns at once.
+// to the login gate, which runs AuthManagerI's check on its own threads in its turn and
+// answers a failure once the delay earned by recent failures of the account or the
+// caller's address has passed. The dispatch returns at once.
 //
 // A session (OwnSession) may ask for its own user's password only, as before a password
 // change: any other name is refused at once with Glacier2::PermissionDeniedException,

@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <tuple>
 
 namespace Strovex {
 
@@ -78,29 +79,82 @@ bool LoginGate::_failedOn(const std::string& address, const std::string& account
     return record.many || record.accounts.count(account) > 0;
 }
 
-LoginGate::Clock::duration LoginGate::_beforeCheck(const std::string& account, const std::string& address,
+LoginGate::Clock::duration LoginGate::_failureHold(const std::string& account, const std::string& address,
                                                    Clock::time_point now) const
 {
-    // An address that slows its own guesses only: another user behind it (NAT, a proxy,
-    // the same host) whose account has no recent failure is not held.
-    const auto own = _penalty(_accounts, account, now);
-    if (_recent(_accounts, account, now) || _failedOn(address, account, now))
-        return std::max(own, _penalty(_addresses, address, now));
-    return own;
+    return std::max(_penalty(_accounts, account, now), _penalty(_addresses, address, now));
+}
+
+int LoginGate::_held(const std::map<std::string, Flow>& flows, const std::string& key)
+{
+    const auto found = flows.find(key);
+    return found == flows.end() ? 0 : found->second.held;
+}
+
+bool LoginGate::_mayRun(const std::string& account, const std::string& address, Clock::time_point now) const
+{
+    // A check from an address that did not fail on the account is no guess worth holding;
+    // a session's own checks come with no address, and their account's failures are its.
+    const bool guessing = address.empty() ? _recent(_accounts, account, now) : _failedOn(address, account, now);
+    if (!guessing)
+        return true;
+    const auto pair = _pairFlows.find(Pair(account, address));
+    const int pairHeld = pair == _pairFlows.end() ? 0 : pair->second.held;
+    return pairHeld < heldPerAccountAndAddress && _held(_accountFlows, account) < heldPerAccount
+        && (address.empty() || _held(_addressFlows, address) < heldPerAddress);
+}
+
+void LoginGate::_enter(const std::string& account, const std::string& address)
+{
+    // A flow that comes in takes its turn after those already served.
+    const auto enter = [this](auto& flows, const auto& key) {
+        const auto found = flows.find(key);
+        Flow& flow = found == flows.end() ? flows[key] : found->second;
+        if (found == flows.end())
+            flow.turn = _turn;
+        ++flow.waiting;
+    };
+    enter(_accountFlows, account);
+    enter(_addressFlows, address);
+    enter(_pairFlows, Pair(account, address));
+}
+
+void LoginGate::_leave(const std::string& account, const std::string& address, bool held)
+{
+    const auto leave = [held](auto& flows, const auto& key) {
+        const auto found = flows.find(key);
+        if (found == flows.end())
+            return;
+        --(held ? found->second.held : found->second.waiting);
+        if (found->second.held <= 0 && found->second.waiting <= 0)
+            flows.erase(found);
+    };
+    leave(_accountFlows, account);
+    leave(_addressFlows, address);
+    leave(_pairFlows, Pair(account, address));
 }
 
 std::chrono::milliseconds LoginGate::delay(const std::string& account, const std::string& address) const
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    return std::chrono::ceil<std::chrono::milliseconds>(_beforeCheck(account, address, Clock::now()));
+    const auto now = Clock::now();
+    if (_mayRun(account, address, now))
+        return std::chrono::milliseconds::zero();
+    // Until the first held failure that may free its place.
+    auto first = Clock::time_point::max();
+    for (const Waiting& held : _waiting) {
+        if (held.answerOnly && (held.account == account || held.address == address))
+            first = std::min(first, held.due);
+    }
+    if (first == Clock::time_point::max())
+        return std::chrono::milliseconds::zero();
+    return std::chrono::ceil<std::chrono::milliseconds>(std::max(Clock::duration::zero(), first - now));
 }
 
 std::chrono::milliseconds LoginGate::failureDelay(const std::string& account, const std::string& address) const
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    const auto now = Clock::now();
-    return std::chrono::ceil<std::chrono::milliseconds>(
-        std::max(_beforeCheck(account, address, now), _penalty(_addresses, address, now)));
+    return std::chrono::ceil<std::chrono::milliseconds>(_failureHold(account, address, Clock::now()));
 }
 
 int LoginGate::pending() const
@@ -115,27 +169,25 @@ bool LoginGate::submit(const std::string& account, const std::string& address, s
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (!_stopping) {
-            // Many connections guessing at one account from one address wait in turn, a
-            // few at a time: the rest are refused at once, with nothing checked.
-            int queued = 0;
-            for (const Waiting& other : _waiting) {
-                if (!other.answerOnly && other.account == account && other.address == address)
-                    ++queued;
-            }
-            if (queued >= queuedPerAccountAndAddress)
-                return false;
+            // Many connections at one account wait in turn, up to a bound; past it the rest
+            // are refused at once, with nothing checked, but never the first check from an
+            // address that did not fail on the account.
             const auto now = Clock::now();
-            const bool accountRecent = _recent(_accounts, account, now);
-            const bool failedOn = _failedOn(address, account, now);
+            const auto pair = _pairFlows.find(Pair(account, address));
+            const int pairWaiting = pair == _pairFlows.end() ? 0 : pair->second.waiting;
+            const auto accountFlow = _accountFlows.find(account);
+            const int accountWaiting = accountFlow == _accountFlows.end() ? 0 : accountFlow->second.waiting;
+            const bool first = pairWaiting == 0 && !address.empty() && !_failedOn(address, account, now);
+            if (pairWaiting >= queuedPerAccountAndAddress || (accountWaiting >= queuedPerAccount && !first))
+                return false;
             Waiting waiting;
-            waiting.due = now + _beforeCheck(account, address, now);
-            waiting.failureDue = std::max(waiting.due, now + _penalty(_addresses, address, now));
-            waiting.rank = !accountRecent && !_recent(_addresses, address, now) ? 0 : failedOn ? 2 : 1;
+            waiting.seq = ++_seq;
             waiting.account = account;
             waiting.address = address;
             waiting.check = std::move(check);
             waiting.dropped = std::move(dropped);
             waiting.answer = std::move(answer);
+            _enter(account, address);
             _waiting.push_back(std::move(waiting));
             _wake.notify_all();
             return true;
@@ -190,25 +242,26 @@ void LoginGate::_run()
         const auto now = Clock::now();
         auto chosen = _waiting.end();
         auto earliest = Clock::time_point::max();
+        // Held answers once due; then the address served longest ago, within it the
+        // account served longest ago, within them the oldest check.
+        std::tuple<unsigned long long, unsigned long long, unsigned long long> best{~0ULL, ~0ULL, ~0ULL};
         for (auto it = _waiting.begin(); it != _waiting.end(); ++it) {
-            auto due = it->due;
-            if (!it->answerOnly) {
-                // One check of an account at a time, each after the delay the last earned.
-                if (_runningAccounts.count(it->account))
-                    continue;
-                due = std::max(due, now + _penalty(_accounts, it->account, now));
-            }
-            if (due > now) {
-                earliest = std::min(earliest, due);
+            if (it->answerOnly) {
+                if (it->due <= now) {
+                    chosen = it;
+                    break;
+                }
+                earliest = std::min(earliest, it->due);
                 continue;
             }
-            // Held answers first, then the lowest rank, in arrival order.
-            const int rank = it->answerOnly ? -1 : it->rank;
-            const int chosenRank = chosen == _waiting.end() ? 99 : chosen->answerOnly ? -1 : chosen->rank;
-            if (rank < chosenRank)
+            if (!_mayRun(it->account, it->address, now))
+                continue;
+            const std::tuple<unsigned long long, unsigned long long, unsigned long long> key{
+                _addressFlows[it->address].turn, _pairFlows[Pair(it->account, it->address)].turn, it->seq};
+            if (key < best) {
+                best = key;
                 chosen = it;
-            if (rank <= 0)
-                break;
+            }
         }
         if (chosen == _waiting.end()) {
             if (earliest == Clock::time_point::max())
@@ -221,16 +274,30 @@ void LoginGate::_run()
         _waiting.erase(chosen);
         ++_running;
         if (work.answerOnly) {
+            _leave(work.account, work.address, true);
             lock.unlock();
             try {
-                work.answer(false);
+                if (work.answer)
+                    work.answer(false);
             } catch (...) {
             }
             lock.lock();
             --_running;
+            _wake.notify_all();
             continue;
         }
-        ++_runningAccounts[work.account];
+        {
+            // Counted from waiting to held; the address and the pair go behind the others.
+            const auto pair = Pair(work.account, work.address);
+            Flow& account = _accountFlows[work.account];
+            Flow& address = _addressFlows[work.address];
+            Flow& both = _pairFlows[pair];
+            for (Flow* flow : {&account, &address, &both}) {
+                --flow->waiting;
+                ++flow->held;
+            }
+            address.turn = both.turn = ++_turn;
+        }
         lock.unlock();
         bool passed = false;
         try {
@@ -239,25 +306,30 @@ void LoginGate::_run()
             // A throw counts as a failure.
         }
         lock.lock();
+        // What the failures before this one earned; this one counts at once.
+        const auto hold = passed ? Clock::duration::zero() : _failureHold(work.account, work.address, Clock::now());
         _record(passed, work.account, work.address);
-        if (--_runningAccounts[work.account] <= 0)
-            _runningAccounts.erase(work.account);
-        if (!passed && work.answer && work.failureDue > Clock::now()) {
-            // The failure counts now; its answer waits out the address's delay.
+        if (!passed && hold > Clock::duration::zero() && !_stopping) {
+            // Its answer, and its place among its account's and address's, wait the delay.
             work.answerOnly = true;
-            work.due = work.failureDue;
+            work.due = Clock::now() + hold;
             work.check = nullptr;
             _waiting.push_back(std::move(work));
-        } else if (work.answer) {
+        } else {
+            _leave(work.account, work.address, true);
             lock.unlock();
             try {
-                work.answer(passed);
+                if (!passed && hold > Clock::duration::zero()) {
+                    if (work.dropped)
+                        work.dropped();
+                } else if (work.answer) {
+                    work.answer(passed);
+                }
             } catch (...) {
             }
             lock.lock();
         }
         --_running;
-        // Checks of this account, and of those held by the failure, may go now.
         _wake.notify_all();
     }
 }
@@ -270,6 +342,9 @@ void LoginGate::stop()
         std::lock_guard<std::mutex> lock(_mutex);
         _stopping = true;
         dropped.swap(_waiting);
+        _accountFlows.clear();
+        _addressFlows.clear();
+        _pairFlows.clear();
         threads.swap(_threads);
         _wake.notify_all();
     }

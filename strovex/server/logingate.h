@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,29 +47,42 @@ public:
     LoginGate(const LoginGate&) = delete;
     LoginGate& operator=(const LoginGate&) = delete;
 
-    // Runs `check` (true: the password was right) on one of the gate's threads once the
-    // delay earned by the recent failures of `account` has passed, and that of `address`
-    // too when the address failed on this account or the account failed lately. Else the
-    // check runs at once, and only a failure waits out the address's delay before it is
-    // answered: a right password gets in, a wrong one or an unknown name is slowed alike.
-    // One check of an account runs at a time. Checks whose account and address have no
-    // recent failure go first, then those from addresses that never failed on the
-    // account. A right password forgets the account's failures: its owner is slowed,
-    // never locked out. Then `answer` gets the outcome, once it counts: the caller's next
-    // check pays for it. After stop(), or when stop() comes first, `dropped` is called
-    // instead. An empty `address` counts for nothing. False (and nothing called) when
-    // the account already has queuedPerAccountAndAddress checks from that address waiting.
+    // Runs `check` (true: the password was right) on one of the gate's threads, then calls
+    // `answer` with the outcome. Nothing waits before a check for the failures that came
+    // before it: a right password is answered as soon as its check has run. A failure is
+    // answered only once the delay earned by the recent failures of `account` and of
+    // `address` has passed (it counts at once). Waiting checks are served in turn per
+    // address, and within an address per account, in arrival order within one account and
+    // address: a flood of other accounts or from other addresses puts a check behind one
+    // of each, never behind all of them. Checks of an account from an address that failed
+    // on it lately (or of an account with recent failures, for an empty address) run only
+    // while few of that account and address, of that account and of that address run or
+    // wait out their failure's delay: a guesser's concurrent checks end up in line with
+    // his held failures, while a first check from an address that did not fail goes at
+    // once. A right password forgets the account's failures. After stop(), or when stop()
+    // comes first, `dropped` is called instead. An empty `address` counts for nothing.
+    // False (and nothing called) when queuedPerAccountAndAddress checks of the account
+    // from that address already wait, or queuedPerAccount of the account from anywhere
+    // and this is not the first from an address that did not fail on it.
     bool submit(const std::string& account, const std::string& address, std::function<bool()> check,
                 std::function<void()> dropped, std::function<void(bool passed)> answer = {});
 
-    // Checks of one account from one address that may wait at once.
-    static constexpr int queuedPerAccountAndAddress = 4;
+    // Checks of one account from one address that may wait to run at once.
+    static constexpr int queuedPerAccountAndAddress = 32;
+    // Checks of one account that may wait to run at once, from every address.
+    static constexpr int queuedPerAccount = 256;
+    // Checks of an account from an address that failed on it that may run or have their
+    // failure held at once: per account and address, per account, per address.
+    static constexpr int heldPerAccountAndAddress = 4;
+    static constexpr int heldPerAccount = 8;
+    static constexpr int heldPerAddress = 8;
 
-    // How long a check submitted now would wait before it runs.
+    // How long a check submitted now would wait before it runs, as far as held failures
+    // decide it (not counting the checks ahead of it).
     std::chrono::milliseconds delay(const std::string& account, const std::string& address) const;
-    // How long before a failure of a check submitted now would be answered.
+    // How long the failure of a check submitted now would be held before it is answered.
     std::chrono::milliseconds failureDelay(const std::string& account, const std::string& address) const;
-    // Checks waiting or running.
+    // Checks waiting, running or with their failure held.
     int pending() const;
 
     // Drops the waiting checks (their `dropped` runs here), lets the running ones end,
@@ -86,13 +100,13 @@ private:
         bool many = false;
     };
     using Records = std::unordered_map<std::string, Record>;
+    using Pair = std::pair<std::string, std::string>; // account, address
     struct Waiting
     {
+        // Arrival order.
+        unsigned long long seq = 0;
+        // When the held answer of a failure is due.
         Clock::time_point due;
-        // A failure is answered no earlier.
-        Clock::time_point failureDue;
-        // 0: account and address clean; 1: the address never failed on the account; 2.
-        int rank = 0;
         // Only the held answer of a failed check is left.
         bool answerOnly = false;
         std::string account;
@@ -101,11 +115,24 @@ private:
         std::function<void()> dropped;
         std::function<void(bool)> answer;
     };
+    // Of an account, an address or a pair while it has checks in the gate.
+    struct Flow
+    {
+        int waiting = 0;
+        // Running, or with the answer of its failure held.
+        int held = 0;
+        // The turn it was last served in (or came in): the lowest goes first.
+        unsigned long long turn = 0;
+    };
 
     Clock::duration _penalty(const Records& records, const std::string& key, Clock::time_point now) const;
     bool _recent(const Records& records, const std::string& key, Clock::time_point now) const;
     bool _failedOn(const std::string& address, const std::string& account, Clock::time_point now) const;
-    Clock::duration _beforeCheck(const std::string& account, const std::string& address, Clock::time_point now) const;
+    Clock::duration _failureHold(const std::string& account, const std::string& address, Clock::time_point now) const;
+    bool _mayRun(const std::string& account, const std::string& address, Clock::time_point now) const;
+    static int _held(const std::map<std::string, Flow>& flows, const std::string& key);
+    void _enter(const std::string& account, const std::string& address);
+    void _leave(const std::string& account, const std::string& address, bool held);
     void _record(bool passed, const std::string& account, const std::string& address);
     void _run();
 
@@ -114,10 +141,12 @@ private:
     std::condition_variable _wake;
     Records _accounts;
     Records _addresses;
-    // Accounts with a check running.
-    std::unordered_map<std::string, int> _runningAccounts;
-    // In arrival order.
+    std::map<std::string, Flow> _accountFlows;
+    std::map<std::string, Flow> _addressFlows;
+    std::map<Pair, Flow> _pairFlows;
     std::list<Waiting> _waiting;
+    unsigned long long _seq = 0;
+    unsigned long long _turn = 0;
     int _running = 0;
     bool _stopping = false;
     std::vector<std::thread> _threads;

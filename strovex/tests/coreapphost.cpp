@@ -72,7 +72,8 @@ int main(int argc, char** argv)
     if (mode == "spam") {
         spammer = std::thread([&] {
             while (!stop) {
-                qWarning("spam %d", sent.load());
+                // Information: warnings of one kind are written a few times a minute.
+                qInfo("spam %d", sent.load());
                 ++sent;
                 QThread::usleep(100);
             }

@@ -108,3 +108,26 @@ TEST(LoggerI, RepeatedWarningsOfOneShapeAreWrittenAFewTimesAWindow)
     EXPECT_EQ(flood, Strovex::LoggerI::warningsPerWindow);
     EXPECT_EQ(other, 1);
 }
+
+// A caller can vary the shape of a warning (a name, a text of his): past the shapes told
+// apart, the new ones share one bound, which never lapses however many come.
+TEST(LoggerI, PastTheShapesItTellsApartNewShapesShareOneBound)
+{
+    auto logger = std::make_shared<Strovex::LoggerI>();
+    MessageCapture capture;
+    // Shapes told apart by letters: numbers do not count.
+    const auto shape = [](int i) {
+        std::string letters;
+        for (; i > 0; i /= 26)
+            letters.push_back(char('a' + i % 26));
+        return letters;
+    };
+    const int sent = 3 * int(Strovex::LoggerI::maxWarningShapes);
+    for (int i = 1; i <= sent; ++i)
+        logger->warning("dispatch exception: varied-shape-4c1 " + shape(i));
+    int written = 0;
+    for (const auto& message : capture.messages())
+        written += message.text.contains(QLatin1String("varied-shape-4c1"));
+    EXPECT_LE(written, int(Strovex::LoggerI::maxWarningShapes) + Strovex::LoggerI::warningsPerWindow);
+    EXPECT_GT(written, Strovex::LoggerI::warningsPerWindow);
+}

@@ -126,11 +126,23 @@ QString storageRoot()
     return root;
 }
 
+bool plainFileName(const QString& name)
+{
+    // A leading dot would make a hidden file that no list shows ("." and ".." among them);
+    // a line break would make a line of its own in every list and log that names it.
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/'))
+        || name.contains(QLatin1Char('\\')))
+        return false;
+    return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
+        const auto category = c.category();
+        return category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph;
+    });
+}
+
 QString confinedPath(const QString& area, const QString& name)
 {
-    // A leading dot would make a hidden file that no list shows ("." and ".." among them).
-    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/'))
-        || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+    if (!plainFileName(name))
         return QString();
     // Areas are the stand-in's own words, but keep them just as plain.
     if (area.isEmpty() || area.contains(QLatin1Char('/')) || area.startsWith(QLatin1Char('.')))

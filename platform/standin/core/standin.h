@@ -123,9 +123,13 @@ bool toWireEntityId(long long id, int* wire);
 // the framework database). Created on first use. Without one set (servants used without a
 // master), a private temporary folder of this process.
 QString storageRoot();
+// False when `name` is no plain file name: empty, starting with a dot (".", "..", or a
+// hidden file no list shows), or holding '/', '\\', a control character or a line or
+// paragraph separator.
+bool plainFileName(const QString& name);
 // The absolute path of `name` under storageRoot()/`area` (the folder is created), or an
-// empty string when `name` is not a plain file name: empty, starting with a dot (".",
-// "..", or a hidden file no list shows), or holding '/', '\\' or NUL. Every name that comes from a client goes through it.
+// empty string when `name` is not a plain file name. Every name that comes from a client
+// goes through it.
 QString confinedPath(const QString& area, const QString& name);
 
 // The framework's ACL manager, null while no master runs.

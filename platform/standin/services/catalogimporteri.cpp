@@ -156,6 +156,46 @@ QString archivePath(const QString& name)
     return name.trimmed().isEmpty() ? QString() : confinedPath(Archives::area, name + Archives::archiveSuffix);
 }
 
+// True when `text` holds markup: a '<' opening a tag, a comment or a declaration.
+bool holdsMarkup(const QString& text)
+{
+    for (int i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < text.size(); i = text.indexOf(QLatin1Char('<'), i + 1)) {
+        const QChar next = text.at(i + 1);
+        if (next.isLetter() || next == QLatin1Char('/') || next == QLatin1Char('!') || next == QLatin1Char('?'))
+            return true;
+    }
+    return false;
+}
+
+// Why `descriptor` may not be stored nor listed; empty when it may. Every reader of the
+// archive list gets it: its file names are plain names, each custom resource key one the
+// resources area could hold, and its texts no markup.
+QString descriptorRefusal(const Qsm::ArchiveDescriptor& descriptor)
+{
+    if (!plainFileName(descriptor.name + Archives::archiveSuffix) || descriptor.name.trimmed().isEmpty())
+        return QStringLiteral("Invalid archive name '%1'").arg(Strovex::loggedText(descriptor.name));
+    const auto plainKey = [](const QString& key) { return plainFileName(key) && !holdsMarkup(key); };
+    for (const QString& key : descriptor.customResources) {
+        if (!plainKey(key))
+            return QStringLiteral("The archive names the custom resource '%1', which is no plain file name")
+                .arg(Strovex::loggedText(key));
+    }
+    for (const auto& entity : descriptor.entities) {
+        if ((!entity.customGraphic.isEmpty() && !plainKey(entity.customGraphic))
+            || (!entity.fileLocation.isEmpty() && !plainFileName(entity.fileLocation)))
+            return QStringLiteral("The archive's entity '%1' names a file that is no plain file name")
+                .arg(Strovex::loggedText(entity.shortName));
+    }
+    const auto marked = [](const QString& text) { return holdsMarkup(text); };
+    for (const auto& topology : descriptor.topologies) {
+        if (marked(topology.shortName) || marked(topology.longName) || marked(topology.description)
+            || std::any_of(topology.tags.cbegin(), topology.tags.cend(), marked))
+            return QStringLiteral("The description of the archive '%1' holds markup; export it with plain texts.")
+                .arg(Strovex::loggedText(descriptor.name));
+    }
+    return QString();
+}
+
 QString entryFileName(const std::shared_ptr<Qsm::EntityEntry>& entry)
 {
     return QStringLiteral("entity-%1").arg(entry->uuid.toString(QUuid::WithoutBraces)) + Archives::entrySuffix;
@@ -264,6 +304,12 @@ std::shared_ptr<Qsm::ImportableArchive> readImportableArchive(const QString& nam
     QString error;
     if (!Archives::readArchive(path, &archive, &error)) {
         qCWarning(Qsm::importLogCat).noquote() << QStringLiteral("Skipped the archive %1: %2").arg(name, error);
+        return nullptr;
+    }
+    const QString refusal = archive.descriptor ? descriptorRefusal(*archive.descriptor) : QStringLiteral("no descriptor");
+    if (!refusal.isEmpty()) {
+        qCWarning(Qsm::importLogCat).noquote()
+            << QStringLiteral("Skipped the archive %1: %2").arg(Strovex::loggedText(name), refusal);
         return nullptr;
     }
     auto importable = std::make_shared<Qsm::ImportableArchive>();
@@ -561,14 +607,64 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
     const QString path = archivePath(desc->name);
     if (path.isEmpty())
         fail(QStringLiteral("Invalid archive name '%1'").arg(desc->name));
-    // The descriptor is kept as sent, and every archive's comes back in the one reply of
-    // getArchiveList.
+    const auto topology = topologyByUuid(desc->topologies.first().uuid);
+    if (!topology || !allowed(current, topology, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_READ))
+        fail(QStringLiteral("No topology entry %1").arg(desc->topologies.first().uuid.toString(QUuid::WithoutBraces)));
+
+    // The archive holds the entries the descriptor lists, as the catalogs have them now,
+    // and every archive's descriptor comes back in the one reply of getArchiveList: what
+    // the master knows of them (files, resource keys, folders, clones' bases) it describes
+    // itself; of the sender's it keeps the name, date and the topology's texts.
+    const auto used = topologyEntities(topology);
+    Archives::Archive archive;
+    archive.descriptor = std::make_shared<Qsm::ArchiveDescriptor>();
+    archive.descriptor->name = desc->name;
+    archive.descriptor->creationDate = desc->creationDate != 0 ? desc->creationDate : QDateTime::currentMSecsSinceEpoch();
+    archive.packed = isArchive;
+    QSet<QUuid> seen;
+    for (const auto& described : desc->entities) {
+        std::shared_ptr<Qsm::EntityEntry> entry = entityByUuid(described.uuid);
+        for (int i = 0; !entry && i < used.size(); ++i) {
+            if (used.at(i)->uuid == described.uuid)
+                entry = used.at(i);
+        }
+        if (!entry)
+            fail(QStringLiteral("No entity entry %1").arg(described.uuid.toString(QUuid::WithoutBraces)));
+        if (!allowed(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ))
+            throw Qsm::RightError(QStringLiteral("Permission denied: %1").arg(ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ));
+        if (seen.contains(entry->uuid))
+            continue;
+        seen.insert(entry->uuid);
+        archive.entities.append(entry);
+        archive.descriptor->entities.append(Archives::describe(entry, isArchive));
+        if (!entry->customGraphic.isEmpty() && !archive.descriptor->customResources.contains(entry->customGraphic))
+            archive.descriptor->customResources.append(entry->customGraphic);
+    }
+    for (const auto& entry : qAsConst(archive.entities)) {
+        const auto domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(entry);
+        if (domain && domain->baseUuid && !domain->baseUuid->isNull())
+            archive.descriptor->baseUuids.insert(domain->uuid, *domain->baseUuid);
+    }
+    archive.descriptor->folders = folderDescriptors(archive.entities);
+    Qsm::TopologyDescriptor topologyDescribed = describeTopology(topology, archive.entities);
+    const Qsm::TopologyDescriptor& sent = desc->topologies.first();
+    topologyDescribed.shortName = sent.shortName;
+    topologyDescribed.longName = sent.longName;
+    topologyDescribed.description = sent.description;
+    topologyDescribed.tags = sent.tags;
+    archive.descriptor->topologies.append(topologyDescribed);
+    archive.topologies.append(topology);
+    archive.drawings.append(drawingOf(topology->id));
+    const QString refusal = descriptorRefusal(*archive.descriptor);
+    if (!refusal.isEmpty())
+        fail(refusal);
+
     const auto communicator = communicatorOf(current);
     auto listed = std::make_shared<Qsm::ImportableArchive>();
     listed->path = QFileInfo(path).fileName();
     listed->fileType = isArchive ? Qsm::FileType::TAR : Qsm::FileType::FOLDER;
-    listed->descriptor = desc;
-    const qint64 described = sizeOf(communicator, desc);
+    listed->descriptor = archive.descriptor;
+    const qint64 described = sizeOf(communicator, archive.descriptor);
     const qint64 maxItem = Strovex::requestLimits().maxStoredItemBytes;
     if (described > maxItem)
         fail(QStringLiteral("The description of the archive '%1' takes %2 KB, more than the %3 KB the master "
@@ -580,31 +676,6 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
                     QStringLiteral("The archives on the master would take more than the %1 KB one list of them "
                                    "may; export under the name of an old archive to replace it, or ask the "
                                    "administrator to remove old ones."));
-    const auto topology = topologyByUuid(desc->topologies.first().uuid);
-    if (!topology || !allowed(current, topology, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_READ))
-        fail(QStringLiteral("No topology entry %1").arg(desc->topologies.first().uuid.toString(QUuid::WithoutBraces)));
-
-    // The archive holds the entries the descriptor lists, as the catalogs have them now.
-    const auto used = topologyEntities(topology);
-    Archives::Archive archive;
-    archive.descriptor = std::static_pointer_cast<Qsm::ArchiveDescriptor>(desc->ice_clone());
-    if (archive.descriptor->creationDate == 0)
-        archive.descriptor->creationDate = QDateTime::currentMSecsSinceEpoch();
-    archive.packed = isArchive;
-    for (const auto& described : desc->entities) {
-        std::shared_ptr<Qsm::EntityEntry> entry = entityByUuid(described.uuid);
-        for (int i = 0; !entry && i < used.size(); ++i) {
-            if (used.at(i)->uuid == described.uuid)
-                entry = used.at(i);
-        }
-        if (!entry)
-            fail(QStringLiteral("No entity entry %1").arg(described.uuid.toString(QUuid::WithoutBraces)));
-        if (!allowed(current, entry, ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ))
-            throw Qsm::RightError(QStringLiteral("Permission denied: %1").arg(ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ));
-        archive.entities.append(entry);
-    }
-    archive.topologies.append(topology);
-    archive.drawings.append(drawingOf(topology->id));
 
     auto& jobs = *services().jobManager;
     jobs.holdLock(JobManagerI::Catalog::Topology, topology->id, Qsm::LockType::Exporting);

@@ -5,12 +5,14 @@
 #include "platform/standin/tests/filestestsupport.h"
 
 #include "common/helpers/rightslist.h"
+#include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/catalogs/entrymakerProxies.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/services/customresourcemanagerProxies.h"
 #include "common/slice/services/isomanagerProxies.h"
 #include "common/slice/services/nodeinfoProxies.h"
 #include "common/slice/services/nodemonitorProxies.h"
+#include "common/slice/topology/topologymanager.h"
 #include "rimefold/baseqprx.h"
 #include "strovex/slice/filetransferProxies.h"
 #include "strovex/transfer/datafilterpipeline.h"
@@ -880,6 +882,83 @@ TEST_F(FilesLiveTest, ATransferAnswersOnlyTheSessionItWasHandedTo)
     EXPECT_TRUE(waitFor([&] { return removed.ended(); }));
 }
 
+const char* const noUpload = "The current FileTransfer instance cannot upload the file %1";
+const char* const noStream = "The current FileTransfer instance cannot stream the file %1";
+const char* const noRemove = "The current FileTransfer instance cannot remove the file %1";
+
+// A topology's background image is the topology's: a user who may only open it gets a
+// transfer that downloads it and neither removes nor replaces it, so the image survives
+// his attempts; with the topology's edit right he removes it.
+TEST_F(FilesLiveTest, ATopologysBackgroundIsRemovedOrReplacedOnlyWithTheTopologysEditRight)
+{
+    const auto catalog = live->ctx(live->master->getTopologyCatalog());
+    long long entryId = 0;
+    for (const long long id : catalog->getEntries()) {
+        if (catalog->getTopologyEntry(id)->shortName == QLatin1String("Small lab"))
+            entryId = id;
+    }
+    ASSERT_GT(entryId, 0);
+    const auto manager = live->ctx(live->master->getTopologyManager());
+    const auto topology = live->ctx(manager->loadTopology(entryId));
+    ASSERT_TRUE(topology);
+    const QByteArray image = patterned(70000, 5);
+    ASSERT_TRUE(writeFile(local.filePath("background.png"), image));
+    {
+        auto client = live->transferClient(topology->getBackgroundImageProxy());
+        Outcome outcome(client.get());
+        client->startUpload(local.filePath("background.png"), false);
+        ASSERT_TRUE(waitFor([&] { return outcome.ended(); })) << "wait: the administrator's upload";
+        ASSERT_TRUE(outcome.failureList().isEmpty()) << outcome.failureList().join("; ").toStdString();
+    }
+    const QString stored = live->filePath("topology-backgrounds", QStringLiteral("%1.data").arg(entryId));
+    ASSERT_EQ(contentOf(stored), image);
+
+    auto user = plainUser();
+    const QString subject = QStringLiteral("u.%1").arg(user->session()->getInfo().userId);
+    const auto grant = [&](const QStringList& names) {
+        QList<long long> ids;
+        for (const auto& right : live->admin->aclManager()->getRegisteredRights()) {
+            if (names.contains(right->name))
+                ids << right->id;
+        }
+        ASSERT_EQ(ids.size(), names.size());
+        auto acls = catalog->getACLsForCatalogItem(entryId);
+        acls.append(Strovex::AccessControlList{QString(), subject, ids, 1});
+        ASSERT_TRUE(catalog->setACLsForCatalogItem(entryId, acls));
+    };
+    grant({TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_USE});
+    const auto his = Ice::uncheckedCast<Qsm::TopologyPrx>(user->routed(topology->ice_toString()))
+                         ->ice_context(user->context());
+    const QString file = QStringLiteral("%1.data").arg(entryId);
+    const auto refused = [&](const char* what, const std::function<void(Strovex::FileTransferPrx&)>& call) {
+        SCOPED_TRACE(what);
+        const auto transfer = his->getBackgroundImageProxy();
+        ASSERT_TRUE(transfer);
+        try {
+            call(*transfer->ice_context(user->context()));
+            ADD_FAILURE() << "accepted";
+        } catch (const Strovex::Error& e) {
+            EXPECT_EQ(e.message, QString::fromUtf8(what == std::string("removal") ? noRemove : noUpload).arg(file));
+        }
+        transfer->ice_context(user->context())->finishTransfer(false);
+    };
+    refused("removal", [](Strovex::FileTransferPrx& t) { t.removeFile(); });
+    refused("upload", [](Strovex::FileTransferPrx& t) { t.startTransfer(Strovex::FileTransferType::Upload); });
+    EXPECT_EQ(contentOf(stored), image) << "the image did not survive his attempts";
+    {
+        // He may still download it.
+        const auto transfer = his->getBackgroundImageProxy()->ice_context(user->context());
+        EXPECT_NO_THROW(transfer->startTransfer(Strovex::FileTransferType::Download));
+        EXPECT_EQ(transfer->getSize(), image.size());
+        transfer->finishTransfer(false);
+    }
+
+    grant({TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_USE, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY});
+    his->getBackgroundImageProxy()->ice_context(user->context())->removeFile();
+    EXPECT_FALSE(QFileInfo::exists(stored));
+    EXPECT_TRUE(manager->unloadTopology(topology->getId()));
+}
+
 // What each kind of handed-out transfer allows: the operations a client may start on it.
 struct Allowance
 {
@@ -932,9 +1011,6 @@ TEST_P(TransferAllowanceTest, RefusesWhatItsKindDoesNotAllow)
     }
 }
 
-const char* const noUpload = "The current FileTransfer instance cannot upload the file %1";
-const char* const noStream = "The current FileTransfer instance cannot stream the file %1";
-const char* const noRemove = "The current FileTransfer instance cannot remove the file %1";
 
 std::shared_ptr<Qsm::CustomResourceManagerPrx> resourcesOf(Qsm::MasterPrx& master)
 {

@@ -818,8 +818,12 @@ TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
     const long long topology = addTopology(QStringLiteral("t"));
     const auto entry = s.topologyCatalog->topologyEntry(topology);
     // A leading dot would make a hidden file that no list shows.
-    for (const QString& name : {QStringLiteral("../escaped"), QStringLiteral("a/b"), QString(), QStringLiteral("  "),
-                                QStringLiteral("."), QStringLiteral(".."), QStringLiteral(".x")}) {
+    // Nor a control character: a line break would make a line of its own in every list.
+    for (const QString& name :
+         {QStringLiteral("../escaped"), QStringLiteral("a/b"), QString(), QStringLiteral("  "), QStringLiteral("."),
+          QStringLiteral(".."), QStringLiteral(".x"), QStringLiteral("line\nbreak"), QStringLiteral("return\r"),
+          QStringLiteral("tab\there"), QStringLiteral("nul") + QChar(0), QStringLiteral("sep") + QChar(0x2028),
+          QStringLiteral("del") + QChar(0x7f)}) {
         auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
         desc->name = name;
         Qsm::TopologyDescriptor t{};
@@ -833,6 +837,104 @@ TEST_F(ServicesLoopbackTest, AnExportNamedOutsideTheArchiveFolderIsRefused)
     QDirIterator stored(root.path(), {QStringLiteral("*.qsa")}, QDir::Files | QDir::Hidden,
                         QDirIterator::Subdirectories);
     EXPECT_FALSE(stored.hasNext()) << stored.next().toStdString();
+}
+
+// What an export stores of its descriptor is what the master knows of the entries it
+// lists: a sender's lying file names, resource keys, types and paths are not kept, and the
+// list hands out what was stored. Markup in the topology's texts is refused, and an
+// archive put in the folder by hand with a lying descriptor is left out of the list.
+TEST_F(ServicesLoopbackTest, AnExportsDescriptorIsTheMastersOwnAndALyingOneIsNeverListed)
+{
+    auto& s = Standin::services();
+    const long long topologyId = addTopology(QStringLiteral("described"));
+    const auto topology = s.topologyCatalog->topologyEntry(topologyId);
+    const auto lying = [&] {
+        auto desc = std::make_shared<Qsm::ArchiveDescriptor>();
+        desc->name = QStringLiteral("described archive");
+        desc->customResources = {QStringLiteral("../../etc/passwd"), QStringLiteral("<img src=x onerror=alert(1)>")};
+        Qsm::TopologyDescriptor t{};
+        t.uuid = topology->uuid;
+        t.shortName = QStringLiteral("described");
+        t.description = QStringLiteral("a < b, and b > c");
+        t.path = QStringLiteral("/etc");
+        t.entityUuids = {QStringLiteral("not-a-uuid")};
+        desc->topologies.append(t);
+        for (const auto& entry : topology->entityEntries) {
+            Qsm::EntityDescriptor e{};
+            e.uuid = entry->uuid;
+            e.typeId = QStringLiteral("::Qsm::SomethingElse");
+            e.path = QStringLiteral("/etc/shadow");
+            e.fileType = Qsm::FileType::TAR;
+            e.fileLocation = QStringLiteral("/etc/shadow");
+            e.customGraphic = QStringLiteral("../x.png");
+            desc->entities.append(e);
+        }
+        return desc;
+    };
+    s.catalogImporter->exportTopologyEntry(lying(), false, Ice::Current());
+    const auto archives = s.catalogImporter->getArchiveList(Ice::Current());
+    ASSERT_EQ(archives.size(), 1);
+    const auto& stored = *archives.first()->descriptor;
+    EXPECT_EQ(stored.name, QStringLiteral("described archive"));
+    EXPECT_TRUE(stored.customResources.isEmpty()) << stored.customResources.join(", ").toStdString();
+    ASSERT_EQ(stored.entities.size(), topology->entityEntries.size());
+    for (const auto& entity : stored.entities) {
+        std::shared_ptr<Qsm::EntityEntry> entry;
+        for (auto it = topology->entityEntries.cbegin(); it != topology->entityEntries.cend(); ++it) {
+            if (it.value()->uuid == entity.uuid)
+                entry = s.entityCatalog->entityEntry(it.key());
+        }
+        ASSERT_TRUE(entry);
+        EXPECT_TRUE(entity == Standin::Archives::describe(entry, false)) << entity.shortName.toStdString();
+    }
+    ASSERT_EQ(stored.topologies.size(), 1);
+    EXPECT_EQ(stored.topologies.first().description, QStringLiteral("a < b, and b > c"));
+    EXPECT_EQ(stored.topologies.first().path, topology->path);
+    EXPECT_EQ(stored.topologies.first().entityUuids.size(), topology->entityEntries.size());
+
+    const struct
+    {
+        const char* what;
+        std::function<void(Qsm::TopologyDescriptor&)> lie;
+    } marked[] = {
+        {"a tag in the description", [](Qsm::TopologyDescriptor& t) { t.description = QStringLiteral("<b>bold</b>"); }},
+        {"a script in the name", [](Qsm::TopologyDescriptor& t) { t.shortName = QStringLiteral("<script>x</script>"); }},
+        {"a comment in a tag", [](Qsm::TopologyDescriptor& t) { t.tags = {QStringLiteral("<!-- x -->")}; }},
+    };
+    for (const auto& c : marked) {
+        SCOPED_TRACE(c.what);
+        auto desc = lying();
+        desc->name = QStringLiteral("marked");
+        c.lie(desc->topologies.first());
+        try {
+            s.catalogImporter->exportTopologyEntry(desc, false, Ice::Current());
+            ADD_FAILURE() << "stored";
+        } catch (const Qsm::QsmError& e) {
+            EXPECT_EQ(e.reason, QStringLiteral("The description of the archive 'marked' holds markup; export it with "
+                                               "plain texts."));
+        }
+    }
+
+    // Put in the folder by hand: left out of the list.
+    const struct
+    {
+        const char* file;
+        std::function<void(Qsm::ArchiveDescriptor&)> lie;
+    } byHand[] = {
+        {"key.qsa", [](Qsm::ArchiveDescriptor& d) { d.customResources = {QStringLiteral("../x.png")}; }},
+        {"location.qsa",
+         [](Qsm::ArchiveDescriptor& d) { d.entities.first().fileLocation = QStringLiteral("/etc/shadow"); }},
+        {"name.qsa", [](Qsm::ArchiveDescriptor& d) { d.name = QStringLiteral("two\nlines"); }},
+    };
+    for (const auto& c : byHand) {
+        Standin::Archives::Archive archive;
+        archive.descriptor = std::make_shared<Qsm::ArchiveDescriptor>(stored);
+        c.lie(*archive.descriptor);
+        QString error;
+        ASSERT_TRUE(Standin::Archives::writeArchive(root.path() + QStringLiteral("/archives/") + c.file, archive, &error))
+            << error.toStdString();
+    }
+    EXPECT_EQ(s.catalogImporter->getArchiveList(Ice::Current()).size(), 1);
 }
 
 // The descriptor of an export of `entry` with its entities, as folders, named `name`.

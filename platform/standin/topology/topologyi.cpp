@@ -63,6 +63,7 @@ std::shared_ptr<Qsm::EntityLayout> defaultEntityLayout(int wireId, int index)
 }
 
 QString use() { return TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_USE; }
+QString edit() { return TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY; }
 
 } // namespace
 
@@ -745,9 +746,12 @@ std::shared_ptr<Strovex::FileTransferPrx> TopologyI::getBackgroundImageProxy(con
     if (path.isEmpty())
         return nullptr;
     // Download when the image exists, upload otherwise (the client then sets the
-    // background flag of the layout options itself).
+    // background flag of the layout options itself). Replacing or removing the image is
+    // an edit of the topology: without its edit right, download only.
+    const auto capabilities = allowed(current, _target, edit()) ? Strovex::FileTransferI::CanUpload
+                                                                : Strovex::FileTransferI::Capabilities();
     try {
-        return handOutTransfer(current, path, Strovex::FileTransferI::CanUpload, {}, services().maxBackgroundBytes);
+        return handOutTransfer(current, path, capabilities, {}, services().maxBackgroundBytes);
     } catch (const Strovex::TransferRefused& refused) {
         // The operation declares no error: no transfer, and the master's log says why.
         qCWarning(Qsm::masterLogCat).noquote() << "No background transfer:" << refused.reason();

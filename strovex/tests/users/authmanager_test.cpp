@@ -429,27 +429,33 @@ TEST_F(Verifier, ASessionChecksOnlyItsOwnPasswordAndItsFailuresSlowItsOwnChecksO
             EXPECT_EQ(refused.reason, refusal);
         }
     }
-    EXPECT_EQ(gate->delay("user:admin", "elsewhere").count(), 0) << "another name cost its account nothing";
+    EXPECT_EQ(gate->failureDelay("user:admin", "elsewhere").count(), 0) << "another name cost its account nothing";
 
-    // The second failure is the first that costs, and counts before it is answered.
+    // The second failure is the first that costs: the next failure is held, and counts
+    // before it is answered.
     std::string reason;
     EXPECT_FALSE(own->checkPermissions("bob", "Bob-Pw-2", reason, bobs));
-    EXPECT_GT(gate->delay("own:bob", "").count(), 0);
-    EXPECT_EQ(gate->delay("user:bob", "elsewhere").count(), 0) << "the session's failures cost the account";
-    // The session's own right check is held; a router login of the account is not.
+    EXPECT_GT(gate->failureDelay("own:bob", "").count(), 0);
+    EXPECT_EQ(gate->failureDelay("user:bob", "elsewhere").count(), 0) << "the session's failures cost the account";
+    auto wrong = own->checkPermissionsAsync("bob", "bob-pw-21", bobs);
+    // The session's right password and a router login of the account get in at once.
     auto check = own->checkPermissionsAsync("bob", "Bob-Pw-21", bobs);
     auto login = router->checkPermissionsAsync("bob", "Bob-Pw-21", {{"_con.remoteAddress", "10.0.0.9"}});
     ASSERT_EQ(login.wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "wait: the router's login was held by the session's failures";
     EXPECT_TRUE(login.get().returnValue);
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the session's right password was held by its failures";
+    EXPECT_TRUE(check.get().returnValue);
     // The login's thread counts itself out just after its answer.
     EXPECT_TRUE(TestSupport::waitFor([&] { return gate->pending() == 1; }, 20000))
-        << "wait: the session's check was not held; " << gate->pending();
+        << "wait: the session's wrong password was not held; " << gate->pending();
+    EXPECT_EQ(wrong.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the failure was answered";
     gate->stop();
-    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the check got no answer";
+    ASSERT_EQ(wrong.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the held check got no answer";
     try {
-        check.get();
-        ADD_FAILURE() << "the right password went past the delay";
+        wrong.get();
+        ADD_FAILURE() << "the wrong password went past the delay";
     } catch (const Glacier2::PermissionDeniedException& refused) {
         EXPECT_EQ(refused.reason, "The server is stopping");
     }
@@ -473,13 +479,11 @@ namespace {
 
 } // namespace
 
-// Each failure past the free ones doubles the wait of its account and of its address, up
-// to the bound. The address's wait holds its checks of the accounts it failed on and of
-// accounts with recent failures; on any other account, a new name as well, only a failure
-// waits it out, so another user behind the address gets in at once. Other addresses are
-// not slowed; the right password still gets in after the wait and clears the account,
-// not the address.
-TEST(LoginGate, FailuresSlowTheirAccountAndAddressAndTheRightPasswordStillGetsIn)
+// Each failure past the free ones doubles the hold of the next failure of its account and
+// of its address, up to the bound; other addresses and accounts pay nothing. Nothing waits
+// before a check: the right password is answered at once however many failures came
+// before it from its account and address, and forgets the account's, not the address's.
+TEST(LoginGate, FailuresHoldTheNextFailuresOfTheirAccountAndAddressNeverTheRightPassword)
 {
     LoginGate::Settings settings;
     settings.threads = 1;
@@ -487,137 +491,182 @@ TEST(LoginGate, FailuresSlowTheirAccountAndAddressAndTheRightPasswordStillGetsIn
     settings.delayMs = 1000;
     settings.maxDelayMs = 2000;
     LoginGate gate(settings);
-    using std::chrono::milliseconds;
-    // Each row: one check, then the waits a check of (account, address) would get now
-    // before it runs, and before its failure is answered, within (min, max] ms; the lower
-    // bounds leave this thread half the step to look.
+    // Each row: one check (its failure answered after more than `heldMin` ms), then the
+    // hold a failure of (account, address) would get now, within (min, max] ms; the lower
+    // bounds leave this thread half the step to look. A hold lasts until the delay after
+    // the last failure has passed.
     const struct
     {
         const char* what;
         const char* account; // the check made, if any
         const char* address;
         bool passed;
-        const char* asAccount; // then the waits of this pair
+        int heldMin;
+        const char* asAccount; // then the hold of this pair
         const char* fromAddress;
         int min;
         int max;
-        int failureMin;
-        int failureMax;
     } steps[] = {
-        {"the free failure", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", -1, 0, -1, 0},
-        {"the first costly failure: the account", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 500, 1000, 500,
-         1000},
-        {"... and the address, on the account it failed on", "", "", false, "user:a", "10.0.0.1", 500, 1000, 500, 1000},
-        {"... and on another account only for a failure", "", "", false, "user:b", "10.0.0.1", -1, 0, 500, 1000},
-        {"... but not another account from elsewhere", "", "", false, "user:b", "10.0.0.2", -1, 0, -1, 0},
-        {"the next failure doubles it", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 1000, 2000, 1000, 2000},
-        {"up to the bound", "user:a", "10.0.0.1", false, "user:a", "10.0.0.9", 1000, 2000, 1000, 2000},
-        {"the right password clears the account", "user:a", "10.0.0.3", true, "user:a", "10.0.0.3", -1, 0, -1, 0},
-        // The address's fifth failure: had the address been cleared, this one would be free.
-        {"... not the address", "user:c", "10.0.0.1", false, "user:a", "10.0.0.1", 1000, 2000, 1000, 2000},
-        {"a name it never tried waits for its failure only", "", "", false, "user:z", "10.0.0.1", -1, 0, 1000, 2000},
+        {"the free failure", "user:a", "10.0.0.1", false, -1, "user:a", "10.0.0.9", -1, 0},
+        {"the first costly failure: the account", "user:a", "10.0.0.1", false, -1, "user:a", "10.0.0.9", 500, 1000},
+        {"... and the address, on any account", "", "", false, -1, "user:b", "10.0.0.1", 500, 1000},
+        {"... but not another account from elsewhere", "", "", false, -1, "user:b", "10.0.0.2", -1, 0},
+        // Each counts from the last failure, whose own answer waited half of it already.
+        {"the next failure is held and doubles it", "user:a", "10.0.0.1", false, 500, "user:a", "10.0.0.9", 500,
+         2000},
+        {"up to the bound", "user:a", "10.0.0.1", false, 500, "user:a", "10.0.0.9", 500, 2000},
+        {"the right password, from the failing address, clears the account", "user:a", "10.0.0.1", true, -1,
+         "user:a", "10.0.0.3", -1, 0},
+        {"... not the address", "", "", false, -1, "user:a", "10.0.0.1", 500, 2000},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         if (*step.account) {
-            ASSERT_TRUE(gateCheck(gate, step.account, step.address, step.passed));
+            std::promise<bool> outcome;
+            const auto sent = std::chrono::steady_clock::now();
+            ASSERT_TRUE(gate.submit(
+                step.account, step.address, [passed = step.passed] { return passed; }, [] {},
+                [&](bool passed) { outcome.set_value(passed); }));
+            auto answered = outcome.get_future();
+            ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                << "wait: the check was not answered";
+            EXPECT_EQ(answered.get(), step.passed);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - sent);
+            EXPECT_GT(took.count(), step.heldMin);
+            if (step.passed) {
+                // Whatever failed before it, a right password runs and is answered at once.
+                EXPECT_LT(took.count(), 1000) << "the right password was held";
+            }
+            ASSERT_TRUE(TestSupport::waitFor([&] { return gate.pending() == 0; }, 20000)) << "the check did not end";
         }
-        const milliseconds wait = gate.delay(step.asAccount, step.fromAddress);
-        EXPECT_GT(wait.count(), step.min);
-        EXPECT_LE(wait.count(), step.max);
-        const milliseconds failureWait = gate.failureDelay(step.asAccount, step.fromAddress);
-        EXPECT_GT(failureWait.count(), step.failureMin);
-        EXPECT_LE(failureWait.count(), step.failureMax);
+        EXPECT_EQ(gate.delay(step.asAccount, step.fromAddress).count(), 0) << "a check would wait before it runs";
+        const auto hold = gate.failureDelay(step.asAccount, step.fromAddress);
+        EXPECT_GT(hold.count(), step.min);
+        EXPECT_LE(hold.count(), step.max);
     }
 }
 
-// One check of an account runs at a time however many connections ask at once, while
-// another account's checks run beside it; past a few waiting from one address, more are
-// refused at once without being checked.
-TEST(LoginGate, ChecksOfOneAccountRunOneAtATimeAndAFewWaitPerAddress)
+// Checks of an account from an address that failed on it run while few of them run or
+// hold their failure, per account and address, per account and per address; the others
+// wait their turn, and past a bound more are refused at once without being checked. A
+// first check from an address that did not fail on the account runs at once and is never
+// refused, however many of the account wait.
+TEST(LoginGate, AGuessersChecksWaitBehindHisHeldFailuresAndAFirstCheckFromElsewhereRunsAtOnce)
 {
     LoginGate::Settings settings;
-    settings.threads = 4;
-    settings.freeFailures = 1000; // no delays: only the bound on parallel checks holds them
+    settings.threads = 2;
+    settings.freeFailures = 0;
+    settings.delayMs = 120000; // longer than this test: a held failure stays held
+    settings.maxDelayMs = 120000;
     LoginGate gate(settings);
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> inside{0};
-    std::atomic<int> most{0};
     std::atomic<int> ran{0};
-    const auto guess = [&, released] {
-        const int now = ++inside;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-        released.wait();
-        --inside;
-        ++ran;
-        return false;
+    std::atomic<int> dropped{0};
+    const auto submit = [&](const std::string& address, bool passed = false, std::atomic<bool>* answered = nullptr) {
+        return gate.submit(
+            "user:v", address,
+            [&, passed] {
+                ++ran;
+                return passed;
+            },
+            [&] { ++dropped; },
+            [answered](bool) {
+                if (answered)
+                    *answered = true;
+            });
     };
-    int accepted = 0;
-    for (int i = 0; i < 1 + LoginGate::queuedPerAccountAndAddress + 3; ++i) {
-        if (gate.submit("user:v", "10.0.0.5", guess, [] {}))
-            ++accepted;
-        if (i == 0) {
-            ASSERT_TRUE(TestSupport::waitFor([&] { return inside.load() == 1; }, 20000))
-                << "wait: the first guess did not start";
+    const auto ranReaches = [&](int count) {
+        return TestSupport::waitFor([&] { return ran.load() >= count; }, 20000);
+    };
+    // The first failure earned nothing yet; the next ones are held.
+    std::atomic<bool> firstAnswered{false};
+    ASSERT_TRUE(submit("10.0.0.5", false, &firstAnswered));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return firstAnswered.load(); }, 20000)) << "the first failure was held";
+    for (int i = 0; i < LoginGate::heldPerAccountAndAddress + LoginGate::queuedPerAccountAndAddress + 2; ++i) {
+        const bool accepted = submit("10.0.0.5");
+        EXPECT_EQ(accepted, i < LoginGate::heldPerAccountAndAddress + LoginGate::queuedPerAccountAndAddress) << i;
+        if (i + 1 == LoginGate::heldPerAccountAndAddress) {
+            ASSERT_TRUE(ranReaches(1 + LoginGate::heldPerAccountAndAddress)) << "wait: the held ones did not run";
         }
     }
-    EXPECT_EQ(accepted, 1 + LoginGate::queuedPerAccountAndAddress);
-    // Another address still gets in line for the account; another account runs now.
-    EXPECT_TRUE(gate.submit("user:v", "10.0.0.6", guess, [] {}));
-    std::atomic<bool> other{false};
-    gate.submit(
-        "user:w", "10.0.0.5", [&] { return other = true; }, [] {});
-    EXPECT_TRUE(TestSupport::waitFor([&] { return other.load(); }, 20000))
-        << "wait: another account's check was held behind the guesses";
-    release.set_value();
-    ASSERT_TRUE(TestSupport::waitFor([&] { return gate.pending() == 0; }, 20000))
-        << "wait: the guesses did not drain; " << gate.pending();
-    EXPECT_EQ(ran.load(), accepted + 1);
-    EXPECT_EQ(most.load(), 1) << "checks of one account ran side by side";
+    // Failures from other addresses: each first check runs, past the account's bound too.
+    const int others = LoginGate::queuedPerAccount / LoginGate::queuedPerAccountAndAddress;
+    static_assert(LoginGate::queuedPerAccount / LoginGate::queuedPerAccountAndAddress
+                      >= LoginGate::heldPerAccount - LoginGate::heldPerAccountAndAddress,
+                  "the addresses below hold the account's bound");
+    const auto other = [](int i) { return "10.0.1." + std::to_string(i); };
+    for (int i = 0; i < others; ++i)
+        ASSERT_TRUE(submit(other(i)));
+    ASSERT_TRUE(ranReaches(1 + LoginGate::heldPerAccountAndAddress + others))
+        << "wait: a first check from another address was held";
+    // Their second checks wait while the account holds its bound, up to its bound on
+    // waiting checks; then one more from an address that failed on it is refused.
+    for (int i = 0; i + 1 < others; ++i) {
+        for (int j = 0; j < LoginGate::queuedPerAccountAndAddress; ++j)
+            ASSERT_TRUE(submit(other(i))) << i << " " << j;
+    }
+    EXPECT_FALSE(submit(other(others - 1))) << "past the account's bound";
+    // A first check from an address that never failed on the account: let in and run.
+    std::atomic<bool> rightAnswered{false};
+    EXPECT_TRUE(submit("10.0.2.1", true, &rightAnswered));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return rightAnswered.load(); }, 20000))
+        << "wait: a first check from a clean address was held behind the guesses";
+    EXPECT_EQ(ran.load(), 2 + LoginGate::heldPerAccountAndAddress + others) << "a waiting guess ran past the bound";
+    gate.stop();
+    EXPECT_EQ(dropped.load(), LoginGate::heldPerAccountAndAddress + others + LoginGate::queuedPerAccount);
 }
 
-// Checks whose account and address have no recent failure go before the others; stopping
-// drops the checks that wait (each told) and refuses new ones at once.
-TEST(LoginGate, CleanChecksGoFirstAndAStopDropsTheWaitingOnes)
+// Checks take turns per address, and within an address per account: a check waits behind
+// one of each address and account that came before it, never behind a flood of them, even
+// when its own address failed on its account lately. Stopping drops the checks that wait
+// (each told) and refuses new ones at once.
+TEST(LoginGate, ChecksTakeTurnsPerAddressAndAccountAndAStopDropsTheWaitingOnes)
 {
     LoginGate::Settings settings;
     settings.threads = 1;
-    settings.freeFailures = 5; // failures mark, but do not delay
+    settings.freeFailures = 1000; // failures mark, but do not hold
     LoginGate gate(settings);
-    ASSERT_TRUE(gateCheck(gate, "user:x", "10.0.0.5", false));
+    ASSERT_TRUE(gateCheck(gate, "user:victim", "10.0.0.9", false));
 
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> blocking{false};
-    const auto blocker = [&] {
-        gate.submit(
-            "user:blocker", "10.0.0.7",
-            [&, released] {
-                blocking = true;
-                released.wait();
-                return true;
-            },
-            [] {});
-        return TestSupport::waitFor([&] { return blocking.load(); }, 20000);
-    };
-    ASSERT_TRUE(blocker()) << "the blocking check did not start within 20 s";
+    gate.submit(
+        "user:blocker", "10.0.0.7",
+        [&, released] {
+            blocking = true;
+            released.wait();
+            return true;
+        },
+        [] {});
+    ASSERT_TRUE(TestSupport::waitFor([&] { return blocking.load(); }, 20000)) << "the blocking check did not start";
     std::mutex orderMutex;
     std::vector<std::string> order;
-    const auto note = [&](const char* name) {
+    const auto note = [&](const std::string& name) {
         return [&, name] {
             std::lock_guard<std::mutex> lock(orderMutex);
-            order.emplace_back(name);
+            order.push_back(name);
             return false;
         };
     };
-    gate.submit("user:x", "10.0.0.8", note("failed before"), [] {});
-    gate.submit("user:y", "10.0.0.6", note("clean"), [] {});
+    // One address floods many names, another one name, before the victim's two checks:
+    // from his failed address, and from the flooding one.
+    for (int i = 0; i < 10; ++i)
+        gate.submit("user:spray" + std::to_string(i), "10.0.0.1", note("spray"), [] {});
+    for (int i = 0; i < 10; ++i)
+        gate.submit("user:flood", "10.0.0.2", note("flood"), [] {});
+    gate.submit("user:victim", "10.0.0.9", note("victim"), [] {});
+    gate.submit("user:victim", "10.0.0.2", note("victim behind the flood"), [] {});
+    // More of the flood after him go after him.
+    for (int i = 0; i < 10; ++i)
+        gate.submit("user:late" + std::to_string(i), "10.0.0.3", note("late"), [] {});
     release.set_value();
     ASSERT_TRUE(TestSupport::waitFor([&] { return gate.pending() == 0; }, 20000)) << "the queue did not drain in 20 s";
-    EXPECT_EQ(order, (std::vector<std::string>{"clean", "failed before"}));
+    ASSERT_EQ(order.size(), 32u);
+    const auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    EXPECT_EQ(at("victim"), 2) << "behind one check of each address before him";
+    // His address's second turn, behind one of the flood: after one of each address again.
+    EXPECT_EQ(at("victim behind the flood"), 5);
 
     // The only thread busy again; a check waits behind it while the gate stops.
     std::promise<void> releaseAgain;
