@@ -444,14 +444,17 @@ TEST_F(OwnPasswordLoadTest, RefusedOwnChangesLeaveOthersCallsQuick)
     // of the product's cost takes about as long).
     EXPECT_LE(loaded, 2 * quiet + 25000)
         << "getUsers took up to " << loaded << " us with the changes in flight, " << quiet << " us without";
-    // They counted as failed checks of his own password: his next check, with the right
-    // one, waits out their delay, and then passes.
+    // They counted as failed checks of his own password: a wrong one now waits out their
+    // delay, as after wrong logins, while the right one still passes at once.
     const auto own = sessions.front()->master()->getAuthManager()->ice_context(sessions.front()->context());
+    auto wrong = own->checkPermissionsAsync(name.toStdString(), "Not-his-password-1");
+    EXPECT_EQ(wrong.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
+        << "the refused changes did not count as failures of his own password";
     auto check = own->checkPermissionsAsync(name.toStdString(), current.toStdString());
-    EXPECT_EQ(check.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
-        << "the refused changes did not slow his own checks";
     ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "wait: his own check";
     EXPECT_TRUE(check.get().returnValue) << "the password is unchanged";
+    ASSERT_EQ(wrong.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "wait: his wrong check";
+    EXPECT_FALSE(wrong.get().returnValue);
 }
 
 } // namespace
