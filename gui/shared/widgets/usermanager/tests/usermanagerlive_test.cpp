@@ -1088,6 +1088,9 @@ TEST_F(UserManagerLive, TheUserEditorSaysWhyItCannotSave)
         [&] {
             Ui::UserEditDialog* ui = umliveVisible<UserEditDialog>()->form();
             umliveType(ui->leUsername, QStringLiteral("ivan"));
+            // The names are only hinted in a new user's editor: typed, as they are required.
+            umliveType(ui->leFirstName, QStringLiteral("Ivan"));
+            umliveType(ui->leLastName, QStringLiteral("Petrov"));
             ASSERT_TRUE(Qsv::Test::triggerAsUser(ui->action_Generate_password));
             // No rank can be current: the box the master's sets would fill stays empty.
             ui->rankCb->clear();
