@@ -68,6 +68,13 @@ public:
     // Rejects the area's dialogs, unloads the topology's content, then deletes the area
     // from the event loop.
     void destroyArea();
+    // The progress line's delay counts from `since` (the opening's request), not from the
+    // area's creation: an area made after a long opening shows its progress at once.
+    void setLoadingSince(const QElapsedTimer& since)
+    {
+        if (since.isValid())
+            _sinceCreated = since;
+    }
 
     // Null once the client topology object is gone.
     QsmClient::Topology* topology() const;
