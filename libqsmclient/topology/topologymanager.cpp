@@ -120,6 +120,9 @@ public:
     void startEntityInfo(const PendingInfo& pending);
     void loadEntityInfo(qlonglong entityId, const std::shared_ptr<Qsm::EntityInfoPrx>& prx,
                         const std::function<void(const QString&)>& refuse);
+    void buildEntityInfo(qlonglong entityId, const std::shared_ptr<Qsm::EntityInfoPrx>& prx,
+                         const std::function<void(const QString&)>& refuse);
+    static void unreachable(qlonglong entityId, const QString& why, const std::function<void(const QString&)>& refuse);
     void entityInfoEnded(qlonglong entityId, EntityInfo* info);
     void nextTopology();
     void addEntityInfo(qlonglong entityId, const QString& proxyText);
@@ -298,19 +301,54 @@ void TopologyManagerPrivate::startEntityInfo(const PendingInfo& pending)
 void TopologyManagerPrivate::loadEntityInfo(qlonglong entityId, const std::shared_ptr<Qsm::EntityInfoPrx>& prx,
                                             const std::function<void(const QString&)>& refuse)
 {
+    // A proxy fresh from a reply has no connection yet: its handle would wait for one (the
+    // router learning the object, a round trip) before the next load could start.
+    if (prx && !prx->ice_getCachedConnection()) {
+        try {
+            prx->ice_getConnectionAsync(
+                guarded(q, [this, entityId, prx, refuse](std::shared_ptr<Ice::Connection>) {
+                    buildEntityInfo(entityId, prx, refuse);
+                }),
+                guarded(q, [this, entityId, prx, refuse](std::exception_ptr failure) {
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const Ice::CollocationOptimizationException&) {
+                        buildEntityInfo(entityId, prx, refuse);
+                        return;
+                    } catch (const std::exception& e) {
+                        unreachable(entityId, QString::fromUtf8(e.what()), refuse);
+                    } catch (...) {
+                        unreachable(entityId, QStringLiteral("?"), refuse);
+                    }
+                    entityInfoEnded(entityId, nullptr);
+                }));
+            return;
+        } catch (const Ice::CollocationOptimizationException&) {
+        }
+    }
+    buildEntityInfo(entityId, prx, refuse);
+}
+
+void TopologyManagerPrivate::unreachable(qlonglong entityId, const QString& why,
+                                         const std::function<void(const QString&)>& refuse)
+{
+    if (refuse)
+        refuse(why);
+    else
+        qWarning().noquote()
+            << TopologyManager::tr("The entity information %1 could not be reached: %2").arg(entityId).arg(why);
+}
+
+void TopologyManagerPrivate::buildEntityInfo(qlonglong entityId, const std::shared_ptr<Qsm::EntityInfoPrx>& prx,
+                                             const std::function<void(const QString&)>& refuse)
+{
     Session* session = Session::instance();
     EntityInfoHandle handle;
     try {
         if (prx && session)
             handle = EntityInfoHandle(prx, session->adapter());
     } catch (const std::exception& e) {
-        const QString why = QString::fromUtf8(e.what());
-        if (refuse)
-            refuse(why);
-        else
-            qWarning().noquote() << TopologyManager::tr("The entity information %1 could not be reached: %2")
-                                        .arg(entityId)
-                                        .arg(why);
+        unreachable(entityId, QString::fromUtf8(e.what()), refuse);
     }
     if (handle.isNull()) {
         QTimer::singleShot(0, q, [this, entityId] { entityInfoEnded(entityId, nullptr); });
