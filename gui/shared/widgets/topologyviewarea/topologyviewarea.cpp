@@ -36,8 +36,9 @@ namespace Qsv {
 
 namespace {
 
-// A load shorter than this shows no progress line.
-constexpr int progressDelayMs = 500;
+// A load shorter than this shows no progress line; a longer one says so well within half a
+// second.
+constexpr int progressDelayMs = 250;
 
 } // namespace
 
