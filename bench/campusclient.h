@@ -123,6 +123,24 @@ struct Remote
     }
 };
 
+// The entry of the topology's first domain (null when it has none); `have` gets its
+// entities that are no wires.
+inline std::shared_ptr<Qsm::DomainEntry> firstDomain(const std::shared_ptr<Qsm::TopologyPrx>& topology, int* have)
+{
+    std::shared_ptr<Qsm::DomainEntry> domain;
+    *have = 0;
+    const auto entities = sync(topology->getEntitiesAsync());
+    const auto links = sync(topology->getTopologyLinksAsync());
+    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
+        if (links.contains(it.key()))
+            continue;
+        ++*have;
+        if (!domain)
+            domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(it.value()->getEntryAsync()));
+    }
+    return domain;
+}
+
 // Grows "Small lab" to `count` entities with copies of one of its domains, on a grid.
 inline bool grow(const Remote& remote, int count)
 {
@@ -132,17 +150,8 @@ inline bool grow(const Remote& remote, int count)
     const auto topology = sync(remote.manager->loadTopologyAsync(entryId));
     if (!topology)
         return false;
-    std::shared_ptr<Qsm::DomainEntry> domain;
     int have = 0;
-    const auto entities = sync(topology->getEntitiesAsync());
-    const auto links = sync(topology->getTopologyLinksAsync());
-    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
-        if (links.contains(it.key()))
-            continue;
-        ++have;
-        if (!domain)
-            domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(it.value()->getEntryAsync()));
-    }
+    const std::shared_ptr<Qsm::DomainEntry> domain = firstDomain(topology, &have);
     if (!domain)
         return false;
     sync(topology->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{6000, 4200, QStringLiteral("#ffffff"), false}));

@@ -10,6 +10,7 @@
 //
 // topology_reopen_bench [N...] [--runs R] (logins per median, default 3) [--login-only]
 
+#include "bench/campusclient.h"
 #include "bench/processcpu.h"
 #include "bench/wakingwait.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
@@ -105,13 +106,11 @@ double waitIdle(const QElapsedTimer& clock, int quietMs, int boundMs)
     return double(lastAt);
 }
 
-struct Remote
+// The bench's own connection, and "Small lab" there.
+struct Remote : CampusBench::Remote
 {
-    QSharedPointer<Strovex::SessionHelper> helper;
-    std::shared_ptr<Qsm::TopologyManagerPrx> manager;
-    std::shared_ptr<Qsm::TopologyCatalogPrx> catalog;
     long long entryId = 0;
-    QUuid uuid;
+    QUuid smallLab;
 };
 
 // Grows "Small lab" on the master to `count` entities (copies of one of its domains, 100
@@ -122,17 +121,8 @@ bool grow(const Remote& remote, int count)
     const auto topology = sync(remote.manager->loadTopologyAsync(remote.entryId));
     if (!topology)
         return false;
-    std::shared_ptr<Qsm::DomainEntry> domain;
     int have = 0;
-    const auto entities = sync(topology->getEntitiesAsync());
-    const auto seededLinks = sync(topology->getTopologyLinksAsync());
-    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
-        if (seededLinks.contains(it.key()))
-            continue;
-        ++have;
-        if (!domain)
-            domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(it.value()->getEntryAsync()));
-    }
+    const std::shared_ptr<Qsm::DomainEntry> domain = CampusBench::firstDomain(topology, &have);
     if (!domain)
         return false;
     const int side = 80;
@@ -466,13 +456,7 @@ int main(int argc, char** argv)
     const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(remote.helper->master());
     remote.manager = sync(master->getTopologyManagerAsync());
     remote.catalog = sync(master->getTopologyCatalogAsync());
-    for (const long long id : sync(remote.catalog->getEntriesAsync())) {
-        const auto entry = sync(remote.catalog->getTopologyEntryAsync(id));
-        if (entry && entry->shortName == QLatin1String("Small lab")) {
-            remote.entryId = id;
-            remote.uuid = entry->uuid;
-        }
-    }
+    remote.smallLab = remote.uuid(QStringLiteral("Small lab"), &remote.entryId);
     if (!remote.entryId) {
         std::fprintf(stderr, "no seeded topology \"Small lab\"\n");
         return 1;
@@ -510,7 +494,7 @@ int main(int argc, char** argv)
         Qsv::TopologyWidget* workspace = nullptr;
         auto window = makeWindow(&workspace);
         Opening first;
-        if (!open(workspace, remote.uuid, &first))
+        if (!open(workspace, remote.smallLab, &first))
             return 1;
         printOpening("open", size, first);
         // Closed and unloaded as the user does it, to the master's push and the client
@@ -519,7 +503,7 @@ int main(int argc, char** argv)
         unloading.start();
         workspace->closeAndUnloadTopologySlot();
         QsmClient::TopologyManager* manager = QsmClient::Session::instance()->topologyManager();
-        if (!runUntil([&] { return manager->topologyByUUID(remote.uuid) == nullptr; }, 120000)) {
+        if (!runUntil([&] { return manager->topologyByUUID(remote.smallLab) == nullptr; }, 120000)) {
             std::fprintf(stderr, "not unloaded within 120 s\n");
             return 1;
         }
@@ -527,7 +511,7 @@ int main(int argc, char** argv)
         const double quiet = waitIdle(unloading, 250, 60000);
         std::printf("unload  %6d entities: the master's push %.1f ms, the client idle %.1f ms\n", size, unloaded, quiet);
         Opening again;
-        if (!open(workspace, remote.uuid, &again))
+        if (!open(workspace, remote.smallLab, &again))
             return 1;
         printOpening("reopen", size, again);
         std::fflush(stdout);

@@ -842,17 +842,10 @@ TEST_F(LifeCycleTest, AnOpeningSaysSoUntilTheTopologysViewIsThere)
     TopologyTesting::OtherClient other;
     ASSERT_TRUE(other.start(*live));
     other.unloadAll();
+    // The opening is held until the line has been seen.
+    live->addFault("topologyManager", "loadTopology", FaultKind::Delay, 1, -1);
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-    script.step(
-        "catalog after login", [&] { return visibleCatalog() != nullptr; },
-        [&] {
-            // Held until the line has been seen.
-            live->addFault("topologyManager", "loadTopology", FaultKind::Delay, 1, -1);
-            loadFromCatalog(visibleCatalog(), QStringLiteral("Small lab"));
-        });
+    loginAndLoad(script, QStringLiteral("Small lab"));
     script.step(
         "opening said", [&] { return line() && line()->isVisible(); },
         [&] {
