@@ -320,32 +320,25 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
     struct PaintSpy : QObject
     {
         std::function<void()> painted;
-        bool eventFilter(QObject*, QEvent* event) override
+        bool eventFilter(QObject* receiver, QEvent* event) override
         {
-            if (event->type() == QEvent::Paint && painted)
+            if (event->type() == QEvent::Paint && painted
+                && (receiver->objectName() == QLatin1String("openingProgress")
+                    || receiver->objectName() == QLatin1String("drawingProgress")))
                 painted();
             return false;
         }
     } spy;
+    // On the application: a line may be shown and painted inside the opening's own call.
+    qApp->installEventFilter(&spy);
     spy.painted = [&] {
         if (run->progressMs < 0)
             run->progressMs = clock.nsecsElapsed() / 1e6;
-    };
-    auto spyOnLines = [&] {
-        for (auto* label : workspace->findChildren<QLabel*>()) {
-            const QString name = label->objectName();
-            if ((name == QLatin1String("openingProgress") || name == QLatin1String("drawingProgress"))
-                && !label->property("benchSpied").toBool()) {
-                label->setProperty("benchSpied", true);
-                label->installEventFilter(&spy);
-            }
-        }
     };
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, &watch, [&] {
         if (drawn)
             return;
-        spyOnLines();
         const qint64 now = clock.elapsed();
         if (lineShown())
             lastShown = now;
@@ -366,8 +359,6 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
         });
     const long long seq = lastSeq();
     workspace->openTopology(entry);
-    // A line the call showed is painted at the next pass at the earliest.
-    spyOnLines();
     // Held open already: the area may have been made inside the call.
     const bool ok = runUntil([&] { return drawn; }, 180000);
     QObject::disconnect(opened);

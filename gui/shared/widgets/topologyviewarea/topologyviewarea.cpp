@@ -445,6 +445,9 @@ void TopologyViewArea::_showProgress(const QString& text)
     _progressLabel->adjustSize();
     _progressLabel->show();
     _progressLabel->raise();
+    // Painted now: a queued repaint comes after every reply already queued, thousands of
+    // them while a large content loads.
+    _progressLabel->repaint();
 }
 
 void TopologyViewArea::_entityCreatedSlot(QsmClient::Entity* entity)

@@ -602,6 +602,9 @@ void TopologyWidget::_showOpening()
     _openingLabel->move(_stack->geometry().topLeft() + QPoint(8, 8));
     _openingLabel->show();
     _openingLabel->raise();
+    // Painted now: a queued repaint waits behind every reply and push already queued, and
+    // a large topology's opening queues thousands.
+    _openingLabel->repaint();
 }
 
 void TopologyWidget::_handleTopology(QsmClient::Topology* topology, const QString& title, const QString& message)
