@@ -100,6 +100,24 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
     _sinceCreated.start();
     topology->loadContent();
     _endLoadingIfNoContentComes();
+    // Said once the delay has passed, before the first item has ended.
+    QTimer::singleShot(progressDelayMs, this, &TopologyViewArea::_sayLoadingSlot);
+}
+
+void TopologyViewArea::setLoadingSince(const QElapsedTimer& since)
+{
+    if (!since.isValid())
+        return;
+    _sinceCreated = since;
+    if (_sinceCreated.elapsed() >= progressDelayMs)
+        _sayLoadingSlot();
+}
+
+void TopologyViewArea::_sayLoadingSlot()
+{
+    if (_topology && !_topology->isContentLoaded() && _topology->_isLoaded() && !_topology->loadFailed()
+        && !_progressLabel->isVisible())
+        _showProgress(tr("Loading the topology..."));
 }
 
 void TopologyViewArea::_endLoadingIfNoContentComes()
