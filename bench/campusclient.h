@@ -141,6 +141,22 @@ inline std::shared_ptr<Qsm::DomainEntry> firstDomain(const std::shared_ptr<Qsm::
     return domain;
 }
 
+// Logs `remote` in to `live` on a connection of its own and reads the master's topology
+// manager and catalog. False, with the reason printed, on failure.
+inline bool connectRemote(CorvanelTest::ClientServer& live, Remote* remote)
+{
+    QString error;
+    remote->helper = live.login(&error);
+    if (!remote->helper) {
+        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+        return false;
+    }
+    const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(remote->helper->master());
+    remote->manager = sync(master->getTopologyManagerAsync());
+    remote->catalog = sync(master->getTopologyCatalogAsync());
+    return true;
+}
+
 // Grows "Small lab" to `count` entities with copies of one of its domains, on a grid.
 inline bool grow(const Remote& remote, int count)
 {

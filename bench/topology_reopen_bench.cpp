@@ -439,14 +439,8 @@ int main(int argc, char** argv)
     control = Ice::uncheckedCast<StandinControl::ControlPrx>(
         controlHolder.communicator()->stringToProxy(live.control()->ice_toString()));
     Remote remote;
-    remote.helper = live.login(&error);
-    if (!remote.helper) {
-        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+    if (!CampusBench::connectRemote(live, &remote))
         return 1;
-    }
-    const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(remote.helper->master());
-    remote.manager = sync(master->getTopologyManagerAsync());
-    remote.catalog = sync(master->getTopologyCatalogAsync());
     remote.smallLab = remote.uuid(QStringLiteral("Small lab"), &remote.entryId);
     if (!remote.entryId) {
         std::fprintf(stderr, "no seeded topology \"Small lab\"\n");
