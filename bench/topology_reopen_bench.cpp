@@ -363,7 +363,11 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
     const bool ok = runUntil([&] { return drawn; }, 180000);
     QObject::disconnect(opened);
     if (!ok) {
-        std::fprintf(stderr, "not drawn within 180 s\n");
+        QsmClient::Topology* held = QsmClient::Session::instance()->topologyManager()->topologyByUUID(uuid);
+        std::fprintf(stderr,
+                     "not drawn within 180 s: view made %s, the topology %s, its content %s, opening line %s\n",
+                     run->areaMs >= 0 ? "yes" : "no", held ? "held" : "not held",
+                     held && held->isContentLoaded() ? "loaded" : "not loaded", lineShown() ? "shown" : "hidden");
         return false;
     }
     run->idleMs = std::max(run->drawnMs, waitIdle(clock, 250, 60000));
