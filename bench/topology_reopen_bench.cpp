@@ -363,11 +363,16 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
     const bool ok = runUntil([&] { return drawn; }, 180000);
     QObject::disconnect(opened);
     if (!ok) {
-        QsmClient::Topology* held = QsmClient::Session::instance()->topologyManager()->topologyByUUID(uuid);
+        // The session may be gone: a GUI thread busy past the router's session timeout.
+        QsmClient::Session* session = QsmClient::Session::instance();
+        QsmClient::TopologyManager* manager = session ? session->topologyManager() : nullptr;
+        QsmClient::Topology* held = manager ? manager->topologyByUUID(uuid) : nullptr;
         std::fprintf(stderr,
-                     "not drawn within 180 s: view made %s, the topology %s, its content %s, opening line %s\n",
-                     run->areaMs >= 0 ? "yes" : "no", held ? "held" : "not held",
-                     held && held->isContentLoaded() ? "loaded" : "not loaded", lineShown() ? "shown" : "hidden");
+                     "not drawn within 180 s: session %s, view made %s, the topology %s, its content %s, opening "
+                     "line %s\n",
+                     session && session->connected() ? "connected" : "gone", run->areaMs >= 0 ? "yes" : "no",
+                     held ? "held" : "not held", held && held->isContentLoaded() ? "loaded" : "not loaded",
+                     lineShown() ? "shown" : "hidden");
         return false;
     }
     run->idleMs = std::max(run->drawnMs, waitIdle(clock, 250, 60000));
