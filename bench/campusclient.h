@@ -123,6 +123,40 @@ struct Remote
     }
 };
 
+// The entry of the topology's first domain (null when it has none); `have` gets its
+// entities that are no wires.
+inline std::shared_ptr<Qsm::DomainEntry> firstDomain(const std::shared_ptr<Qsm::TopologyPrx>& topology, int* have)
+{
+    std::shared_ptr<Qsm::DomainEntry> domain;
+    *have = 0;
+    const auto entities = sync(topology->getEntitiesAsync());
+    const auto links = sync(topology->getTopologyLinksAsync());
+    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
+        if (links.contains(it.key()))
+            continue;
+        ++*have;
+        if (!domain)
+            domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(it.value()->getEntryAsync()));
+    }
+    return domain;
+}
+
+// Logs `remote` in to `live` on a connection of its own and reads the master's topology
+// manager and catalog. False, with the reason printed, on failure.
+inline bool connectRemote(CorvanelTest::ClientServer& live, Remote* remote)
+{
+    QString error;
+    remote->helper = live.login(&error);
+    if (!remote->helper) {
+        std::fprintf(stderr, "login: %s\n", qPrintable(error));
+        return false;
+    }
+    const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(remote->helper->master());
+    remote->manager = sync(master->getTopologyManagerAsync());
+    remote->catalog = sync(master->getTopologyCatalogAsync());
+    return true;
+}
+
 // Grows "Small lab" to `count` entities with copies of one of its domains, on a grid.
 inline bool grow(const Remote& remote, int count)
 {
@@ -132,17 +166,8 @@ inline bool grow(const Remote& remote, int count)
     const auto topology = sync(remote.manager->loadTopologyAsync(entryId));
     if (!topology)
         return false;
-    std::shared_ptr<Qsm::DomainEntry> domain;
     int have = 0;
-    const auto entities = sync(topology->getEntitiesAsync());
-    const auto links = sync(topology->getTopologyLinksAsync());
-    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
-        if (links.contains(it.key()))
-            continue;
-        ++have;
-        if (!domain)
-            domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(it.value()->getEntryAsync()));
-    }
+    const std::shared_ptr<Qsm::DomainEntry> domain = firstDomain(topology, &have);
     if (!domain)
         return false;
     sync(topology->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{6000, 4200, QStringLiteral("#ffffff"), false}));

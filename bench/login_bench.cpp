@@ -15,6 +15,7 @@
 #include "strovex/client/sessionhelperfactory.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/passwordhash.h"
 
 #include "bench/loopbackconnection.h"
 #include "testsupport/dispatchtarget.h"
@@ -314,6 +315,57 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     }
     std::printf("login through router (TLS) + master (loopback, %d logins): %s\n", logins, qPrintable(summary(times)));
+    {
+        // The references of the same run: the master's password check alone (argon2id at the
+        // shipped cost, in this process) and one TLS handshake with the router (a fresh
+        // connection each, as a login opens).
+        constexpr int samples = 50;
+        const QString salt = Strovex::PasswordHash::newSalt();
+        const QString stored = Strovex::PasswordHash::digest(server.adminPassword());
+        std::vector<double> checks;
+        for (int i = 0; i < samples; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            if (!Strovex::PasswordHash::verify(server.adminPassword(), salt, stored)) {
+                std::fprintf(stderr, "the password check failed\n");
+                return 1;
+            }
+            checks.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        Ice::InitializationData data;
+        data.properties = Ice::createProperties();
+        QMap<QString, QString> tls = server.clientProperties();
+        tls.remove(QStringLiteral("Ice.Default.Router"));
+        for (auto it = tls.begin(); it != tls.end(); ++it)
+            data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
+        data.properties->setProperty("Ice.RetryIntervals", "-1");
+        auto communicator = Ice::initialize(data);
+        const auto router = communicator->stringToProxy(server.routerProxy().toStdString());
+        std::vector<double> handshakes;
+        for (int i = 0; i < samples; ++i) {
+            const auto fresh = router->ice_connectionId("handshake-" + std::to_string(i));
+            QElapsedTimer timer;
+            timer.start();
+            const auto connection = fresh->ice_getConnection();
+            handshakes.push_back(timer.nsecsElapsed() / 1e6);
+            connection->close(Ice::ConnectionClose::Gracefully);
+        }
+        communicator->destroy();
+        const auto middle = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        const double p50 = sorted[sorted.size() / 2];
+        const double check = middle(checks);
+        const double handshake = middle(handshakes);
+        const double bound = 1.3 * (check + handshake);
+        std::printf(
+            "references, medians of %d: argon2id check %.1f ms, TLS handshake with the router %.1f ms; login p50 "
+            "%.1f ms = %.2f x their sum (goal <= 1.3 x = %.1f ms: %s)\n",
+            samples, check, handshake, p50, p50 / (check + handshake), bound, p50 <= bound ? "met" : "NOT met");
+    }
 
     // Refusals; the factory logs each at critical level, which only clutters the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("strovex.session.critical=false"));

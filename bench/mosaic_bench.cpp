@@ -32,7 +32,7 @@ namespace {
 constexpr int Consoles = 16;
 constexpr int SteadyRefreshes = 10;
 constexpr double FirstGoalMs = 30.0;
-constexpr double SteadyGoalMs = 30.0;
+constexpr double SteadyGoalMs = 16.0;
 
 double processCpuMs()
 {

@@ -447,8 +447,10 @@ int main(int argc, char** argv)
             if (subscribers == 1)
                 std::printf("       goal: >= 50,000 pushes/s: %s\n", push.throughput >= 50000 ? "met" : "NOT met");
             else
-                std::printf("       goals: pushes/s >= the unbatched reference: %s; push p99 <= 5 ms: %s\n",
-                            push.throughput >= ref.throughput ? "met" : "NOT met",
+                // Pushes travel batched: the like-for-like reference is the batched one.
+                std::printf("       goals: pushes/s >= the batched reference (%.2f x): %s; push p99 <= 5 ms: %s\n",
+                            batch.throughput > 0 ? push.throughput / batch.throughput : 0,
+                            push.throughput >= batch.throughput ? "met" : "NOT met",
                             push.p99 <= 5000 ? "met" : "NOT met");
             std::fflush(stdout);
         }

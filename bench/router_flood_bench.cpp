@@ -220,6 +220,24 @@ double residentMb(qint64 pid)
     return -1;
 }
 
+// The kernel's count of connections dropped because a listen queue was full
+// (TcpExt ListenOverflows, machine-wide); -1 when unreadable.
+long long listenOverflows()
+{
+    QFile file(QStringLiteral("/proc/net/netstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith("TcpExt:") || !lines[i + 1].startsWith("TcpExt:"))
+            continue;
+        const int at = lines[i].simplified().split(' ').indexOf("ListenOverflows");
+        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+        return at > 0 && at < values.size() ? values[at].toLongLong() : -1;
+    }
+    return -1;
+}
+
 int portOf(const QString& endpoints)
 {
     return endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0).toInt();
@@ -306,6 +324,8 @@ int main(int argc, char** argv)
     factory.setAllowInsecureTcp(!tls);
     DispatchTarget target;
 
+    const long long overflowsBefore = listenOverflows();
+    std::printf("listen queue overflows (kernel, machine-wide) before: %lld\n", overflowsBefore);
     Flood flood(quint16(port), tls, attempts, addresses);
     flood.start();
     std::vector<double> times;
@@ -345,6 +365,9 @@ int main(int argc, char** argv)
                     failed == 0 && times.back() <= 1000 ? "met" : "NOT met");
     }
     flood.stop();
+    const long long overflowsAfter = listenOverflows();
+    std::printf("listen queue overflows after: %lld (%lld during the run; goal: none: %s)\n", overflowsAfter,
+                overflowsAfter - overflowsBefore, overflowsAfter == overflowsBefore ? "met" : "NOT met");
     // The router sees the closes at its next reads; give it a few seconds.
     const double before = residentMb(router);
     QElapsedTimer settle;

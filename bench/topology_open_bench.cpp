@@ -48,8 +48,9 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The median content time the sequential bench printed, 0 when it did not run.
-double sequentialMedian(int runs, bool tls)
+// The median content time the sequential bench printed, 0 when it did not run; its CPU per
+// content load (all three programs) in `cpuMs` when asked.
+double sequentialMedian(int runs, bool tls, double* cpuMs = nullptr)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -66,6 +67,11 @@ double sequentialMedian(int runs, bool tls)
                 qPrintable(output));
     const auto match = QRegularExpression(QStringLiteral("content load as the client does it: .*median ([0-9.]+) ms"))
                            .match(output);
+    if (cpuMs) {
+        const auto cpu = QRegularExpression(QStringLiteral("CPU per content load \\(mean\\):.* total ([0-9.]+) ms"))
+                             .match(output);
+        *cpuMs = cpu.hasMatch() ? cpu.captured(1).toDouble() : 0;
+    }
     return match.hasMatch() ? match.captured(1).toDouble() : 0;
 }
 
@@ -96,7 +102,7 @@ int main(int argc, char** argv)
     const auto control = Ice::uncheckedCast<StandinControl::ControlPrx>(
         controlHolder.communicator()->stringToProxy(live.control()->ice_toString()));
 
-    std::vector<double> openMs, contentMs, totalMs, calls, ratios;
+    std::vector<double> openMs, contentMs, totalMs, calls, ratios, cpuRatios;
     int entities = 0, wires = 0;
     // Operations of the last run's content load, by name: where the calls go.
     std::map<std::string, int> operations;
@@ -150,11 +156,19 @@ int main(int argc, char** argv)
 
         if (!timed)
             continue;
-        const double reference = sequentialMedian(1, true);
+        double referenceCpu = 0;
+        const double reference = sequentialMedian(1, true, &referenceCpu);
         if (reference > 0) {
             ratios.push_back(contentMs.back() / reference);
-            std::printf("pair %d: client %.1f ms / sequential %.1f ms = %.2f (load %.1f)\n", run + 1, contentMs.back(),
-                        reference, ratios.back(), loadAverage());
+            double clientCpu = 0;
+            for (const auto& [name, ms] : cpuSpent)
+                clientCpu += ms;
+            if (referenceCpu > 0)
+                cpuRatios.push_back(clientCpu / referenceCpu);
+            std::printf("pair %d: client %.1f ms / sequential %.1f ms = %.2f; CPU of the three programs %.0f / %.0f ms "
+                        "= %.2f (load %.1f)\n",
+                        run + 1, contentMs.back(), reference, ratios.back(), clientCpu, referenceCpu,
+                        referenceCpu > 0 ? clientCpu / referenceCpu : 0.0, loadAverage());
         }
     }
     const double content = median(contentMs);
@@ -197,6 +211,16 @@ int main(int argc, char** argv)
                     *std::min_element(ratios.begin(), ratios.end()), worst,
                     size_t(std::count_if(ratios.begin(), ratios.end(), [](double r) { return r <= 0.30; })),
                     ratios.size());
+        if (!cpuRatios.empty()) {
+            // The steadier figure: CPU does not stretch with the machine's load as a chain of
+            // waits does.
+            const double cpuRatio = median(cpuRatios);
+            std::printf("CPU per content load (router, master, client) / the sequential load's, median of %zu pairs: "
+                        "%.2f (goal <= 0.30: %s), pairs from %.2f to %.2f\n",
+                        cpuRatios.size(), cpuRatio, cpuRatio <= 0.30 ? "met" : "NOT met",
+                        *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+                        *std::max_element(cpuRatios.begin(), cpuRatios.end()));
+        }
     }
     const double sequentialTcp = sequentialMedian(runs, false);
     if (sequentialTcp > 0)

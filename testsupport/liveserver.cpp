@@ -539,6 +539,10 @@ bool LiveServer::startMaster(QString* error)
             if (key.startsWith(QLatin1String("Ice/IceSSL.TrustOnly.")))
                 config.setValue(key, shippedTls.value(key));
         }
+        // The shipped bound of subscriptions per session, as a deployed master has it.
+        const QString subscriptionsKey = QStringLiteral("Ice/Rimefold.MaxSubscriptionsPerSession");
+        if (!config.contains(subscriptionsKey) && shippedTls.contains(subscriptionsKey))
+            config.setValue(subscriptionsKey, shippedTls.value(subscriptionsKey));
         const QString poolKey = QStringLiteral("Ice/Ice.ThreadPool.Server.SizeMax");
         if (_options.masterThreads > 0) {
             config.setValue(poolKey, QString::number(_options.masterThreads));

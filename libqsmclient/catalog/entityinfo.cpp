@@ -20,7 +20,6 @@ public:
     {}
     virtual ~EntityInfoPrivate() = default;
 
-    void checkLoading();
     void callEnded();
     void init();
     void sendInfoUI(const QString& step);
@@ -40,6 +39,7 @@ public:
     Qsm::Status status = Qsm::Status::Unknown;
     qint64 statusIndex = -1;
     int remainingCalls = 0;
+    int sentSteps = 0;
     detail::LoadOnce loading;
 };
 
@@ -54,52 +54,34 @@ void EntityInfo::_load(qint64 entityId, EntityInfoHandle entityInfo)
 {
     d->entityInfoProxy = std::move(entityInfo);
     d->entityId = entityId;
-    d->remainingCalls = 2;
-    d->checkLoading();
-}
-
-void EntityInfoPrivate::checkLoading()
-{
-    if (entityInfoProxy.isNull()) {
-        init();
+    if (d->entityInfoProxy.isNull()) {
+        d->init();
         return;
     }
-    switch (remainingCalls) {
-    case 2:
-        sendInfoUI(EntityInfo::tr("Status"));
-        entityInfoProxy->getStatusAsync(guarded(q,
-                                                [this](Qsm::Status received) {
-                                                    status = received;
-                                                    callEnded();
-                                                }),
-                                        failed());
-        break;
-    case 1:
-        sendInfoUI(EntityInfo::tr("Info Data"));
-        entityInfoProxy->infoDataAsync(guarded(q,
-                                               [this](const Qsm::EntityInfoData& data) {
-                                                   infoData = data;
-                                                   callEnded();
+    // Both reads sent together; the loading ends with the later answer.
+    d->remainingCalls = 2;
+    d->sendInfoUI(EntityInfo::tr("Status"));
+    d->entityInfoProxy->getStatusAsync(guarded(this,
+                                               [this](Qsm::Status received) {
+                                                   d->status = received;
+                                                   d->callEnded();
                                                }),
-                                       failed());
-        break;
-    case 0:
-        init();
-        break;
-    default:
-        qCritical() << "EntityInfo::_checkLoading() Invalid remote=" << remainingCalls
-                    << " , Loading tasks count=" << 2;
-    }
+                                       d->failed());
+    d->sendInfoUI(EntityInfo::tr("Info Data"));
+    d->entityInfoProxy->infoDataAsync(guarded(this,
+                                              [this](const Qsm::EntityInfoData& data) {
+                                                  d->infoData = data;
+                                                  d->callEnded();
+                                              }),
+                                      d->failed());
 }
 
 void EntityInfoPrivate::callEnded()
 {
-    if (detail::sessionAborted()) {
-        init();
+    if (loading.ended())
         return;
-    }
-    --remainingCalls;
-    checkLoading();
+    if (detail::sessionAborted() || --remainingCalls <= 0)
+        init();
 }
 
 void EntityInfoPrivate::init()
@@ -131,7 +113,7 @@ void EntityInfoPrivate::init()
 
 void EntityInfoPrivate::sendInfoUI(const QString& step)
 {
-    detail::sendSubInfo(EntityInfo::tr("[%1/%2] Get %3").arg(3 - remainingCalls).arg(2).arg(step), 6);
+    detail::sendSubInfo(EntityInfo::tr("[%1/%2] Get %3").arg(++sentSteps).arg(2).arg(step), 6);
 }
 
 qint64 EntityInfo::entityId() const { return d->entityId; }

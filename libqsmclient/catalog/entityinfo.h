@@ -24,7 +24,7 @@ using EntityInfoHandle = BaseQPrx<Qsm::ProxyEntityInfo, Qsm::EntityInfoPrx>;
 
 class EntityInfoPrivate;
 
-// Loads in two steps (status, then names), then follows the pushes; `loaded()` comes once,
+// Loads status and names (both asked at once), then follows the pushes; `loaded()` comes once,
 // also when a step fails (that step's data stays as it was). GUI thread only.
 class QSMCLIENT_EXPORT EntityInfo : public QObject
 {

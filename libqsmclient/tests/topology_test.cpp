@@ -5,6 +5,8 @@
 #include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 
+#include "libqsmclient/catalog/entityinfo.h"
+
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/entity.h"
@@ -18,7 +20,10 @@
 #include "rimefold/sync.h"
 #include "testsupport/icewire.h"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <set>
 
 using namespace TopologyTesting;
 
@@ -67,6 +72,45 @@ TYPED_TEST(TopologyTest, SessionLoadingBuildsOpenTopologiesWithTheirProgressLine
     EXPECT_EQ(topology->layout().options.height, 700);
     EXPECT_EQ(topology->topologyEntry()->getShortName(), QStringLiteral("Small lab"));
     EXPECT_FALSE(topology->isContentLoaded());
+}
+
+// The session's loading asks for the entity informations together: while the master holds
+// the first one's names, the others are asked all the same; once it lets go, the loading
+// ends with every one in the table.
+TYPED_TEST(TopologyTest, SessionLoadingAsksForTheEntityInformationsTogether)
+{
+    ASSERT_TRUE(sync(this->other.manager->loadTopologyAsync(this->other.entryId(QStringLiteral("Small lab")))));
+    const Qsm::EntityInfoMap infos = sync(this->other.manager->getListEntityInfoAsync());
+    ASSERT_GE(infos.size(), 3);
+    this->live->addFault("entityinfo-" + std::to_string(infos.firstKey()), "infoData", FaultKind::Drop, 1);
+    const long long seq = this->live->lastSeq();
+    std::set<std::string> asked;
+    bool allAsked = false;
+    QTimer poll;
+    QTimer bound;
+    auto release = [&] {
+        poll.stop();
+        bound.stop();
+        this->live->control()->releaseDropped();
+    };
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (const auto& call : this->live->calls(seq)) {
+            if (call.operation == "infoData" && call.objectName.rfind("entityinfo-", 0) == 0)
+                asked.insert(call.objectName);
+        }
+        if (asked.size() == size_t(infos.size())) {
+            allAsked = true;
+            release();
+        }
+    });
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, release);
+    poll.start(5);
+    bound.start(15000);
+    ASSERT_TRUE(this->startLoaded());
+    EXPECT_TRUE(allAsked) << "asked while the first was held: " << asked.size() << " of " << infos.size();
+    for (auto it = infos.cbegin(); it != infos.cend(); ++it)
+        EXPECT_TRUE(this->manager()->entityInfoHash()->hasEntityInfo(it.key())) << it.key();
 }
 
 // Opening: one request and one topologyAdded for two calls; both callers get the same

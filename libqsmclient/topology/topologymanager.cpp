@@ -31,10 +31,15 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace QsmClient {
 
 namespace {
 constexpr int managerLoadingTasks = 2;
+// Entity information loads sent together: a cluster's thousands neither wait on one
+// another nor queue ahead of every other call of the session.
+constexpr int entityInfoWindow = 64;
 // How long a deletion waits for its own copy of the topology, and for its content.
 constexpr int deletionLoadWaitMs = 120000;
 
@@ -84,8 +89,22 @@ public:
     // are gone: an opening meanwhile builds a new one.
     QHash<qlonglong, Topology*> retired;
     QList<qlonglong> topologyIdList;
-    // Entity information handles still to load during loading, in ascending entity id.
-    QMap<qlonglong, std::shared_ptr<Qsm::EntityInfoPrx>> entityInfoMap;
+    // Entity informations to load: the session's list (in ascending entity id), then pushed ones.
+    struct PendingInfo
+    {
+        qlonglong entityId;
+        std::shared_ptr<Qsm::EntityInfoPrx> prx;
+        // Pushed: its type is asked before it loads.
+        bool pushed;
+    };
+    QList<PendingInfo> pendingInfos;
+    QSet<qlonglong> infosInFlight;
+    // Removed by the master while their load ran: dropped when it ends.
+    QSet<qlonglong> removedInFlight;
+    // The session's list is loading; its items not yet started.
+    bool listLoading = false;
+    int listRemaining = 0;
+    bool pumping = false;
     EntityInfoHash* entityInfoHash = nullptr;
     // Screenshots of saved topologies whose entries the catalog does not know yet.
     QHash<qlonglong, QByteArray> pendingScreenshots;
@@ -106,9 +125,17 @@ public:
                             5);
     }
     void loadTopologies();
-    void nextEntityInfo();
+    void pumpEntityInfos();
+    void startEntityInfo(const PendingInfo& pending);
+    void loadEntityInfo(qlonglong entityId, const std::shared_ptr<Qsm::EntityInfoPrx>& prx,
+                        const std::function<void(const QString&)>& refuse);
+    void buildEntityInfo(qlonglong entityId, const std::shared_ptr<Qsm::EntityInfoPrx>& prx,
+                         const std::function<void(const QString&)>& refuse);
+    static void unreachable(qlonglong entityId, const QString& why, const std::function<void(const QString&)>& refuse);
+    void entityInfoEnded(qlonglong entityId, EntityInfo* info);
     void nextTopology();
     void addEntityInfo(qlonglong entityId, const QString& proxyText);
+    void removeEntityInfo(qlonglong entityId);
     void handleScreenshotData(const QByteArray& data, qlonglong entryId);
     static TopologyEntryCatalog* entryCatalog();
     void init();
@@ -150,8 +177,11 @@ void TopologyManager::_load(TopologyManagerHandle topologyManager, TopologyCatal
                                                           [this](Qsm::EntityInfoMap infos) {
                                                               detail::sendSubInfo(
                                                                   tr("Entities infos:%1").arg(infos.size()), 4);
-                                                              d->entityInfoMap = infos;
-                                                              d->nextEntityInfo();
+                                                              d->listRemaining = int(infos.size());
+                                                              for (auto it = infos.cbegin(); it != infos.cend(); ++it)
+                                                                  d->pendingInfos.append({it.key(), it.value(), false});
+                                                              d->listLoading = true;
+                                                              d->pumpEntityInfos();
                                                           }),
                                                   guarded(this, [this](std::exception_ptr failure) {
                                                       detail::logFailure(failure, QStringLiteral("TopologyManager"));
@@ -180,50 +210,177 @@ void TopologyManagerPrivate::loadTopologies()
                                            }));
 }
 
-// One entity at a time, in ascending id; each ends, loaded or not, and the loaded
-// mirror goes into the table.
-void TopologyManagerPrivate::nextEntityInfo()
+// The entity informations of the session's list, then the pushed ones, load together
+// (at most entityInfoWindow at once), each loaded mirror going into the table.
+void TopologyManagerPrivate::pumpEntityInfos()
 {
-    Session* session = Session::instance();
-    if (detail::sessionAborted() || entityInfoMap.isEmpty() || !session) {
-        entityInfoMap.clear();
+    if (pumping)
+        return;
+    pumping = true;
+    if (listLoading && (detail::sessionAborted() || !Session::instance())) {
+        for (auto it = pendingInfos.begin(); it != pendingInfos.end();) {
+            if (!it->pushed)
+                it = pendingInfos.erase(it);
+            else
+                ++it;
+        }
+    }
+    for (int i = 0; i < pendingInfos.size() && infosInFlight.size() < entityInfoWindow;) {
+        // The same entity's earlier load ends first.
+        if (infosInFlight.contains(pendingInfos.at(i).entityId)) {
+            ++i;
+            continue;
+        }
+        const PendingInfo next = pendingInfos.takeAt(i);
+        if (!next.pushed)
+            sendItemInfo(listRemaining--, TopologyManager::tr("Entity Info"), next.entityId);
+        infosInFlight.insert(next.entityId);
+        startEntityInfo(next);
+    }
+    pumping = false;
+    if (listLoading && infosInFlight.isEmpty()
+        && std::none_of(pendingInfos.cbegin(), pendingInfos.cend(), [](const PendingInfo& p) { return !p.pushed; })) {
+        listLoading = false;
         loadTopologies();
+    }
+}
+
+void TopologyManagerPrivate::entityInfoEnded(qlonglong entityId, EntityInfo* info)
+{
+    infosInFlight.remove(entityId);
+    const bool removed = removedInFlight.remove(entityId);
+    if (info) {
+        if (removed || !entityInfoHash || entityInfoHash->hasEntityInfo(entityId))
+            info->deleteLater();
+        else
+            entityInfoHash->_addEntityInfo(info);
+    }
+    pumpEntityInfos();
+}
+
+void TopologyManagerPrivate::startEntityInfo(const PendingInfo& pending)
+{
+    const qlonglong entityId = pending.entityId;
+    if (!pending.pushed) {
+        loadEntityInfo(entityId, pending.prx, {});
         return;
     }
-    const qlonglong entityId = entityInfoMap.firstKey();
-    sendItemInfo(entityInfoMap.size(), TopologyManager::tr("Entity Info"), entityId);
-    const std::shared_ptr<Qsm::EntityInfoPrx> prx = entityInfoMap.take(entityId);
+    auto refuse = [entityId](const QString& why) {
+        qWarning().noquote() << TopologyManager::tr("Refused the entity information of entity %1: %2")
+                                    .arg(entityId)
+                                    .arg(why);
+    };
+    // The object's type is asked once; the answer comes back to this thread.
+    QPointer<TopologyManager> alive(q);
+    auto onType = [this, alive, entityId, prx = pending.prx, refuse](bool isInfo, const QString& error) {
+        if (!alive)
+            return;
+        if (!isInfo) {
+            refuse(error.isEmpty() ? TopologyManager::tr("not an entity information object") : error);
+            entityInfoEnded(entityId, nullptr);
+            return;
+        }
+        loadEntityInfo(entityId, prx, refuse);
+    };
+    auto post = [alive, onType](bool isInfo, QString error) {
+        if (alive)
+            QMetaObject::invokeMethod(
+                alive, [onType, isInfo, error] { onType(isInfo, error); }, Qt::QueuedConnection);
+    };
+    try {
+        pending.prx->ice_isAAsync(
+            Qsm::EntityInfo::ice_staticId(), [post](bool isInfo) { post(isInfo, QString()); },
+            [post](std::exception_ptr failure) {
+                QString why;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    why = Rimefold::failureText(e);
+                } catch (...) {
+                    why = Rimefold::failureText(std::current_exception());
+                }
+                post(false, why);
+            });
+    } catch (const std::exception& e) {
+        refuse(Rimefold::failureText(e));
+        // Not from inside the pump's own pass.
+        QTimer::singleShot(0, q, [this, entityId] { entityInfoEnded(entityId, nullptr); });
+    }
+}
+
+void TopologyManagerPrivate::loadEntityInfo(qlonglong entityId, const std::shared_ptr<Qsm::EntityInfoPrx>& prx,
+                                            const std::function<void(const QString&)>& refuse)
+{
+    // A proxy fresh from a reply has no connection yet: its handle would wait for one (the
+    // router learning the object, a round trip) before the next load could start.
+    if (prx && !prx->ice_getCachedConnection()) {
+        try {
+            prx->ice_getConnectionAsync(
+                guarded(q, [this, entityId, prx, refuse](std::shared_ptr<Ice::Connection>) {
+                    buildEntityInfo(entityId, prx, refuse);
+                }),
+                guarded(q, [this, entityId, prx, refuse](std::exception_ptr failure) {
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const Ice::CollocationOptimizationException&) {
+                        buildEntityInfo(entityId, prx, refuse);
+                        return;
+                    } catch (const std::exception& e) {
+                        unreachable(entityId, Rimefold::failureText(e), refuse);
+                    } catch (...) {
+                        unreachable(entityId, Rimefold::failureText(std::current_exception()), refuse);
+                    }
+                    entityInfoEnded(entityId, nullptr);
+                }));
+            return;
+        } catch (const Ice::CollocationOptimizationException&) {
+        }
+    }
+    buildEntityInfo(entityId, prx, refuse);
+}
+
+void TopologyManagerPrivate::unreachable(qlonglong entityId, const QString& why,
+                                         const std::function<void(const QString&)>& refuse)
+{
+    if (refuse)
+        refuse(why);
+    else
+        qWarning().noquote()
+            << TopologyManager::tr("The entity information %1 could not be reached: %2").arg(entityId).arg(why);
+}
+
+void TopologyManagerPrivate::buildEntityInfo(qlonglong entityId, const std::shared_ptr<Qsm::EntityInfoPrx>& prx,
+                                             const std::function<void(const QString&)>& refuse)
+{
+    Session* session = Session::instance();
     EntityInfoHandle handle;
     try {
-        if (prx)
+        if (prx && session)
             handle = EntityInfoHandle(prx, session->adapter());
     } catch (const std::exception& e) {
-        qWarning().noquote() << TopologyManager::tr("The entity information %1 could not be reached: %2")
-                                    .arg(entityId)
-                                    .arg(Rimefold::failureText(e));
+        unreachable(entityId, Rimefold::failureText(e), refuse);
     }
     if (handle.isNull()) {
-        QTimer::singleShot(0, q, [this] { nextEntityInfo(); });
+        QTimer::singleShot(0, q, [this, entityId] { entityInfoEnded(entityId, nullptr); });
         return;
     }
     auto* info = new EntityInfo(q);
-    QObject::connect(info, &EntityInfo::loaded, q, [this, info] {
-        const bool held = entityInfoHash->hasEntityInfo(info->entityId());
-        if (!held)
-            entityInfoHash->_addEntityInfo(info);
-        else
-            info->deleteLater();
-        nextEntityInfo();
-    });
+    QObject::connect(info, &EntityInfo::loaded, q, [this, entityId, info] { entityInfoEnded(entityId, info); });
     info->_load(entityId, handle);
 }
 
 // A pushed proxy text is parsed with its error caught, and a proxy whose object is no
-// entity information is refused; nothing escapes the push's dispatch.
+// entity information is refused (its type is asked first); nothing escapes the push's
+// dispatch.
 void TopologyManagerPrivate::addEntityInfo(qlonglong entityId, const QString& proxyText)
 {
     Session* session = Session::instance();
     if (!entityInfoHash || entityInfoHash->hasEntityInfo(entityId) || !session)
+        return;
+    if (infosInFlight.contains(entityId) && !removedInFlight.contains(entityId))
+        return;
+    if (std::any_of(pendingInfos.cbegin(), pendingInfos.cend(),
+                    [entityId](const PendingInfo& p) { return p.entityId == entityId; }))
         return;
     auto refuse = [entityId](const QString& why) {
         qWarning().noquote() << TopologyManager::tr("Refused the entity information of entity %1: %2")
@@ -243,56 +400,19 @@ void TopologyManagerPrivate::addEntityInfo(qlonglong entityId, const QString& pr
         refuse(Rimefold::failureText(e));
         return;
     }
-    // The object's type is asked once; the answer comes back to this thread.
-    QPointer<TopologyManager> alive(q);
-    auto onType = [this, alive, entityId, prx, refuse](bool isInfo, const QString& error) {
-        if (!alive)
-            return;
-        Session* current = Session::instance();
-        if (!isInfo || !current) {
-            refuse(error.isEmpty() ? TopologyManager::tr("not an entity information object") : error);
-            return;
-        }
-        if (entityInfoHash->hasEntityInfo(entityId))
-            return;
-        EntityInfoHandle handle;
-        try {
-            handle = EntityInfoHandle(prx, current->adapter());
-        } catch (const std::exception& e) {
-            refuse(Rimefold::failureText(e));
-            return;
-        }
-        auto* info = new EntityInfo(q);
-        QObject::connect(info, &EntityInfo::loaded, q, [this, info] {
-            if (entityInfoHash->hasEntityInfo(info->entityId()))
-                info->deleteLater();
-            else
-                entityInfoHash->_addEntityInfo(info);
-        });
-        info->_load(entityId, handle);
-    };
-    auto post = [alive, onType](bool isInfo, QString error) {
-        if (alive)
-            QMetaObject::invokeMethod(
-                alive, [onType, isInfo, error] { onType(isInfo, error); }, Qt::QueuedConnection);
-    };
-    try {
-        prx->ice_isAAsync(
-            Qsm::EntityInfo::ice_staticId(), [post](bool isInfo) { post(isInfo, QString()); },
-            [post](std::exception_ptr failure) {
-                QString why;
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception& e) {
-                    why = Rimefold::failureText(e);
-                } catch (...) {
-                    why = Rimefold::failureText(std::current_exception());
-                }
-                post(false, why);
-            });
-    } catch (const std::exception& e) {
-        refuse(Rimefold::failureText(e));
-    }
+    pendingInfos.append(PendingInfo{entityId, prx, true});
+    pumpEntityInfos();
+}
+
+void TopologyManagerPrivate::removeEntityInfo(qlonglong entityId)
+{
+    pendingInfos.erase(std::remove_if(pendingInfos.begin(), pendingInfos.end(),
+                                      [entityId](const PendingInfo& p) { return p.entityId == entityId; }),
+                       pendingInfos.end());
+    if (infosInFlight.contains(entityId))
+        removedInFlight.insert(entityId);
+    if (entityInfoHash)
+        entityInfoHash->_removeEntityInfo(entityId);
 }
 
 // One topology at a time, in the master's order; each ends, built or not.
@@ -327,10 +447,8 @@ void TopologyManagerPrivate::init()
         auto* proxy = topologyManagerPrx.get();
         QObject::connect(proxy, &Qsm::ProxyTopologyManager::addEntityInfo, q,
                          [this](Ice::Long entityId, QString text) { addEntityInfo(entityId, text); });
-        QObject::connect(proxy, &Qsm::ProxyTopologyManager::removeEntityInfo, q, [this](Ice::Long entityId) {
-            if (entityInfoHash)
-                entityInfoHash->_removeEntityInfo(entityId);
-        });
+        QObject::connect(proxy, &Qsm::ProxyTopologyManager::removeEntityInfo, q,
+                         [this](Ice::Long entityId) { removeEntityInfo(entityId); });
         QObject::connect(proxy, &Qsm::ProxyTopologyManager::topologyLoaded, q, [this](QUuid uuid, Ice::Long id) {
             if (topologies.value(uuid) || loadingTopologies.contains(uuid) || syncLoading.contains(uuid))
                 return;

@@ -891,6 +891,36 @@ TEST_F(LifeCycleTest, OpeningTheFirstTopologyKeepsTheWindowsSize)
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-first-topology-1024x632")).isEmpty());
 }
 
+// An opening the master takes long to answer says so over the workspace from the request
+// on, until the topology's view is there.
+TEST_F(LifeCycleTest, AnOpeningSaysSoUntilTheTopologysViewIsThere)
+{
+    catalogCloser.stop();
+    TopologyWidget* workspace = window->topologyWidget();
+    const auto line = [&] { return workspace->findChild<QLabel*>(QStringLiteral("openingProgress")); };
+    // Held open by the master from an earlier test, it would come with the session's loading.
+    TopologyTesting::OtherClient other;
+    ASSERT_TRUE(other.start(*live));
+    other.unloadAll();
+    // The opening is held until the line has been seen.
+    live->addFault("topologyManager", "loadTopology", FaultKind::Delay, 1, -1);
+    Script script;
+    loginAndLoad(script, QStringLiteral("Small lab"));
+    script.step(
+        "opening said", [&] { return line() && line()->isVisible(); },
+        [&] {
+            EXPECT_EQ(Qsv::Test::shownText(line()), QStringLiteral("Opening the topology \"Small lab\"..."));
+            EXPECT_TRUE(workspace->openTopologies().isEmpty());
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-opening-said")).isEmpty());
+            live->control()->releaseDropped();
+        });
+    script.step(
+        "Small lab open", [&] { return workspace->openTopologies().size() == 1 && workspace->currentArea(); },
+        [&] { EXPECT_FALSE(line()->isVisible()); });
+    EXPECT_TRUE(script.run());
+    live->resetFaults();
+}
+
 TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
 {
     catalogCloser.stop();

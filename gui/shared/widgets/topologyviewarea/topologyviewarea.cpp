@@ -36,8 +36,9 @@ namespace Qsv {
 
 namespace {
 
-// A load shorter than this shows no progress line.
-constexpr int progressDelayMs = 500;
+// A load shorter than this shows no progress line; a longer one says so well within half a
+// second.
+constexpr int progressDelayMs = 250;
 
 } // namespace
 
@@ -99,6 +100,24 @@ TopologyViewArea::TopologyViewArea(QsmClient::Topology* topology, QWidget* paren
     _sinceCreated.start();
     topology->loadContent();
     _endLoadingIfNoContentComes();
+    // Said once the delay has passed, before the first item has ended.
+    QTimer::singleShot(progressDelayMs, this, &TopologyViewArea::_sayLoadingSlot);
+}
+
+void TopologyViewArea::setLoadingSince(const QElapsedTimer& since)
+{
+    if (!since.isValid())
+        return;
+    _sinceCreated = since;
+    if (_sinceCreated.elapsed() >= progressDelayMs)
+        _sayLoadingSlot();
+}
+
+void TopologyViewArea::_sayLoadingSlot()
+{
+    if (_topology && !_topology->isContentLoaded() && _topology->_isLoaded() && !_topology->loadFailed()
+        && !_progressLabel->isVisible())
+        _showProgress(tr("Loading the topology..."));
 }
 
 void TopologyViewArea::_endLoadingIfNoContentComes()
@@ -444,6 +463,9 @@ void TopologyViewArea::_showProgress(const QString& text)
     _progressLabel->adjustSize();
     _progressLabel->show();
     _progressLabel->raise();
+    // Painted now: a queued repaint comes after every reply already queued, thousands of
+    // them while a large content loads.
+    _progressLabel->repaint();
 }
 
 void TopologyViewArea::_entityCreatedSlot(QsmClient::Entity* entity)

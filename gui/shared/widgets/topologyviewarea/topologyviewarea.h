@@ -68,6 +68,9 @@ public:
     // Rejects the area's dialogs, unloads the topology's content, then deletes the area
     // from the event loop.
     void destroyArea();
+    // The progress line's delay counts from `since` (the opening's request), not from the
+    // area's creation: an area made after a long opening shows its progress at once.
+    void setLoadingSince(const QElapsedTimer& since);
 
     // Null once the client topology object is gone.
     QsmClient::Topology* topology() const;
@@ -275,6 +278,8 @@ private:
     // The line over the view that tells how far a long load or drawing is; empty hides it.
     void _showProgress(const QString& text);
     void _contentProgressSlot(int done, int total);
+    // The loading's line before any count is known.
+    void _sayLoadingSlot();
     // This area's plugging or unplugging agreed by the master: the stored end point moves
     // to the entity, or off the side of it that held the end.
     void _entityPluggingCallback(const Qsm::TopologyLink& link);

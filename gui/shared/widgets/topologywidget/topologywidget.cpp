@@ -34,6 +34,8 @@
 #include <QActionGroup>
 #include <QColorDialog>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
@@ -379,6 +381,7 @@ void TopologyWidget::_disconnectedSlot()
         _loadedTopologyModel->clear();
     }
     _pendingLoads.clear();
+    _showOpening();
     _currentTopologyUUID = QUuid();
     if (_tabBarContent) {
         _tabBarContent->sessionDisconnected();
@@ -570,20 +573,57 @@ void TopologyWidget::openTopology(QsmClient::TopologyEntry* entry)
     if (_pendingLoads.contains(uuid)) {
         return;
     }
-    _pendingLoads.insert(uuid);
     const QString name = entry->getShortName();
+    _pendingLoads.insert(uuid, name);
+    _showOpening();
     if (QsvMainWindow* window = QsvMainWindow::instance()) {
         window->remoteProcessStarted(tr("Loading session %1").arg(name),
                                      tr("Please wait while loading session %1.").arg(name));
     }
     QPointer<TopologyWidget> self(this);
-    session->topologyManager()->loadTopologyByUUID(uuid, [self, uuid](QsmClient::Topology* topology) {
+    QElapsedTimer asked;
+    asked.start();
+    session->topologyManager()->loadTopologyByUUID(uuid, [self, uuid, asked](QsmClient::Topology* topology) {
         if (!self || !self->_pendingLoads.remove(uuid)) {
             return;
         }
+        self->_showOpening();
+        const bool shown = self->_topologyAreas.contains(uuid);
         self->_handleTopology(topology, tr("Loading failure..."),
                               tr("Failed to load topology. Please check that all entities are available for use."));
+        if (TopologyViewArea* area = shown ? nullptr : self->areaOf(uuid)) {
+            area->setLoadingSince(asked);
+        }
     });
+}
+
+void TopologyWidget::_showOpening()
+{
+    if (_pendingLoads.isEmpty()) {
+        if (_openingLabel) {
+            _openingLabel->hide();
+        }
+        return;
+    }
+    if (!_openingLabel) {
+        _openingLabel = new QLabel(this);
+        _openingLabel->setObjectName(QStringLiteral("openingProgress"));
+        _openingLabel->setTextFormat(Qt::PlainText);
+        _openingLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _openingLabel->setAutoFillBackground(true);
+        _openingLabel->setMargin(6);
+    }
+    QStringList names = _pendingLoads.values();
+    names.sort();
+    _openingLabel->setText(names.size() == 1 ? tr("Opening the topology \"%1\"...").arg(names.first())
+                                             : tr("Opening %1 topologies...").arg(names.size()));
+    _openingLabel->adjustSize();
+    _openingLabel->move(_stack->geometry().topLeft() + QPoint(8, 8));
+    _openingLabel->show();
+    _openingLabel->raise();
+    // Painted now: a queued repaint waits behind every reply and push already queued, and
+    // a large topology's opening queues thousands.
+    _openingLabel->repaint();
 }
 
 void TopologyWidget::_handleTopology(QsmClient::Topology* topology, const QString& title, const QString& message)

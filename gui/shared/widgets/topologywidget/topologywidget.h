@@ -22,6 +22,7 @@
 class QAction;
 class QActionGroup;
 class QMenu;
+class QLabel;
 class QStackedWidget;
 class QToolButton;
 class QTreeView;
@@ -280,6 +281,8 @@ private:
     // Opens the topology catalog once the current event has been handled.
     void _displayTopologyManagerLater();
     void _closeAndForget(const QUuid& uuid);
+    // Shows what _pendingLoads opens, or hides the line when nothing.
+    void _showOpening();
     // The save-as step: an edited copy of the topology's entry (child of the workspace), or null.
     QsmClient::TopologyEntry* _displaySaveDialog(QsmClient::Topology* topology);
 
@@ -292,8 +295,12 @@ private:
     QHash<QUuid, TopologyViewArea*> _topologyAreas;
     QHash<QWidget*, TopologyContainer*> _topologyContainers;
     QHash<QUuid, QsmClient::Topology*> _topologies;
-    // Loads asked for and not answered yet: a second open of one waits for the first.
-    QSet<QUuid> _pendingLoads;
+    // Loads asked for and not answered yet, with their names: a second open of one waits
+    // for the first.
+    QHash<QUuid, QString> _pendingLoads;
+    // Over the workspace from the request on, while a load is asked for and not answered:
+    // a large topology's own loading takes seconds before its view exists.
+    QLabel* _openingLabel = nullptr;
     QUuid _currentTopologyUUID;
     QHash<QUuid, bool> _gridInfo;
     LockableQAction* _createAction = nullptr;
