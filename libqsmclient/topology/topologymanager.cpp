@@ -18,6 +18,7 @@
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/handoff.h"
 #include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 
@@ -263,8 +264,8 @@ void TopologyManagerPrivate::addEntityInfo(qlonglong entityId, const QString& pr
     };
     auto post = [alive, onType](bool isInfo, QString error) {
         if (alive)
-            QMetaObject::invokeMethod(
-                alive, [onType, isInfo, error] { onType(isInfo, error); }, Qt::QueuedConnection);
+            Rimefold::invokeQueued(
+                alive, [onType, isInfo, error] { onType(isInfo, error); });
     };
     try {
         prx->ice_isAAsync(

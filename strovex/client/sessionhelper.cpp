@@ -10,6 +10,7 @@
 #include "strovex/slice/usermanagerProxies.h"
 
 #include "rimefold/baseqprx.h"
+#include "rimefold/handoff.h"
 #include "rimefold/sync.h"
 
 #include <Glacier2/Glacier2.h>
@@ -47,7 +48,9 @@ constexpr std::chrono::seconds unservedDispatchBound{5};
 DispatchEvent::DispatchEvent(std::function<void()> call)
     : QEvent(EventType)
     , _call(std::move(call))
-{}
+{
+    Rimefold::handOff(this);
+}
 
 DispatchEvent::~DispatchEvent()
 {
@@ -59,6 +62,7 @@ DispatchEvent::~DispatchEvent()
 
 void DispatchEvent::call() const
 {
+    Rimefold::takeUp(this);
     if (!_call)
         return;
     auto call = std::move(_call);
