@@ -60,6 +60,12 @@ DispatchEvent::~DispatchEvent()
     call();
 }
 
+bool DispatchEvent::is(const QEvent* event)
+{
+    Rimefold::takeUp(event);
+    return event->type() == EventType;
+}
+
 void DispatchEvent::call() const
 {
     Rimefold::takeUp(this);
