@@ -8,13 +8,8 @@
 #include <QHash>
 #include <QMetaMethod>
 #include <QMultiHash>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QReadLocker>
-#include <QReadWriteLock>
 #include <QVarLengthArray>
 #include <QVector>
-#include <QWriteLocker>
 
 #include <algorithm>
 #include <condition_variable>
@@ -22,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -175,11 +171,11 @@ bool isRouterForwarder(const std::shared_ptr<Ice::ObjectPrx>& forwarder, const I
 bool isSignalOf(const QMetaObject* meta, const std::string& name)
 {
     using Names = std::unordered_set<std::string>;
-    static QMutex mutex;
+    static std::mutex mutex;
     static auto* known = new QHash<const QMetaObject*, std::shared_ptr<const Names>>; // outlives static servants
     std::shared_ptr<const Names> names;
     {
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         names = known->value(meta);
     }
     if (!names) {
@@ -191,7 +187,7 @@ bool isSignalOf(const QMetaObject* meta, const std::string& name)
             }
         }
         names = built;
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         known->insert(meta, names);
     }
     return names->count(name) != 0;
@@ -231,7 +227,7 @@ struct Forwarder
 // Subscriptions per session over every object, and the session resolver.
 struct SessionBook
 {
-    QMutex mutex;
+    std::mutex mutex;
     std::unordered_map<std::string, int> counts;
     QRimeObject::SessionResolver resolver;
 
@@ -239,7 +235,7 @@ struct SessionBook
     {
         if (session.empty())
             return true;
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         int& count = counts[session];
         if (count >= limit)
             return false;
@@ -251,7 +247,7 @@ struct SessionBook
     {
         if (session.empty() || n <= 0)
             return;
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         const auto it = counts.find(session);
         if (it == counts.end())
             return;
@@ -269,7 +265,7 @@ static SessionBook& sessionBook()
 
 struct ForwarderTable
 {
-    QReadWriteLock _lock; // non-recursive; guards _forwarders and _subscribed
+    std::shared_mutex _lock; // guards _forwarders and _subscribed
     // Key: subscription key. Most recent subscription first; one entry per identity and key.
     QMultiHash<QString, Forwarder> _forwarders;
     // The (key, identity) pairs of _forwarders: a repeated subscription is found without
@@ -300,7 +296,7 @@ struct ForwarderTable
     template<class Pred>
     int eraseIf(Pred pred)
     {
-        QWriteLocker locker(&_lock);
+        std::unique_lock<std::shared_mutex> locker(_lock);
         int erased = 0;
         for (auto it = _forwarders.begin(); it != _forwarders.end();) {
             if (pred(it.value())) {
@@ -319,7 +315,7 @@ namespace {
 // Every live table, for dropping a session everywhere.
 struct TableRegistry
 {
-    QMutex mutex;
+    std::mutex mutex;
     QHash<const ForwarderTable*, std::weak_ptr<ForwarderTable>> tables;
 };
 
@@ -736,7 +732,7 @@ QRimeObject::QRimeObject(QObject* parent)
 {
     {
         auto& registry = Rimefold::tableRegistry();
-        QMutexLocker locker(&registry.mutex);
+        std::unique_lock<std::mutex> locker(registry.mutex);
         registry.tables.insert(_table.get(), _table);
     }
     if (auto* app = QCoreApplication::instance()) {
@@ -750,7 +746,7 @@ QRimeObject::~QRimeObject()
 {
     {
         auto& registry = Rimefold::tableRegistry();
-        QMutexLocker locker(&registry.mutex);
+        std::unique_lock<std::mutex> locker(registry.mutex);
         registry.tables.remove(_table.get());
     }
     // Its subscriptions no longer count against their sessions.
@@ -857,7 +853,7 @@ void QRimeObject::_subscribe(const std::shared_ptr<Rimefold::SignalForwarderPrx>
             Rimefold::maxPerSessionProperty, Rimefold::defaultMaxPerSession);
     }
 
-    QWriteLocker locker(&_table->_lock);
+    std::unique_lock<std::shared_mutex> locker(_table->_lock);
     for (const std::string* signal : allowed) {
         const QString qkey = QString::fromStdString(*signal);
         std::string pair = Rimefold::ForwarderTable::pairOf(qkey, identity);
@@ -885,7 +881,7 @@ void QRimeObject::disconnect(std::shared_ptr<Rimefold::SignalForwarderPrx> forwa
     }
     const auto identity = forwarder->ice_getIdentity();
     const QString key = QString::fromStdString(signal);
-    QWriteLocker locker(&_table->_lock);
+    std::unique_lock<std::shared_mutex> locker(_table->_lock);
     auto& forwarders = _table->_forwarders;
     auto drop = [&](QMultiHash<QString, Rimefold::Forwarder>::iterator it) {
         if (it.value().prx->ice_getIdentity() != identity) {
@@ -909,7 +905,7 @@ void QRimeObject::emitSignal(const char* signal, const char* signature, const QL
     const QString key = QString::fromUtf8(signal);
     QVarLengthArray<Rimefold::Forwarder, 4> targets;
     {
-        QReadLocker locker(&_table->_lock);
+        std::shared_lock<std::shared_mutex> locker(_table->_lock);
         const auto& forwarders = _table->_forwarders;
         for (auto it = forwarders.constFind(key); it != forwarders.cend() && it.key() == key; ++it) {
             targets.append(it.value());
@@ -971,7 +967,7 @@ int QRimeObject::dropSession(const std::string& session)
     QVector<std::shared_ptr<Rimefold::ForwarderTable>> tables;
     {
         auto& registry = Rimefold::tableRegistry();
-        QMutexLocker locker(&registry.mutex);
+        std::unique_lock<std::mutex> locker(registry.mutex);
         tables.reserve(registry.tables.size());
         for (const auto& weak : qAsConst(registry.tables)) {
             if (auto table = weak.lock()) {
@@ -989,7 +985,7 @@ int QRimeObject::dropSession(const std::string& session)
 std::optional<std::string> QRimeObject::callerSession(const Ice::Current& current)
 {
     auto& book = Rimefold::sessionBook();
-    QMutexLocker locker(&book.mutex);
+    std::unique_lock<std::mutex> locker(book.mutex);
     if (book.resolver) {
         const auto resolver = book.resolver;
         locker.unlock();
@@ -1002,7 +998,7 @@ std::optional<std::string> QRimeObject::callerSession(const Ice::Current& curren
 void QRimeObject::setSessionResolver(SessionResolver resolver)
 {
     auto& book = Rimefold::sessionBook();
-    QMutexLocker locker(&book.mutex);
+    std::unique_lock<std::mutex> locker(book.mutex);
     book.resolver = std::move(resolver);
 }
 
@@ -1010,7 +1006,7 @@ bool QRimeObject::_maySubscribe(const std::string&, const Ice::Current&) const {
 
 int QRimeObject::subscriptionCount() const
 {
-    QReadLocker locker(&_table->_lock);
+    std::shared_lock<std::shared_mutex> locker(_table->_lock);
     return _table->_forwarders.size();
 }
 

@@ -4,9 +4,9 @@
 
 #include <Ice/LocalException.h>
 
-#include <QReadLocker>
-#include <QReadWriteLock>
-#include <QWriteLocker>
+#include <mutex>
+#include <shared_mutex>
+
 
 Q_LOGGING_CATEGORY(rimefoldLogCat, "rimefold")
 
@@ -22,7 +22,7 @@ namespace {
 
 struct CommunicatorSlot
 {
-    QReadWriteLock lock;
+    std::shared_mutex lock;
     std::shared_ptr<Ice::Communicator> communicator;
 };
 
@@ -37,7 +37,7 @@ CommunicatorSlot& communicatorSlot()
 std::shared_ptr<Ice::Communicator> iceCommunicator()
 {
     auto& slot = communicatorSlot();
-    QReadLocker locker(&slot.lock);
+    std::shared_lock<std::shared_mutex> locker(slot.lock);
     return slot.communicator;
 }
 
@@ -46,7 +46,7 @@ void setIceCommunicator(const std::shared_ptr<Ice::Communicator>& communicator)
     auto& slot = communicatorSlot();
     std::shared_ptr<Ice::Communicator> previous;
     {
-        QWriteLocker locker(&slot.lock);
+        std::unique_lock<std::shared_mutex> locker(slot.lock);
         previous = std::exchange(slot.communicator, communicator);
     }
     // `previous` is released outside the lock.

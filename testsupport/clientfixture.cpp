@@ -54,7 +54,7 @@ int routerPort(const LiveServer& server) { return server.routerClientPort(); }
 
 bool DispatchTarget::event(QEvent* event)
 {
-    if (event->type() == Strovex::DispatchEvent::EventType) {
+    if (Strovex::DispatchEvent::is(event)) {
         // The program's application object logs what escapes a handler; an exception
         // thrown through the event loop would leave the remaining dispatches unserved and
         // the communicator's destruction waiting on them.

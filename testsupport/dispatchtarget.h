@@ -11,7 +11,7 @@ class DispatchTarget : public QObject
 public:
     bool event(QEvent* event) override
     {
-        if (event->type() == Strovex::DispatchEvent::EventType) {
+        if (Strovex::DispatchEvent::is(event)) {
             static_cast<Strovex::DispatchEvent*>(event)->call();
             return true;
         }

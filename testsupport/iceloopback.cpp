@@ -1,5 +1,6 @@
 #include "testsupport/iceloopback.h"
 
+#include "rimefold/handoff.h"
 #include "rimefold/rimefoldglobals.h"
 #include "testsupport/iceserving.h"
 
@@ -26,7 +27,7 @@ std::shared_ptr<Ice::Communicator> communicator(const Ice::PropertyDict& default
     }
     if (mainThreadDispatch) {
         data.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+            Rimefold::invokeQueued(QCoreApplication::instance(), std::move(call));
         };
     }
     return Ice::initialize(data);

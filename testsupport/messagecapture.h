@@ -4,14 +4,13 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <cstdio>
 #include <string>
+#include <mutex>
 #include <unistd.h>
 
 struct CapturedMessage
@@ -36,7 +35,7 @@ public:
     }
     QList<CapturedMessage> messages() const
     {
-        QMutexLocker locker(&_mutex);
+        std::unique_lock<std::mutex> locker(_mutex);
         return _messages;
     }
     QList<CapturedMessage> messages(const QString& category) const
@@ -66,13 +65,13 @@ private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
         if (MessageCapture* self = current()) {
-            QMutexLocker locker(&self->_mutex);
+            std::unique_lock<std::mutex> locker(self->_mutex);
             self->_messages << CapturedMessage{type, QString::fromUtf8(context.category), text};
         }
     }
 
     QtMessageHandler _previous = nullptr;
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     QList<CapturedMessage> _messages;
 };
 

@@ -4,6 +4,8 @@
 // idle keeps a test from hanging where something waits for the pool (the application
 // object's destructor does). Bounded; false when the time ran out.
 
+#include "testsupport/sanitizerreports.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -35,7 +37,7 @@ inline void endUnlessPoolSettles(int result)
         return;
     std::fprintf(stderr, "thread pool still busy at exit: ending without waiting for it\n");
     std::fflush(nullptr);
-    std::_Exit(result);
+    std::_Exit(withSanitizerReports(result));
 }
 
 } // namespace TestSupport

@@ -4,12 +4,14 @@
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
+#include "testsupport/sanitizerreports.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
 int main(int argc, char** argv)
 {
+    TestSupport::routeSanitizerReports(argv[0]);
     TestSupport::printStackOnCrash();
     TestSupport::setTestEnvironmentDefaults();
     ::testing::InitGoogleTest(&argc, argv);
@@ -20,5 +22,5 @@ int main(int argc, char** argv)
         TestSupport::endUnlessPoolSettles(result);
     }
     Strovex::awaitEndingQtThreads();
-    return result;
+    return TestSupport::withSanitizerReports(result);
 }

@@ -1,5 +1,6 @@
 #include "testsupport/transferharness.h"
 
+#include "rimefold/handoff.h"
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
 #include "testsupport/glacier2fixture.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 namespace TransferTest {
 
@@ -32,7 +34,7 @@ Recorder::Recorder(std::shared_ptr<Ice::Object> servant)
 bool Recorder::dispatch(Ice::Request& request)
 {
     {
-        QMutexLocker lock(&_lock);
+        std::unique_lock<std::mutex> lock(_lock);
         const QString op = QString::fromStdString(request.getCurrent().operation);
         _operations.append(op);
         const int number = _operations.count(op);
@@ -42,16 +44,16 @@ bool Recorder::dispatch(Ice::Request& request)
         if (op == _holdOperation && (_holdOnlyOne ? number == _holdAfter : number > _holdAfter)) {
             ++_held;
             while (!_holdOperation.isEmpty()) {
-                _released.wait(&_lock);
+                _released.wait(lock);
             }
             --_held;
         }
         if (op == _replyOperation && number == _replyNth) {
             const auto wait = [this] {
-                QMutexLocker locker(&_lock);
+                std::unique_lock<std::mutex> locker(_lock);
                 ++_held;
                 while (!_replyOperation.isEmpty()) {
-                    _released.wait(&_lock);
+                    _released.wait(locker);
                 }
                 --_held;
                 return true;
@@ -65,7 +67,7 @@ bool Recorder::dispatch(Ice::Request& request)
 
 void Recorder::hold(const QString& operation, int after)
 {
-    QMutexLocker lock(&_lock);
+    std::unique_lock<std::mutex> lock(_lock);
     _holdOperation = operation;
     _holdAfter = after;
     _holdOnlyOne = false;
@@ -73,7 +75,7 @@ void Recorder::hold(const QString& operation, int after)
 
 void Recorder::holdOne(const QString& operation, int nth)
 {
-    QMutexLocker lock(&_lock);
+    std::unique_lock<std::mutex> lock(_lock);
     _holdOperation = operation;
     _holdAfter = nth;
     _holdOnlyOne = true;
@@ -81,35 +83,35 @@ void Recorder::holdOne(const QString& operation, int nth)
 
 void Recorder::holdReply(const QString& operation, int nth)
 {
-    QMutexLocker lock(&_lock);
+    std::unique_lock<std::mutex> lock(_lock);
     _replyOperation = operation;
     _replyNth = nth;
 }
 
 void Recorder::release()
 {
-    QMutexLocker lock(&_lock);
+    std::unique_lock<std::mutex> lock(_lock);
     _holdOperation.clear();
     _replyOperation.clear();
-    _released.wakeAll();
+    _released.notify_all();
 }
 
 void Recorder::failOne(const QString& operation, int nth)
 {
-    QMutexLocker lock(&_lock);
+    std::unique_lock<std::mutex> lock(_lock);
     _failOperation = operation;
     _failNth = nth;
 }
 
 int Recorder::held() const
 {
-    QMutexLocker lock(&_lock);
+    std::unique_lock<std::mutex> lock(_lock);
     return _held;
 }
 
 QStringList Recorder::operations() const
 {
-    QMutexLocker lock(&_lock);
+    std::unique_lock<std::mutex> lock(_lock);
     return _operations;
 }
 
@@ -117,7 +119,7 @@ int Recorder::count(const QString& operation) const { return operations().count(
 
 QList<bool> Served::finished() const
 {
-    QMutexLocker lock(finishesLock.get());
+    std::unique_lock<std::mutex> lock(*finishesLock.get());
     return *finishes;
 }
 
@@ -167,7 +169,7 @@ bool Harness::start(QString* error)
         clientInit.properties->setProperty("Ice.Default.Router", _router->routerProxy().toStdString());
     }
     clientInit.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+        Rimefold::invokeQueued(QCoreApplication::instance(), std::move(call));
     };
     client = Ice::initialize(clientInit);
     try {
@@ -197,11 +199,11 @@ Served Harness::serve(const QString& path, Strovex::FileTransferI::Capabilities 
     served.recorder = std::make_shared<Recorder>(serverAdapter->remove(identity));
     serverAdapter->add(served.recorder, identity);
     served.finishes = std::make_shared<QList<bool>>();
-    served.finishesLock = std::make_shared<QMutex>();
+    served.finishesLock = std::make_shared<std::mutex>();
     auto finishes = served.finishes;
     auto lock = served.finishesLock;
     QObject::connect(served.servant.get(), &Strovex::FileTransferI::transferIsFinished, [finishes, lock](bool success) {
-        QMutexLocker locker(lock.get());
+        std::unique_lock<std::mutex> locker(*lock.get());
         finishes->append(success);
     });
     served.prx = Ice::uncheckedCast<Strovex::FileTransferPrx>(

@@ -12,15 +12,14 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QWaitCondition>
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <condition_variable>
 
 namespace CorvanelTest {
 class Glacier2Router;
@@ -67,8 +66,8 @@ public:
 
 private:
     std::shared_ptr<Ice::Object> _servant;
-    mutable QMutex _lock;
-    QWaitCondition _released;
+    mutable std::mutex _lock;
+    std::condition_variable _released;
     QStringList _operations;
     QString _holdOperation;
     int _holdAfter = 0;
@@ -87,7 +86,7 @@ struct Served
     std::shared_ptr<Strovex::FileTransferPrx> prx; // the client's proxy of the servant
     // Every transferIsFinished(success) of the servant, in order.
     std::shared_ptr<QList<bool>> finishes;
-    std::shared_ptr<QMutex> finishesLock;
+    std::shared_ptr<std::mutex> finishesLock;
     QList<bool> finished() const;
 };
 

@@ -14,8 +14,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,6 +26,7 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <mutex>
 
 namespace {
 
@@ -85,7 +84,7 @@ public:
     }
     QStringList warnings()
     {
-        QMutexLocker locker(&_mutex);
+        std::unique_lock<std::mutex> locker(_mutex);
         return _warnings;
     }
 
@@ -99,11 +98,11 @@ private:
     {
         JobLog* log = current();
         if (log && type == QtWarningMsg && context.category && qstrcmp(context.category, "quellin.job") == 0) {
-            QMutexLocker locker(&log->_mutex);
+            std::unique_lock<std::mutex> locker(log->_mutex);
             log->_warnings << text;
         }
     }
-    QMutex _mutex;
+    std::mutex _mutex;
     QStringList _warnings;
     QtMessageHandler _previous = nullptr;
 };

@@ -20,12 +20,11 @@
 #include "common/slice/node/nodewireServants.h"
 #include "rimefold/qrimeobject.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStringList>
 
 #include <functional>
 #include <string>
+#include <mutex>
 
 namespace nodeservants {
 
@@ -41,7 +40,7 @@ public:
 
     QStringList calls() const
     {
-        QMutexLocker locker(&_mutex);
+        std::unique_lock<std::mutex> locker(_mutex);
         return _calls;
     }
 
@@ -49,7 +48,7 @@ protected:
     void hit(const char* op) const
     {
         {
-            QMutexLocker locker(&_mutex);
+            std::unique_lock<std::mutex> locker(_mutex);
             _calls << QString::fromLatin1(op);
         }
         if (fault) {
@@ -58,7 +57,7 @@ protected:
     }
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     mutable QStringList _calls;
 };
 
@@ -226,7 +225,7 @@ public:
                                std::function<void(std::exception_ptr)> exception, Cur) override
     {
         hit("createMemoryDump");
-        QMutexLocker locker(&dumpMutex);
+        std::unique_lock<std::mutex> locker(dumpMutex);
         dumpPath = path;
         dumpResponse = std::move(response);
         dumpException = std::move(exception);
@@ -268,7 +267,7 @@ public:
         return nullptr;
     }
 
-    QMutex dumpMutex;
+    std::mutex dumpMutex;
     QString dumpPath;
     std::function<void(int)> dumpResponse;
     std::function<void(std::exception_ptr)> dumpException;

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <mutex>
 
 namespace {
 
@@ -346,14 +347,14 @@ TEST_F(NodeCalls, TheMemoryDumpReplyWaitsForTheServantsAnswer)
     prx->ice_ping();
     EXPECT_EQ(dump.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     {
-        QMutexLocker locker(&domain->dumpMutex);
+        std::unique_lock<std::mutex> locker(domain->dumpMutex);
         EXPECT_EQ(domain->dumpPath, QString());
         EXPECT_TRUE(domain->dumpPath.isEmpty());
     }
 
     // The servant answers later, from a thread of its own.
     std::thread([&] {
-        QMutexLocker locker(&domain->dumpMutex);
+        std::unique_lock<std::mutex> locker(domain->dumpMutex);
         domain->dumpResponse(42);
     }).join();
     EXPECT_EQ(dump.get(), 42);
@@ -364,7 +365,7 @@ TEST_F(NodeCalls, TheMemoryDumpReplyWaitsForTheServantsAnswer)
     prx->ice_ping();
     EXPECT_EQ(failed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     {
-        QMutexLocker locker(&domain->dumpMutex);
+        std::unique_lock<std::mutex> locker(domain->dumpMutex);
         EXPECT_EQ(domain->dumpPath, QStringLiteral("/dumps/\u00e9t\u00e9"));
         domain->dumpException(std::make_exception_ptr(Qsm::EntityError()));
     }

@@ -2,6 +2,7 @@
 // handler, as the framework's application does (a push whose argument cannot be decoded
 // must not: it is dropped and logged), and its message handler records those drops.
 #include "common/tests/proxytestsupport.h"
+#include "testsupport/sanitizerreports.h"
 
 #include <Ice/Exception.h>
 #include <gtest/gtest.h>
@@ -64,8 +65,9 @@ void recordDrops(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 int main(int argc, char** argv)
 {
+    TestSupport::routeSanitizerReports(argv[0]);
     ::testing::InitGoogleTest(&argc, argv);
     CatchingApplication app(argc, argv);
     defaultHandler = qInstallMessageHandler(recordDrops);
-    return RUN_ALL_TESTS();
+    return TestSupport::withSanitizerReports(RUN_ALL_TESTS());
 }

@@ -1135,7 +1135,7 @@ void QsvMainWindow::_lockActions()
 
 bool QsvMainWindow::event(QEvent* event)
 {
-    if (event->type() == Strovex::DispatchEvent::EventType) {
+    if (Strovex::DispatchEvent::is(event)) {
         // Every unit of Ice work runs, also after a logout: Ice waits for each one before
         // its communicator can end. Work bound to receivers that are gone is dropped by
         // the guard on each callback, not here.

@@ -15,6 +15,7 @@
 #include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/entries/topologyentry.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/handoff.h"
 #include "strovex/slice/acltarget.h"
 
 #include <QDebug>
@@ -516,8 +517,8 @@ void TopologyEntryCatalog::getEntriesSize(const QList<qlonglong>& ids, std::func
 {
     Qsm::ProxyTopologyCatalog* catalog = p()->catalog();
     if (!catalog) {
-        QMetaObject::invokeMethod(
-            this, [onFailure] { onFailure(); }, Qt::QueuedConnection);
+        Rimefold::invokeQueued(
+            this, [onFailure] { onFailure(); });
         return;
     }
     QList<long long> values;

@@ -2,6 +2,7 @@
 
 #include "libqsmclient/jobs/privatefolder.h"
 
+#include "rimefold/handoff.h"
 #include "strovex/transfer/filetransferclient.h"
 
 #include <QDebug>
@@ -139,8 +140,8 @@ void FileTransferClient::_connectTransfer()
 void FileTransferClient::_failLater(const QString& reason)
 {
     qCritical().noquote() << reason;
-    QMetaObject::invokeMethod(
-        this, [this, reason] { Q_EMIT transferFailed(reason); }, Qt::QueuedConnection);
+    Rimefold::invokeQueued(
+        this, [this, reason] { Q_EMIT transferFailed(reason); });
 }
 
 bool FileTransferClient::startDownload(bool overwrite)

@@ -11,6 +11,7 @@
 #include "common/slice/entries/folder.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/failuretext.h"
+#include "rimefold/handoff.h"
 #include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 #include "strovex/runtime/strovexconstants.h"
@@ -470,8 +471,8 @@ void ACLManager::testRightForObjectAsync(const std::shared_ptr<Strovex::ACLTarge
     const long long right = _testableRight(rightName);
     if (right == 0 || !target || !user || d->aclManager.isNull()) {
         // Refused as the waited test refuses, still after the caller has returned.
-        QMetaObject::invokeMethod(
-            context, [answered] { answered(false, QString()); }, Qt::QueuedConnection);
+        Rimefold::invokeQueued(
+            context, [answered] { answered(false, QString()); });
         return;
     }
     d->aclManager->testRightForObjectAsync(

@@ -6,6 +6,7 @@
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
 
+#include "rimefold/handoff.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/slice/acltarget.h"
 
@@ -120,7 +121,7 @@ LockableObjectManager::LockableObjectManager(std::shared_ptr<Strovex::User> user
     currentManager() = this;
     // The helpers left by an earlier session register with this one once the session has
     // finished loading.
-    QMetaObject::invokeMethod(
+    Rimefold::invokeQueued(
         this,
         [this] {
             for (LockableObjectsRaiiHelper* helper : QList<LockableObjectsRaiiHelper*>(liveHelpers())) {
@@ -128,8 +129,7 @@ LockableObjectManager::LockableObjectManager(std::shared_ptr<Strovex::User> user
                     helper->_bind(this);
                 }
             }
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 LockableObjectManager::~LockableObjectManager()

@@ -23,6 +23,7 @@
 #include "common/helpers/qsm.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/services/master.h"
+#include "rimefold/handoff.h"
 #include "rimefold/sync.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/slice/acltarget.h"
@@ -425,7 +426,7 @@ void Session::_takeAnswer(int task)
 {
     // From the event loop, as a reply comes: the task's start returns first.
     if (std::function<void()> deliver = d->handleReplies.claim(task))
-        QMetaObject::invokeMethod(this, std::move(deliver), Qt::QueuedConnection);
+        Rimefold::invokeQueued(this, std::move(deliver));
 }
 
 void Session::_startTask(int task)

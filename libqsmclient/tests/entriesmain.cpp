@@ -3,12 +3,14 @@
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
+#include "testsupport/sanitizerreports.h"
 
 #include <gtest/gtest.h>
 #include <QGuiApplication>
 
 int main(int argc, char** argv)
 {
+    TestSupport::routeSanitizerReports(argv[0]);
     TestSupport::printStackOnCrash();
     // Offscreen, and the build folder whose shared test certificates and cheap password
     // hashes the live servers use.
@@ -21,5 +23,5 @@ int main(int argc, char** argv)
         TestSupport::endUnlessPoolSettles(result);
     }
     Strovex::awaitEndingQtThreads();
-    return result;
+    return TestSupport::withSanitizerReports(result);
 }

@@ -19,6 +19,7 @@
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/failuretext.h"
+#include "rimefold/handoff.h"
 #include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 
@@ -284,8 +285,7 @@ void TopologyManagerPrivate::startEntityInfo(const PendingInfo& pending)
     };
     auto post = [alive, onType](bool isInfo, QString error) {
         if (alive)
-            QMetaObject::invokeMethod(
-                alive, [onType, isInfo, error] { onType(isInfo, error); }, Qt::QueuedConnection);
+            Rimefold::invokeQueued(alive, [onType, isInfo, error] { onType(isInfo, error); });
     };
     try {
         pending.prx->ice_isAAsync(

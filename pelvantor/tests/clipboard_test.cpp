@@ -5,6 +5,7 @@
 // state the next one does not rely on, and CTest runs each test in a process of its own.
 #include "pelvantor/src/lib/pelvantor.h"
 #include "testsupport/xtestenv.h"
+#include "testsupport/sanitizerreports.h"
 
 #include <gtest/gtest.h>
 
@@ -485,7 +486,8 @@ TEST_F(PelvantorClipboard, CallbackMayCallTheLibrary)
 
 int main(int argc, char** argv)
 {
+    TestSupport::routeSanitizerReports(argv[0]);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-    return RUN_ALL_TESTS();
+    return TestSupport::withSanitizerReports(RUN_ALL_TESTS());
 }

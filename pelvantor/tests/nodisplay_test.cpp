@@ -1,6 +1,7 @@
 // Without a reachable display every call returns, nothing is called back, and the
 // failure is said once on standard error.
 #include "pelvantor/src/lib/pelvantor.h"
+#include "testsupport/sanitizerreports.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,7 @@ TEST(PelvantorWithoutDisplay, EveryCallReturnsAndNothingIsCalledBack)
 
 int main(int argc, char** argv)
 {
+    TestSupport::routeSanitizerReports(argv[0]);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return TestSupport::withSanitizerReports(RUN_ALL_TESTS());
 }

@@ -1,6 +1,7 @@
 // The servant side in one process: a QRimeObject on one communicator pushing to Qt
 // proxies of a second communicator over loopback TCP.
 #include "rimefold/subscriptionbatch.h"
+#include "rimefold/handoff.h"
 #include "rimefold/tests/pushfixture.h"
 #include "testsupport/messagecapture.h"
 
@@ -36,7 +37,7 @@ protected:
         clientInit.properties = Ice::createProperties();
         clientInit.properties->setProperty("Callback.Endpoints", "tcp -h 127.0.0.1 -p 0");
         clientInit.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+            Rimefold::invokeQueued(QCoreApplication::instance(), std::move(call));
         };
         client = Ice::initialize(clientInit);
         callback = client->createObjectAdapter("Callback");

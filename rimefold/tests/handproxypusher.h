@@ -8,9 +8,9 @@
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/tests/handpusher.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPair>
+
+#include <mutex>
 
 namespace RimefoldPushTest {
 
@@ -47,7 +47,7 @@ public:
     void forward(std::string signal, std::string signature, QByteArray data, const Ice::Current& current) override
     {
         {
-            QMutexLocker locker(&_rawMutex);
+            std::unique_lock<std::mutex> locker(_rawMutex);
             _raw.append({QByteArray::fromStdString(signal), data});
         }
         QRimeObjectProxy::forward(std::move(signal), std::move(signature), std::move(data), current);
@@ -55,7 +55,7 @@ public:
 
     QList<QPair<QByteArray, QByteArray>> rawPushes()
     {
-        QMutexLocker locker(&_rawMutex);
+        std::unique_lock<std::mutex> locker(_rawMutex);
         return _raw;
     }
 
@@ -94,7 +94,7 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<PusherPrx> _typedPrx;
-    QMutex _rawMutex;
+    std::mutex _rawMutex;
     QList<QPair<QByteArray, QByteArray>> _raw;
 };
 

@@ -5,7 +5,8 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QMetaType>
-#include <QMutexLocker>
+
+#include <mutex>
 
 namespace RimefoldPushTest {
 
@@ -78,7 +79,7 @@ void TestPusher::record(const char* op, const std::shared_ptr<Rimefold::SignalFo
            << (forwarder && !forwarder->ice_getEndpoints().empty()
                    ? QString::fromStdString(forwarder->ice_getEndpoints().front()->toString())
                    : QString());
-    QMutexLocker locker(&_mutex);
+    std::unique_lock<std::mutex> locker(_mutex);
     _calls << fields.join(QLatin1Char('|'));
 }
 
@@ -91,7 +92,7 @@ void TestPusher::noteConnect(const std::shared_ptr<Rimefold::SignalForwarderPrx>
         auto raw = forwarder->ice_getEndpoints().empty() && current.con
             ? current.con->createProxy(forwarder->ice_getIdentity())
             : forwarder;
-        QMutexLocker locker(&_mutex);
+        std::unique_lock<std::mutex> locker(_mutex);
         const QString key = QString::fromStdString(signal);
         for (auto it = _raw.find(key); it != _raw.end() && it.key() == key;) {
             it = it.value()->ice_getIdentity() == forwarder->ice_getIdentity() ? _raw.erase(it) : std::next(it);
@@ -161,7 +162,7 @@ void TestPusher::pushRaw(std::string signal, std::string signature, QByteArray d
 {
     QList<std::shared_ptr<Rimefold::SignalForwarderPrx>> targets;
     {
-        QMutexLocker locker(&_mutex);
+        std::unique_lock<std::mutex> locker(_mutex);
         targets = _raw.values(QString::fromStdString(signal));
     }
     for (const auto& prx : targets) {
@@ -171,7 +172,7 @@ void TestPusher::pushRaw(std::string signal, std::string signature, QByteArray d
 
 QList<QString> TestPusher::calls(const Ice::Current&)
 {
-    QMutexLocker locker(&_mutex);
+    std::unique_lock<std::mutex> locker(_mutex);
     return _calls;
 }
 

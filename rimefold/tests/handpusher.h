@@ -7,8 +7,9 @@
 #include "rimefold/tests/PushTest.h"
 #include "rimefold/tests/PushTestMetaTypes.h"
 
-#include <QMutex>
 #include <QStringList>
+
+#include <mutex>
 
 namespace RimefoldPushTest {
 
@@ -77,7 +78,7 @@ private:
     void record(const char* op, const std::shared_ptr<Rimefold::SignalForwarderPrx>& forwarder,
                 const std::string& signal, const Ice::Current& current);
 
-    QMutex _mutex;
+    std::mutex _mutex;
     QStringList _calls;
     QMultiHash<QString, std::shared_ptr<Rimefold::SignalForwarderPrx>> _raw;
 };

@@ -1,5 +1,6 @@
 #include "rimefold/tests/pushfixture.h"
 
+#include "rimefold/handoff.h"
 #include "rimefold/sync.h"
 
 #include <QCoreApplication>
@@ -118,7 +119,7 @@ Client::Client(const QString& pusherProxy, const Options& options)
     // Like the client's dispatcher: every dispatch and callback runs in the main thread.
     init.observer = invocations;
     init.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+        Rimefold::invokeQueued(QCoreApplication::instance(), std::move(call));
     };
     communicator = Ice::initialize(init);
 

@@ -11,6 +11,7 @@
 
 #include "rimefold/baseqprx.h"
 #include "rimefold/failuretext.h"
+#include "rimefold/handoff.h"
 #include "rimefold/sync.h"
 
 #include <Glacier2/Glacier2.h>
@@ -52,7 +53,9 @@ constexpr std::chrono::seconds unservedDispatchBound{5};
 DispatchEvent::DispatchEvent(std::function<void()> call)
     : QEvent(EventType)
     , _call(std::move(call))
-{}
+{
+    Rimefold::handOff(this);
+}
 
 DispatchEvent::~DispatchEvent()
 {
@@ -62,8 +65,15 @@ DispatchEvent::~DispatchEvent()
     call();
 }
 
+bool DispatchEvent::is(const QEvent* event)
+{
+    Rimefold::takeUp(event);
+    return event->type() == EventType;
+}
+
 void DispatchEvent::call() const
 {
+    Rimefold::takeUp(this);
     if (!_call)
         return;
     auto call = std::move(_call);

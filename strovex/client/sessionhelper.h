@@ -47,6 +47,9 @@ public:
     ~DispatchEvent() override;
 
     void call() const;
+    // Whether `event` is one; a receiver asks this before it reads the event (the post
+    // crossed threads through Qt's queue, which ThreadSanitizer cannot see).
+    static bool is(const QEvent* event);
 
 private:
     mutable std::function<void()> _call;

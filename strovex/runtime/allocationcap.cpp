@@ -12,12 +12,38 @@
 // system refuses what it cannot give, with std::bad_alloc, which fails the one request.
 // The fuzz targets compile it in too, below the fuzzer's memory limit. Every form is
 // replaced, so that each allocation meets its release.
+#if defined(__SANITIZE_THREAD__)
+#define CORVANEL_ALLOCATION_UNSEEN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVANEL_ALLOCATION_UNSEEN 1
+#endif
+#endif
+
+#ifdef CORVANEL_ALLOCATION_UNSEEN
+// ThreadSanitizer counts an allocation as a write by the thread that asked for it, unless
+// the request comes from an uninstrumented library (scripts/tsan.supp, called_from_lib).
+// Through these operators every request seems to come from here, Ice's own included:
+// each object Ice allocates and hands to its other threads under its own, unseen locks
+// was reported as a race with its allocation. The allocation itself is left unseen; the
+// constructors of our objects still are.
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#endif
+
 namespace {
 
 void* allocate(std::size_t size) noexcept
 {
     constexpr std::size_t refused = std::size_t(1) << 30;
+#ifdef CORVANEL_ALLOCATION_UNSEEN
+    AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+    void* p = size < refused ? std::malloc(size ? size : 1) : nullptr;
+    AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+    return p;
+#else
     return size < refused ? std::malloc(size ? size : 1) : nullptr;
+#endif
 }
 
 void* allocateOrThrow(std::size_t size)

@@ -8,15 +8,15 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QReadLocker>
 #include <QSettings>
 #include <QSocketNotifier>
-#include <QWriteLocker>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -168,7 +168,7 @@ void CoreApplication::init(const QHash<QString, QString>& config)
     Logger* logger = Logger::create(method, file);
     logger->setFileRotation(maxFileBytes, keptFiles);
     {
-        QWriteLocker locker(&_loggerLock);
+        std::unique_lock<std::shared_mutex> locker(_loggerLock);
         _logger = logger;
     }
     QLoggingCategory::setFilterRules(filter.replace(QLatin1Char(';'), QLatin1Char('\n')));
@@ -222,7 +222,7 @@ void CoreApplication::_qtMessageHandler(QtMsgType type, const QMessageLogContext
 
 void CoreApplication::_log(QtMsgType type, const QString& message) const
 {
-    QReadLocker locker(&_loggerLock);
+    std::shared_lock<std::shared_mutex> locker(_loggerLock);
     if (_logger)
         _logger->log(type, message);
     else if (_loggerReleased)
@@ -244,7 +244,7 @@ void CoreApplication::releaseLogger()
     qInstallMessageHandler(nullptr);
     // Threads still inside `_log` finish before the logger goes; later ones find it gone.
     // The logger's destructor writes the lines they queued.
-    QWriteLocker locker(&_loggerLock);
+    std::unique_lock<std::shared_mutex> locker(_loggerLock);
     delete _logger;
     _logger = nullptr;
     _loggerReleased = true;

@@ -5,10 +5,10 @@
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QReadWriteLock>
 #include <QString>
 
 #include <initializer_list>
+#include <shared_mutex>
 
 namespace Strovex {
 
@@ -56,7 +56,7 @@ private:
 
     Logger* _logger = nullptr;
     // Guards `_logger` against its deletion while another thread is logging through it.
-    mutable QReadWriteLock _loggerLock;
+    mutable std::shared_mutex _loggerLock;
     bool _loggerReleased = false;
     bool _cleanedUp = false;
 };

@@ -4,13 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -54,9 +53,9 @@ const char* levelTag(QtMsgType type)
 
 // openlog keeps the ident pointer and closelog forgets it: without this lock two threads
 // could send entries under each other's (or no) ident.
-QMutex& systemLogMutex()
+std::mutex& systemLogMutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -223,7 +222,7 @@ void Logger::writeToSystemLog(QtMsgType type, const QString& message)
     const QStringList pieces = splitForSystemLog(message);
 
     if (_systemLogSocket.isEmpty()) {
-        QMutexLocker locker(&systemLogMutex());
+        std::unique_lock<std::mutex> locker(systemLogMutex());
         ::openlog(_ident.constData(), LOG_PID, LOG_USER);
         for (const QString& piece : pieces)
             ::syslog(priority, "%s", piece.toUtf8().constData());

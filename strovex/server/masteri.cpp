@@ -1,5 +1,6 @@
 #include "strovex/server/masteri.h"
 
+#include "rimefold/handoff.h"
 #include "strovex/transfer/filetransferi.h"
 
 #include "strovex/runtime/instance.h"
@@ -32,6 +33,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <shared_mutex>
 
 namespace Strovex {
 
@@ -349,7 +351,7 @@ bool MasterI::addNode(std::shared_ptr<NodePrx> node, QString name, const Ice::Cu
         return false;
     }
     {
-        QReadLocker locker(&_nodeLock);
+        std::shared_lock<std::shared_mutex> locker(_nodeLock);
         if (_nodeInfos.contains(nodeName)) {
             qCCritical(masterLogCat).noquote() << tr("A node named %1 is already connected").arg(nodeName);
             return false;
@@ -369,7 +371,7 @@ bool MasterI::_addNodeInfo(const std::shared_ptr<NodeInfoI>& nodeInfo)
     // AlreadyRegisteredException goes back to the node; nothing is recorded.
     const auto proxy = _adapter->add(nodeInfo, nodeInfo->identity());
     const QString name = nodeInfo->name();
-    QWriteLocker locker(&_nodeLock);
+    std::unique_lock<std::shared_mutex> locker(_nodeLock);
     // Releasing the entry takes the servant off the adapter; the adapter frees it.
     _nodeInfos.insert(name, std::shared_ptr<NodeInfoI>(nodeInfo.get(), [nodeInfo](NodeInfoI*) { nodeInfo->destroy(); }));
     Q_EMIT nodeAdded(QString::fromStdString(proxy->ice_toString()));
@@ -388,8 +390,8 @@ void MasterI::_nodeInfoAddedSlot(QString nodeKey)
     try {
         node->getPingNodeProxyAsync(
             [this, nodeKey, registration](std::shared_ptr<NodePrx> ping) {
-                QMetaObject::invokeMethod(
-                    this, [=] { _startNodePoller(nodeKey, registration, ping, QString()); }, Qt::QueuedConnection);
+                Rimefold::invokeQueued(
+                    this, [=] { _startNodePoller(nodeKey, registration, ping, QString()); });
             },
             [this, nodeKey, registration](std::exception_ptr failure) {
                 QString error;
@@ -400,8 +402,8 @@ void MasterI::_nodeInfoAddedSlot(QString nodeKey)
                 } catch (...) {
                     error = QStringLiteral("unknown error");
                 }
-                QMetaObject::invokeMethod(
-                    this, [=] { _startNodePoller(nodeKey, registration, nullptr, error); }, Qt::QueuedConnection);
+                Rimefold::invokeQueued(
+                    this, [=] { _startNodePoller(nodeKey, registration, nullptr, error); });
             });
     } catch (const Ice::Exception& e) {
         _startNodePoller(nodeKey, registration, nullptr, QString::fromUtf8(e.what()));
@@ -411,7 +413,7 @@ void MasterI::_nodeInfoAddedSlot(QString nodeKey)
 void MasterI::_startNodePoller(const QString& name, const std::weak_ptr<NodeInfoI>& registration,
                                const std::shared_ptr<NodePrx>& ping, const QString& error)
 {
-    QWriteLocker locker(&_nodeLock);
+    std::unique_lock<std::shared_mutex> locker(_nodeLock);
     // The node may have left, or left and come back, while its ping proxy was on its way.
     const auto current = _nodeInfos.value(name);
     if (!current || current != registration.lock() || _nodePollers.contains(name))
@@ -434,7 +436,7 @@ void MasterI::_startNodePoller(const QString& name, const std::weak_ptr<NodeInfo
 
 void MasterI::receivedDisconnectSlot(QString key)
 {
-    QWriteLocker locker(&_nodeLock);
+    std::unique_lock<std::shared_mutex> locker(_nodeLock);
     const auto it = _nodePollers.constFind(key);
     if (it == _nodePollers.cend())
         return;
@@ -451,7 +453,7 @@ void MasterI::removeNode(std::shared_ptr<NodePrx> node, QString name, const Ice:
     const QString nodeName = _authorizedNodeName(name);
     if (nodeName.isEmpty() || !node)
         return;
-    QWriteLocker locker(&_nodeLock);
+    std::unique_lock<std::shared_mutex> locker(_nodeLock);
     const auto info = _nodeInfos.value(nodeName);
     if (info && Ice::targetEqualTo(info->node(), node))
         _removeNode(nodeName);
@@ -478,13 +480,13 @@ void MasterI::_removeNode(const QString& name)
 
 std::shared_ptr<NodeInfoI> MasterI::nodeInfo(const QString& name) const
 {
-    QReadLocker locker(&_nodeLock);
+    std::shared_lock<std::shared_mutex> locker(_nodeLock);
     return _nodeInfos.value(name);
 }
 
 QList<std::shared_ptr<NodeInfoI>> MasterI::nodeInfoList() const
 {
-    QReadLocker locker(&_nodeLock);
+    std::shared_lock<std::shared_mutex> locker(_nodeLock);
     return _nodeInfos.values();
 }
 
@@ -507,7 +509,7 @@ std::shared_ptr<UserManagerPrx> MasterI::getUserManager(const Ice::Current& curr
 NodeInfoMap MasterI::getNodeInfoMap(const Ice::Current& current) const
 {
     NodeInfoMap map;
-    QReadLocker locker(&_nodeLock);
+    std::shared_lock<std::shared_mutex> locker(_nodeLock);
     for (auto it = _nodeInfos.cbegin(); it != _nodeInfos.cend(); ++it)
         map[it.key()] = Ice::uncheckedCast<NodeInfoPrx>(_adapter->createProxy(it.value()->identity()));
     return map;

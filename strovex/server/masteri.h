@@ -10,12 +10,12 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QString>
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <shared_mutex>
 
 class QSettings;
 
@@ -245,7 +245,7 @@ private:
     QHash<QString, std::shared_ptr<NodeInfoI>> _nodeInfos;
     QMap<QString, NodePoller*> _nodePollers;
     // Guards _nodeInfos and _nodePollers; no remote call is made while it is held.
-    mutable QReadWriteLock _nodeLock;
+    mutable std::shared_mutex _nodeLock;
 };
 
 } // namespace Strovex

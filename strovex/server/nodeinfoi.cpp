@@ -1,5 +1,6 @@
 #include "strovex/server/nodeinfoi.h"
 
+#include "rimefold/handoff.h"
 #include "strovex/runtime/logcategories.h"
 
 #include <Ice/Ice.h>
@@ -20,8 +21,8 @@ std::shared_ptr<NodeInfoI> NodeInfoI::create(const QString& name, const std::sha
         if (!app || QThread::currentThread() == app->thread())
             delete p;
         else
-            QMetaObject::invokeMethod(
-                app, [p] { delete p; }, Qt::QueuedConnection);
+            Rimefold::invokeQueued(
+                app, [p] { delete p; });
     });
     info->_nodeSignals = BaseQPrx<ProxyNode, NodePrx>(node, callbackAdapter);
     connect(info->_nodeSignals.get(), &ProxyNode::systemAndServiceInformationUpdated, info.get(), &NodeInfoI::relay);

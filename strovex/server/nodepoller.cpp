@@ -5,11 +5,10 @@
 
 #include <Ice/Ice.h>
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTimer>
 
 #include <atomic>
+#include <mutex>
 
 namespace Strovex {
 
@@ -18,7 +17,7 @@ namespace detail {
 // Outlives the poller for the replies that arrive after it is gone.
 struct NodePollerState
 {
-    QMutex mutex;
+    std::mutex mutex;
     NodePoller* owner = nullptr;
     std::atomic<bool> pinging{false};
 };
@@ -41,7 +40,7 @@ void pingFailed(detail::NodePollerState& state, const QString& key, std::excepti
     } catch (...) {
         error = NodePoller::tr("connection time out");
     }
-    QMutexLocker locker(&state.mutex);
+    std::unique_lock<std::mutex> locker(state.mutex);
     state.pinging = false;
     if (NodePoller* poller = state.owner) {
         qCWarning(nodeLogCat).noquote() << NodePoller::tr("NodePoller has caught an exception on node %1: %2")
@@ -67,7 +66,7 @@ NodePoller::NodePoller(std::shared_ptr<NodePrx> node, const QString& key)
 NodePoller::~NodePoller()
 {
     {
-        QMutexLocker locker(&_state->mutex);
+        std::unique_lock<std::mutex> locker(_state->mutex);
         _state->owner = nullptr;
     }
     if (isRunning()) {

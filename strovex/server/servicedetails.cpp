@@ -18,6 +18,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <mutex>
+#include <shared_mutex>
 #include <sys/utsname.h>
 
 namespace Strovex {
@@ -90,37 +92,37 @@ ServiceDetails::~ServiceDetails()
 
 void ServiceDetails::setName(const QString& name)
 {
-    QWriteLocker locker(&_serviceLock);
+    std::unique_lock<std::shared_mutex> locker(_serviceLock);
     _serviceInfo.name = name;
 }
 
 void ServiceDetails::setShortName(const QString& shortName)
 {
-    QWriteLocker locker(&_serviceLock);
+    std::unique_lock<std::shared_mutex> locker(_serviceLock);
     _serviceInfo.shortName = shortName;
 }
 
 void ServiceDetails::setDescription(const QString& description)
 {
-    QWriteLocker locker(&_serviceLock);
+    std::unique_lock<std::shared_mutex> locker(_serviceLock);
     _serviceInfo.description = description;
 }
 
 QString ServiceDetails::getName() const
 {
-    QReadLocker locker(&_serviceLock);
+    std::shared_lock<std::shared_mutex> locker(_serviceLock);
     return _serviceInfo.name;
 }
 
 SystemInfo ServiceDetails::getSystemInfo()
 {
-    QReadLocker locker(&_systemLock);
+    std::shared_lock<std::shared_mutex> locker(_systemLock);
     return _systemInfo;
 }
 
 ServiceInfo ServiceDetails::getServiceInfo()
 {
-    QReadLocker locker(&_serviceLock);
+    std::shared_lock<std::shared_mutex> locker(_serviceLock);
     return _serviceInfo;
 }
 
@@ -148,8 +150,8 @@ void ServiceDetails::_runRefresh()
 {
     _refreshDynamicSystemInformation();
     _refreshDynamicServiceInformation();
-    QReadLocker systemLocker(&_systemLock);
-    QReadLocker serviceLocker(&_serviceLock);
+    std::shared_lock<std::shared_mutex> systemLocker(_systemLock);
+    std::shared_lock<std::shared_mutex> serviceLocker(_serviceLock);
     const SystemInfo system = _systemInfo;
     const ServiceInfo service = _serviceInfo;
     Q_EMIT systemAndServiceInformationUpdated(system, service);
@@ -164,7 +166,7 @@ void ServiceDetails::_refreshDynamicSystemInformation()
     _parseMemoryInfo(info);
     _parseCpuUsageInfo(info);
     _parseDiskInfo(info);
-    QWriteLocker locker(&_systemLock);
+    std::unique_lock<std::shared_mutex> locker(_systemLock);
     _systemInfo.uptime = info.uptime;
     _systemInfo.freeMemory = info.freeMemory;
     _systemInfo.totalMemory = info.totalMemory;
@@ -176,7 +178,7 @@ void ServiceDetails::_refreshDynamicSystemInformation()
 
 void ServiceDetails::_refreshDynamicServiceInformation()
 {
-    QWriteLocker locker(&_serviceLock);
+    std::unique_lock<std::shared_mutex> locker(_serviceLock);
     _computeServiceUptimeInfo(_serviceInfo);
 }
 
@@ -189,7 +191,7 @@ void ServiceDetails::_initInformation()
     _initSystemUptimeInfo();
     _initMemoryInfo();
     {
-        QWriteLocker locker(&_serviceLock);
+        std::unique_lock<std::shared_mutex> locker(_serviceLock);
         _computeServiceUptimeInfo(_serviceInfo);
     }
     _initDiskInfo();
@@ -206,7 +208,7 @@ void ServiceDetails::_initKernelInfo()
                              .join(QLatin1Char(' '))
                              .trimmed();
     if (!text.isEmpty()) {
-        QWriteLocker locker(&_systemLock);
+        std::unique_lock<std::shared_mutex> locker(_systemLock);
         _systemInfo.kernelInformation = text;
     }
 }
@@ -214,7 +216,7 @@ void ServiceDetails::_initKernelInfo()
 void ServiceDetails::_initProcessorsInfo()
 {
     const QStringList processors = parseProcessors(_readFile(_sources.cpuInfo));
-    QWriteLocker locker(&_systemLock);
+    std::unique_lock<std::shared_mutex> locker(_systemLock);
     _systemInfo.processors = processors;
 }
 
@@ -227,7 +229,7 @@ void ServiceDetails::_initHostInfo()
     }
     const QString host = endpoints.empty() ? QString() : endpointHost(endpoints.front());
     const QString hostName = QString::fromUtf8(_readFile(_sources.hostName).trimmed());
-    QWriteLocker locker(&_serviceLock);
+    std::unique_lock<std::shared_mutex> locker(_serviceLock);
     _serviceInfo.host = host;
     _serviceInfo.hostName = hostName;
 }
@@ -237,13 +239,13 @@ void ServiceDetails::_initIceMaxThreadInfo()
     QString maxThreads;
     if (const Instance* framework = instance())
         maxThreads = QString::fromStdString(framework->props()->getProperty("Ice.ThreadPool.Server.SizeMax"));
-    QWriteLocker locker(&_serviceLock);
+    std::unique_lock<std::shared_mutex> locker(_serviceLock);
     _serviceInfo.maxThreads = maxThreads;
 }
 
 void ServiceDetails::_initSystemUptimeInfo()
 {
-    QWriteLocker locker(&_systemLock);
+    std::unique_lock<std::shared_mutex> locker(_systemLock);
     _systemInfo.uptime = 0;
     _parseSystemUptimeInfo(_systemInfo);
 }
@@ -252,7 +254,7 @@ void ServiceDetails::_parseSystemUptimeInfo(SystemInfo& info) { info.uptime = pa
 
 void ServiceDetails::_initMemoryInfo()
 {
-    QWriteLocker locker(&_systemLock);
+    std::unique_lock<std::shared_mutex> locker(_systemLock);
     _systemInfo.freeMemory = 0;
     _systemInfo.totalMemory = 0;
     _systemInfo.freeSwap = 0;
@@ -282,7 +284,7 @@ void ServiceDetails::_parseCpuUsageInfo(SystemInfo& info)
 
 void ServiceDetails::_initDiskInfo()
 {
-    QWriteLocker locker(&_systemLock);
+    std::unique_lock<std::shared_mutex> locker(_systemLock);
     _parseDiskInfo(_systemInfo);
 }
 

@@ -7,12 +7,12 @@
 #include <QDateTime>
 #include <QFuture>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 
 class QFile;
 class QSettings;
@@ -133,8 +133,8 @@ private:
     VersionInfo _version;
     SystemInfo _systemInfo{};
     ServiceInfo _serviceInfo{};
-    mutable QReadWriteLock _systemLock;
-    mutable QReadWriteLock _serviceLock;
+    mutable std::shared_mutex _systemLock;
+    mutable std::shared_mutex _serviceLock;
     QTimer* _timer = nullptr;
     QFile* _cpuStatFile = nullptr;
     std::atomic<bool> _refreshing{false};

@@ -3,6 +3,7 @@
 #include "strovex/gui/application.h"
 #include "strovex/runtime/instance.h"
 #include "testsupport/messagecapture.h"
+#include "testsupport/sanitizerreports.h"
 
 #include <Ice/LocalException.h>
 
@@ -91,6 +92,7 @@ TEST(Application, LostConnectionInAnEventHandlerIsSignalledOnce)
 
 int main(int argc, char** argv)
 {
+    TestSupport::routeSanitizerReports(argv[0]);
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
@@ -104,5 +106,5 @@ int main(int argc, char** argv)
         return 1;
     const int result = RUN_ALL_TESTS();
     delete app;
-    return result;
+    return TestSupport::withSanitizerReports(result);
 }

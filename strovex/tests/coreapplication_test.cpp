@@ -2,6 +2,7 @@
 // application object under test is the process's one.
 #include "strovex/runtime/coreapplication.h"
 #include "strovex/runtime/instance.h"
+#include "testsupport/sanitizerreports.h"
 
 #include <Ice/LocalException.h>
 
@@ -99,6 +100,7 @@ TEST(CoreApplication, NotifyReportsFalseForAThrowingReceiver)
 
 int main(int argc, char** argv)
 {
+    TestSupport::routeSanitizerReports(argv[0]);
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
@@ -118,5 +120,5 @@ int main(int argc, char** argv)
                {QStringLiteral("appConfigFilename"), configPath}});
     const int result = RUN_ALL_TESTS();
     delete app;
-    return result;
+    return TestSupport::withSanitizerReports(result);
 }

@@ -1,5 +1,6 @@
 // The framework's types in Qt's meta-type system: names, queued signals, data streams.
 
+#include "rimefold/handoff.h"
 #include "strovex/slice/strovexmetatypes.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +61,8 @@ TEST(FrameworkMetaTypes, QueuedSignalDeliversAnEqualAcl)
         where = QThread::currentThread();
     });
     sender.moveToThread(&worker);
-    QMetaObject::invokeMethod(
-        &sender, [&] { Q_EMIT sender.aclReady(sampleAcl()); }, Qt::QueuedConnection);
+    Rimefold::invokeQueued(
+        &sender, [&] { Q_EMIT sender.aclReady(sampleAcl()); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return where != nullptr; }, 15000));
     EXPECT_EQ(where, QThread::currentThread());
     EXPECT_EQ(received, sampleAcl());

@@ -1,6 +1,7 @@
 #include "strovex/transfer/filetransferclient.h"
 
 #include "rimefold/failuretext.h"
+#include "rimefold/handoff.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/transfer/datafilterpipeline.h"
 #include "strovex/transfer/filetransferstream.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QFutureSynchronizer>
 #include <QMetaMethod>
-#include <QMutex>
 #include <QPointer>
 #include <QSaveFile>
 #include <QThread>
@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -128,7 +129,7 @@ struct FileTransferClient::Private
     QFutureSynchronizer<void> workers;
     QString remoteFileName;
     long long fileSize = 0;
-    mutable QMutex lock; // remote file name, file size and server reason
+    mutable std::mutex lock; // remote file name, file size and server reason
     // Why the servant failed the upload, from its push.
     QString serverReason;
     std::atomic<bool> stop{false};
@@ -215,25 +216,25 @@ FileTransferClient::~FileTransferClient()
 
 long long FileTransferClient::getSize() const
 {
-    QMutexLocker lock(&d->lock);
+    std::unique_lock<std::mutex> lock(d->lock);
     return d->fileSize;
 }
 
 void FileTransferClient::_setFileSize(long long size)
 {
-    QMutexLocker lock(&d->lock);
+    std::unique_lock<std::mutex> lock(d->lock);
     d->fileSize = size;
 }
 
 void FileTransferClient::_setRemoteFileName(const QString& name)
 {
-    QMutexLocker lock(&d->lock);
+    std::unique_lock<std::mutex> lock(d->lock);
     d->remoteFileName = name;
 }
 
 QString FileTransferClient::_remoteFileName() const
 {
-    QMutexLocker lock(&d->lock);
+    std::unique_lock<std::mutex> lock(d->lock);
     return d->remoteFileName;
 }
 
@@ -538,7 +539,7 @@ void FileTransferClient::startUpload(const QString& path, bool compress)
     });
     // Read by the worker once a chunk was refused (_uploadFailure).
     connect(d->proxy.get(), &ProxyFileTransfer::preparationFailure, this, [this](QString reason) {
-        QMutexLocker lock(&d->lock);
+        std::unique_lock<std::mutex> lock(d->lock);
         d->serverReason = reason;
     });
 
@@ -705,7 +706,7 @@ QString FileTransferClient::_uploadFailure(const QString& path)
     QString reason;
     for (;;) {
         {
-            QMutexLocker lock(&d->lock);
+            std::unique_lock<std::mutex> lock(d->lock);
             reason = d->serverReason;
         }
         if (!reason.isEmpty() || waited.elapsed() >= serverReasonWaitMs || !d->pause(10)) {
@@ -738,7 +739,7 @@ void FileTransferClient::startRemove()
     QPointer<FileTransferClient> self(this);
     d->prx->removeFileAsync(
         [relay, self, name] {
-            QMetaObject::invokeMethod(
+            Rimefold::invokeQueued(
                 relay.get(),
                 [relay, self, name] {
                     if (!self) {
@@ -755,18 +756,16 @@ void FileTransferClient::startRemove()
                     if (self) {
                         Q_EMIT self->transferIsFinished();
                     }
-                },
-                Qt::QueuedConnection);
+                });
         },
         [relay, self, name](std::exception_ptr) {
-            QMetaObject::invokeMethod(
+            Rimefold::invokeQueued(
                 relay.get(),
                 [relay, self, name] {
                     if (self) {
                         self->_transferFailed(tr("File %1 cannot be removed").arg(name));
                     }
-                },
-                Qt::QueuedConnection);
+                });
         });
 }
 
@@ -906,8 +905,8 @@ void FileTransferStream::chunkTaken()
 
 void FileTransferStream::_pullLater()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { _pull(); }, Qt::QueuedConnection);
+    Rimefold::invokeQueued(
+        this, [this] { _pull(); });
 }
 
 void FileTransferStream::listen()

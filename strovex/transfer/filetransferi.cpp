@@ -1,5 +1,6 @@
 #include "strovex/transfer/filetransferi.h"
 
+#include "rimefold/handoff.h"
 #include "strovex/runtime/logcategories.h"
 
 #include <Ice/LocalException.h>
@@ -454,8 +455,8 @@ std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
                                                if (!app || QThread::currentThread() == app->thread()) {
                                                    delete p;
                                                } else {
-                                                   QMetaObject::invokeMethod(
-                                                       app, [p] { delete p; }, Qt::QueuedConnection);
+                                                   Rimefold::invokeQueued(
+                                                       app, [p] { delete p; });
                                                }
                                            });
     servant->_calls->publish();
@@ -509,10 +510,10 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
 
     connect(idle, &QState::entered, this, [this] {
         {
-            QMutexLocker lock(&_idleLock);
+            std::unique_lock<std::mutex> lock(_idleLock);
             _idle = true;
         }
-        _idleReached.wakeAll();
+        _idleReached.notify_all();
     });
     connect(preparing, &QState::entered, this, &FileTransferI::_startPrepareData);
     connect(transferring, &QState::entered, this, [this] { _transferring = true; });
@@ -520,7 +521,7 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
     connect(ready, &QState::entered, this, [this] {
         long long size;
         {
-            QMutexLocker lock(&_bufferLock);
+            std::unique_lock<std::mutex> lock(_bufferLock);
             size = _buffer.size();
         }
         Q_EMIT dataReady(size);
@@ -701,10 +702,10 @@ bool FileTransferI::_forceStartSync()
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         return _idle;
     }
-    QMutexLocker lock(&_idleLock);
+    std::unique_lock<std::mutex> lock(_idleLock);
     const QDeadlineTimer deadline(boundMs);
     while (!_idle) {
-        if (!_idleReached.wait(&_idleLock, deadline)) {
+        if (_idleReached.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime())) == std::cv_status::timeout) {
             return _idle;
         }
     }
@@ -723,7 +724,7 @@ void FileTransferI::_startPrepareData()
     if (_preparationPipeline.isInMemoryCompatible()) {
         QByteArray all;
         {
-            QMutexLocker lock(&_bufferLock);
+            std::unique_lock<std::mutex> lock(_bufferLock);
             all = _buffer.readAll();
         }
         _preparationPipeline.filter(std::move(all));
@@ -735,7 +736,7 @@ void FileTransferI::_startPrepareData()
 void FileTransferI::_checkDataPrepared()
 {
     try {
-        QMutexLocker lock(&_bufferLock);
+        std::unique_lock<std::mutex> lock(_bufferLock);
         if (_preparationPipeline.isInMemoryCompatible()) {
             _buffer.setData(_preparationPipeline.data());
         } else {
@@ -803,7 +804,7 @@ void FileTransferI::_spoilUpload()
 {
     bool tell = false;
     {
-        QMutexLocker lock(&_bufferLock);
+        std::unique_lock<std::mutex> lock(_bufferLock);
         if (_uploading) {
             _uploadFailed = true;
             tell = !_uploadReasonTold;
@@ -917,7 +918,7 @@ void FileTransferI::setDataTransferFilters(QVector<TransferDataFilterType> filte
     // A chunk read ahead went through the old filters.
     _dropNextChunk();
     auto pipeline = createDataTransferFilterPipeline(filters);
-    QMutexLocker lock(&_bufferLock);
+    std::unique_lock<std::mutex> lock(_bufferLock);
     _transferPipeline = std::move(pipeline);
 }
 
@@ -938,7 +939,7 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
     _orderFailureTold = false;
     _dropNextChunk();
     {
-        QMutexLocker lock(&_bufferLock);
+        std::unique_lock<std::mutex> lock(_bufferLock);
         _readOffset = 0;
         const bool inside = _insideRoot();
         if (type == FileTransferType::Download || type == FileTransferType::Stream) {
@@ -980,13 +981,13 @@ void FileTransferI::startTransfer(FileTransferType type, const Ice::Current&)
 
 bool FileTransferI::_uploadIntact()
 {
-    QMutexLocker lock(&_bufferLock);
+    std::unique_lock<std::mutex> lock(_bufferLock);
     return !_uploadFailed;
 }
 
 void FileTransferI::_stopUpload()
 {
-    QMutexLocker lock(&_bufferLock);
+    std::unique_lock<std::mutex> lock(_bufferLock);
     _uploading = false;
     _uploadFailed = false;
     _uploadReasonTold = false;
@@ -998,7 +999,7 @@ void FileTransferI::finishTransfer(bool success, const Ice::Current&)
         success = false;
     }
     {
-        QMutexLocker lock(&_bufferLock);
+        std::unique_lock<std::mutex> lock(_bufferLock);
         if (_buffer.isUploading()) {
             if (success && !_buffer.commitUpload()) {
                 qCCritical(fileTransferLogcat).noquote() << "The upload to" << _path << "could not be saved";
@@ -1039,8 +1040,8 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
         QByteArray chunk = _streamChunks.takeFirst();
         if (wasFull && _streamContext) {
             // The pump stopped at the bound; let it read on.
-            QMetaObject::invokeMethod(
-                _streamContext, [this] { _pump(); }, Qt::QueuedConnection);
+            Rimefold::invokeQueued(
+                _streamContext, [this] { _pump(); });
         }
         return chunk;
     }
@@ -1048,7 +1049,7 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
     long long offset;
     std::optional<ReadResult> chunk;
     {
-        QMutexLocker lock(&_bufferLock);
+        std::unique_lock<std::mutex> lock(_bufferLock);
         offset = _readOffset;
         // The end of the file is read again: it may have grown.
         if (_nextChunk && _nextChunkOffset == offset && (_nextChunk->size > 0 || _nextChunk->error)) {
@@ -1071,7 +1072,7 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
         return QByteArray();
     }
     {
-        QMutexLocker lock(&_bufferLock);
+        std::unique_lock<std::mutex> lock(_bufferLock);
         _readOffset = offset + chunk->size;
     }
     return std::move(chunk->filtered);
@@ -1085,14 +1086,14 @@ void FileTransferI::_readNext()
     }
     long long offset;
     {
-        QMutexLocker lock(&_bufferLock);
+        std::unique_lock<std::mutex> lock(_bufferLock);
         if (_type != FileTransferType::Download || _nextChunk) {
             return;
         }
         offset = _readOffset;
     }
     ReadResult chunk = _readAt(offset);
-    QMutexLocker lock(&_bufferLock);
+    std::unique_lock<std::mutex> lock(_bufferLock);
     // A reset or another read meanwhile moved the offset.
     if (_type == FileTransferType::Download && _readOffset == offset) {
         _nextChunk = std::move(chunk);
@@ -1103,7 +1104,7 @@ void FileTransferI::_readNext()
 FileTransferI::ReadResult FileTransferI::_readAt(long long offset)
 {
     ReadResult chunk;
-    QMutexLocker lock(&_bufferLock);
+    std::unique_lock<std::mutex> lock(_bufferLock);
     if (!_buffer.seek(offset)) {
         chunk.badOffset = true;
         return chunk;
@@ -1122,7 +1123,7 @@ FileTransferI::ReadResult FileTransferI::_readAt(long long offset)
 
 void FileTransferI::_dropNextChunk()
 {
-    QMutexLocker lock(&_bufferLock);
+    std::unique_lock<std::mutex> lock(_bufferLock);
     _nextChunk.reset();
 }
 
@@ -1150,7 +1151,7 @@ long long FileTransferI::writeFile(QByteArray data, const Ice::Current& current)
     } tell{this, {}};
     QByteArray plain;
     {
-        QMutexLocker lock(&_bufferLock);
+        std::unique_lock<std::mutex> lock(_bufferLock);
         const auto refuse = [&](const QString& reason) {
             _buffer.failUpload();
             _uploadFailed = true;
@@ -1210,14 +1211,14 @@ void FileTransferI::beginStream(const Ice::Current&)
 {
     _activity();
     {
-        QMutexLocker lock(&_bufferLock);
+        std::unique_lock<std::mutex> lock(_bufferLock);
         // Only a stream that startTransfer accepted (and so checked) may run.
         if (_type != FileTransferType::Stream) {
             throw _error(QT_TR_NOOP("The current FileTransfer instance cannot stream the file %1"));
         }
     }
     _streamMode = true;
-    QMutexLocker lock(&_streamThreadLock);
+    std::unique_lock<std::mutex> lock(_streamThreadLock);
     _streamThread.reset();
     _streamThread.reset(QThread::create([this] { _streamBody(); }));
     _streamThread->start(QThread::InheritPriority);
@@ -1229,7 +1230,7 @@ void FileTransferI::removeFile(const Ice::Current&)
     if (!(_capabilities & (CanUpload | CanRemove))) {
         throw _error(QT_TR_NOOP("The current FileTransfer instance cannot remove the file %1"));
     }
-    QMutexLocker lock(&_bufferLock);
+    std::unique_lock<std::mutex> lock(_bufferLock);
     if (!_insideRoot() || !QFile::remove(_path)) {
         throw _error(QT_TR_NOOP("The file %1 could not be removed"));
     }
@@ -1244,7 +1245,7 @@ bool FileTransferI::_exists() const
 long long FileTransferI::getSize(const Ice::Current&)
 {
     _activity();
-    QMutexLocker lock(&_bufferLock);
+    std::unique_lock<std::mutex> lock(_bufferLock);
     if (!_exists()) {
         qCCritical(fileTransferLogcat).noquote() << tr("The file %1 does not exist").arg(_path);
         return 0;
@@ -1260,7 +1261,7 @@ QString FileTransferI::getFileName(const Ice::Current&)
     if (!_uploadIntact()) {
         throw _error(QT_TR_NOOP("The file %1 could not be written"));
     }
-    QMutexLocker lock(&_bufferLock);
+    std::unique_lock<std::mutex> lock(_bufferLock);
     if (!_exists()) {
         qCCritical(fileTransferLogcat).noquote() << tr("The file %1 does not exist").arg(_path);
         return QString();
@@ -1298,7 +1299,7 @@ void FileTransferI::_pump()
         }
         QByteArray filtered;
         {
-            QMutexLocker lock(&_bufferLock);
+            std::unique_lock<std::mutex> lock(_bufferLock);
             QByteArray raw = _buffer.read(maxTransferChunkSize);
             if (raw.isEmpty()) {
                 return;
@@ -1327,7 +1328,7 @@ void FileTransferI::_reset()
         QMetaObject::invokeMethod(_timer, "stop");
     }
     {
-        QMutexLocker lock(&_streamThreadLock);
+        std::unique_lock<std::mutex> lock(_streamThreadLock);
         if (_streamThread && _streamThread->isRunning()) {
             _streamThread->quit();
             _streamThread->wait();
@@ -1337,7 +1338,7 @@ void FileTransferI::_reset()
     _stopUpload();
     _dropNextChunk();
     {
-        QMutexLocker lock(&_bufferLock);
+        std::unique_lock<std::mutex> lock(_bufferLock);
         _buffer.clean();
         _transferPipeline.cancel();
         // The next transfer is plain unless it agrees on filters again.
@@ -1345,7 +1346,7 @@ void FileTransferI::_reset()
     }
     _preparationPipeline.cancel();
     {
-        QMutexLocker lock(&_idleLock);
+        std::unique_lock<std::mutex> lock(_idleLock);
         _idle = false;
     }
     Q_EMIT resetState();

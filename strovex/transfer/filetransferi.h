@@ -9,8 +9,6 @@
 
 #include <QFlags>
 #include <QList>
-#include <QMutex>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <exception>
@@ -21,6 +19,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <condition_variable>
 
 class QState;
 class QStateMachine;
@@ -233,8 +232,8 @@ private:
     // The client's last call (steady clock, ms), and the idle timer runs or is asked to.
     std::atomic<qint64> _lastActivityMs{0};
     std::atomic<bool> _timerArmed{false};
-    QMutex _idleLock;
-    QWaitCondition _idleReached;
+    std::mutex _idleLock;
+    std::condition_variable _idleReached;
     long long _readOffset = 0;
     QList<QByteArray> _streamChunks;
     // A standard lock rather than Qt's: the chunks' bytes, written by the stream thread's
@@ -248,9 +247,9 @@ private:
     const QString _path;
     const QString _root;
     // Guards the buffer, the read offset and the transfer pipeline.
-    mutable QMutex _bufferLock;
+    mutable std::mutex _bufferLock;
     // Guards the stream thread handle.
-    QMutex _streamThreadLock;
+    std::mutex _streamThreadLock;
     // A QObject living in the stream thread while its loop runs; under _streamLock.
     QObject* _streamContext = nullptr;
     std::optional<FileTransferType> _type;

@@ -3,6 +3,7 @@
 #include "gui/shared/vanehub/display.h"
 
 #include "pelvantor/src/lib/pelvantor.h"
+#include "rimefold/handoff.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -206,7 +207,7 @@ void hostTextArrived(char* text, void* user)
         delete read;
         return;
     }
-    QMetaObject::invokeMethod(
+    Rimefold::invokeQueued(
         app,
         [read, copy] {
             const std::unique_ptr<HostTextRead> owned(read);
@@ -217,8 +218,7 @@ void hostTextArrived(char* text, void* user)
                 Q_EMIT view->clipboardSelectionEvent(copy);
             else
                 Q_EMIT view->clipboardDataEvent(copy);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 } // namespace

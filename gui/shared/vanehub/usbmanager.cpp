@@ -1,5 +1,7 @@
 #include "gui/shared/vanehub/usbmanager.h"
 
+#include <shared_mutex>
+
 namespace RemoteAccess {
 
 bool UsbDevice::sameDevice(const UsbDevice& other) const
@@ -10,26 +12,26 @@ bool UsbDevice::sameDevice(const UsbDevice& other) const
 
 UsbManager::UsbManager(QObject* parent)
     : QObject(parent)
-    , _devicesLock(QReadWriteLock::NonRecursive)
+    , _devicesLock()
 {}
 
 UsbManager::~UsbManager() = default;
 
 UsbDevice UsbManager::device(int index)
 {
-    QReadLocker locker(&_devicesLock);
+    std::shared_lock<std::shared_mutex> locker(_devicesLock);
     return _devices.at(index);
 }
 
 QList<UsbDevice> UsbManager::devices() const
 {
-    QReadLocker locker(&_devicesLock);
+    std::shared_lock<std::shared_mutex> locker(_devicesLock);
     return _devices;
 }
 
 bool UsbManager::deviceConnected(UsbDevice device)
 {
-    QReadLocker locker(&_devicesLock);
+    std::shared_lock<std::shared_mutex> locker(_devicesLock);
     for (const UsbDevice& listed : qAsConst(_devices)) {
         if (listed.connected && listed.sameDevice(device))
             return true;

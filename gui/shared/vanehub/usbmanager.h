@@ -6,8 +6,9 @@
 
 #include <QList>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QString>
+
+#include <shared_mutex>
 
 namespace RemoteAccess {
 
@@ -59,7 +60,7 @@ Q_SIGNALS:
 protected:
     // Written only by the protocol manager, which replaces it as a whole.
     QList<UsbDevice> _devices;
-    mutable QReadWriteLock _devicesLock;
+    mutable std::shared_mutex _devicesLock;
 };
 
 } // namespace RemoteAccess

@@ -17,13 +17,13 @@
 
 #include <limits>
 #include <QHash>
-#include <QMutex>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
 #include <vector>
+#include <mutex>
 
 namespace Standin {
 
@@ -33,7 +33,7 @@ const std::string category = "standin";
 
 struct Registry
 {
-    QMutex mutex;
+    std::mutex mutex;
     std::shared_ptr<Ice::ObjectAdapter> adapter;
     std::shared_ptr<Ice::ObjectAdapter> transferAdapter;
     QHash<QString, std::shared_ptr<Ice::Object>> servants;
@@ -103,7 +103,7 @@ bool toWireEntityId(long long id, int* wire)
 
 void _setStorageRoot(const QString& path)
 {
-    QMutexLocker lock(&registry().mutex);
+    std::unique_lock<std::mutex> lock(registry().mutex);
     registry().storageRoot = path.isEmpty() ? QString() : QDir::cleanPath(QDir(path).absolutePath());
 }
 
@@ -111,7 +111,7 @@ QString storageRoot()
 {
     QString root;
     {
-        QMutexLocker lock(&registry().mutex);
+        std::unique_lock<std::mutex> lock(registry().mutex);
         root = registry().storageRoot;
     }
     if (root.isEmpty()) {
@@ -199,7 +199,7 @@ void requireIdCount(int count)
 void _setAdapter(const std::shared_ptr<Ice::ObjectAdapter>& adapter,
                  const std::shared_ptr<Ice::ObjectAdapter>& transferAdapter)
 {
-    QMutexLocker lock(&registry().mutex);
+    std::unique_lock<std::mutex> lock(registry().mutex);
     registry().adapter = adapter;
     registry().transferAdapter = transferAdapter ? transferAdapter : adapter;
 }
@@ -212,7 +212,7 @@ std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>
     std::shared_ptr<Ice::ObjectAdapter> adapter;
     std::shared_ptr<Ice::ObjectAdapter> previous;
     {
-        QMutexLocker lock(&registry().mutex);
+        std::unique_lock<std::mutex> lock(registry().mutex);
         previous = registry().transfers.contains(name) ? registry().transferAdapter : registry().adapter;
         adapter = transfer ? registry().transferAdapter : registry().adapter;
         registry().servants.insert(name, servant);
@@ -234,7 +234,7 @@ std::shared_ptr<Ice::ObjectPrx> publishObject(const std::shared_ptr<Ice::Object>
 
 void _remember(const QString& name, const std::shared_ptr<Ice::Object>& servant)
 {
-    QMutexLocker lock(&registry().mutex);
+    std::unique_lock<std::mutex> lock(registry().mutex);
     registry().servants.insert(name, servant);
 }
 
@@ -242,7 +242,7 @@ void unpublish(const QString& name)
 {
     std::shared_ptr<Ice::ObjectAdapter> adapter;
     {
-        QMutexLocker lock(&registry().mutex);
+        std::unique_lock<std::mutex> lock(registry().mutex);
         adapter = registry().transfers.remove(name) ? registry().transferAdapter : registry().adapter;
         if (!registry().servants.remove(name))
             return;
@@ -258,13 +258,13 @@ void unpublish(const QString& name)
 
 std::shared_ptr<QRimeObject> rimeObject(const QString& name)
 {
-    QMutexLocker lock(&registry().mutex);
+    std::unique_lock<std::mutex> lock(registry().mutex);
     return std::dynamic_pointer_cast<QRimeObject>(registry().servants.value(name));
 }
 
 QStringList rimeObjectNames()
 {
-    QMutexLocker lock(&registry().mutex);
+    std::unique_lock<std::mutex> lock(registry().mutex);
     return registry().servants.keys();
 }
 
@@ -309,7 +309,7 @@ void releaseAll()
     releaseTransfers();
     QHash<QString, std::shared_ptr<Ice::Object>> servants;
     {
-        QMutexLocker lock(&registry().mutex);
+        std::unique_lock<std::mutex> lock(registry().mutex);
         registry().adapter.reset();
         registry().transferAdapter.reset();
         registry().transfers.clear();

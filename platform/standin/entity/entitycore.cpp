@@ -16,6 +16,7 @@
 #include "common/slice/entries/topologygateentry.h"
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
+#include "rimefold/handoff.h"
 #include "strovex/transfer/filetransferi.h"
 
 #include <QCoreApplication>
@@ -105,9 +106,8 @@ void laterOnMain(int ms, std::function<void()> fn)
     if (!app)
         return;
     // Timers need the thread's event loop: start them on the main thread.
-    QMetaObject::invokeMethod(
-        app, [ms, fn = std::move(fn)] { QTimer::singleShot(std::max(0, ms), QCoreApplication::instance(), fn); },
-        Qt::QueuedConnection);
+    Rimefold::invokeQueued(
+        app, [ms, fn = std::move(fn)] { QTimer::singleShot(std::max(0, ms), QCoreApplication::instance(), fn); });
 }
 
 namespace {

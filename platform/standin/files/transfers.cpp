@@ -6,16 +6,17 @@
 
 #include <QCoreApplication>
 #include <QMap>
-#include <QMutex>
 #include <QUuid>
+
+#include <mutex>
 
 namespace Standin {
 
 namespace {
 
-QMutex& liveLock()
+std::mutex& liveLock()
 {
-    static QMutex* lock = new QMutex;
+    static auto* lock = new std::mutex;
     return *lock;
 }
 
@@ -31,7 +32,7 @@ void retire(const QString& name)
 {
     std::shared_ptr<Strovex::FileTransferI> servant;
     {
-        QMutexLocker lock(&liveLock());
+        std::unique_lock<std::mutex> lock(liveLock());
         servant = live().take(name);
     }
     if (servant) {
@@ -58,7 +59,7 @@ std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const Ice::Current& cu
     adapter->remove(servant->proxy()->ice_getIdentity());
     const QString name = QStringLiteral("transfer-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
-        QMutexLocker lock(&liveLock());
+        std::unique_lock<std::mutex> lock(liveLock());
         live().insert(name, servant);
     }
     auto* app = QCoreApplication::instance();
@@ -84,7 +85,7 @@ void withdrawTransfer(const std::shared_ptr<Strovex::FileTransferPrx>& transfer)
 
 int liveTransfers()
 {
-    QMutexLocker lock(&liveLock());
+    std::unique_lock<std::mutex> lock(liveLock());
     return live().size();
 }
 
@@ -92,7 +93,7 @@ void releaseTransfers()
 {
     QMap<QString, std::shared_ptr<Strovex::FileTransferI>> servants;
     {
-        QMutexLocker lock(&liveLock());
+        std::unique_lock<std::mutex> lock(liveLock());
         servants.swap(live());
     }
     for (auto it = servants.cbegin(); it != servants.cend(); ++it)

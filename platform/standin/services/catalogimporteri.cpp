@@ -14,6 +14,7 @@
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/machineentry.h"
 #include "common/slice/entries/wireentry.h"
+#include "rimefold/handoff.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/loggedtext.h"
 #include "strovex/server/requestlimits.h"
@@ -687,7 +688,7 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
     const long long topologyId = topology->id;
     // "Standin/exportHoldMs" keeps the status visible a while after the answer (tests).
     // Timers run in the servant's own thread, not in Ice's.
-    QMetaObject::invokeMethod(
+    Rimefold::invokeQueued(
         this,
         [this, topologyId] {
             QTimer::singleShot(exportHoldMs(), this, [topologyId] {
@@ -700,8 +701,7 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
                 if (catalog)
                     catalog->setTopologyStatus(topologyId, Qsm::TopologyEntryStatus::Normal);
             });
-        },
-        Qt::QueuedConnection);
+        });
     if (!written)
         fail(QStringLiteral("Could not write the archive '%1': %2").arg(desc->name, error));
 }

@@ -7,6 +7,7 @@
 #include "platform/standin/catalog/macaddressmanageri.h"
 #include "platform/standin/catalog/topologycatalogi.h"
 #include "platform/standin/tests/filestestsupport.h"
+#include "rimefold/handoff.h"
 #include "testsupport/liveclient.h"
 
 #include "common/helpers/rightslist.h"
@@ -68,7 +69,7 @@ protected:
         Ice::InitializationData init;
         init.properties = Ice::createProperties();
         init.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+            Rimefold::invokeQueued(QCoreApplication::instance(), std::move(call));
         };
         client = Ice::initialize(init);
         clientAdapter = client->createObjectAdapter("");

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
 

@@ -9,6 +9,7 @@
 #include "platform/standin/services/archives.h"
 #include "platform/standin/services/catalogimporteri.h"
 #include "platform/standin/services/jobmanageri.h"
+#include "rimefold/handoff.h"
 #include "testsupport/liveclient.h"
 
 #include "common/slice/catalogs/catalogProxies.h"
@@ -145,7 +146,7 @@ protected:
         Ice::InitializationData init;
         init.properties = Ice::createProperties();
         init.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+            Rimefold::invokeQueued(QCoreApplication::instance(), std::move(call));
         };
         client = Ice::initialize(init);
         clientAdapter = client->createObjectAdapter("");

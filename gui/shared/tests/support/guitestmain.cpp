@@ -10,6 +10,7 @@
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
+#include "testsupport/sanitizerreports.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -213,6 +214,7 @@ QProcess* xdotoolDrag(QObject* parent, QPoint from, QPoint to, double holdSecond
 
 int main(int argc, char** argv)
 {
+    TestSupport::routeSanitizerReports(argv[0]);
     TestSupport::printStackOnCrash();
     TestSupport::setTestEnvironmentDefaults();
     QTemporaryDir config;
@@ -233,5 +235,5 @@ int main(int argc, char** argv)
         Qsv::Resources::clearCaches();
     }
     Strovex::awaitEndingQtThreads();
-    return result;
+    return TestSupport::withSanitizerReports(result);
 }

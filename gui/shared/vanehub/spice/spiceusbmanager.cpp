@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 namespace RemoteAccess {
 
@@ -105,7 +107,7 @@ UsbDevice SpiceUsbManager::_record(SpiceUsbDevice* device) const
 void SpiceUsbManager::resetUsbDevicesList()
 {
     {
-        QWriteLocker locker(&_devicesLock);
+        std::unique_lock<std::shared_mutex> locker(_devicesLock);
         if (!_spiceUsbDeviceManager)
             return;
         _devices.clear();

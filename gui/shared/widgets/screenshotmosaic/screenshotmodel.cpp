@@ -2,12 +2,12 @@
 
 #include "gui/shared/vanehub/remotemanager.h"
 
-#include <QMutexLocker>
 #include <QPainter>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
+#include <mutex>
 
 namespace RemoteAccess {
 
@@ -82,14 +82,14 @@ QImage scaledScreenshot(const QImage& source, const QSize& bounds, int samples, 
 
 QImage ScreenshotStore::picture(qint64 id) const
 {
-    QMutexLocker locker(&_mutex);
+    std::unique_lock<std::mutex> locker(_mutex);
     const auto found = _pictures.constFind(id);
     return found == _pictures.constEnd() ? QImage() : found->shown;
 }
 
 void ScreenshotStore::setShownBounds(qint64 id, const QSize& bounds)
 {
-    QMutexLocker locker(&_mutex);
+    std::unique_lock<std::mutex> locker(_mutex);
     const auto found = _pictures.find(id);
     if (found != _pictures.end())
         found->bounds = bounds;
@@ -100,14 +100,14 @@ void ScreenshotStore::setPicture(qint64 id, const QImage& frame)
     QImage buffer;
     QSize bounds;
     {
-        QMutexLocker locker(&_mutex);
+        std::unique_lock<std::mutex> locker(_mutex);
         // The shown picture may still be in the scene's hands: the spare one is written.
         Pictures& pictures = _pictures[id];
         buffer = std::exchange(pictures.spare, QImage());
         bounds = pictures.bounds;
     }
     QImage picture = scaledScreenshot(frame, bounds, 3, std::move(buffer));
-    QMutexLocker locker(&_mutex);
+    std::unique_lock<std::mutex> locker(_mutex);
     const auto found = _pictures.find(id);
     if (found == _pictures.end())
         return; // removed meanwhile
@@ -116,13 +116,13 @@ void ScreenshotStore::setPicture(qint64 id, const QImage& frame)
 
 void ScreenshotStore::remove(qint64 id)
 {
-    QMutexLocker locker(&_mutex);
+    std::unique_lock<std::mutex> locker(_mutex);
     _pictures.remove(id);
 }
 
 void ScreenshotStore::clear()
 {
-    QMutexLocker locker(&_mutex);
+    std::unique_lock<std::mutex> locker(_mutex);
     _pictures.clear();
 }
 

@@ -10,11 +10,11 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QQuickImageProvider>
 #include <QUuid>
 
 #include <memory>
+#include <mutex>
 
 namespace RemoteAccess {
 
@@ -43,7 +43,7 @@ private:
         QImage spare;
         QSize bounds{CellWidth, CellHeight};
     };
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     QHash<qint64, Pictures> _pictures;
 };
 

@@ -10,6 +10,9 @@
 #include <QList>
 #include <QPointer>
 
+#include <mutex>
+#include <shared_mutex>
+
 namespace RemoteAccess {
 
 // The manager's worker table, as its friend: tests register their own workers.
@@ -37,7 +40,7 @@ public:
     void setDevices(const QList<RemoteAccess::UsbDevice>& devices)
     {
         {
-            QWriteLocker locker(&_devicesLock);
+            std::unique_lock<std::shared_mutex> locker(_devicesLock);
             _devices = devices;
         }
         Q_EMIT devicesReset();

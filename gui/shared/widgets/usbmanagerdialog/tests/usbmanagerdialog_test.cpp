@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 using RemoteAccess::RemoteManager;
 using RemoteAccess::UsbDevice;
@@ -41,7 +43,7 @@ public:
     void disconnectUsbDevice(UsbDevice device) override { calls << QStringLiteral("disconnect ") + device.product; }
     void replaceSilently(const QList<UsbDevice>& devices)
     {
-        QWriteLocker locker(&_devicesLock);
+        std::unique_lock<std::shared_mutex> locker(_devicesLock);
         _devices = devices;
     }
     QStringList calls;

@@ -1,0 +1,101 @@
+// A deliberate data race in this program's own function, reached from two threads in one
+// of five ways: ThreadSanitizer must report each with scripts/tsan.supp in force, or the
+// suppressions hide races in our code (check.sh runs it).
+#include <Ice/Ice.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+int counter = 0;
+
+// Unlocked on purpose; noinline keeps it a frame of its own in the report.
+__attribute__((noinline)) void bumpTheProbeCounter()
+{
+    ++counter;
+}
+
+class Servant : public Ice::Object
+{
+public:
+    void ice_ping(const Ice::Current&) const override { bumpTheProbeCounter(); }
+};
+
+int qthreadAgainstMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QThread* thread = QThread::create([] { bumpTheProbeCounter(); });
+    thread->start();
+    bumpTheProbeCounter();
+    thread->wait();
+    delete thread;
+    return 0;
+}
+
+int concurrentAgainstMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QFuture<void> task = QtConcurrent::run([] { bumpTheProbeCounter(); });
+    bumpTheProbeCounter();
+    task.waitForFinished();
+    return 0;
+}
+
+int threadAgainstTimerSlot(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::thread thread;
+    QTimer::singleShot(0, &app, [&thread] {
+        thread = std::thread([] { bumpTheProbeCounter(); });
+        bumpTheProbeCounter();
+        thread.join();
+        QCoreApplication::quit();
+    });
+    return app.exec();
+}
+
+int servantAgainstThread(int argc, char** argv)
+{
+    Ice::CommunicatorHolder ice(argc, argv);
+    auto adapter = ice->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
+    auto proxy = adapter->add(std::make_shared<Servant>(), Ice::stringToIdentity("probe"));
+    adapter->activate();
+    std::thread thread([] { bumpTheProbeCounter(); });
+    proxy->ice_ping();
+    thread.join();
+    return 0;
+}
+
+int threadAgainstThread(int, char**)
+{
+    std::thread first([] { bumpTheProbeCounter(); });
+    std::thread second([] { bumpTheProbeCounter(); });
+    first.join();
+    second.join();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    struct Way { const char* name; int (*run)(int, char**); };
+    static const Way ways[] = {{"qthread", qthreadAgainstMain}, {"concurrent", concurrentAgainstMain},
+                               {"timer", threadAgainstTimerSlot}, {"servant", servantAgainstThread},
+                               {"threads", threadAgainstThread}};
+    if (argc >= 2) {
+        for (const Way& way : ways) {
+            if (std::strcmp(argv[1], way.name) == 0)
+                return way.run(argc, argv);
+        }
+    }
+    std::fprintf(stderr, "usage: corvanel_tsanprobe qthread|concurrent|timer|servant|threads\n");
+    return 2;
+}
