@@ -21,6 +21,7 @@
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/platform/resourcemanager.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -162,6 +163,9 @@ protected:
         select(rows);
         if (!rows.isEmpty())
             tree()->selectionModel()->setCurrentIndex(rows.first(), QItemSelectionModel::NoUpdate);
+        // The actions act on the new rows once the master has answered their rights.
+        QsmClient::LockableObjectManager* manager = session->lockableObjectManager();
+        EXPECT_TRUE(waitFor([&] { return !manager || !manager->isAsking(); }, 10000)) << "waiting for the rights";
     }
     long long madeEntry(const QString& name, long long parent, std::shared_ptr<Qsm::EntityEntry> entry = nullptr)
     {
