@@ -1189,7 +1189,10 @@ TEST_F(CatalogActionsTest, TheGraphicSelectorListsUploadsKeepsRatiosAndSendsEach
                             chosen->selectFile(quoted.join(QLatin1Char(' ')));
                             static_cast<QDialog*>(chosen)->accept();
                         });
-                    dialog->findChild<QPushButton*>(QStringLiteral("browsePushButton"))->click();
+                    auto* button = dialog->findChild<QPushButton*>(QStringLiteral("browsePushButton"));
+                    // Off until the master has answered its right.
+                    ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }, 15000)) << "wait: Browse usable";
+                    button->click();
                     ASSERT_TRUE(chooser.answered());
                 }
                 ASSERT_TRUE(waitFor(
@@ -1341,10 +1344,14 @@ TEST_F(CatalogActionsTest, AGraphicUploadOrRemovalThatFailsSaysWhy)
                     }
                     live->addFault("", c.operation, FaultKind::Fail, 1, 0, "::Ice::UnknownException",
                                    c.cause.toStdString());
-                    if (c.remove)
-                        dialog->findChild<QPushButton*>(QStringLiteral("deletePushButton"))->click();
-                    else
+                    if (c.remove) {
+                        auto* button = dialog->findChild<QPushButton*>(QStringLiteral("deletePushButton"));
+                        // Off until the master has answered its right.
+                        ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }, 15000)) << "wait: Delete usable";
+                        button->click();
+                    } else {
                         Q_EMIT dialog->uploadImageFiles({path});
+                    }
                     QMessageBox* box = nullptr;
                     EXPECT_TRUE(waitFor(
                         [&] {

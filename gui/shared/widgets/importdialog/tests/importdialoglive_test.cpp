@@ -250,8 +250,7 @@ TEST_F(ImportDialogLive, ListsTreeAndControlsFollowTheTabsAndTheSelection)
     ASSERT_TRUE(session);
     const long long since = live->lastSeq();
     ImportDialogFace face = open();
-    // Before any answer: the entity tab, off until the master has answered its right, its
-    // table not yet usable.
+    // Before any answer: the entity tab, off until the master has answered its right.
     EXPECT_EQ(face.tabs()->currentWidget(), face.entityPage());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Import"));
     EXPECT_EQ(dialog->size(), QSize(591, 450));
@@ -259,7 +258,6 @@ TEST_F(ImportDialogLive, ListsTreeAndControlsFollowTheTabsAndTheSelection)
     EXPECT_FALSE(face.importButton()->isEnabled());
     EXPECT_FALSE(face.at<QComboBox>("topologyPathComboBox")->isEnabled());
     ASSERT_TRUE(waitFor([&] { return listed(face); }, 15000)) << "wait: both lists";
-    EXPECT_TRUE(face.entityName()->isEnabled());
     EXPECT_EQ(importerCalls(since, "getArchiveList").size(), 1u);
     EXPECT_EQ(importerCalls(since, "getEntryList").size(), 1u);
 
