@@ -130,33 +130,6 @@ TEST(LockableObjectTest, TargetsHandlerKeepsOnePairPerTargetAndPrefix)
 class LockingTest : public CorvanelTest::ClientSuite<LockingTest>
 {};
 
-// The limited user lacks the entity-creation right; the administrator grants it on the
-// operator's own record and takes it back.
-TEST_F(LockingTest, PushedGrantUnlocksAndRevokeLocksWithoutReconnecting)
-{
-    LogoutAtEnd end;
-    auto* session = loadLimited(*live);
-    ASSERT_TRUE(session);
-    LockableObjectManager* manager = session->lockableObjectManager();
-    ASSERT_TRUE(manager);
-    auto admin = adminClient(*live);
-    const auto user = session->user();
-    const QString self = QStringLiteral("u.%1").arg(user->id);
-
-    Lockable object;
-    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
-    EXPECT_TRUE(object.decided);
-    EXPECT_TRUE(object.locked);
-
-    ASSERT_TRUE(admin->aclManager()->setACL(self, self, {rightId(*admin, RIGHT_ENTITY_CREATE)}, user->hsetid));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return !object.locked; }, 10000)) << "the grant did not unlock";
-
-    ASSERT_TRUE(admin->aclManager()->removeACL(self, self));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000)) << "the revoke did not lock";
-
-    manager->removeFromLockOnRight(&object);
-}
-
 // Rights the master does not know, and answers that never come, lock: a misspelt right
 // must not unlock everything.
 TEST_F(LockingTest, UnknownRightAndFailedTestLock)
@@ -506,8 +479,10 @@ TEST_F(LockingTest, EvaluationsReturnAtOnceAndOnlyTheNewestAnswerDecides)
     manager->removeFromLockOnRight(&object);
 }
 
-// A pushed change re-tests without a wait: the push is handled before the master has
-// answered its test, and the object keeps what it showed until that answer.
+// The limited user lacks the entity-creation right; the administrator grants it on the
+// operator's own record and takes it back. A pushed change re-tests without a wait: the
+// push is handled before the master has answered its test, and the object keeps what it
+// showed until that answer.
 TEST_F(LockingTest, APushedChangeIsHandledAtOnceAndTheObjectKeepsItsStateUntilTheAnswer)
 {
     LogoutAtEnd end;
@@ -528,16 +503,13 @@ TEST_F(LockingTest, APushedChangeIsHandledAtOnceAndTheObjectKeepsItsStateUntilTh
     bool askingWhenHandled = false;
     bool lockedWhenHandled = false;
     QObject context;
-    QObject::connect(session->aclManager(), &QsmClient::ACLManager::aclChanged, &context, [&] {
+    const auto handled = [&] {
         seen = true;
         askingWhenHandled = manager->isAsking(&object);
         lockedWhenHandled = object.locked;
-    });
-    QObject::connect(session->aclManager(), &QsmClient::ACLManager::aclAdded, &context, [&] {
-        seen = true;
-        askingWhenHandled = manager->isAsking(&object);
-        lockedWhenHandled = object.locked;
-    });
+    };
+    QObject::connect(session->aclManager(), &QsmClient::ACLManager::aclChanged, &context, handled);
+    QObject::connect(session->aclManager(), &QsmClient::ACLManager::aclAdded, &context, handled);
     const int calls = object.locks + object.unlocks;
     ASSERT_TRUE(admin->aclManager()->setACL(self, self, {rightId(*admin, RIGHT_ENTITY_CREATE)}, user->hsetid));
     ASSERT_TRUE(TestSupport::waitFor([&] { return seen; }, 10000)) << "waiting for the push";
