@@ -103,6 +103,9 @@ public:
     // The user's groups as the user manager last saw them: membership changes after the
     // login decide which pushed lists concern the user.
     QList<long long> groups;
+    // The user's record the user manager held when last looked at; each pushed change
+    // brings a new one.
+    std::shared_ptr<Strovex::User> record;
     QPointer<ACLManager> aclManager;
     QList<Registration> registry;
     quint64 evaluations = 0;
@@ -132,12 +135,19 @@ LockableObjectManager::LockableObjectManager(std::shared_ptr<Strovex::User> user
     }
     auto* session = qobject_cast<Session*>(parent);
     if (UserManager* users = session ? session->userManager() : nullptr) {
+        if (d->user) {
+            d->record = users->getUserById(d->user->id);
+        }
         connect(users, &UserManager::userChanged, this, [this, users](qlonglong userId) {
             const auto current = d->user && userId == d->user->id ? users->getUserById(userId) : nullptr;
-            if (!current || current->groups == d->groups) {
-                return;
+            if (!current || current == d->record) {
+                return; // not the user, or no new record (a session came or went)
             }
+            d->record = current;
             // Joining or leaving a group changes the rights without any list changing.
+            // Every pushed change tests again, even when the groups read as before: the
+            // record is fetched after its push, so it can already be a later one (a group
+            // joined and left again), while a test in flight was answered in between.
             d->groups = current->groups;
             _updateAllLocks();
         });
