@@ -376,32 +376,28 @@ void DomainData::downloadDump(DomainEntity* q, DomainEntityPrivate* d, int dumpI
                         next();
                         return;
                     }
-                    const QPointer<DomainEntity> alive(q);
-                    MemoryDump* dump = nullptr;
-                    try {
-                        dump = new MemoryDump(MemoryDumpHandle(prx, session->adapter()), dumpId, nullptr);
-                    } catch (const std::exception& e) {
-                        qWarning().noquote() << DomainEntity::tr("Memory dump %1 of domain %2 could not be read: %3")
-                                                    .arg(dumpId)
-                                                    .arg(q->getShortName(), Rimefold::failureText(e));
-                    }
-                    // The dump was read while events ran: the domain may be gone.
-                    if (!alive) {
-                        delete dump;
-                        return;
-                    }
-                    // Deleted while it was being read: it stays gone.
-                    if (!d->fetchingDumps.remove(dumpId)) {
-                        delete dump;
-                        dump = nullptr;
-                    }
-                    if (dump) {
-                        if (MemoryDump* replaced = d->dumps.value(dumpId, nullptr))
-                            replaced->deleteLater();
-                        d->dumps.insert(dumpId, dump);
-                        Q_EMIT q->memoryDumpAdded(dumpId);
-                    }
-                    next();
+                    // Read without a wait: pushes of other dumps may come meanwhile.
+                    MemoryDump::create(
+                        MemoryDumpHandle(prx, session->adapter()), dumpId, q,
+                        [q, d, dumpId, next](MemoryDump* dump) {
+                            // Deleted while it was being read: it stays gone.
+                            if (!d->fetchingDumps.remove(dumpId)) {
+                                delete dump;
+                            } else {
+                                if (MemoryDump* replaced = d->dumps.value(dumpId, nullptr))
+                                    replaced->deleteLater();
+                                d->dumps.insert(dumpId, dump);
+                                Q_EMIT q->memoryDumpAdded(dumpId);
+                            }
+                            next();
+                        },
+                        [q, d, dumpId, next](const QString& failure) {
+                            qWarning().noquote() << DomainEntity::tr("Memory dump %1 of domain %2 could not be read: %3")
+                                                        .arg(dumpId)
+                                                        .arg(q->getShortName(), failure);
+                            d->fetchingDumps.remove(dumpId);
+                            next();
+                        });
                 }),
         guarded(q, [d, dumpId, next](std::exception_ptr failure) {
             detail::logFailure(failure, QStringLiteral("getMemoryDumpById"));
@@ -416,10 +412,11 @@ void DomainData::refreshDump(DomainEntity* q, DomainEntityPrivate* d, int dumpId
     if (!dump)
         return;
     const QPointer<DomainEntity> alive(q);
-    dump->refresh();
-    // The refresh waited: the dump or the domain may have gone meanwhile.
-    if (alive && dump && d->dumps.value(dumpId) == dump)
-        Q_EMIT q->memoryDumpChanged(dumpId);
+    dump->refreshAsync([alive, d, dump, dumpId](bool) {
+        // The dump or the domain may have gone before the answer.
+        if (alive && dump && d->dumps.value(dumpId) == dump)
+            Q_EMIT alive->memoryDumpChanged(dumpId);
+    });
 }
 
 void DomainData::removeDump(DomainEntity* q, DomainEntityPrivate* d, int dumpId)

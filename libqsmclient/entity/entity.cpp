@@ -733,25 +733,20 @@ void GenericEntityPrivate::downloadCapture(int captureId)
                     Session* session = Session::instance();
                     if (!prx || !session)
                         return;
-                    const QPointer<GenericEntity> alive(q);
-                    Capture* capture = nullptr;
-                    try {
-                        capture = new Capture(CaptureHandle(prx, session->adapter()), captureId, nullptr);
-                    } catch (const std::exception& e) {
-                        qWarning().noquote() << GenericEntity::tr("Capture %1 of entity %2 could not be read: %3")
-                                                    .arg(captureId)
-                                                    .arg(q->getShortName(), Rimefold::failureText(e));
-                        return;
-                    }
-                    // The object was built while events ran: the entity may be gone.
-                    if (!alive) {
-                        delete capture;
-                        return;
-                    }
-                    if (Capture* replaced = d->captures.value(captureId, nullptr))
-                        replaced->deleteLater();
-                    d->captures.insert(captureId, capture);
-                    Q_EMIT q->captureJobUseInterface(captureId);
+                    // Read without a wait: a push of another capture may come meanwhile.
+                    Capture::create(
+                        CaptureHandle(prx, session->adapter()), captureId, q,
+                        [q, d, captureId](Capture* capture) {
+                            if (Capture* replaced = d->captures.value(captureId, nullptr))
+                                replaced->deleteLater();
+                            d->captures.insert(captureId, capture);
+                            Q_EMIT q->captureJobUseInterface(captureId);
+                        },
+                        [q, captureId](const QString& failure) {
+                            qWarning().noquote() << GenericEntity::tr("Capture %1 of entity %2 could not be read: %3")
+                                                        .arg(captureId)
+                                                        .arg(q->getShortName(), failure);
+                        });
                 }),
         guarded(q, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("getCaptureById")); }));
 }

@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <memory>
+#include <optional>
+
 namespace QsmClient {
 
 class CapturePrivate
@@ -43,13 +46,70 @@ Capture::Capture(CaptureHandle prx, int id, QObject* parent)
         throw;
     }
     d->id = id;
+    _subscribe();
+    if (owner)
+        setParent(owner);
+}
+
+Capture::Capture(CaptureHandle prx, int id, Qsm::PcapInfo infos, bool running)
+    : QObject(nullptr)
+    , d(new CapturePrivate)
+{
+    d->prx = std::move(prx);
+    d->infos = std::move(infos);
+    d->running = running;
+    d->id = id;
+    _subscribe();
+}
+
+void Capture::_subscribe()
+{
     // Connecting subscribes this client to the capture's pushes.
     connect(d->prx.get(), &Qsm::ProxyCapture::pcapInfoChanged, this, [this](const Qsm::PcapInfo& infos) {
         d->infos = infos;
         Q_EMIT pcapInfoChanged(d->infos);
     });
-    if (owner)
-        setParent(owner);
+}
+
+void Capture::create(CaptureHandle prx, int id, QObject* context, std::function<void(Capture*)> made,
+                     std::function<void(QString)> failed)
+{
+    if (prx.isNull()) {
+        QMetaObject::invokeMethod(
+            context, [failed] { failed(tr("The capture is not available.")); }, Qt::QueuedConnection);
+        return;
+    }
+    // The two answers, in either order; the first failure ends it.
+    struct Reads
+    {
+        std::optional<Qsm::PcapInfo> infos;
+        std::optional<bool> running;
+        bool failed = false;
+    };
+    auto reads = std::make_shared<Reads>();
+    auto complete = [prx, id, reads, made] {
+        if (reads->infos && reads->running && !reads->failed)
+            made(new Capture(prx, id, *reads->infos, *reads->running));
+    };
+    auto fail = [id, reads, failed](std::exception_ptr failure) {
+        if (reads->failed)
+            return;
+        reads->failed = true;
+        detail::logFailure(failure, QStringLiteral("Capture %1").arg(id));
+        failed(detail::readFailure(tr("Capture %1 could not be read").arg(id), failure));
+    };
+    prx->getPcapInfoAsync(guarded(context,
+                                  [reads, complete](Qsm::PcapInfo infos) {
+                                      reads->infos = std::move(infos);
+                                      complete();
+                                  }),
+                          guarded(context, fail));
+    prx->isRunningAsync(guarded(context,
+                                [reads, complete](bool running) {
+                                    reads->running = running;
+                                    complete();
+                                }),
+                        guarded(context, fail));
 }
 
 Capture::~Capture()
@@ -97,32 +157,29 @@ void Capture::_refreshSlot(Qsm::PcapInfo infos) { d->infos = std::move(infos); }
 
 void Capture::_refresh(std::function<void()> callback)
 {
-    const QPointer<Capture> self(this);
     const QString who = QStringLiteral("Capture %1: refresh").arg(d->id);
-    try {
-        const bool running = sync(d->prx->_typedPrx->isRunningAsync());
-        if (!self)
-            return;
-        d->running = running;
-    } catch (...) {
-        if (!self)
-            return;
-        detail::logFailure(std::current_exception(), who);
-        if (callback)
-            callback();
-        return;
-    }
-    d->prx->getPcapInfoAsync(guarded(this,
-                                     [this, callback](Qsm::PcapInfo infos) {
-                                         _refreshSlot(std::move(infos));
-                                         if (callback)
-                                             callback();
-                                     }),
-                             guarded(this, [callback, who](std::exception_ptr failure) {
-                                 detail::logFailure(failure, who);
-                                 if (callback)
-                                     callback();
-                             }));
+    // The running flag, then the description: the callback comes after both.
+    d->prx->isRunningAsync(
+        guarded(this,
+                [this, callback, who](bool running) {
+                    d->running = running;
+                    d->prx->getPcapInfoAsync(guarded(this,
+                                                     [this, callback](Qsm::PcapInfo infos) {
+                                                         _refreshSlot(std::move(infos));
+                                                         if (callback)
+                                                             callback();
+                                                     }),
+                                             guarded(this, [callback, who](std::exception_ptr failure) {
+                                                 detail::logFailure(failure, who);
+                                                 if (callback)
+                                                     callback();
+                                             }));
+                }),
+        guarded(this, [callback, who](std::exception_ptr failure) {
+            detail::logFailure(failure, who);
+            if (callback)
+                callback();
+        }));
 }
 
 } // namespace QsmClient

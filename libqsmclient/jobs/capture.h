@@ -34,6 +34,11 @@ public:
     // meanwhile); a failed read leaves as its exception and no object results.
     Capture(CaptureHandle prx, int id, QObject* parent);
     ~Capture() override;
+    // The same without a wait, both reads sent together: `made` runs later in the GUI
+    // thread, while `context` lives, with the new capture (no parent), or `failed` with
+    // the failure's sentence.
+    static void create(CaptureHandle prx, int id, QObject* context, std::function<void(Capture*)> made,
+                       std::function<void(QString)> failed);
 
     QString getPath() const;
     int getInterface() const;
@@ -57,7 +62,7 @@ public:
     // a receiver gone before the answer gets nothing. Nothing is started here.
     void download(QObject* receiver, bool stream, const char* slot);
 
-    // Re-reads the running flag (waiting) and the description, then calls `callback`;
+    // Re-reads the running flag and the description, then calls `callback`;
     // when a read fails the cache stays as it was, the failure is logged and `callback`
     // is called all the same. Nothing is called once the capture is gone.
     template<class F>
@@ -73,7 +78,9 @@ private Q_SLOTS:
     void _refreshSlot(::Qsm::PcapInfo infos);
 
 private:
+    Capture(CaptureHandle prx, int id, Qsm::PcapInfo infos, bool running);
     void _refresh(std::function<void()> callback);
+    void _subscribe();
 
     CapturePrivate* d;
 };

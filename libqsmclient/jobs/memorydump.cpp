@@ -15,6 +15,7 @@
 
 namespace QsmClient {
 
+
 class MemoryDumpPrivate
 {
 public:
@@ -43,6 +44,34 @@ MemoryDump::MemoryDump(MemoryDumpHandle prx, int id, QObject* parent)
     d->id = id;
     if (owner)
         setParent(owner);
+}
+
+MemoryDump::MemoryDump(MemoryDumpHandle prx, int id, Qsm::MemoryDumpInfo infos)
+    : QObject(nullptr)
+    , d(new MemoryDumpPrivate)
+{
+    d->prx = std::move(prx);
+    d->dumpInfos = std::move(infos);
+    d->id = id;
+}
+
+void MemoryDump::create(MemoryDumpHandle prx, int id, QObject* context, std::function<void(MemoryDump*)> made,
+                        std::function<void(QString)> failed)
+{
+    if (prx.isNull()) {
+        QMetaObject::invokeMethod(
+            context, [failed] { failed(tr("The memory dump is not available.")); }, Qt::QueuedConnection);
+        return;
+    }
+    const MemoryDumpHandle handle = prx;
+    handle->getDumpInfoAsync(guarded(context,
+                                     [prx, id, made](Qsm::MemoryDumpInfo infos) {
+                                         made(new MemoryDump(prx, id, std::move(infos)));
+                                     }),
+                             guarded(context, [id, failed](std::exception_ptr failure) {
+                                 detail::logFailure(failure, QStringLiteral("Memory dump %1").arg(id));
+                                 failed(detail::readFailure(tr("Memory dump %1 could not be read").arg(id), failure));
+                             }));
 }
 
 MemoryDump::~MemoryDump()
@@ -78,6 +107,20 @@ bool MemoryDump::refresh()
             detail::logFailure(std::current_exception(), QStringLiteral("Memory dump %1: refresh").arg(d->id));
         return false;
     }
+}
+
+void MemoryDump::refreshAsync(std::function<void(bool)> done)
+{
+    const QString who = QStringLiteral("Memory dump %1: refresh").arg(d->id);
+    d->prx->getDumpInfoAsync(guarded(this,
+                                     [this, done](Qsm::MemoryDumpInfo infos) {
+                                         d->dumpInfos = std::move(infos);
+                                         done(true);
+                                     }),
+                             guarded(this, [done, who](std::exception_ptr failure) {
+                                 detail::logFailure(failure, who);
+                                 done(false);
+                             }));
 }
 
 void MemoryDump::remove()

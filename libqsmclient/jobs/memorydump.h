@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace Qsm {
 class MemoryDumpPrx;
 class ProxyMemoryDump;
@@ -30,6 +32,10 @@ public:
     // read leaves as its exception and no object results.
     MemoryDump(MemoryDumpHandle prx, int id, QObject* parent);
     ~MemoryDump() override;
+    // The same without a wait: `made` runs later in the GUI thread, while `context` lives,
+    // with the new dump (no parent), or `failed` with the failure's sentence.
+    static void create(MemoryDumpHandle prx, int id, QObject* context, std::function<void(MemoryDump*)> made,
+                       std::function<void(QString)> failed);
 
     Qsm::MemoryDumpInfo dumpInfos() const;
     // True while the dump is being written.
@@ -43,6 +49,9 @@ public:
     // Re-reads the description, waiting; emits nothing. False (logged, cache unchanged)
     // when the read failed.
     bool refresh();
+    // The same without a wait: `done` runs later, while the dump lives, with whether the
+    // description was read.
+    void refreshAsync(std::function<void(bool)> done);
     // Sent without waiting; a refusal is logged, nothing changes here.
     void remove();
     // Asks the master for the dump file and hands a new FileTransferClient for
@@ -52,6 +61,8 @@ public:
     void download(const QString& localPath, QObject* receiver, const char* slot);
 
 private:
+    MemoryDump(MemoryDumpHandle prx, int id, Qsm::MemoryDumpInfo infos);
+
     MemoryDumpPrivate* d;
 };
 

@@ -88,6 +88,8 @@ namespace {
 constexpr int testWindow = 64;
 constexpr int batchWindow = 2;
 
+} // namespace
+
 // The state of one testEachRight, shared by its answers, which may come after its wait.
 // The calls go out together, but a bounded number at a time, each answer sending the
 // next: 10,000 single tests sent at once queued at the master ahead of every other call
@@ -111,7 +113,10 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
     std::shared_ptr<Strovex::ACLManagerPrx> prx;
     std::shared_ptr<std::atomic<bool>> batches;
     QVector<bool> answers;
-    std::promise<QVector<bool>> result;
+    // Lists of targets in flight at once.
+    int listWindow = batchWindow;
+    // Run once, with every answer, by the call that answered last.
+    std::function<void(const QVector<bool>&)> done;
 
     // Called before sending, or with the mutex held.
     void queueTests(const QVector<int>& at, long long right, bool batched)
@@ -136,18 +141,31 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
             answers[call.at.at(i)] = i < granted.size() && granted.at(i);
         }
         left -= call.at.size();
-        if (left == 0) {
-            result.set_value(answers);
-            return true;
-        }
-        return false;
+        return left == 0;
     }
 
     // Records the answers of one call, then sends what the window allows.
     void answered(const Call& call, const QList<bool>& granted)
     {
-        if (!record(call, granted)) {
+        if (record(call, granted)) {
+            finish();
+        } else {
             sendMore();
+        }
+    }
+
+    void finish()
+    {
+        QVector<bool> all;
+        std::function<void(const QVector<bool>&)> callback;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            all = answers;
+            callback = std::move(done);
+            done = nullptr;
+        }
+        if (callback) {
+            callback(all);
         }
     }
 
@@ -184,7 +202,7 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
             Call call;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (queue.empty() || inFlight >= (queue.front().batch ? batchWindow : testWindow)) {
+                if (queue.empty() || inFlight >= (queue.front().batch ? listWindow : testWindow)) {
                     return;
                 }
                 call = std::move(queue.front());
@@ -219,6 +237,7 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
             } catch (...) {
                 logFailure(std::current_exception(), QStringLiteral("ACLManager (testEachRight)"));
                 if (record(call, {})) {
+                    finish();
                     return;
                 }
             }
@@ -226,7 +245,6 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
     }
 };
 
-} // namespace
 } // namespace detail
 
 ACLManager::ACLManager(QObject* parent)
@@ -542,8 +560,9 @@ bool ACLManager::testRightsForObjects(const QList<QPair<std::shared_ptr<Strovex:
     return sync(std::move(answer));
 }
 
-QList<bool> ACLManager::testEachRight(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
-                                      const std::shared_ptr<Strovex::User>& user)
+std::shared_ptr<detail::EachRightTest>
+ACLManager::_eachRight(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
+                       const std::shared_ptr<Strovex::User>& user, int listWindow)
 {
     QVector<long long> rights(tests.size(), 0);
     QMap<QString, long long> known;
@@ -563,12 +582,13 @@ QList<bool> ACLManager::testEachRight(const QList<QPair<std::shared_ptr<Strovex:
             ++sent;
         }
     }
-    if (sent == 0) {
-        return QVector<bool>(tests.size(), false).toList();
-    }
     auto pending = std::make_shared<detail::EachRightTest>();
     pending->answers.fill(false, tests.size());
+    if (sent == 0) {
+        return pending;
+    }
     pending->left = sent;
+    pending->listWindow = listWindow;
     pending->targets.reserve(tests.size());
     for (const auto& test : tests) {
         pending->targets.append(test.first);
@@ -580,7 +600,19 @@ QList<bool> ACLManager::testEachRight(const QList<QPair<std::shared_ptr<Strovex:
     for (auto it = byRight.cbegin(); it != byRight.cend(); ++it) {
         pending->queueTests(it.value(), it.key(), batched);
     }
-    auto answer = pending->result.get_future();
+    return pending;
+}
+
+QList<bool> ACLManager::testEachRight(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
+                                      const std::shared_ptr<Strovex::User>& user)
+{
+    const auto pending = _eachRight(tests, user, detail::batchWindow);
+    if (pending->left == 0) {
+        return QList<bool>(pending->answers.begin(), pending->answers.end());
+    }
+    auto result = std::make_shared<std::promise<QVector<bool>>>();
+    pending->done = [result](const QVector<bool>& answers) { result->set_value(answers); };
+    auto answer = result->get_future();
     pending->sendMore();
     QVector<bool> answers;
     try {
@@ -590,9 +622,31 @@ QList<bool> ACLManager::testEachRight(const QList<QPair<std::shared_ptr<Strovex:
         qWarning("ACLManager: rights tests still unanswered after the wait's bound; taken as refused");
         std::lock_guard<std::mutex> lock(pending->mutex);
         pending->queue.clear();
+        pending->done = nullptr;
         answers = pending->answers;
     }
     return QList<bool>(answers.begin(), answers.end());
+}
+
+void ACLManager::testEachRightAsync(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
+                                    const std::shared_ptr<Strovex::User>& user, QObject* context,
+                                    std::function<void(QList<bool>)> answered)
+{
+    // Every list goes out at once: a caller asks few rights, each over few targets.
+    constexpr int listsAtOnce = 32;
+    const auto pending = _eachRight(tests, user, listsAtOnce);
+    auto reply = guarded(context, [answered = std::move(answered)](const QVector<bool>& answers) {
+        answered(QList<bool>(answers.begin(), answers.end()));
+    });
+    if (pending->left == 0) {
+        // Still after the caller has returned, as an answer from the master comes.
+        const QVector<bool> answers = pending->answers;
+        QMetaObject::invokeMethod(
+            context, [reply, answers]() mutable { reply(answers); }, Qt::QueuedConnection);
+        return;
+    }
+    pending->done = reply;
+    pending->sendMore();
 }
 
 bool ACLManager::canBuildAclForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item,

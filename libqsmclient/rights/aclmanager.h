@@ -28,6 +28,9 @@ namespace QsmClient {
 
 class ACLManagerPrivate;
 class CatalogItem;
+namespace detail {
+struct EachRightTest;
+}
 
 // Created by the session's loading with the session as parent. Its loading reads the
 // registered rights, then the target types; `loaded()` comes once, also on failure or
@@ -85,6 +88,11 @@ public:
     // has not registered, counts as refused.
     QList<bool> testEachRight(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
                               const std::shared_ptr<Strovex::User>& user);
+    // The same tests without a wait, every list sent at once: `answered` runs later in the
+    // GUI thread, while `context` lives, with the answers in order (refused as above).
+    void testEachRightAsync(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
+                            const std::shared_ptr<Strovex::User>& user, QObject* context,
+                            std::function<void(QList<bool>)> answered);
     bool canBuildAclForCatalogItem(const std::shared_ptr<Qsm::CatalogItem>& item,
                                    const std::shared_ptr<Strovex::User>& user);
 
@@ -101,6 +109,9 @@ private:
 
     void _init();
     void _loadAccessRightsHelper();
+    std::shared_ptr<detail::EachRightTest> _eachRight(
+        const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
+        const std::shared_ptr<Strovex::User>& user, int listWindow);
     // The id of a right that can be tested, 0 (logged) when it cannot.
     long long _testableRight(const QString& rightName) const;
     // The rank of a hierarchical set; false when the client does not hold it.

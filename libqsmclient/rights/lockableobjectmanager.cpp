@@ -57,9 +57,29 @@ public:
         // Which evaluation of the object is the newest: an older one that ends later (its
         // test waited longer) does not overwrite the newer answer.
         quint64 evaluation = 0;
+        // What the manager last set; unset before its first decision.
+        bool decided = false;
+        bool locked = false;
+        // The evaluation whose answer the object shows.
+        quint64 answered = 0;
+    };
+
+    // An evaluation waiting to be sent, or sent and waiting for its answer.
+    struct Asked
+    {
+        LockableObject* object = nullptr;
+        quint64 evaluation = 0;
+        QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
     };
 
     virtual ~LockableObjectManagerPrivate() = default;
+
+    static void decide(Registration& registration, bool locked)
+    {
+        registration.decided = true;
+        registration.locked = locked;
+        registration.object->setLocked(locked);
+    }
 
     Registration* find(LockableObject* object)
     {
@@ -84,9 +104,17 @@ public:
     // The user's groups as the user manager last saw them: membership changes after the
     // login decide which pushed lists concern the user.
     QList<long long> groups;
+    // The user's record the user manager held when last looked at; each pushed change
+    // brings a new one.
+    std::shared_ptr<Strovex::User> record;
     QPointer<ACLManager> aclManager;
     QList<Registration> registry;
     quint64 evaluations = 0;
+    // Evaluations not sent yet, the newest per object: they go out together, in one
+    // batch, at the next turn of the event loop, or when the batch in flight has answered.
+    QList<Asked> waiting;
+    bool sendQueued = false;
+    bool inFlight = false;
     // The session is over: nothing registers any more.
     bool ended = false;
 };
@@ -108,12 +136,19 @@ LockableObjectManager::LockableObjectManager(std::shared_ptr<Strovex::User> user
     }
     auto* session = qobject_cast<Session*>(parent);
     if (UserManager* users = session ? session->userManager() : nullptr) {
+        if (d->user) {
+            d->record = users->getUserById(d->user->id);
+        }
         connect(users, &UserManager::userChanged, this, [this, users](qlonglong userId) {
             const auto current = d->user && userId == d->user->id ? users->getUserById(userId) : nullptr;
-            if (!current || current->groups == d->groups) {
-                return;
+            if (!current || current == d->record) {
+                return; // not the user, or no new record (a session came or went)
             }
+            d->record = current;
             // Joining or leaving a group changes the rights without any list changing.
+            // Every pushed change tests again, even when the groups read as before: the
+            // record is fetched after its push, so it can already be a later one (a group
+            // joined and left again), while a test in flight was answered in between.
             d->groups = current->groups;
             _updateAllLocks();
         });
@@ -146,6 +181,7 @@ void LockableObjectManager::end()
     d->ended = true;
     const auto registry = d->registry;
     d->registry.clear();
+    d->waiting.clear();
     for (const auto& registration : registry) {
         disconnect(registration.targetsConnection);
         registration.object->unlock();
@@ -168,6 +204,22 @@ ACLManager* LockableObjectManager::aclManager() const { return d->aclManager; }
 
 bool LockableObjectManager::isRegistered(LockableObject* object) const { return d->find(object) != nullptr; }
 
+bool LockableObjectManager::isAsking(LockableObject* object) const
+{
+    const auto* registration = d->find(object);
+    return registration && registration->answered != registration->evaluation;
+}
+
+bool LockableObjectManager::isAsking() const
+{
+    for (const auto& registration : d->registry) {
+        if (registration.answered != registration.evaluation) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void LockableObjectManager::addToLockOnRight(LockableObject* object, const QString& right)
 {
     if (!object || d->ended) {
@@ -183,7 +235,7 @@ void LockableObjectManager::addToLockOnRight(LockableObject* object, const QStri
         }
         d->registry.append(registration);
     }
-    _setLockedFromAllTargets(object, right);
+    _setLockedFromAllTargets(object, right, true);
 }
 
 void LockableObjectManager::removeFromLockOnRight(LockableObject* object)
@@ -193,6 +245,12 @@ void LockableObjectManager::removeFromLockOnRight(LockableObject* object)
             // Only this object's connection: others sharing the handler keep following it.
             disconnect(d->registry.at(i).targetsConnection);
             d->registry.removeAt(i);
+            for (int j = 0; j < d->waiting.size(); ++j) {
+                if (d->waiting.at(j).object == object) {
+                    d->waiting.removeAt(j);
+                    break;
+                }
+            }
             return;
         }
     }
@@ -205,10 +263,10 @@ void LockableObjectManager::_updateTargets(LockableObject* object)
         qWarning().noquote() << tr("Updating targets for an unknown lockable object");
         return;
     }
-    _setLockedFromAllTargets(object, registration->right);
+    _setLockedFromAllTargets(object, registration->right, true);
 }
 
-void LockableObjectManager::_setLockedFromAllTargets(LockableObject* object, const QString& right)
+void LockableObjectManager::_setLockedFromAllTargets(LockableObject* object, const QString& right, bool newTargets)
 {
     auto* registration = d->find(object);
     if (!registration) {
@@ -216,34 +274,107 @@ void LockableObjectManager::_setLockedFromAllTargets(LockableObject* object, con
     }
     const quint64 evaluation = ++d->evaluations;
     registration->evaluation = evaluation;
-    QPointer<LockableObjectManager> self(this);
-    QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+    LockableObjectManagerPrivate::Asked asked;
+    asked.object = object;
+    asked.evaluation = evaluation;
     Strovex::AccessRightsHelper* helper = d->aclManager ? d->aclManager->helper() : nullptr;
     bool unknown = false;
     for (const auto& pair : d->targets(object)) {
-        tests.append({pair.first, pair.second + right});
+        asked.tests.append({pair.first, pair.second + right});
         // A kind of target without that right (a folder has no clone right): nothing to ask.
-        unknown = unknown || (helper && helper->rightFromName(tests.last().second) == 0);
+        unknown = unknown || (helper && helper->rightFromName(asked.tests.last().second) == 0);
     }
-    // No target (a handler whose list is empty: nothing selected) grants nothing.
-    bool granted = false;
-    if (!tests.isEmpty() && d->aclManager && !unknown) {
-        try {
-            granted = d->aclManager->testRightsForObjects(tests, d->user);
-        } catch (...) {
-            // Without an answer the right is not granted.
-            detail::logFailure(std::current_exception(), QStringLiteral("LockableObjectManager"));
+    for (int i = 0; i < d->waiting.size(); ++i) {
+        if (d->waiting.at(i).object == object) {
+            d->waiting.removeAt(i);
+            break;
         }
     }
-    if (!self) {
-        return; // the session ended while the tests waited
+    // No target (a handler whose list is empty: nothing selected) grants nothing.
+    if (asked.tests.isEmpty() || !d->aclManager || unknown) {
+        registration->answered = evaluation;
+        LockableObjectManagerPrivate::decide(*registration, true);
+        return;
     }
-    const bool locked = !granted;
-    registration = d->find(object);
-    if (!registration || registration->evaluation != evaluation) {
-        return; // unregistered meanwhile, or a newer evaluation has answered
+    // Until the master answers, the object keeps what it showed; a new target, or an
+    // object never decided, stays locked.
+    if (newTargets || !registration->decided) {
+        if (!registration->decided || !registration->locked) {
+            LockableObjectManagerPrivate::decide(*registration, true);
+        }
     }
-    object->setLocked(locked);
+    d->waiting.append(std::move(asked));
+    _queueSend();
+}
+
+void LockableObjectManager::_queueSend()
+{
+    if (d->sendQueued || d->inFlight) {
+        return;
+    }
+    d->sendQueued = true;
+    // A selection that moves several times in one turn of the event loop asks once.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            d->sendQueued = false;
+            _send();
+        },
+        Qt::QueuedConnection);
+}
+
+void LockableObjectManager::_send()
+{
+    if (d->ended || d->inFlight || d->waiting.isEmpty()) {
+        return;
+    }
+    ACLManager* acl = d->aclManager;
+    QList<LockableObjectManagerPrivate::Asked> asked;
+    asked.swap(d->waiting);
+    if (!acl) {
+        for (const auto& one : qAsConst(asked)) {
+            auto* registration = d->find(one.object);
+            if (registration && registration->evaluation == one.evaluation) {
+                registration->answered = one.evaluation;
+                LockableObjectManagerPrivate::decide(*registration, true);
+            }
+        }
+        return;
+    }
+    // Every object's tests in one batch, each (target, right) asked once.
+    QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+    QMap<QPair<const Strovex::ACLTarget*, QString>, int> at;
+    QVector<QVector<int>> of(asked.size());
+    for (int i = 0; i < asked.size(); ++i) {
+        for (const auto& test : asked.at(i).tests) {
+            const QPair<const Strovex::ACLTarget*, QString> key(test.first.get(), test.second);
+            auto found = at.find(key);
+            if (found == at.end()) {
+                found = at.insert(key, tests.size());
+                tests.append(test);
+            }
+            of[i].append(found.value());
+        }
+    }
+    d->inFlight = true;
+    acl->testEachRightAsync(tests, d->user, this, [this, asked, of](const QList<bool>& granted) {
+        d->inFlight = false;
+        for (int i = 0; i < asked.size(); ++i) {
+            auto* registration = d->find(asked.at(i).object);
+            if (!registration || registration->evaluation != asked.at(i).evaluation) {
+                continue; // unregistered meanwhile, or a newer evaluation is on its way
+            }
+            bool all = true;
+            for (int test : of.at(i)) {
+                all = all && test < granted.size() && granted.at(test);
+            }
+            // A failed or refused test locks.
+            registration->answered = asked.at(i).evaluation;
+            LockableObjectManagerPrivate::decide(*registration, !all);
+        }
+        // What changed while this batch was out goes now, together.
+        _queueSend();
+    });
 }
 
 void LockableObjectManager::_updateLockOnRights(const QString& target, const QString& subject)
@@ -270,7 +401,6 @@ void LockableObjectManager::_updateLockOnRights(const QString& target, const QSt
             return;
         }
     }
-    QPointer<LockableObjectManager> self(this);
     QList<LockableObject*> objects;
     for (const auto& registration : d->registry) {
         objects << registration.object;
@@ -278,7 +408,7 @@ void LockableObjectManager::_updateLockOnRights(const QString& target, const QSt
     for (LockableObject* object : objects) {
         const auto* registration = d->find(object);
         if (!registration) {
-            continue; // unregistered while an earlier object was tested
+            continue;
         }
         bool applies = !helper;
         for (const auto& pair : d->targets(object)) {
@@ -287,31 +417,23 @@ void LockableObjectManager::_updateLockOnRights(const QString& target, const QSt
                 break;
             }
         }
-        // All targets again: the object stays locked while any of them refuses.
+        // All targets again: the object stays locked while any of them refuses. It keeps
+        // its state until the answer.
         if (applies) {
-            _setLockedFromAllTargets(object, registration->right);
-            if (!self) {
-                return;
-            }
+            _setLockedFromAllTargets(object, registration->right, false);
         }
     }
 }
 
 void LockableObjectManager::_updateAllLocks()
 {
-    QPointer<LockableObjectManager> self(this);
     QList<LockableObject*> objects;
     for (const auto& registration : d->registry) {
         objects << registration.object;
     }
     for (LockableObject* object : objects) {
-        const auto* registration = d->find(object);
-        if (!registration) {
-            continue; // unregistered while an earlier object was tested
-        }
-        _setLockedFromAllTargets(object, registration->right);
-        if (!self) {
-            return;
+        if (const auto* registration = d->find(object)) {
+            _setLockedFromAllTargets(object, registration->right, false);
         }
     }
 }
@@ -355,7 +477,6 @@ void LockableObjectsRaiiHelper::_register()
     QPointer<LockableObjectsRaiiHelper> self(this);
     const LockList list = _list;
     for (const auto& pair : list) {
-        // Each registration may wait for the master: the session may end meanwhile.
         if (!self || !_manager) {
             return;
         }

@@ -28,8 +28,10 @@ class LockableObjectsRaiiHelper;
 //
 // Objects are not owned: unregister an object before it is destroyed. Ending the manager
 // (or destroying it) unlocks every registered object, empties the target lists of the
-// helpers' objects and makes it current no more. GUI thread only; each test waits for
-// the master while events other than user input keep running.
+// helpers' objects and makes it current no more. GUI thread only. Nothing waits: the
+// evaluations of one turn of the event loop go to the master as one batch, answered
+// later; while a batch is out, newer evaluations gather for the next. Until its answer
+// an object keeps its state, or is locked when its targets are new.
 class QSMCLIENT_EXPORT LockableObjectManager : public QObject
 {
     Q_OBJECT
@@ -48,6 +50,10 @@ public:
     // Unregisters; the object's state stays as it is.
     void removeFromLockOnRight(LockableObject* object);
     bool isRegistered(LockableObject* object) const;
+    // Whether the object's newest evaluation still waits for the master's answer.
+    bool isAsking(LockableObject* object) const;
+    // Whether any registered object's newest evaluation still waits for its answer.
+    bool isAsking() const;
 
     // The manager of the current session, null between sessions.
     static LockableObjectManager* current();
@@ -64,7 +70,11 @@ private:
     friend class LockableObjectsRaiiHelper;
     void _updateTargets(LockableObject* object);
     void _updateAllLocks();
-    void _setLockedFromAllTargets(LockableObject* object, const QString& right);
+    // Asks the master, with the other objects that changed in the same turn; until the
+    // answer the object keeps its state, or is locked for `newTargets`.
+    void _setLockedFromAllTargets(LockableObject* object, const QString& right, bool newTargets);
+    void _queueSend();
+    void _send();
 
     LockableObjectManagerPrivate* d;
 };

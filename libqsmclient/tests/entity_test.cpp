@@ -965,6 +965,26 @@ TEST_F(EntityTest, CapturesFollowUseReleaseAndDeletion)
     EXPECT_TRUE(waitFor([&] { return replaced.isNull(); }));
     EXPECT_EQ(entity->getCapturesHash().size(), 1);
 
+    // A read the master holds waits nowhere: both of its calls are out at once, and a
+    // pushed use meanwhile is read and shown before the held one answers.
+    const auto sent = [&](long long since, const char* operation) {
+        int count = 0;
+        for (const auto& call : live->calls(since))
+            count += call.operation == operation;
+        return count;
+    };
+    live->addFault("", "getPcapInfo", StandinControl::FaultKind::Delay, 1, -1);
+    long long seq = live->lastSeq();
+    push(*live, id, "interfaceUsed", captureId);
+    EXPECT_TRUE(waitFor([&] { return sent(seq, "getPcapInfo") == 1 && sent(seq, "isRunning") == 1; }, 10000))
+        << "the held read's two calls";
+    push(*live, id, "interfaceUsed", captureId);
+    EXPECT_TRUE(waitFor([&] { return used.count() == 3; }, 10000)) << "the second use while the first is held";
+    live->resetFaults();
+    EXPECT_TRUE(waitFor([&] { return used.count() == 4; }, 10000)) << "the held use, once answered";
+    capture = entity->getCapture(captureId);
+    ASSERT_TRUE(capture);
+
     MessageCapture messages;
     capture->stop();
     ASSERT_TRUE(waitFor([&] { return runningWhenReleased.size() == 1; }));

@@ -13,6 +13,7 @@
 #include "common/slice/entries/folder.h"
 #include "testsupport/messagecapture.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QSignalSpy>
@@ -49,6 +50,12 @@ protected:
         decided = true;
     }
 };
+
+// Waits until the master has answered the object's newest evaluation.
+bool answered(LockableObjectManager* manager, LockableObject* object)
+{
+    return TestSupport::waitFor([&] { return !manager->isAsking(object); }, 10000);
+}
 
 std::shared_ptr<Strovex::ACLTarget> target(long long id)
 {
@@ -123,33 +130,6 @@ TEST(LockableObjectTest, TargetsHandlerKeepsOnePairPerTargetAndPrefix)
 class LockingTest : public CorvanelTest::ClientSuite<LockingTest>
 {};
 
-// The limited user lacks the entity-creation right; the administrator grants it on the
-// operator's own record and takes it back.
-TEST_F(LockingTest, PushedGrantUnlocksAndRevokeLocksWithoutReconnecting)
-{
-    LogoutAtEnd end;
-    auto* session = loadLimited(*live);
-    ASSERT_TRUE(session);
-    LockableObjectManager* manager = session->lockableObjectManager();
-    ASSERT_TRUE(manager);
-    auto admin = adminClient(*live);
-    const auto user = session->user();
-    const QString self = QStringLiteral("u.%1").arg(user->id);
-
-    Lockable object;
-    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
-    EXPECT_TRUE(object.decided);
-    EXPECT_TRUE(object.locked);
-
-    ASSERT_TRUE(admin->aclManager()->setACL(self, self, {rightId(*admin, RIGHT_ENTITY_CREATE)}, user->hsetid));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return !object.locked; }, 10000)) << "the grant did not unlock";
-
-    ASSERT_TRUE(admin->aclManager()->removeACL(self, self));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000)) << "the revoke did not lock";
-
-    manager->removeFromLockOnRight(&object);
-}
-
 // Rights the master does not know, and answers that never come, lock: a misspelt right
 // must not unlock everything.
 TEST_F(LockingTest, UnknownRightAndFailedTestLock)
@@ -161,6 +141,8 @@ TEST_F(LockingTest, UnknownRightAndFailedTestLock)
 
     Lockable granted;
     manager->addToLockOnRight(&granted, RIGHT_ENTITY_CREATE);
+    EXPECT_TRUE(granted.locked) << "off until the master answers";
+    EXPECT_TRUE(answered(manager, &granted)) << "waiting for the answer";
     EXPECT_FALSE(granted.locked) << "the administrator holds every right";
 
     Lockable misspelt;
@@ -184,10 +166,12 @@ TEST_F(LockingTest, UnknownRightAndFailedTestLock)
     MessageCapture messages;
     Lockable failed;
     manager->addToLockOnRight(&failed, RIGHT_ENTITY_CREATE);
+    EXPECT_TRUE(answered(manager, &failed)) << "waiting for the failure";
     EXPECT_TRUE(failed.locked);
     EXPECT_EQ(messages.texts(QtCriticalMsg).size(), 1);
     // The next evaluation, answered, unlocks it.
     manager->addToLockOnRight(&failed, RIGHT_ENTITY_CREATE);
+    EXPECT_TRUE(answered(manager, &failed)) << "waiting for the answer";
     EXPECT_FALSE(failed.locked);
 
     manager->removeFromLockOnRight(&granted);
@@ -209,6 +193,7 @@ TEST_F(LockingTest, ChangesForEveryoneOnEveryTargetAreFollowedOthersAreNot)
 
     Lockable object;
     manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    EXPECT_TRUE(answered(manager, &object));
     ASSERT_TRUE(object.locked);
     const int evaluations = object.locks + object.unlocks;
 
@@ -305,6 +290,7 @@ TEST_F(LockingTest, PushedChangeOnOneTargetKeepsTheLockOfAnother)
     Lockable object;
     object.setTargetsHandler(&handler);
     manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    EXPECT_TRUE(answered(manager, &object));
     EXPECT_TRUE(object.locked);
     const int locks = object.locks;
 
@@ -314,6 +300,7 @@ TEST_F(LockingTest, PushedChangeOnOneTargetKeepsTheLockOfAnother)
 
     // Without the refusing target it unlocks.
     handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{user});
+    EXPECT_TRUE(answered(manager, &object));
     EXPECT_FALSE(object.locked);
     admin->aclManager()->removeACL(self, self);
     EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000));
@@ -343,8 +330,9 @@ TEST_F(LockingTest, RemovingOneObjectOfASharedHandlerKeepsTheOther)
     const int firstCalls = first.locks + first.unlocks;
     const int secondLocks = second.locks;
     handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{user});
+    EXPECT_TRUE(answered(manager, &second));
     EXPECT_TRUE(second.locked);
-    EXPECT_EQ(second.locks, secondLocks + 1) << "one connection per object";
+    EXPECT_EQ(second.locks, secondLocks + 1) << "one connection per object, and no lock while it is asked";
     EXPECT_EQ(first.locks + first.unlocks, firstCalls);
     manager->removeFromLockOnRight(&second);
 }
@@ -365,6 +353,8 @@ TEST_F(LockingTest, HelperFollowsLogoutAndLoginAsAnotherUser)
     auto helper = std::make_unique<LockableObjectsRaiiHelper>(
         nullptr, LockableObjectsRaiiHelper::LockList{{&plain, RIGHT_ENTITY_CREATE}, {&targeted, RIGHT_ENTITY_CREATE}});
     EXPECT_EQ(helper->manager(), session->lockableObjectManager());
+    EXPECT_TRUE(answered(session->lockableObjectManager(), &plain));
+    EXPECT_TRUE(answered(session->lockableObjectManager(), &targeted));
     EXPECT_FALSE(plain.locked);
     EXPECT_FALSE(targeted.locked);
 
@@ -399,6 +389,7 @@ TEST_F(LockingTest, TheEndOfASessionLetsItsObjectsGoBeforeItsManagerIsDeleted)
     auto helper = std::make_unique<LockableObjectsRaiiHelper>(
         nullptr, LockableObjectsRaiiHelper::LockList{{&object, RIGHT_ENTITY_CREATE}});
     ASSERT_EQ(helper->manager(), session->lockableObjectManager());
+    EXPECT_TRUE(answered(session->lockableObjectManager(), &object));
     EXPECT_FALSE(object.locked) << "the administrator has the right";
     QPointer<LockableObjectManager> ended(session->lockableObjectManager());
 
@@ -429,10 +420,11 @@ TEST_F(LockingTest, TheEndOfASessionLetsItsObjectsGoBeforeItsManagerIsDeleted)
     EXPECT_EQ(helper->manager(), LockableObjectManager::current());
 }
 
-// A test that waits long is overtaken by a newer evaluation of the same object: the late,
-// older answer does not overwrite the newer one; and an object unregistered and
-// destroyed while its test waits is not touched when the answer comes.
-TEST_F(LockingTest, LateAnswersNeitherOverwriteNewerOnesNorReachRemovedObjects)
+// Nothing waits for the master: registering and changing targets return while the
+// answer is delayed, the object stays locked for its new targets meanwhile, the newest
+// evaluation decides (an older answer never overwrites it), and an object unregistered
+// and destroyed while its test is out is not touched when the answer comes.
+TEST_F(LockingTest, EvaluationsReturnAtOnceAndOnlyTheNewestAnswerDecides)
 {
     LogoutAtEnd end;
     auto* session = loadLimited(*live);
@@ -448,29 +440,111 @@ TEST_F(LockingTest, LateAnswersNeitherOverwriteNewerOnesNorReachRemovedObjects)
     handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{refusing});
     Lockable object;
     object.setTargetsHandler(&handler);
-    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 500);
-    // Runs while the first (refused) test waits: a granting target instead. A test that
-    // no longer waits would leave it to the logout at the end, after this frame.
-    QObject granting;
-    QTimer::singleShot(0, &granting,
-                       [&] { handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{session->user()}); });
-    manager->addToLockOnRight(&object, read);
-    EXPECT_TRUE(object.decided);
-    EXPECT_FALSE(object.locked) << "the older refusal overwrote the newer answer";
-    EXPECT_EQ(object.locks, 0);
-
     auto doomed = std::make_unique<Lockable>();
     LockableObjectTargetsHandler doomedTargets;
-    doomedTargets.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{refusing});
+    doomedTargets.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{session->user()});
     doomed->setTargetsHandler(&doomedTargets);
-    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 500);
-    QObject removing;
-    QTimer::singleShot(0, &removing, [&] {
-        manager->removeFromLockOnRight(doomed.get());
-        doomed.reset();
-    });
-    manager->addToLockOnRight(doomed.get(), RIGHT_ENTITY_CREATE);
-    EXPECT_EQ(doomed, nullptr);
+
+    live->addFault("ACLManager", "testRightForObjects", StandinControl::FaultKind::Delay, 1, 1500);
+    const long long before = live->lastSeq();
+    manager->addToLockOnRight(&object, read);
+    manager->addToLockOnRight(doomed.get(), read);
+    EXPECT_TRUE(object.locked) << "off for a new target until the master answers";
+    EXPECT_TRUE(manager->isAsking(&object));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            for (const auto& call : live->calls(before))
+                if (call.operation == "testRightForObjects")
+                    return true;
+            return false;
+        },
+        10000))
+        << "waiting for the batch to reach the master";
+    // While the refusal is delayed: a granting target, and the doomed object goes.
+    handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{session->user()});
+    manager->removeFromLockOnRight(doomed.get());
+    doomed.reset();
+    EXPECT_TRUE(manager->isAsking(&object));
+    EXPECT_TRUE(object.locked);
+    EXPECT_TRUE(answered(manager, &object)) << "waiting for the newest answer";
+    EXPECT_FALSE(object.locked) << "the older refusal overwrote the newer answer";
+    EXPECT_EQ(object.locks, 1) << "locked once, when registered";
+    // Both objects' first tests were one list for their right; the newer test of the one
+    // object left went alone, after it.
+    QStringList sent;
+    for (const auto& call : live->calls(before))
+        if (call.objectName == "ACLManager")
+            sent << QString::fromStdString(call.operation);
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("testRightForObjects"), QStringLiteral("testRightForObject")}));
+    manager->removeFromLockOnRight(&object);
+}
+
+// The limited user lacks the entity-creation right; the administrator grants it on the
+// operator's own record and takes it back. A pushed change re-tests without a wait: the
+// push is handled before the master has answered its test, and the object keeps what it
+// showed until that answer.
+TEST_F(LockingTest, APushedChangeIsHandledAtOnceAndTheObjectKeepsItsStateUntilTheAnswer)
+{
+    LogoutAtEnd end;
+    auto* session = loadLimited(*live);
+    ASSERT_TRUE(session);
+    LockableObjectManager* manager = session->lockableObjectManager();
+    auto admin = adminClient(*live);
+    const auto user = session->user();
+    const QString self = QStringLiteral("u.%1").arg(user->id);
+    Lockable object;
+    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    EXPECT_TRUE(answered(manager, &object));
+    ASSERT_TRUE(object.locked);
+
+    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, 1500);
+    // Connected after the manager: runs once the manager has handled the push.
+    bool seen = false;
+    bool askingWhenHandled = false;
+    bool lockedWhenHandled = false;
+    QObject context;
+    const auto handled = [&] {
+        seen = true;
+        askingWhenHandled = manager->isAsking(&object);
+        lockedWhenHandled = object.locked;
+    };
+    QObject::connect(session->aclManager(), &QsmClient::ACLManager::aclChanged, &context, handled);
+    QObject::connect(session->aclManager(), &QsmClient::ACLManager::aclAdded, &context, handled);
+    const int calls = object.locks + object.unlocks;
+    ASSERT_TRUE(admin->aclManager()->setACL(self, self, {rightId(*admin, RIGHT_ENTITY_CREATE)}, user->hsetid));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return seen; }, 10000)) << "waiting for the push";
+    EXPECT_TRUE(askingWhenHandled) << "the push handler waited for the re-test";
+    EXPECT_TRUE(lockedWhenHandled) << "the last known state was not kept";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !object.locked; }, 10000)) << "the grant did not unlock";
+    EXPECT_EQ(object.locks + object.unlocks, calls + 1) << "one decision: the answer";
+    ASSERT_TRUE(admin->aclManager()->removeACL(self, self));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000)) << "the revoke did not lock";
+    manager->removeFromLockOnRight(&object);
+}
+
+// A master that takes the tests and never answers: registering still returns at once and
+// the object stays locked; the session's end lets it go.
+TEST_F(LockingTest, AMasterThatNeverAnswersLeavesTheObjectLockedAndTheCallerFree)
+{
+    LogoutAtEnd end;
+    auto* session = loadAdmin(*live);
+    ASSERT_TRUE(session);
+    LockableObjectManager* manager = session->lockableObjectManager();
+    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, -1);
+    Lockable object;
+    QElapsedTimer clock;
+    clock.start();
+    manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
+    EXPECT_LT(clock.elapsed(), 5000) << "registering waited for the master";
+    EXPECT_TRUE(object.locked);
+    // A turn of the event loop sends it; it stays unanswered.
+    QObject context;
+    bool turned = false;
+    QTimer::singleShot(200, &context, [&] { turned = true; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return turned; }, 10000));
+    EXPECT_TRUE(manager->isAsking(&object));
+    EXPECT_TRUE(object.locked);
+    live->resetFaults();
     manager->removeFromLockOnRight(&object);
 }
 

@@ -8,6 +8,7 @@
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
+#include "libqsmclient/topology/topology_p.h"
 
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/catalogs/topologycatalogProxies.h"
@@ -33,6 +34,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <future>
+#include <mutex>
 
 namespace QsmClient {
 
@@ -900,6 +903,82 @@ Topology* TopologyManager::_loadTopologyByUUIDSync(const QUuid& uuid)
     return topology;
 }
 
+namespace {
+
+// Removes `ids` from a topology with the calls sent together (a few in flight, each answer
+// sending the next: more would take every dispatch thread of the master), waited for
+// once; returns the ids not removed.
+QList<qint64> removeTogether(const std::shared_ptr<Qsm::TopologyPrx>& prx, const QList<qint64>& ids)
+{
+    constexpr int window = 8;
+    struct State : std::enable_shared_from_this<State>
+    {
+        std::mutex mutex;
+        std::shared_ptr<Qsm::TopologyPrx> prx;
+        QList<qint64> queue;
+        QSet<qint64> unanswered;
+        QList<qint64> kept;
+        int inFlight = 0;
+        std::promise<void> done;
+
+        void settle(qint64 id, bool removed)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                --inFlight;
+                unanswered.remove(id);
+                if (!removed)
+                    kept << id;
+                if (unanswered.isEmpty()) {
+                    done.set_value();
+                    return;
+                }
+            }
+            sendMore();
+        }
+        void sendMore()
+        {
+            for (;;) {
+                qint64 id = 0;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (queue.isEmpty() || inFlight >= window)
+                        return;
+                    id = queue.takeFirst();
+                    ++inFlight;
+                }
+                auto self = shared_from_this();
+                prx->removeEntityAsync(
+                    id, [self, id](bool removed) { self->settle(id, removed); },
+                    [self, id](std::exception_ptr failure) {
+                        detail::logFailure(failure, QStringLiteral("TopologyManager (removeEntity)"));
+                        self->settle(id, false);
+                    });
+            }
+        }
+    };
+    auto state = std::make_shared<State>();
+    state->prx = prx;
+    state->queue = ids;
+    state->unanswered = QSet<qint64>(ids.begin(), ids.end());
+    auto finished = state->done.get_future();
+    state->sendMore();
+    try {
+        sync(std::move(finished));
+    } catch (const Ice::InvocationTimeoutException&) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->queue.clear();
+        QList<qint64> kept = state->kept;
+        for (const qint64 id : state->unanswered)
+            kept << id;
+        return kept;
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->kept;
+}
+
+} // namespace
+
 void TopologyManager::deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries)
 {
     TopologyEntryCatalog* catalog = d->entryCatalog();
@@ -933,16 +1012,19 @@ void TopologyManager::deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries
                 entityEntries << it.value();
         }
         const QList<qint64> entityIds = topology ? topology->getEntities(false).keys() : QList<qint64>();
-        qDebug() << "TopologyManager::deleteTopologyByUUID() topo contains nb_entities=" << entityIds.size();
-        for (const qint64 entityId : entityIds) {
-            if (!topology)
-                break;
-            try {
-                qDebug() << "TopologyManager::deleteTopologyByUUID() remove from topo, entity ID=" << entityId;
-                if (!topology->_removeEntitySync(entityId))
-                    qWarning() << "Entity " << entityId << " not removed from topology " << uuid;
-            } catch (...) {
-                qCritical() << "exception error";
+        // The removals go out together and are waited for once: one wait per entity cost a
+        // round trip each, seconds for a large topology.
+        if (topology && !topology->d->topologyProxy.isNull() && !entityIds.isEmpty()) {
+            const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(topology->d->topologyProxy->emitterProxy());
+            const QList<qint64> kept = removeTogether(prx, entityIds);
+            if (!kept.isEmpty()) {
+                QStringList ids;
+                for (const qint64 id : kept)
+                    ids << QString::number(id);
+                qWarning().noquote() << tr("%1 of %2 entities were not removed from topology '%3': %4")
+                                            .arg(kept.size())
+                                            .arg(entityIds.size())
+                                            .arg(name, ids.join(QStringLiteral(", ")));
             }
         }
         if (topology) {
@@ -951,9 +1033,10 @@ void TopologyManager::deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries
         }
         if (deleteEntries && Session::instance() && Session::instance()->entityEntryCatalog()) {
             for (const auto& entityEntry : qAsConst(entityEntries)) {
+                // Sent together, each answered on its own; the topology no longer uses them.
                 if (entityEntry)
                     Session::instance()->entityEntryCatalog()->deleteEntity(entityEntry->id, entityEntry->parentID,
-                                                                            true);
+                                                                            false);
             }
         }
     }

@@ -133,8 +133,14 @@ protected:
                     ASSERT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "action_Iso_Manager")));
                 });
             });
+        // Add is off until the master has answered its right.
         script.step(
-            "the ISO manager", [] { return shown<IsoManagerDialog>() != nullptr; },
+            "the ISO manager with Add usable",
+            [] {
+                auto* dialog = shown<IsoManagerDialog>();
+                auto* add = dialog ? dialog->findChild<QPushButton*>(QStringLiteral("addButton")) : nullptr;
+                return add && add->isEnabled();
+            },
             [beforeAdd] {
                 auto* add = shown<IsoManagerDialog>()->findChild<QPushButton*>(QStringLiteral("addButton"));
                 ASSERT_TRUE(add);

@@ -6,6 +6,7 @@
 #include "gui/shared/tests/support/catalogpanel.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "libqsmclient/platform/resourcemanager.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
 #include "testsupport/messagecapture.h"
 
 #include <QContextMenuEvent>
@@ -519,7 +520,7 @@ TEST_F(CatalogPanelTest, ActionsFollowTheSelection)
     EXPECT_TRUE(widget->cloneAction()->isLocked());
     EXPECT_FALSE(widget->cloneAction()->isEnabled());
     select({view(QStringLiteral("hub"))});
-    EXPECT_FALSE(widget->cloneAction()->isLocked());
+    EXPECT_TRUE(waitFor([&] { return !widget->cloneAction()->isLocked(); }, 10000)) << "waiting for the answer";
     EXPECT_TRUE(widget->cloneAction()->isEnabled());
 
     widget->beginDisconnect();
@@ -629,6 +630,49 @@ TEST_F(CatalogPanelTest, ARestrictedUserSeesDeleteLockedAndFocusFollowsNewFolder
     EXPECT_EQ(tree()->viewport()->findChild<QLineEdit*>(), nullptr);
 }
 
+// Clicks in the tree are handled while the master delays its rights answers: each click
+// selects its row at once, the actions acting on it stay off until the answer, and the
+// answer for the last row decides.
+TEST_F(CatalogPanelTest, AClickDuringADelayedRightsAnswerIsHandledAtOnce)
+{
+    LockableQAction* remove = widget->deleteAction();
+    // Rights tests: one per right for a single row, as a list for several.
+    const auto tests = [&](long long since) {
+        int count = 0;
+        for (const auto& call : live->calls(since))
+            count += call.objectName == "ACLManager"
+                     && (call.operation == "testRightForObjects" || call.operation == "testRightForObject");
+        return count;
+    };
+    QsmClient::LockableObjectManager* manager = session->lockableObjectManager();
+    const long long first = live->lastSeq();
+    select({view(QStringLiteral("hub"))});
+    ASSERT_TRUE(waitFor([&] { return !remove->isLocked() && !manager->isAsking(remove); }, 10000))
+        << "waiting for the first answer";
+    const int perChange = tests(first);
+    const auto click = [&](const QString& name) {
+        tree()->scrollTo(view(name));
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, Qt::NoModifier, tree()->visualRect(view(name)).center());
+    };
+    live->addFault("ACLManager", "testRightForObject", FaultKind::Delay, 100, 2000);
+    const long long before = live->lastSeq();
+    click(QStringLiteral("core-switch"));
+    EXPECT_EQ(widget->selectedItemIndex(), view(QStringLiteral("core-switch")));
+    EXPECT_TRUE(remove->isLocked()) << "the click waited for the master's answer";
+    EXPECT_TRUE(remove->enabledToRestore());
+    click(QStringLiteral("access-switch"));
+    EXPECT_EQ(widget->selectedItemIndex(), view(QStringLiteral("access-switch")));
+    EXPECT_TRUE(remove->isLocked()) << "the second click waited for the master's answer";
+    ASSERT_TRUE(waitFor([&] { return !remove->isLocked(); }, 20000)) << "waiting for the delayed answers";
+    EXPECT_TRUE(remove->isEnabled());
+    live->resetFaults();
+
+    // The second click's tests go once the first's are answered, not one set per click
+    // and action.
+    EXPECT_GT(perChange, 0);
+    EXPECT_LE(tests(before), 2 * perChange);
+}
+
 TEST_F(CatalogPanelTest, TheBusyStripTurnsWhileAnEntrySyncs)
 {
     live->addFault("entityCatalog", "updateEntry", FaultKind::Delay, 1, 1500);
@@ -651,7 +695,7 @@ TEST_F(CatalogPanelTest, ADragFromAnotherProcessIsRefused)
     std::unique_ptr<QMimeData> payload(model->mimeData({find(QStringLiteral("hub"))}));
     const QPoint at = tree()->visualRect(view(QStringLiteral("Network"))).center();
     select({view(QStringLiteral("hub"))}); // Move enabled: the tree takes drops
-    ASSERT_TRUE(tree()->acceptDrops());
+    ASSERT_TRUE(waitFor([&] { return tree()->acceptDrops(); }, 10000)) << "waiting for the rights of Move";
 
     // Qt gives a drag that another X client started no source.
     QDragEnterEvent foreign(at, Qt::MoveAction, payload.get(), Qt::LeftButton, Qt::NoModifier);
@@ -687,7 +731,7 @@ TEST_F(CatalogPanelTest, ADropFromASecondProcessIsRefused)
     // The very bytes of a drag of "hub" made here: only the process differs.
     std::unique_ptr<QMimeData> payload(model->mimeData({find(QStringLiteral("hub"))}));
     select({view(QStringLiteral("hub"))});
-    ASSERT_TRUE(tree()->acceptDrops());
+    ASSERT_TRUE(waitFor([&] { return tree()->acceptDrops(); }, 10000)) << "waiting for the rights of Move";
     ASSERT_TRUE(Qsv::Test::triggerAsUser(formAction("action_Collapse_All"))); // the target folder in sight
     ASSERT_TRUE(tree()->viewport()->rect().contains(tree()->visualRect(view(QStringLiteral("Gateways"))).center()));
     const QPoint target = tree()->viewport()->mapToGlobal(tree()->visualRect(view(QStringLiteral("Gateways"))).center());

@@ -21,6 +21,7 @@
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/platform/resourcemanager.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -162,6 +163,9 @@ protected:
         select(rows);
         if (!rows.isEmpty())
             tree()->selectionModel()->setCurrentIndex(rows.first(), QItemSelectionModel::NoUpdate);
+        // The actions act on the new rows once the master has answered their rights.
+        QsmClient::LockableObjectManager* manager = session->lockableObjectManager();
+        EXPECT_TRUE(waitFor([&] { return !manager || !manager->isAsking(); }, 10000)) << "waiting for the rights";
     }
     long long madeEntry(const QString& name, long long parent, std::shared_ptr<Qsm::EntityEntry> entry = nullptr)
     {
@@ -1194,7 +1198,10 @@ TEST_F(CatalogActionsTest, TheGraphicSelectorListsUploadsKeepsRatiosAndSendsEach
                             chosen->selectFile(quoted.join(QLatin1Char(' ')));
                             static_cast<QDialog*>(chosen)->accept();
                         });
-                    dialog->findChild<QPushButton*>(QStringLiteral("browsePushButton"))->click();
+                    auto* button = dialog->findChild<QPushButton*>(QStringLiteral("browsePushButton"));
+                    // Off until the master has answered its right.
+                    ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }, 15000)) << "wait: Browse usable";
+                    button->click();
                     ASSERT_TRUE(chooser.answered());
                 }
                 ASSERT_TRUE(waitFor(
@@ -1346,10 +1353,14 @@ TEST_F(CatalogActionsTest, AGraphicUploadOrRemovalThatFailsSaysWhy)
                     }
                     live->addFault("", c.operation, FaultKind::Fail, 1, 0, "::Ice::UnknownException",
                                    c.cause.toStdString());
-                    if (c.remove)
-                        dialog->findChild<QPushButton*>(QStringLiteral("deletePushButton"))->click();
-                    else
+                    if (c.remove) {
+                        auto* button = dialog->findChild<QPushButton*>(QStringLiteral("deletePushButton"));
+                        // Off until the master has answered its right.
+                        ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }, 15000)) << "wait: Delete usable";
+                        button->click();
+                    } else {
                         Q_EMIT dialog->uploadImageFiles({path});
+                    }
                     QMessageBox* box = nullptr;
                     EXPECT_TRUE(waitFor(
                         [&] {

@@ -199,6 +199,7 @@ TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
     });
 
     auto choose = chooseInFileDialog(names);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: the master's answer unlocks Add";
     add->click();
     EXPECT_TRUE(choose->answered());
     auto allListed = [&] {
@@ -291,6 +292,7 @@ TEST_F(IsoManagerLive, AnotherUsersUploadIsListedAndTheQueueWaitsForOurOwn)
     // Our first transfer is held at its first chunk.
     live->addFault("", "writeFile", FaultKind::Delay, 1, -1);
     auto choose = chooseInFileDialog(names);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: the master's answer unlocks Add";
     add->click();
     EXPECT_TRUE(choose->answered());
     auto written = [&] { return chunkArrived(since); };
@@ -352,7 +354,9 @@ TEST_F(IsoManagerLive, ABrokenTransferIsReportedAndTheQueueGoesOn)
     auto choose = chooseInFileDialog(names);
     TestSupport::ModalAnswer error(QStringLiteral("OK"),
                                    [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
-    dialog.findChild<QPushButton*>(QStringLiteral("addButton"))->click();
+    auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: the master's answer unlocks Add";
+    add->click();
     ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(QStringLiteral("local:/three.iso")); }, 60000))
         << "wait: the third file listed; rows: " << rows(list).join(", ").toStdString();
     EXPECT_TRUE(error.answered());
@@ -388,6 +392,7 @@ TEST_F(IsoManagerLive, AnImageThatChangesWhileItUploadsIsReportedAndNotStored)
             Qsv::Test::saveScreenshot(w, QStringLiteral("isomanager-changed-upload"));
         },
         60000);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: the master's answer unlocks Add";
     add->click();
     EXPECT_TRUE(choose->answered());
     auto written = [&] { return chunkArrived(since); };
@@ -469,6 +474,7 @@ TEST_F(IsoManagerLive, AChosenFileThatIsNoImageIsSkippedWithAMessage)
     auto choose = chooseInFileDialog({QStringLiteral("notes.txt"), QStringLiteral("four.iso")});
     TestSupport::ModalAnswer skipped(QStringLiteral("OK"),
                                      [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: the master's answer unlocks Add";
     add->click();
     EXPECT_TRUE(choose->answered());
     ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(QStringLiteral("local:/four.iso")); }, 60000))

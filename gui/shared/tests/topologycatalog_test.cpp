@@ -48,6 +48,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -852,6 +853,71 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
     EXPECT_TRUE(waitFor([&] { return model->itemById(second) == nullptr; }));
 }
 
+// Deleting Campus with the master holding every removal: the removals are all at the
+// master before the first is answered, then the save and the deletion follow, in the
+// Slice's order.
+TEST_F(TopologyCatalogOperations, DeletingCampusSendsItsRemovalsWithoutWaitingForEach)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    select(dialog, {QStringLiteral("Campus")});
+    ASSERT_TRUE(waitFor([&] { return remove->isEnabled(); }, 15000)) << "wait: Delete enabled for Campus";
+    const qlonglong campus = other.entryId(QStringLiteral("Campus"));
+    const long long seq = live->lastSeq();
+    // Held until released: as many as the client keeps in flight, fewer than the master's
+    // dispatch threads.
+    constexpr int heldTogether = 8;
+    live->addFault("", "removeEntity", StandinControl::FaultKind::Delay, heldTogether, -1);
+    const auto removals = [&] {
+        int count = 0;
+        for (const auto& call : live->calls(seq))
+            count += call.operation == "removeEntity";
+        return count;
+    };
+    int held = 0;
+    QElapsedTimer clock;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (held)
+            return;
+        const int count = removals();
+        if (count >= heldTogether || (count > 0 && clock.elapsed() > 10000)) {
+            held = count;
+            live->resetFaults();
+        }
+    });
+    {
+        BoxAnswers answers([](const SeenBox& box) {
+            for (const QString& button : box.buttons)
+                if (button.startsWith(QStringLiteral("&Delete topology")))
+                    return button;
+            return QString();
+        });
+        clock.start();
+        during.start(10);
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        during.stop();
+        live->resetFaults();
+    }
+    EXPECT_GE(held, heldTogether) << "the removals waited for each other";
+    EXPECT_TRUE(waitFor([&] { return model->itemById(campus) == nullptr; }, 15000)) << "wait: Campus gone";
+    long long lastRemoval = 0;
+    long long save = 0;
+    long long deletion = 0;
+    for (const auto& call : live->calls(seq)) {
+        if (call.operation == "removeEntity")
+            lastRemoval = call.seq;
+        else if (call.operation == "saveTopology")
+            save = call.seq;
+        else if (call.operation == "deleteTopology")
+            deletion = call.seq;
+    }
+    EXPECT_GT(removals(), heldTogether);
+    EXPECT_LT(lastRemoval, save);
+    EXPECT_LT(save, deletion);
+}
+
 // Unload lists each topology with its users, opens with the details shown, and only
 // "Unload" unloads; Fix is not offered for a sound topology.
 TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
@@ -916,6 +982,9 @@ TEST_F(TopologyCatalogOperations, PropertiesSendTheEditedCopyOnlyOnApply)
     select(dialog, {QStringLiteral("Scratch")});
     auto* properties = dialog.findChild<QAction*>(QStringLiteral("action_Properties"));
     ASSERT_TRUE(properties->isEnabled());
+    // The selection's rights are answered together: Delete's answer brings the edit right's.
+    ASSERT_TRUE(waitFor([&] { return dialog.findChild<QAction*>(QStringLiteral("deleteAction"))->isEnabled(); }, 15000))
+        << "wait: the rights of the selection";
 
     for (const bool apply : {false, true}) {
         const long long seq = live->lastSeq();

@@ -6,11 +6,13 @@
 
 #include "gui/corvanel/startup.h"
 #include "gui/shared/resources.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
 #include "strovex/runtime/threadexit.h"
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/testenvironment.h"
 #include "testsupport/sanitizerreports.h"
+#include "testsupport/waitfor.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -24,6 +26,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -136,6 +139,21 @@ bool userCanTrigger(const QAction* action, QString* why)
 
 bool triggerAsUser(QAction* action)
 {
+    // A user waits for the rights of what is shown before clicking: actions stay off until
+    // the master has answered.
+    if (QsmClient::LockableObjectManager::current()) {
+        const QPointer<QAction> alive(action);
+        TestSupport::waitFor(
+            [] {
+                const QsmClient::LockableObjectManager* manager = QsmClient::LockableObjectManager::current();
+                return !manager || !manager->isAsking();
+            },
+            10000);
+        if (!alive) {
+            ADD_FAILURE() << "the action went while its rights were asked";
+            return false;
+        }
+    }
     QString why;
     if (!userCanTrigger(action, &why)) {
         ADD_FAILURE() << qPrintable(why);

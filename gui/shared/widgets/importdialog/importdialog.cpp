@@ -29,6 +29,8 @@
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 
+#include <memory>
+
 namespace Qsv {
 
 namespace {
@@ -94,6 +96,19 @@ ImportDialog::ImportDialog(QWidget* parent)
         _ui->buttonBox->setStyleSheet(qApp->styleSheet());
     }
 
+    // The master answers the tabs' rights later: a tab's list is asked for once it unlocks.
+    const auto askOnUnlock = [this](LockableQWidget* page, void (ImportDialog::*request)()) {
+        auto asked = std::make_shared<bool>(false);
+        connect(page->getLockState(), &QsmClient::LockableObjectState::lockStateChanged, this,
+                [this, page, request, asked](bool locked) {
+                    if (!locked && !*asked && page->isEnabled()) {
+                        *asked = true;
+                        (this->*request)();
+                    }
+                });
+    };
+    askOnUnlock(_ui->tabWidgetEntityPage, &ImportDialog::_requestEntryList);
+    askOnUnlock(_ui->tabWidgetTopologyPage, &ImportDialog::_requestArchiveList);
     _lockHelper->setLockOnRightList(
         {{_ui->tabWidgetTopologyPage, RIGHT_TOPOLOGY_TRANSFER}, {_ui->tabWidgetEntityPage, RIGHT_ENTITY_TRANSFER}});
 

@@ -253,11 +253,10 @@ TEST_F(ImportDialogLive, ListsTreeAndControlsFollowTheTabsAndTheSelection)
     ASSERT_TRUE(session);
     const long long since = live->lastSeq();
     ImportDialogFace face = open();
-    // Before any answer: the entity tab, its name field usable, its table not yet.
+    // Before any answer: the entity tab, off until the master has answered its right.
     EXPECT_EQ(face.tabs()->currentWidget(), face.entityPage());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Import"));
     EXPECT_EQ(dialog->size(), QSize(591, 450));
-    EXPECT_TRUE(face.entityName()->isEnabled());
     EXPECT_FALSE(face.table()->isEnabled());
     EXPECT_FALSE(face.importButton()->isEnabled());
     EXPECT_FALSE(face.at<QComboBox>("topologyPathComboBox")->isEnabled());
@@ -367,7 +366,7 @@ TEST_F(ImportDialogLive, ATabWithoutItsRightStaysLockedItsListUnaskedAndTheMaste
         auto* locked = face.at<QWidget>(c.lockedPage);
         QWidget* usable = locked == face.entityPage() ? face.topologyPage() : face.entityPage();
         EXPECT_FALSE(locked->isEnabled());
-        EXPECT_TRUE(usable->isEnabled());
+        EXPECT_TRUE(waitFor([&] { return usable->isEnabled(); }, 15000)) << "wait: the allowed tab's answer";
         QTreeView* usableView = c.archive ? nullptr : face.tree();
         QTableView* usableTable = c.archive ? face.table() : nullptr;
         ASSERT_TRUE(waitFor([&] { return usableView ? usableView->isEnabled() : usableTable->isEnabled(); }, 15000))

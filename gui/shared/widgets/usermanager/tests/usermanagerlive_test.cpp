@@ -1562,10 +1562,11 @@ TEST_F(UserManagerLive, AnOpenSessionsIsoAddFollowsItsUsersGrant)
         IsoManagerDialog* dialog = umliveVisible<IsoManagerDialog>();
         return dialog ? dialog->findChild<QPushButton*>(QStringLiteral("addButton")) : nullptr;
     };
+    // Add is off until the master answers the dialog's rights, then the grant enables it.
     bool enabledAtOpen = false;
     Script script;
     script.step(
-        "ISO manager", [&] { return addButton() != nullptr; },
+        "ISO manager", [&] { return addButton() != nullptr && addButton()->isEnabled(); },
         [&] {
             enabledAtOpen = addButton()->isEnabled();
             const QList<long long> readOnly{RightsTest::rightId(*admin, QStringLiteral("quellin.entityentry.read"))};
@@ -1750,9 +1751,19 @@ TEST_F(UserManagerLive, ModelRowsFollowTheirIdsThroughAdditionsAndRemovals)
     c->firstname = QStringLiteral("Moved");
     changed.clear();
     ASSERT_TRUE(admin->userManager()->updateUser(c, QString()));
-    ASSERT_TRUE(waitFor([&] { return !changed.isEmpty(); }, 15000)) << "the pushed change";
-    const int row = changed.last().at(0).value<QModelIndex>().row();
-    EXPECT_EQ(model.userIdByIndex(row), ids.at(2)) << "the row found by its id after the removal";
+    // Other records' pushes (the administrator's own) may come meanwhile: the change of c.
+    int row = -1;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& signal : changed) {
+                const int at = signal.at(0).value<QModelIndex>().row();
+                if (model.userIdByIndex(at) == ids.at(2))
+                    row = at;
+            }
+            return row >= 0;
+        },
+        15000))
+        << "the pushed change, on the row found by its id after the removal";
     EXPECT_EQ(model.index(row, UsersModel::FirstNameColumn).data().toString(), QStringLiteral("Moved"));
 
     // Bound again, the earlier binding's connections are gone: one signal, one change.
