@@ -239,8 +239,13 @@ TEST_F(WorkspaceDialogsTest, CreationTakesTurnsWithTheManagerAndOpensTheTopology
         levels << workspaceDialogsAlive<TopologyDialog>() + workspaceDialogsAlive<TopologySizeDialog>();
         workspaceDialogShown<TopologyDialog>()->findChild<QPushButton*>(QStringLiteral("newTopoButton"))->click();
     };
-    script.step(
-        "manager", [] { return workspaceDialogShown<TopologyDialog>() != nullptr; }, askForNew);
+    // The manager's New is off until the master's rights answer comes, as a user sees it.
+    const auto managerReady = [] {
+        TopologyDialog* manager = workspaceDialogShown<TopologyDialog>();
+        auto* button = manager ? manager->findChild<QPushButton*>(QStringLiteral("newTopoButton")) : nullptr;
+        return button && button->isEnabled();
+    };
+    script.step("manager", managerReady, askForNew);
     for (int round = 0; round < 5; ++round) {
         script.step(
             "creation dialog", [] { return workspaceDialogShown<TopologySizeDialog>() != nullptr; },
@@ -251,8 +256,7 @@ TEST_F(WorkspaceDialogsTest, CreationTakesTurnsWithTheManagerAndOpensTheTopology
                     ->button(QDialogButtonBox::Cancel)
                     ->click();
             });
-        script.step(
-            "manager", [] { return workspaceDialogShown<TopologyDialog>() != nullptr; }, askForNew);
+        script.step("manager", managerReady, askForNew);
     }
     script.step(
         "creation dialog, filled", [] { return workspaceDialogShown<TopologySizeDialog>() != nullptr; },
