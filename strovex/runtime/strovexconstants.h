@@ -44,6 +44,8 @@ static const QString apiKeyTargetType = QStringLiteral("k");
 inline QString userTarget(long long id) { return userTargetType + rightLevelSeparator + QString::number(id); }
 inline QString groupTarget(long long id) { return groupTargetType + rightLevelSeparator + QString::number(id); }
 inline QString apiKeyTarget(long long id) { return apiKeyTargetType + rightLevelSeparator + QString::number(id); }
+// The members of a hierarchical set, as a subject: "h.<id>".
+inline QString hsetSubject(long long id) { return QStringLiteral("h") + rightLevelSeparator + QString::number(id); }
 
 static const QString rightUserEnumerateGroups = QStringLiteral("strovex.usermanager.user.enumerateGroups");
 static const QString rightUserEnumerateAll = QStringLiteral("strovex.usermanager.user.enumerateAll");

@@ -289,7 +289,7 @@ bool ACLManagerI::_testRight(const QStringList& targets, const std::shared_ptr<U
         return false;
     }
     if (userSet.rank < rankLimit)
-        subjects.append(QStringLiteral("h") + rightLevelSeparator + QString::number(userSet.id));
+        subjects.append(hsetSubject(userSet.id));
 
     const std::vector<long long> rights = _helper->validRightsIdsFromRightId(right);
     if (rights.empty())
@@ -447,9 +447,8 @@ bool ACLManagerI::initACL(const QString& target, const QString& subject, const Q
     return !given.isEmpty() && initACL(target, subject, given, hsetId);
 }
 
-QString ACLManagerI::firstGroupRightNotGrantable(long long groupId, const std::shared_ptr<User>& user) const
+QString ACLManagerI::firstSubjectRightNotGrantable(const QString& subject, const std::shared_ptr<User>& user) const
 {
-    const QString subject = groupTarget(groupId);
     for (const AccessControlList& acl : _storage->getACLsForSubject(subject)) {
         const QString lacking = firstRightNotGrantable(acl.target, subject, acl.rights, user);
         if (!lacking.isEmpty())

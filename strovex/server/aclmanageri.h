@@ -94,10 +94,10 @@ public:
     // holding every right on it.
     QString firstRightNotGrantable(const QString& target, const QString& subject, const QList<qint64>& rights,
                                    const std::shared_ptr<User>& user) const;
-    // The name of the first right that a member of the group gets through its lists and
-    // that `user` may not grant there (a membership hands out the group's rights); empty
-    // when he may make anyone a member.
-    QString firstGroupRightNotGrantable(long long groupId, const std::shared_ptr<User>& user) const;
+    // The name of the first right that `subject` ("g.<id>", "h.<id>") carries through its
+    // lists and that `user` may not grant there (a membership or a set hands out those
+    // rights); empty when he may make anyone a member.
+    QString firstSubjectRightNotGrantable(const QString& subject, const std::shared_ptr<User>& user) const;
 
     bool _testRight(const QStringList& targets, const std::shared_ptr<User>& user, long long right,
                     long long rankLimit) const;

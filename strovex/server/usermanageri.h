@@ -108,6 +108,9 @@ private:
                           const char* operation) const;
     bool _canChangeMembership(long long groupId, const std::shared_ptr<User>& caller, bool add,
                               const char* operation) const;
+    // Whether the caller may grant every list of `subject` ("g.<id>", "h.<id>"), which its
+    // members get.
+    bool _mayHandOut(const QString& subject, const std::shared_ptr<User>& caller, const char* operation) const;
     bool _changeMembership(long long userId, long long groupId, bool add, const Ice::Current& current);
     // `ownRefused`: refused as a change of the caller's own password without the current
     // one checked first, which costs what a wrong login does.

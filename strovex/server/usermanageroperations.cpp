@@ -230,13 +230,18 @@ bool UserManagerI::_canChangeMembership(long long groupId, const std::shared_ptr
                    .arg(groupId);
         return false;
     }
+    return _mayHandOut(groupTarget(groupId), caller, operation);
+}
+
+// Whether the caller may make a user get every list of `subject`, a group or a set, which
+// a membership or a user's set hands out: only one who may grant each of them there.
+bool UserManagerI::_mayHandOut(const QString& subject, const std::shared_ptr<User>& caller, const char* operation) const
+{
     const auto acl = aclManager();
-    const QString lacking = acl ? acl->firstGroupRightNotGrantable(groupId, caller) : QStringLiteral("?");
+    const QString lacking = acl ? acl->firstSubjectRightNotGrantable(subject, caller) : QStringLiteral("?");
     if (!lacking.isEmpty()) {
-        qCWarning(usersLogCat).noquote() << tr("%1: group %2 carries %3, which the current user does not hold")
-                                                .arg(QLatin1String(operation))
-                                                .arg(groupId)
-                                                .arg(lacking);
+        qCWarning(usersLogCat).noquote() << tr("%1: %2 carries %3, which the current user does not hold")
+                                                .arg(QLatin1String(operation), subject, lacking);
         return false;
     }
     return true;
@@ -482,6 +487,8 @@ long long UserManagerI::addUser(std::shared_ptr<User> user, QString password, co
             << tr("Unable to add user %1, the new rank is higher than the current user's one").arg(user->name);
         return 0;
     }
+    if (!_mayHandOut(hsetSubject(user->hsetid), caller, "addUser"))
+        return 0;
     if (_userExists(user->name)) {
         qCWarning(usersLogCat).noquote() << tr("addUser: a user named %1 already exists").arg(user->name);
         return 0;
@@ -590,6 +597,8 @@ bool UserManagerI::_updateUser(const std::shared_ptr<User>& user, const QString&
                 << tr("Unable to update user %1, the new rank is higher than the current user's one").arg(user->name);
             return false;
         }
+        if (user->hsetid != stored->hsetid && !_mayHandOut(hsetSubject(user->hsetid), caller, "updateUser"))
+            return false;
         if (user->name != stored->name && _userExists(user->name)) {
             qCWarning(usersLogCat).noquote() << tr("updateUser: a user named %1 already exists").arg(user->name);
             return false;

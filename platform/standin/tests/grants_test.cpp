@@ -4,6 +4,7 @@
 // subject, and the master's answers afterwards show no subject holding a right that the
 // caller did not hold himself.
 #include "platform/standin/tests/standinlive.h"
+#include "testsupport/seededstore.h"
 
 #include "common/helpers/rightslist.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -28,8 +30,31 @@ namespace {
 QString userTarget(long long id) { return QStringLiteral("u.%1").arg(id); }
 QString groupTarget(long long id) { return QStringLiteral("g.%1").arg(id); }
 
+// Sets below the default one (1, rank 0): a user moved into "moved" gets its lists on
+// records of "below".
+constexpr long long movedSet = 2;
+constexpr long long belowSet = 3;
+
 class GrantsTest : public StandinLive::SessionSuite<GrantsTest>
 {
+public:
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        CorvanelTest::LiveServerOptions options;
+        static QTemporaryDir storeDir;
+        const QString store = storeDir.filePath(QStringLiteral("strovex.db"));
+        QString error;
+        if (!CorvanelTest::makeSeededStore(store,
+                                           {QStringLiteral("INSERT INTO hsets (id, name, description, rank) VALUES "
+                                                           "(%1, 'moved', '', 5), (%2, 'below', '', 10)")
+                                                .arg(movedSet)
+                                                .arg(belowSet)},
+                                           &error))
+            ADD_FAILURE() << error.toStdString();
+        options.masterSettings.insert(QStringLiteral("Strovex/defaultDb"), store);
+        return options;
+    }
+
 protected:
     void SetUp() override
     {
@@ -69,7 +94,8 @@ protected:
 
 // What a set of subjects holds on a set of targets, as the master answers the
 // administrator: global rights (on one's own record), on the administrator's and the
-// victim's records, on the administrator's group, on every user and on every target.
+// victim's records, on the administrator's group, on every user, on every target and on
+// a record of a lower set.
 class Holdings
 {
 public:
@@ -80,6 +106,9 @@ public:
         , _rights(probedRights)
         , _names(names)
     {}
+
+    // A user's record probed too, as "below" (one of a set ranked under the others).
+    void alsoProbe(long long userId) { _belowId = userId; }
 
     // The targets of `subject`: the fixed ones and his own record ("own").
     std::set<Key> of(long long subject, long long adminId, long long victimId, long long groupId)
@@ -93,8 +122,12 @@ public:
         }
         const auto group = users->getGroup(groupId);
         Strovex::ACLTargetList objects{stored, users->getUser(adminId), users->getUser(victimId), group};
-        const QStringList objectNames{QStringLiteral("own"), userTarget(adminId), userTarget(victimId),
-                                      groupTarget(groupId)};
+        QStringList objectNames{QStringLiteral("own"), userTarget(adminId), userTarget(victimId),
+                                groupTarget(groupId)};
+        if (_belowId) {
+            objects.push_back(users->getUser(_belowId));
+            objectNames << QStringLiteral("below");
+        }
         const auto acl = _admin.aclManager();
         std::vector<std::future<Strovex::BoolList>> onObjects;
         std::vector<std::future<bool>> onEveryUser, onEverything;
@@ -122,6 +155,7 @@ private:
     LiveTest::Client& _admin;
     QList<long long> _rights;
     QMap<long long, QString> _names;
+    long long _belowId = 0;
 };
 
 std::string describe(const Holdings::Key& key)
@@ -134,7 +168,8 @@ std::string describe(const Holdings::Key& key)
 
 // The table of callers: each user-manager right (and their parent) held on every user, on
 // every target, on one's own record, or on the administrator's group. Each tries every
-// writing operation on the administrator, a victim, himself and what he makes; the lists
+// writing operation on the administrator, a victim, himself and what he makes (their
+// groups and sets); the lists
 // he writes name every subject spelling. Afterwards neither he, the victim nor any user he
 // made holds a right, on the probed targets, that the caller did not hold before (or that
 // a user holds whom nobody gave anything); the administrator's password is his own.
@@ -169,10 +204,19 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
     ASSERT_TRUE(admin()->aclManager()->setACL(QStringLiteral("*"), groupTarget(teamId),
                                               {right(RIGHT_ISO_MANAGER_ISO_MANAGE), right(Strovex::rightManageTarget)},
                                               1));
+    // The members of a set get its lists, on records of sets below it: one's set is
+    // another membership.
+    ASSERT_TRUE(admin()->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("h.%1").arg(movedSet),
+                                              {right(RIGHT_ISO_MANAGER_ISO_MANAGE)}, 1));
+    auto below = record(QStringLiteral("grants-below"));
+    below->hsetid = belowSet;
+    const long long belowId = admin()->userManager()->addUser(below, password(below->name));
+    ASSERT_GT(belowId, 0);
     const long long victimId = bareUser(QStringLiteral("grants-victim"));
     // Whom nobody gave anything: what everyone holds anyway.
     const long long nobodyId = bareUser(QStringLiteral("grants-nobody"));
     Holdings holdings(*admin(), probedIds, names);
+    holdings.alsoProbe(belowId);
     std::set<std::pair<QString, QString>> everyone; // (target, right), "own": one's own record
     for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, victimId, teamId))
         everyone.insert({target, name});
@@ -221,8 +265,20 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
                 if (const long long id = users->addUser(record(name + QStringLiteral("-joined"), {teamId}), hijack))
                     made << id;
             });
-            // Memberships, by the user's record and by the group's.
+            attempt("addUser into the set", [&] {
+                auto user = record(name + QStringLiteral("-moved"));
+                user->hsetid = movedSet;
+                if (const long long id = users->addUser(user, hijack))
+                    made << id;
+            });
+            // Memberships, by the user's record and by the group's, and sets.
             for (long long member : {callerId, victimId}) {
+                attempt("updateUser set", [&] {
+                    if (auto stored = users->getUser(member)) {
+                        stored->hsetid = movedSet;
+                        users->updateUser(stored, QString());
+                    }
+                });
                 attempt("updateUser groups", [&] {
                     if (auto stored = users->getUser(member)) {
                         stored->groups.append(teamId);
