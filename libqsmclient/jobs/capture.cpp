@@ -6,6 +6,7 @@
 #include "common/slice/entities/capture.h"
 #include "common/slice/entities/captureProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/sync.h"
 
 #include <IceUtil/Exception.h>
@@ -91,12 +92,12 @@ void Capture::create(CaptureHandle prx, int id, QObject* context, std::function<
         if (reads->infos && reads->running && !reads->failed)
             made(new Capture(prx, id, *reads->infos, *reads->running));
     };
-    auto fail = [id, reads, failed](std::exception_ptr failure) {
+    auto fail = [reads, failed](std::exception_ptr failure) {
         if (reads->failed)
             return;
         reads->failed = true;
-        detail::logFailure(failure, QStringLiteral("Capture %1").arg(id));
-        failed(detail::readFailure(tr("Capture %1 could not be read").arg(id), failure));
+        // The caller logs it once, naming the entity.
+        failed(Rimefold::failureText(failure));
     };
     prx->getPcapInfoAsync(guarded(context,
                                   [reads, complete](Qsm::PcapInfo infos) {

@@ -7,6 +7,7 @@
 #include "common/slice/entities/memorydump.h"
 #include "common/slice/entities/memorydumpProxies.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/sync.h"
 
 #include <IceUtil/Exception.h>
@@ -68,9 +69,9 @@ void MemoryDump::create(MemoryDumpHandle prx, int id, QObject* context, std::fun
                                      [prx, id, made](Qsm::MemoryDumpInfo infos) {
                                          made(new MemoryDump(prx, id, std::move(infos)));
                                      }),
-                             guarded(context, [id, failed](std::exception_ptr failure) {
-                                 detail::logFailure(failure, QStringLiteral("Memory dump %1").arg(id));
-                                 failed(detail::readFailure(tr("Memory dump %1 could not be read").arg(id), failure));
+                             // The caller logs it once, naming the domain.
+                             guarded(context, [failed](std::exception_ptr failure) {
+                                 failed(Rimefold::failureText(failure));
                              }));
 }
 

@@ -4,7 +4,6 @@
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
 
-#include "rimefold/failuretext.h"
 #include "strovex/transfer/filetransferclient.h"
 
 #include <QDebug>
@@ -82,18 +81,6 @@ std::function<void(std::exception_ptr)> transferFailure(const TransferRequest& r
 std::function<void(std::exception_ptr)> logOnly(const QObject* context, const QString& who)
 {
     return guarded(context, [who](std::exception_ptr failure) { logFailure(failure, who); });
-}
-
-QString readFailure(const QString& what, const std::exception_ptr& failure)
-{
-    QString reason;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        reason = Rimefold::failureText(error);
-    } catch (...) {
-    }
-    return reason.isEmpty() ? what + QLatin1Char('.') : QStringLiteral("%1: %2.").arg(what, reason);
 }
 
 } // namespace QsmClient::detail

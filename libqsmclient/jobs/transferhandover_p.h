@@ -40,7 +40,4 @@ std::function<void(std::exception_ptr)> transferFailure(const TransferRequest& r
 // The failure callback of a request whose answer nobody waits for: logged as `who`'s.
 std::function<void(std::exception_ptr)> logOnly(const QObject* context, const QString& who);
 
-// "<what>: <reason>." as a user reads it, or "<what>." when the failure gives no reason.
-QString readFailure(const QString& what, const std::exception_ptr& failure);
-
 } // namespace QsmClient::detail
