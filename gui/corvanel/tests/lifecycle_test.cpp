@@ -270,16 +270,6 @@ TEST_F(LifeCycleTest, WrongPasswordAbortAndCancelledLogin)
 // password; a wrong password and an unknown name show one text, the name aside.
 TEST_F(LifeCycleTest, ADisabledAccountIsToldAsSuchAndOtherRefusalsReadAlike)
 {
-    {
-        QString error;
-        const auto admin = live->login(&error);
-        ASSERT_TRUE(admin) << error.toStdString();
-        const auto users = sync(admin->master()->getUserManagerAsync());
-        auto paused = std::make_shared<Strovex::User>();
-        paused->name = QStringLiteral("walker_1");
-        paused->isEnabled = false;
-        ASSERT_GT(sync(users->addUserAsync(paused, QStringLiteral("pw-walker-1-9d"))), 0);
-    }
     struct Attempt
     {
         QString name;
@@ -294,6 +284,20 @@ TEST_F(LifeCycleTest, ADisabledAccountIsToldAsSuchAndOtherRefusalsReadAlike)
     };
     const QString denied = QStringLiteral("Permission denied");
     Script script;
+    // Added once the window's login dialog is open: a wait before it would run the
+    // window's first Connect, whose modal loop no step could then end.
+    script.step(
+        "the disabled account added", [&] { return dialogShown(); },
+        [&] {
+            QString error;
+            const auto admin = live->login(&error);
+            ASSERT_TRUE(admin) << error.toStdString();
+            const auto users = sync(admin->master()->getUserManagerAsync());
+            auto paused = std::make_shared<Strovex::User>();
+            paused->name = QStringLiteral("walker_1");
+            paused->isEnabled = false;
+            ASSERT_GT(sync(users->addUserAsync(paused, QStringLiteral("pw-walker-1-9d"))), 0);
+        });
     for (Attempt& attempt : attempts) {
         script.step(
             "login dialog", [&] { return dialogShown() && connectButtonOf()->isEnabled(); },

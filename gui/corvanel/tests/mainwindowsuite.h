@@ -69,9 +69,14 @@ public:
         _steps.push_back({name, std::move(condition), std::move(action), boundMs});
     }
 
+    // True while some scenario runs.
+    static bool running() { return _running > 0; }
+
     // True when every step ran.
     bool run()
     {
+        ++_running;
+        const std::shared_ptr<void> leaving(nullptr, [](void*) { --_running; });
         QTimer timer;
         QElapsedTimer sinceStep;
         sinceStep.start();
@@ -128,6 +133,7 @@ private:
     };
     std::vector<Step> _steps;
     std::size_t _next = 0;
+    static inline int _running = 0;
 };
 
 inline QAction* windowAction(QsvMainWindow* window, const char* name)
@@ -297,6 +303,25 @@ protected:
             }
         });
         catalogCloser.start(10);
+        // A modal window opened while no scenario runs (the window's first Connect comes
+        // inside any wait of the test's own) has no step to end it: named, then closed.
+        QObject::connect(&strayModalWatch, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == window || Script::running()) {
+                strayModalSince.invalidate();
+                return;
+            }
+            if (!strayModalSince.isValid()) {
+                strayModalSince.start();
+            } else if (strayModalSince.elapsed() > 60000) {
+                ADD_FAILURE() << "a " << modal->metaObject()->className() << " \""
+                              << modal->windowTitle().toStdString()
+                              << "\" has been open for 60 s with no scenario running to answer it";
+                strayModalSince.invalidate();
+                closeModals();
+            }
+        });
+        strayModalWatch.start(500);
     }
 
     void TearDown() override
@@ -378,6 +403,8 @@ protected:
 
     QsvMainWindow* window = nullptr;
     QTimer catalogCloser;
+    QTimer strayModalWatch;
+    QElapsedTimer strayModalSince;
 };
 
 } // namespace MainWindowTest
