@@ -873,7 +873,6 @@ TEST_F(LifeCycleTest, OpeningTheFirstTopologyKeepsTheWindowsSize)
     // 632 px high, or as little as the window may be: any growth then shows.
     const QSize small(1024, qMin(632, window->minimumSizeHint().height()));
     window->resize(small);
-    ASSERT_TRUE(waitFor([&] { return window->size() == small; }, 5000)) << "wait: the window at 1024 x 632";
     // What asks for room, for the failure message.
     const auto hints = [&] {
         QStringList parts;
@@ -884,8 +883,11 @@ TEST_F(LifeCycleTest, OpeningTheFirstTopologyKeepsTheWindowsSize)
         }
         return parts.join(QLatin1Char(' ')).toStdString();
     };
-    const std::string before = hints();
+    std::string before;
     Script script;
+    // Waited for inside the steps: the window's login dialog opens during any wait.
+    script.step(
+        "the window at 1024 x 632", [&] { return window->size() == small; }, [&] { before = hints(); }, 5000);
     script.step(
         "login dialog", [&] { return dialogShown(); },
         [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
@@ -910,11 +912,16 @@ TEST_F(LifeCycleTest, AnOpeningSaysSoUntilTheTopologysViewIsThere)
     const auto line = [&] { return workspace->findChild<QLabel*>(QStringLiteral("openingProgress")); };
     // Held open by the master from an earlier test, it would come with the session's loading.
     TopologyTesting::OtherClient other;
-    ASSERT_TRUE(other.start(*live));
-    other.unloadAll();
-    // The opening is held until the line has been seen.
-    live->addFault("topologyManager", "loadTopology", FaultKind::Delay, 1, -1);
     Script script;
+    // Once the login dialog is open: the window opens it inside any wait before.
+    script.step(
+        "the master holds no topology", [&] { return dialogShown(); },
+        [&] {
+            ASSERT_TRUE(other.start(*live));
+            other.unloadAll();
+            // The opening is held until the line has been seen.
+            live->addFault("topologyManager", "loadTopology", FaultKind::Delay, 1, -1);
+        });
     loginAndLoad(script, QStringLiteral("Small lab"));
     script.step(
         "opening said", [&] { return line() && line()->isVisible(); },
@@ -958,11 +965,11 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
     script.step(
         "login dialog", [&] { return dialogShown(); },
         [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    // New is on once the master has answered its right, which may come after the catalog.
     script.step(
-        "catalog after login", [&] { return visibleCatalog() != nullptr; },
+        "catalog after login, New on", [&] { return visibleCatalog() != nullptr && create->isEnabled(); },
         [&] {
             EXPECT_TRUE(open->isEnabled());
-            EXPECT_TRUE(create->isEnabled());
             EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
             TopologyDialog* catalog = visibleCatalog();
             EXPECT_EQ(catalog->windowTitle(), QStringLiteral("Topology catalog"));
