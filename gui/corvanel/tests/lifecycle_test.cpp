@@ -693,6 +693,8 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
     const QString lost = QStringLiteral("Connection to server lost.");
     LogMessageModel* log = window->logMessageModel();
     int killedAt = 0;
+    QString serverBefore;
+    QString passwordBefore;
     const auto loginAskedSinceKill = [&] {
         for (int row = killedAt; row < log->rowCount(); ++row) {
             if (log->index(row).data().toString().contains(QLatin1String("connectTriggered")))
@@ -708,6 +710,8 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
         "connected", [&] { return isConnected(); },
         [&] {
             killedAt = log->rowCount();
+            serverBefore = server();
+            passwordBefore = live->server().adminPassword();
             ::kill(pid_t(live->server().routerProcessId()), SIGKILL);
         });
     script.step(
@@ -741,6 +745,13 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
             }
             EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
             EXPECT_LE(unreachable, 1);
+            // The dialog is still filled in, as the README says (the suite's server comes
+            // back on another port, whose login is typed).
+            ConnectionDialog* login = dialog();
+            EXPECT_EQ(login->findChild<QLineEdit*>(QStringLiteral("serverEdit"))->text(), serverBefore);
+            EXPECT_EQ(login->findChild<QComboBox*>(QStringLiteral("userNameEdit"))->currentText(),
+                      live->server().adminName());
+            EXPECT_EQ(login->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->text(), passwordBefore);
             typeLogin(server(), live->server().adminName(), live->server().adminPassword());
         });
     script.step(
