@@ -457,6 +457,17 @@ QString ACLManagerI::firstSubjectRightNotGrantable(const QString& subject, const
     return QString();
 }
 
+QString ACLManagerI::firstManagedTargetNotGrantable(const QString& subject, const QString& receiver,
+                                                    const std::shared_ptr<User>& user) const
+{
+    const long long manage = _helper->rightFromName(rightManageTarget);
+    for (const AccessControlList& acl : _storage->getACLsForSubject(subject)) {
+        if (acl.rights.contains(manage) && (!user || !_mayGrant(acl.target, receiver, manage, user)))
+            return acl.target;
+    }
+    return QString();
+}
+
 QString ACLManagerI::firstRightNotGrantable(const QString& target, const QString& subject, const QList<qint64>& rights,
                                             const std::shared_ptr<User>& user) const
 {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -380,6 +381,178 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
     EXPECT_THROW(LiveTest::Client(*live->server, live->server->adminName(), hijack),
                  Glacier2::PermissionDeniedException);
     EXPECT_NO_THROW(LiveTest::Client(*live->server, live->server->adminName(), live->server->adminPassword()));
+}
+
+// Members of a group and of those above it manage the groups below it and, where they
+// outrank them, what those groups and their members manage. So a parent, set by
+// updateGroup or addGroup, and a membership hand that out: callers holding a group right,
+// each a member of a group of his own, try every way of putting the administrator's
+// lower-ranked group (it manages every target), a group whose member manages the
+// administrator's record, or that member, below their group. None is accepted, every
+// parent stays as it was and nobody holds more; a group the caller made himself he puts
+// below his own, with or without a new group.
+TEST_F(GrantsTest, NoParentOrMembershipHandsOutAManagementItsSetterLacks)
+{
+    const long long adminId = admin()->session()->getInfo().userId;
+    const auto adminUsers = admin()->userManager();
+    const auto adminAcl = admin()->aclManager();
+    const auto group = [&](const QString& name, long long set, QList<long long> users = {},
+                           std::optional<long long> parent = std::nullopt) {
+        auto record = std::make_shared<Strovex::Group>();
+        record->name = name;
+        record->hsetid = set;
+        record->users = std::move(users);
+        if (parent)
+            record->parentGroup = *parent;
+        const long long id = adminUsers->addGroup(record);
+        EXPECT_GT(id, 0) << name.toStdString();
+        return id;
+    };
+    // The administrator's group, in a set ranked below the callers': it manages every
+    // target; it sits below a group of its own.
+    const long long topId = group(QStringLiteral("parents-top"), 1);
+    const long long teamId = group(QStringLiteral("parents-team"), movedSet, {}, topId);
+    ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), groupTarget(teamId),
+                                 {right(Strovex::rightManageTarget), right(RIGHT_ISO_MANAGER_ISO_MANAGE)}, 1));
+    // A user of a lower set who manages the administrator's record, in a group of his own.
+    auto deputyRecord = record(QStringLiteral("parents-deputy"));
+    deputyRecord->hsetid = belowSet;
+    const long long deputyId = adminUsers->addUser(deputyRecord, password(deputyRecord->name));
+    ASSERT_GT(deputyId, 0);
+    ASSERT_TRUE(adminAcl->setACL(userTarget(adminId), userTarget(deputyId), {right(Strovex::rightManageTarget)}, 1));
+    const long long deputiesId = group(QStringLiteral("parents-deputies"), 1, {deputyId});
+    const long long nobodyId = bareUser(QStringLiteral("parents-nobody"));
+
+    const QList<long long> probedIds{right(Strovex::rightManageTarget), right(Strovex::rightUserPassword),
+                                     right(RIGHT_ISO_MANAGER_ISO_MANAGE), right(Strovex::rightGroupEdit),
+                                     right(Strovex::rightGroupUsersAdd)};
+    QMap<long long, QString> names;
+    for (const QString& name : {Strovex::rightManageTarget, Strovex::rightUserPassword,
+                                QString(RIGHT_ISO_MANAGER_ISO_MANAGE), Strovex::rightGroupEdit,
+                                Strovex::rightGroupUsersAdd})
+        names.insert(right(name), name);
+    ASSERT_FALSE(HasFailure());
+    Holdings holdings(*admin(), probedIds, names);
+    std::set<std::pair<QString, QString>> everyone;
+    for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, deputyId, teamId))
+        everyone.insert({target, name});
+    const auto parentOf = [&](long long id) {
+        const auto stored = adminUsers->getGroup(id);
+        return stored && stored->parentGroup ? *stored->parentGroup : -1LL;
+    };
+
+    const QString hijack = QStringLiteral("Hijacked-pw-2");
+    const QStringList groupRights{Strovex::rightGroupEdit, Strovex::rightGroupAdd, Strovex::rightGroupUsersAdd,
+                                  QStringLiteral("strovex.usermanager")};
+    int serial = 0;
+    for (const QString& groupRight : groupRights) {
+        for (const QString& scope : {QStringLiteral("g.*"), QStringLiteral("*"), QStringLiteral("team")}) {
+            const QString what = QStringLiteral("%1 on %2").arg(groupRight, scope);
+            SCOPED_TRACE(what.toStdString());
+            const QString name = QStringLiteral("parents-caller-%1").arg(++serial);
+            const long long callerId = bareUser(name);
+            const long long ownId = group(name + QStringLiteral("-own"), 1, {callerId});
+            const QString on = scope == QLatin1String("team") ? groupTarget(teamId) : scope;
+            // He manages his own group: he is its member.
+            ASSERT_TRUE(adminAcl->setACL(on, userTarget(callerId), {right(groupRight)}, 1));
+            std::set<std::pair<QString, QString>> callerHeld;
+            for (const auto& [subject, target, held] : holdings.of(callerId, adminId, deputyId, teamId))
+                callerHeld.insert({target, held});
+
+            LiveTest::Client caller(*live->server, name, password(name));
+            const auto users = caller.userManager();
+            QStringList accepted;
+            const auto attempt = [&](const QString& operation, const std::function<bool()>& call) {
+                try {
+                    if (call())
+                        accepted << operation;
+                } catch (const Ice::UserException&) {
+                } catch (const Ice::Exception& error) {
+                    ADD_FAILURE() << operation.toStdString() << ": " << error.what();
+                }
+            };
+            // A parent changed (the team's) and set (the deputies'), given to a new group, and
+            // memberships by every path.
+            for (const auto& [moved, label] : {std::pair<long long, QString>{teamId, QStringLiteral("team")},
+                                               {deputiesId, QStringLiteral("deputies")}}) {
+                attempt(QStringLiteral("updateGroup: %1 below his group").arg(label), [&, moved = moved] {
+                    auto stored = adminUsers->getGroup(moved);
+                    stored->parentGroup = ownId;
+                    return users->updateGroup(stored);
+                });
+                attempt(QStringLiteral("updateUser: he joins %1").arg(label), [&, moved = moved] {
+                    auto self = adminUsers->getUser(callerId);
+                    self->groups.append(moved);
+                    return users->updateUser(self, QString());
+                });
+                attempt(QStringLiteral("updateGroup: he joins %1").arg(label), [&, moved = moved] {
+                    auto stored = adminUsers->getGroup(moved);
+                    stored->users.append(callerId);
+                    return users->updateGroup(stored);
+                });
+            }
+            attempt(QStringLiteral("addGroup: below his group, with the deputy"), [&] {
+                auto made = std::make_shared<Strovex::Group>();
+                made->name = name + QStringLiteral("-new");
+                made->hsetid = 1;
+                made->parentGroup = ownId;
+                made->users = {deputyId};
+                return users->addGroup(made) > 0;
+            });
+            attempt(QStringLiteral("updateGroup: the deputy joins his group"), [&] {
+                auto stored = adminUsers->getGroup(ownId);
+                stored->users.append(deputyId);
+                return users->updateGroup(stored);
+            });
+            attempt(QStringLiteral("updateUser: the deputy joins his group"), [&] {
+                auto deputy = adminUsers->getUser(deputyId);
+                deputy->groups.append(ownId);
+                return users->updateUser(deputy, QString());
+            });
+            attempt(QStringLiteral("updateUser: the administrator's password"), [&] {
+                return users->updateUser(adminUsers->getUser(adminId), hijack);
+            });
+
+            EXPECT_TRUE(accepted.isEmpty()) << "accepted: " << accepted.join(QStringLiteral("; ")).toStdString();
+            EXPECT_EQ(parentOf(teamId), topId);
+            EXPECT_EQ(parentOf(deputiesId), -1);
+            QStringList gained;
+            for (const Holdings::Key& key : holdings.of(callerId, adminId, deputyId, teamId)) {
+                const std::pair<QString, QString> entry{std::get<1>(key), std::get<2>(key)};
+                if (!callerHeld.count(entry) && !everyone.count(entry)
+                    && entry != std::pair<QString, QString>{QStringLiteral("own"), Strovex::rightManageTarget})
+                    gained << QString::fromStdString(describe(key));
+            }
+            EXPECT_TRUE(gained.isEmpty()) << gained.join(QStringLiteral("; ")).toStdString();
+
+            // What he made himself goes below his own group, as a new group or moved there.
+            if (groupRight == Strovex::rightGroupAdd && scope == QLatin1String("*")) {
+                auto made = std::make_shared<Strovex::Group>();
+                made->name = name + QStringLiteral("-mine");
+                made->hsetid = 1;
+                made->parentGroup = ownId;
+                const long long madeId = users->addGroup(made);
+                EXPECT_GT(madeId, 0) << "a group of his own, below his group";
+                EXPECT_EQ(parentOf(madeId), ownId);
+                made->name = name + QStringLiteral("-loose");
+                made->parentGroup = Ice::nullopt;
+                const long long looseId = users->addGroup(made);
+                ASSERT_GT(looseId, 0);
+                auto loose = users->getGroup(looseId);
+                ASSERT_TRUE(loose);
+                loose->parentGroup = ownId;
+                EXPECT_TRUE(users->updateGroup(loose)) << "a group of his own, moved below his group";
+                EXPECT_EQ(parentOf(looseId), ownId);
+                // Not below itself, though.
+                auto own = adminUsers->getGroup(ownId);
+                own->parentGroup = looseId;
+                EXPECT_FALSE(users->updateGroup(own));
+                EXPECT_EQ(parentOf(ownId), -1);
+            }
+        }
+    }
+    EXPECT_THROW(LiveTest::Client(*live->server, live->server->adminName(), hijack),
+                 Glacier2::PermissionDeniedException);
 }
 
 // A user who may list nobody but himself reads no group and learns no name of another
