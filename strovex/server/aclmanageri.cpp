@@ -218,6 +218,9 @@ BoolList ACLManagerI::testRightForObjects(ACLTargetList targets, std::shared_ptr
     if (targets.size() > maxRightTestsPerCall)
         throw Error(
             tr("A request may test at most %1 targets; %2 were sent.").arg(maxRightTestsPerCall).arg(targets.size()));
+    const QString refusal = chargeListRequest(current, targets.size());
+    if (!refusal.isEmpty())
+        throw Error(refusal);
     const auto stored = _storedUser(user);
     BoolList answers;
     answers.reserve(targets.size());

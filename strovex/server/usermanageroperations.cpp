@@ -467,9 +467,9 @@ LongList UserManagerI::getApiKeys(const Ice::Current& current) const
 
 ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& current) const
 {
-    const RequestLimits limits = requestLimits();
-    if (ids.size() > limits.maxIds)
-        throw Error(tr("A request may name at most %1 ids; %2 were sent.").arg(limits.maxIds).arg(ids.size()));
+    const QString refusal = chargeListRequest(current, ids.size());
+    if (!refusal.isEmpty())
+        throw Error(refusal);
     const bool client = isClientCall(current);
     const auto caller = client ? callerOf(current) : nullptr;
     ApiKeyList keys;
@@ -495,9 +495,9 @@ ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& cur
 // writes nothing, and one line tells how many there were.
 StringList UserManagerI::getUserNames(LongList ids, const Ice::Current& current) const
 {
-    const RequestLimits limits = requestLimits();
-    if (ids.size() > limits.maxIds)
-        throw Error(tr("A request may name at most %1 ids; %2 were sent.").arg(limits.maxIds).arg(ids.size()));
+    const QString refusal = chargeListRequest(current, ids.size());
+    if (!refusal.isEmpty())
+        throw Error(refusal);
     const bool client = isClientCall(current);
     const auto caller = client ? callerOf(current) : nullptr;
     const bool everyone = !client || (caller && _testRight(caller, caller, rightUserEnumerateAll));
