@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -606,27 +605,17 @@ public:
         options.cheapPasswordHashes = false;
         return options;
     }
-
-protected:
-    // The median time of `count` getUsers of the administrator, in microseconds.
-    static qint64 medianGetUsers(int count)
-    {
-        std::vector<qint64> times;
-        for (int i = 0; i < count; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            live->admin->userManager()->getUsers();
-            times.push_back(timer.nsecsElapsed() / 1000);
-        }
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
 };
 
 // Refused changes of one's own password (the current one never checked) cost their
-// caller, at the login gate, not the master's shared request threads: 64 in flight leave
-// the administrator's calls about as quick as before, and they slow the caller's own
-// checks as wrong passwords do. Each is refused, the password unchanged.
+// caller, at the login gate, not the master's shared request threads: with 64 in flight,
+// a call each of his sessions sends after its changes, and the administrator's, are
+// answered while many of the changes still wait (the gate refuses at once, at no cost,
+// those beyond the checks it holds for one account, and answers the others at the pace
+// of his failures). On the request threads (two, as shipped) every change would be
+// answered first: a session's calls reach them in the order sent, and each change holds
+// its thread for a password digest. They slow the caller's own checks as wrong passwords
+// do. Each is refused, the password unchanged.
 TEST_F(OwnPasswordLoadTest, RefusedOwnChangesLeaveOthersCallsQuick)
 {
     auto user = std::make_shared<Strovex::User>();
@@ -642,37 +631,37 @@ TEST_F(OwnPasswordLoadTest, RefusedOwnChangesLeaveOthersCallsQuick)
             passwordRight = registered->id;
     }
     ASSERT_TRUE(live->admin->aclManager()->setACL(userTarget(id), userTarget(id), {passwordRight}, 1));
-    // Eight sessions of his, each with eight changes in flight: the router forwards each
-    // session's calls in turn.
+    // Eight sessions of his, each with eight changes in flight.
     std::vector<std::unique_ptr<LiveTest::Client>> sessions;
     for (int i = 0; i < 8; ++i)
         sessions.push_back(std::make_unique<LiveTest::Client>(*live->server, name, current));
     const auto stored = sessions.front()->userManager()->getUser(id);
     ASSERT_TRUE(stored);
 
-    medianGetUsers(5);
-    const qint64 quiet = medianGetUsers(21);
+    constexpr int count = 64;
     std::vector<std::future<bool>> changes;
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < count; ++i)
         changes.push_back(
             sessions[size_t(i % 8)]->userManager()->updateUserAsync(stored, QStringLiteral("Load-new-pw-%1").arg(i)));
-    // The slowest of the calls made while the changes are in flight (three at least).
-    qint64 loaded = 0;
-    const auto inFlight = [&] {
-        return std::any_of(changes.begin(), changes.end(), [](const std::future<bool>& change) {
-            return change.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-        });
-    };
-    for (int calls = 0; calls < 3 || (inFlight() && calls < 200); ++calls)
-        loaded = std::max(loaded, medianGetUsers(1));
+    std::vector<std::future<Strovex::LongList>> later;
+    for (const auto& session : sessions)
+        later.push_back(session->userManager()->getUsersAsync());
+    later.push_back(live->admin->userManager()->getUsersAsync());
+    for (auto& call : later) {
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "wait: a later getUsers";
+        EXPECT_FALSE(call.get().isEmpty());
+    }
+    const auto answered = std::count_if(changes.begin(), changes.end(), [](const std::future<bool>& change) {
+        return change.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    EXPECT_LT(answered, count * 3 / 4) << answered << " of the " << count
+                                   << " refused changes were answered before the calls sent after them";
     int accepted = 0;
-    for (auto& change : changes)
+    for (auto& change : changes) {
+        ASSERT_EQ(change.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "wait: a refused change";
         accepted += change.get() ? 1 : 0;
+    }
     EXPECT_EQ(accepted, 0);
-    // Twice the quiet time, and room for a busy machine's scheduling (one password digest
-    // of the product's cost takes about as long).
-    EXPECT_LE(loaded, 2 * quiet + 25000)
-        << "getUsers took up to " << loaded << " us with the changes in flight, " << quiet << " us without";
     // They counted as failed checks of his own password: a wrong one now waits out their
     // delay, as after wrong logins, while the right one still passes at once.
     const auto own = sessions.front()->master()->getAuthManager()->ice_context(sessions.front()->context());
