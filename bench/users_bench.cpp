@@ -189,7 +189,7 @@ void BM_GetUserNames_UnknownIds(benchmark::State& state)
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer timer;
         timer.start();
-        PasswordHash::verifyNothing(QStringLiteral("Bench-Pw"));
+        benchmark::DoNotOptimize(PasswordHash::digest(QStringLiteral("Bench-Pw")));
         digests.push_back(timer.nsecsElapsed());
     }
     std::sort(digests.begin(), digests.end());
