@@ -384,11 +384,12 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
 
 // Members of a group and of those above it manage the groups below it and, where they
 // outrank them, what those groups and their members manage. So a parent, set by
-// updateGroup or addGroup, and a membership hand that out: callers holding a group right,
-// each a member of a group of his own, try every way of putting the administrator's
-// lower-ranked group (it manages every target), a group whose member manages the
-// administrator's record, or that member, below their group. None is accepted, every
-// parent stays as it was and nobody holds more; a group the caller made himself he puts
+// updateGroup or addGroup, a membership and a group's rank hand that out: callers holding
+// a group right, each a member of a group of his own, try every way of putting the
+// administrator's lower-ranked group (it manages every target), a group whose member
+// manages the administrator's record, or that member, below their group, and of ranking
+// below them a group under theirs that manages it. None is accepted, every parent and rank
+// stays as it was and nobody holds more; a group the caller made himself he puts
 // below his own, with or without a new group.
 TEST_F(GrantsTest, NoParentOrMembershipHandsOutAManagementItsSetterLacks)
 {
@@ -452,8 +453,13 @@ TEST_F(GrantsTest, NoParentOrMembershipHandsOutAManagementItsSetterLacks)
             const long long callerId = bareUser(name);
             const long long ownId = group(name + QStringLiteral("-own"), 1, {callerId});
             const QString on = scope == QLatin1String("team") ? groupTarget(teamId) : scope;
-            // He manages his own group: he is its member.
+            // He manages his own group: he is its member. Below it, a group of his rank that
+            // manages the administrator's record: he would manage it too, were it ranked below
+            // him.
             ASSERT_TRUE(adminAcl->setACL(on, userTarget(callerId), {right(groupRight)}, 1));
+            const long long deputyGroupId = group(name + QStringLiteral("-deputy"), 1, {}, ownId);
+            ASSERT_TRUE(adminAcl->setACL(userTarget(adminId), groupTarget(deputyGroupId),
+                                         {right(Strovex::rightManageTarget)}, 1));
             std::set<std::pair<QString, QString>> callerHeld;
             for (const auto& [subject, target, held] : holdings.of(callerId, adminId, deputyId, teamId))
                 callerHeld.insert({target, held});
@@ -498,6 +504,11 @@ TEST_F(GrantsTest, NoParentOrMembershipHandsOutAManagementItsSetterLacks)
                 made->users = {deputyId};
                 return users->addGroup(made) > 0;
             });
+            attempt(QStringLiteral("updateGroup: the group below his ranked below him"), [&] {
+                auto stored = adminUsers->getGroup(deputyGroupId);
+                stored->hsetid = belowSet;
+                return users->updateGroup(stored);
+            });
             attempt(QStringLiteral("updateGroup: the deputy joins his group"), [&] {
                 auto stored = adminUsers->getGroup(ownId);
                 stored->users.append(deputyId);
@@ -515,6 +526,7 @@ TEST_F(GrantsTest, NoParentOrMembershipHandsOutAManagementItsSetterLacks)
             EXPECT_TRUE(accepted.isEmpty()) << "accepted: " << accepted.join(QStringLiteral("; ")).toStdString();
             EXPECT_EQ(parentOf(teamId), topId);
             EXPECT_EQ(parentOf(deputiesId), -1);
+            EXPECT_EQ(adminUsers->getGroup(deputyGroupId)->hsetid, 1);
             QStringList gained;
             for (const Holdings::Key& key : holdings.of(callerId, adminId, deputyId, teamId)) {
                 const std::pair<QString, QString> entry{std::get<1>(key), std::get<2>(key)};
