@@ -1,12 +1,17 @@
 // Rights and logins of the framework's server side:
 //  - ACLManagerI::_testRight for a user in 50 groups against 100,000 ACLs;
 //  - checkPermissions logins per second from 16 concurrent clients over loopback Ice
-//    (password logins, whose digest is deliberately slow, and API-key logins).
+//    (password logins, whose digest is deliberately slow, and API-key logins);
+//  - getUserNames of the most unknown ids one request may name, from a session that may
+//    read no other user, against one password digest at the shipped cost (what a request
+//    thread is sized to spend on one call) measured in the same run: goal, at most one.
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
+#include "strovex/server/requestlimits.h"
+#include "strovex/server/sessionmanageri.h"
 #include "strovex/server/sqldatabase.h"
 #include "strovex/server/usermanageri.h"
 #include "strovex/slice/authmanager.h"
@@ -18,10 +23,13 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
 
 using namespace Strovex;
@@ -162,11 +170,57 @@ void BM_CheckPermissions_ApiKey(benchmark::State& state)
     state.counters["logins/s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// Each session may name a minute's worth of ids (maxListIdsPerMinute): the calls go out
+// from sessions in turn, as many clients' would.
+void BM_GetUserNames_UnknownIds(benchmark::State& state)
+{
+    const Strovex::RequestLimits limits;
+    const int sessionCount = 500;
+    const auto sessions = server->master->sessionManager();
+    for (int i = 0; i < sessionCount; ++i)
+        sessions->addSession(QStringLiteral("bench-names-%1").arg(i), server->userId);
+    const auto users = Ice::uncheckedCast<UserManagerPrx>(
+        server->clients.front()->stringToProxy("userManager:" + server->served.endpoints));
+    LongList ids;
+    for (int i = 0; i < limits.maxIds; ++i)
+        ids.append(900000000000LL + i);
+
+    std::vector<qint64> digests;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(PasswordHash::digest(QStringLiteral("Bench-Pw")));
+        digests.push_back(timer.nsecsElapsed());
+    }
+    std::sort(digests.begin(), digests.end());
+    const double digestMs = double(digests[2]) / 1e6;
+
+    std::vector<qint64> calls;
+    int next = 0;
+    for (auto _ : state) {
+        const Ice::Context context{{"auth", QStringLiteral("bench-names-%1").arg(next++ % sessionCount).toStdString()}};
+        QElapsedTimer timer;
+        timer.start();
+        const StringList names = users->getUserNames(ids, context);
+        calls.push_back(timer.nsecsElapsed());
+        if (names.size() != ids.size())
+            state.SkipWithError("not one name per id");
+    }
+    std::sort(calls.begin(), calls.end());
+    const double callMs = calls.empty() ? 0 : double(calls[calls.size() / 2]) / 1e6;
+    state.counters["call_ms"] = callMs;
+    state.counters["digest_ms"] = digestMs;
+    std::printf("getUserNames of %d unknown ids: p50 %.1f ms; one password digest %.1f ms; goal: at most one "
+                "digest: %s\n",
+                limits.maxIds, callMs, digestMs, callMs <= digestMs ? "met" : "NOT met");
+}
+
 BENCHMARK(BM_TestRight_GrantedThroughLastGroup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TestRight_NotGranted)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CanUserManageTarget)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CheckPermissions_Password)->Threads(clientCount)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_CheckPermissions_ApiKey)->Threads(clientCount)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_GetUserNames_UnknownIds)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

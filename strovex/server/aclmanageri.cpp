@@ -218,6 +218,9 @@ BoolList ACLManagerI::testRightForObjects(ACLTargetList targets, std::shared_ptr
     if (targets.size() > maxRightTestsPerCall)
         throw Error(
             tr("A request may test at most %1 targets; %2 were sent.").arg(maxRightTestsPerCall).arg(targets.size()));
+    const QString refusal = chargeListRequest(current, targets.size());
+    if (!refusal.isEmpty())
+        throw Error(refusal);
     const auto stored = _storedUser(user);
     BoolList answers;
     answers.reserve(targets.size());
@@ -453,6 +456,17 @@ QString ACLManagerI::firstSubjectRightNotGrantable(const QString& subject, const
         const QString lacking = firstRightNotGrantable(acl.target, subject, acl.rights, user);
         if (!lacking.isEmpty())
             return lacking;
+    }
+    return QString();
+}
+
+QString ACLManagerI::firstManagedTargetNotGrantable(const QString& subject, const QString& receiver,
+                                                    const std::shared_ptr<User>& user) const
+{
+    const long long manage = _helper->rightFromName(rightManageTarget);
+    for (const AccessControlList& acl : _storage->getACLsForSubject(subject)) {
+        if (acl.rights.contains(manage) && (!user || !_mayGrant(acl.target, receiver, manage, user)))
+            return acl.target;
     }
     return QString();
 }

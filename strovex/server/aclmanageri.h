@@ -98,6 +98,11 @@ public:
     // lists and that `user` may not grant there (a membership or a set hands out those
     // rights); empty when he may make anyone a member.
     QString firstSubjectRightNotGrantable(const QString& subject, const std::shared_ptr<User>& user) const;
+    // The first target that `subject` manages through its own lists and whose management
+    // `user` may not grant to `receiver`; empty when there is none. Members of the groups
+    // above a group, or above a member, manage what it manages (canUserManageTarget).
+    QString firstManagedTargetNotGrantable(const QString& subject, const QString& receiver,
+                                           const std::shared_ptr<User>& user) const;
 
     bool _testRight(const QStringList& targets, const std::shared_ptr<User>& user, long long right,
                     long long rankLimit) const;

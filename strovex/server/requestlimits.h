@@ -32,6 +32,10 @@ struct RequestLimits
     // client may have stored, as marshaled; without it one user could grow the master's
     // memory without bound and make later replies that hold his items too large to send.
     qint64 maxStoredItemBytes = 256 * 1024;
+    // "maxListIdsPerSessionPerMinute": ids the list requests of one session may name, over
+    // any minute (a budget that refills at that pace); one session then holds a request
+    // thread for a small share of its time, however it spreads or repeats its requests.
+    qint64 maxListIdsPerMinute = 1000000;
     // The largest reply a list request may send, in bytes: below Ice.MessageSizeMax, which
     // the router shares (glacier2router.conf), with room for the protocol's headers.
     qint64 maxReplyBytes = 0;
@@ -43,6 +47,12 @@ struct RequestLimits
 // The limits of the running master; the defaults (and no reply bound) without one.
 STROVEX_EXPORT RequestLimits requestLimits();
 void _setRequestLimits(const RequestLimits& limits);
+
+// Charges a client's list request naming `ids` ids (repeats included) to the budget of
+// its session (maxIds per request, maxListIdsPerMinute per session); the refusal, as a
+// sentence for the caller, when the request is over either, else an empty string. The
+// server's own calls are not charged.
+STROVEX_EXPORT QString chargeListRequest(const Ice::Current& current, qint64 ids);
 
 // `ids` each once, in the order first given.
 template<class Id>

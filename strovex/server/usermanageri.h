@@ -111,6 +111,21 @@ private:
     // Whether the caller may grant every list of `subject` ("g.<id>", "h.<id>"), which its
     // members get.
     bool _mayHandOut(const QString& subject, const std::shared_ptr<User>& caller, const char* operation) const;
+    // Whether the caller may give `receiver` (and whoever it names) the management that
+    // users of rank `rank` get from being above `groups` (each with the groups below it)
+    // and their members, and `members`: that of the groups, and of what the groups and
+    // members ranked below `rank` manage (canUserManageTarget).
+    // `changed`: a group as it will be stored, whose new rank counts.
+    bool _mayPlaceBelow(long long rank, const QList<long long>& groups, const QList<long long>& members,
+                        const QString& receiver, const std::shared_ptr<User>& caller, const char* operation,
+                        const std::shared_ptr<Group>& changed = nullptr) const;
+    // A new parent or rank of a stored group (see _mayPlaceBelow).
+    bool _mayMoveGroup(const std::shared_ptr<Group>& stored, const std::shared_ptr<Group>& group,
+                       const std::shared_ptr<User>& caller) const;
+    // The group and those above it, nearest first, each once.
+    QList<long long> _groupAndAncestors(long long groupId) const;
+    // The best (lowest) rank of the members of `groups`; `none` when they have none.
+    long long _bestMemberRank(const QList<long long>& groups, long long exceptUser, long long none) const;
     bool _changeMembership(long long userId, long long groupId, bool add, const Ice::Current& current);
     // `ownRefused`: refused as a change of the caller's own password without the current
     // one checked first, which costs what a wrong login does.

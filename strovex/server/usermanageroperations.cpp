@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace Strovex {
@@ -247,14 +248,96 @@ bool UserManagerI::_mayHandOut(const QString& subject, const std::shared_ptr<Use
     return true;
 }
 
+QList<long long> UserManagerI::_groupAndAncestors(long long groupId) const
+{
+    QList<long long> chain;
+    for (auto group = _storage->getGroup(groupId); group && !chain.contains(group->id);
+         group = group->parentGroup ? _storage->getGroup(*group->parentGroup) : nullptr)
+        chain.append(group->id);
+    return chain;
+}
+
+long long UserManagerI::_bestMemberRank(const QList<long long>& groups, long long exceptUser, long long none) const
+{
+    long long best = none;
+    for (long long groupId : groups) {
+        const auto group = _storage->getGroup(groupId);
+        for (long long member : group ? group->users : QList<long long>()) {
+            const auto user = member == exceptUser ? nullptr : _storage->getUser(member);
+            if (user)
+                best = std::min(best, _setRank(user->hsetid));
+        }
+    }
+    return best;
+}
+
+bool UserManagerI::_mayPlaceBelow(long long rank, const QList<long long>& groups, const QList<long long>& members,
+                                  const QString& receiver, const std::shared_ptr<User>& caller, const char* operation,
+                                  const std::shared_ptr<Group>& changed) const
+{
+    const auto acl = aclManager();
+    if (!acl || !caller)
+        return false;
+    auto probe = std::make_shared<User>();
+    probe->groups = groups;
+    const QList<qint64> below = _storage->getUserDescendantGroups(probe);
+    QSet<long long> users(members.begin(), members.end());
+    QString lacking;
+    for (qint64 groupId : below) {
+        const auto group = _storage->getGroup(groupId);
+        if (!group)
+            continue;
+        users.unite(QSet<long long>(group->users.begin(), group->users.end()));
+        if (!acl->firstRightNotGrantable(groupTarget(groupId), receiver,
+                                            acl->helper()->rightsFromNames({rightManageTarget}), caller)
+                    .isEmpty()) {
+            lacking = tr("the management of group %1").arg(groupId);
+            break;
+        }
+        const long long groupRank = _setRank(changed && changed->id == groupId ? changed->hsetid : group->hsetid);
+        const QString target
+            = rank < groupRank ? acl->firstManagedTargetNotGrantable(groupTarget(groupId), receiver, caller) : QString();
+        if (!target.isEmpty()) {
+            lacking = tr("the management of %1 through group %2").arg(target).arg(groupId);
+            break;
+        }
+    }
+    for (auto it = users.cbegin(); lacking.isEmpty() && it != users.cend(); ++it) {
+        const auto user = _storage->getUser(*it);
+        if (user && rank < _setRank(user->hsetid)) {
+            const QString target = acl->firstManagedTargetNotGrantable(userTarget(user->id), receiver, caller);
+            if (!target.isEmpty())
+                lacking = tr("the management of %1 through user %2").arg(target).arg(user->id);
+        }
+    }
+    if (lacking.isEmpty())
+        return true;
+    qCWarning(usersLogCat).noquote() << tr("%1: it would give %2 %3, which the current user may not grant")
+                                            .arg(QLatin1String(operation), receiver, lacking);
+    return false;
+}
+
 bool UserManagerI::_changeMembership(long long userId, long long groupId, bool add, const Ice::Current& current)
 {
     const char* operation = add ? "addUserToGroup" : "removeUserFromGroup";
     if (!_canChangeMembership(groupId, callerOf(current), add, operation))
         return false;
-    if (!_storage->getUser(userId)) {
+    const auto member = _storage->getUser(userId);
+    if (!member) {
         qCWarning(usersLogCat).noquote() << tr("%1: no user with id %2").arg(QLatin1String(operation)).arg(userId);
         return false;
+    }
+    // The new member manages the group and those below it, and what the members he
+    // outranks manage; the members of the group and of those above it who outrank him
+    // manage what he manages.
+    if (add) {
+        const auto caller = callerOf(current);
+        const long long above
+            = _bestMemberRank(_groupAndAncestors(groupId), userId, std::numeric_limits<long long>::max());
+        if (!_mayPlaceBelow(_setRank(member->hsetid), {groupId}, {}, userTarget(userId), caller, operation)
+            || (above != std::numeric_limits<long long>::max()
+                && !_mayPlaceBelow(above, {}, {userId}, groupTarget(groupId), caller, operation)))
+            return false;
     }
     const bool changed = add ? _storage->addUserToGroup(userId, groupId)
                              : _storage->removeUserFromGroup(userId, groupId);
@@ -384,9 +467,9 @@ LongList UserManagerI::getApiKeys(const Ice::Current& current) const
 
 ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& current) const
 {
-    const RequestLimits limits = requestLimits();
-    if (ids.size() > limits.maxIds)
-        throw Error(tr("A request may name at most %1 ids; %2 were sent.").arg(limits.maxIds).arg(ids.size()));
+    const QString refusal = chargeListRequest(current, ids.size());
+    if (!refusal.isEmpty())
+        throw Error(refusal);
     const bool client = isClientCall(current);
     const auto caller = client ? callerOf(current) : nullptr;
     ApiKeyList keys;
@@ -412,9 +495,9 @@ ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& cur
 // writes nothing, and one line tells how many there were.
 StringList UserManagerI::getUserNames(LongList ids, const Ice::Current& current) const
 {
-    const RequestLimits limits = requestLimits();
-    if (ids.size() > limits.maxIds)
-        throw Error(tr("A request may name at most %1 ids; %2 were sent.").arg(limits.maxIds).arg(ids.size()));
+    const QString refusal = chargeListRequest(current, ids.size());
+    if (!refusal.isEmpty())
+        throw Error(refusal);
     const bool client = isClientCall(current);
     const auto caller = client ? callerOf(current) : nullptr;
     const bool everyone = !client || (caller && _testRight(caller, caller, rightUserEnumerateAll));
@@ -847,7 +930,7 @@ bool UserManagerI::updateGroup(std::shared_ptr<Group> group, const Ice::Current&
         qCWarning(usersLogCat) << tr("updateGroup: permission denied");
         return false;
     }
-    if (!_checkGroupRanks(group, caller, "update"))
+    if (!_checkGroupRanks(group, caller, "update") || !_mayMoveGroup(stored, group, caller))
         return false;
     QList<long long> removed, added;
     for (long long member : qAsConst(stored->users)) {
@@ -875,6 +958,50 @@ bool UserManagerI::updateGroup(std::shared_ptr<Group> group, const Ice::Current&
             return false;
     }
     return scope.commit();
+}
+
+// The members of a group's new parent and of the groups above it get the management of the
+// group and of those below it, and of what they and their members manage where they outrank
+// them; a new rank of the group does the same for those above it who then outrank it.
+bool UserManagerI::_mayMoveGroup(const std::shared_ptr<Group>& stored, const std::shared_ptr<Group>& group,
+                                 const std::shared_ptr<User>& caller) const
+{
+    const bool moved = bool(stored->parentGroup) != bool(group->parentGroup)
+        || (group->parentGroup && *group->parentGroup != *stored->parentGroup);
+    if (!moved && group->hsetid == stored->hsetid)
+        return true;
+    if (moved && group->parentGroup) {
+        auto probe = std::make_shared<User>();
+        probe->groups = {group->id};
+        if (_storage->getUserDescendantGroups(probe).contains(*group->parentGroup)) {
+            qCWarning(usersLogCat).noquote()
+                << tr("Unable to update group %1, a group cannot be below itself").arg(group->name);
+            return false;
+        }
+    }
+    QList<long long> above = group->parentGroup ? _groupAndAncestors(*group->parentGroup) : QList<long long>();
+    const long long none = std::numeric_limits<long long>::max();
+    if (moved) {
+        const long long rank = _bestMemberRank(above, -1, none);
+        if (rank != none
+            && !_mayPlaceBelow(rank, {group->id}, {}, groupTarget(*group->parentGroup), caller, "updateGroup", group))
+            return false;
+    }
+    if (group->hsetid == stored->hsetid)
+        return true;
+    above.prepend(group->id);
+    const long long rank = _bestMemberRank(above, -1, none);
+    const auto acl = aclManager();
+    const QString target = rank < _setRank(group->hsetid) && acl
+        ? acl->firstManagedTargetNotGrantable(groupTarget(group->id), groupTarget(group->id), caller)
+        : QString();
+    if (target.isEmpty())
+        return true;
+    qCWarning(usersLogCat).noquote()
+        << tr("Unable to update group %1, its new rank would give the members above it the management of %2, "
+              "which the current user may not grant")
+               .arg(group->name, target);
+    return false;
 }
 
 bool UserManagerI::deleteGroup(long long id, const Ice::Current& current)

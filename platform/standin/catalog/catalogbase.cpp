@@ -352,7 +352,7 @@ bool CatalogServant<Base, EntryT>::setACLsForCatalogItem(long long catalogItemId
 template<class Base, class EntryT>
 long long CatalogServant<Base, EntryT>::getEntriesSize(Strovex::LongList entriesIds, const Ice::Current& current)
 {
-    requireIdCount(entriesIds.size());
+    requireIdCount(current, entriesIds.size());
     StateLock lock(stateMutex());
     long long total = 0;
     for (long long id : Strovex::uniqueIds(entriesIds)) {

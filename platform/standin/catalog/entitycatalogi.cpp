@@ -70,7 +70,7 @@ std::shared_ptr<Qsm::EntityEntry> EntityCatalogI::getEntityEntry(long long entry
 Qsm::EntityEntryAndACLList EntityCatalogI::getEntityEntriesAndACLs(Strovex::LongList entryIds,
                                                                    const Ice::Current& current)
 {
-    requireIdCount(entryIds.size());
+    requireIdCount(current, entryIds.size());
     const auto master = Strovex::MasterI::instance();
     const auto acl = master ? master->aclManager() : nullptr;
     Qsm::EntityEntryAndACLList records;

@@ -189,11 +189,11 @@ void requireGlobalRight(const Ice::Current& current, const QString& right)
         refuse(right);
 }
 
-void requireIdCount(int count)
+void requireIdCount(const Ice::Current& current, int count)
 {
-    const int max = Strovex::requestLimits().maxIds;
-    if (count > max)
-        throw Qsm::QsmError(QStringLiteral("A request may name at most %1 ids; %2 were sent.").arg(max).arg(count));
+    const QString refusal = Strovex::chargeListRequest(current, count);
+    if (!refusal.isEmpty())
+        throw Qsm::QsmError(refusal);
 }
 
 void _setAdapter(const std::shared_ptr<Ice::ObjectAdapter>& adapter,

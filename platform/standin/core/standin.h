@@ -145,9 +145,9 @@ void requireRight(const Ice::Current& current, const std::shared_ptr<Strovex::AC
 void requireGlobalRight(const Ice::Current& current, const QString& right);
 
 // Bounds of one request (Strovex::requestLimits()). Throw Qsm::QsmError when a request
-// carries more ids than one may, or when `value` would make a reply too large to send (the
+// carries more ids than one may, or than its session may still ask for this minute, or when `value` would make a reply too large to send (the
 // router would drop its connection to the master, failing every user's calls on it).
-void requireIdCount(int count);
+void requireIdCount(const Ice::Current& current, int count);
 template<class T>
 void requireReplyFits(const Ice::Current& current, const T& value)
 {

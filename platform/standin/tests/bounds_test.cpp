@@ -3,6 +3,7 @@
 // replies too large for the router, and work without bound (copies, sessions, uploads).
 
 #include "platform/standin/tests/filestestsupport.h"
+#include "platform/standin/tests/standinlive.h"
 
 #include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/entitycatalog.h"
@@ -19,6 +20,7 @@
 #include "platform/standin/files/seedfiles.h"
 #include "platform/standin/services/archives.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/requestlimits.h"
 #include "strovex/slice/error.h"
 #include "strovex/slice/usermanager.h"
 
@@ -224,6 +226,66 @@ TEST_F(Bounds, UnknownIdsMakeOneWarningPerRequest)
     EXPECT_FALSE(added.contains(QLatin1String("No user with id"))) << added.toStdString();
     EXPECT_LT(added.size(), 2000) << added.toStdString();
     EXPECT_FALSE(added.contains(QLatin1String("Critical"))) << added.toStdString();
+}
+
+// --- The work of list requests, with the shipped limits
+
+class ListWork : public StandinLive::SessionSuite<ListWork>
+{};
+
+// getUserNames of the most unknown ids one request may name writes one line at most, and
+// one session's list requests draw on a budget per minute: once it is spent, each further
+// one (of any list operation) is refused with a sentence, while another session of the
+// same user is answered.
+TEST_F(ListWork, UnknownIdsCostOneLineAndEachSessionHasABudget)
+{
+    const Strovex::RequestLimits limits;
+    Strovex::LongList unknown;
+    for (int i = 0; i < limits.maxIds; ++i)
+        unknown.append(900000000000LL + i);
+    const Client flood(*live->server, live->server->adminName(), live->server->adminPassword());
+    const auto users = Ice::uncheckedCast<Strovex::UserManagerPrx>(flood.userManager());
+    const int before = live->server->masterOutput().size();
+    const Strovex::StringList names = users->getUserNames(unknown);
+    ASSERT_EQ(names.size(), unknown.size());
+    EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const QString& name) { return name.isEmpty(); }));
+    // Its one line comes after whatever getUserNames wrote.
+    EXPECT_TRUE(users->getApiKeysFromIds(unknown).isEmpty());
+    ASSERT_TRUE(waitFor([&] {
+        return live->server->masterOutput().mid(before).contains(
+            QStringLiteral("%1 unknown API key ids").arg(limits.maxIds));
+    })) << "wait: the line of getApiKeysFromIds";
+    const QString added = live->server->masterOutput().mid(before);
+    EXPECT_LE(added.count(QLatin1Char('\n')), 3) << added.left(2000).toStdString();
+    EXPECT_FALSE(added.contains(QLatin1String("No user with id"))) << added.left(2000).toStdString();
+
+    // What is left of the minute's budget, then a refusal.
+    const qint64 full = limits.maxListIdsPerMinute / limits.maxIds;
+    int answered = 2;
+    QString refusal;
+    while (refusal.isEmpty() && answered < 2 * full) {
+        try {
+            users->getUserNames(unknown);
+            ++answered;
+        } catch (const Strovex::Error& error) {
+            refusal = error.message;
+        }
+    }
+    EXPECT_GE(answered, full) << "refused before the budget was spent";
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("This session has asked for more than %1 ids in the last minute; "
+                                                  "ask again in ")
+                                       .arg(limits.maxListIdsPerMinute)))
+        << "answered " << answered << " requests of " << limits.maxIds << " ids; refusal: " << refusal.toStdString();
+    const auto catalog
+        = Ice::uncheckedCast<Qsm::MasterPrx>(flood.master())->getEntityCatalog()->ice_context(flood.context());
+    const Strovex::LongList entries = catalog->getEntries();
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_THROW(catalog->getEntityEntriesAndACLs(repeatedId(entries.first(), limits.maxIds)), Qsm::QsmError);
+    EXPECT_TRUE(flood.alive());
+    // Another session's budget is its own.
+    const auto others = Ice::uncheckedCast<Strovex::UserManagerPrx>(live->admin->userManager());
+    EXPECT_EQ(others->getUserNames(unknown).size(), unknown.size());
+    EXPECT_EQ(entityCatalog(*live)->getEntityEntriesAndACLs({entries.first()}).size(), 1);
 }
 
 // A reply above the shared limit fails its own caller with the declared error; the

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -382,6 +382,190 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
     EXPECT_NO_THROW(LiveTest::Client(*live->server, live->server->adminName(), live->server->adminPassword()));
 }
 
+// Members of a group and of those above it manage the groups below it and, where they
+// outrank them, what those groups and their members manage. So a parent, set by
+// updateGroup or addGroup, a membership and a group's rank hand that out: callers holding
+// a group right, each a member of a group of his own, try every way of putting the
+// administrator's lower-ranked group (it manages every target), a group whose member
+// manages the administrator's record, or that member, below their group, and of ranking
+// below them a group under theirs that manages it. None is accepted, every parent and rank
+// stays as it was and nobody holds more; a group the caller made himself he puts
+// below his own, with or without a new group.
+TEST_F(GrantsTest, NoParentOrMembershipHandsOutAManagementItsSetterLacks)
+{
+    const long long adminId = admin()->session()->getInfo().userId;
+    const auto adminUsers = admin()->userManager();
+    const auto adminAcl = admin()->aclManager();
+    const auto group = [&](const QString& name, long long set, QList<long long> users = {},
+                           std::optional<long long> parent = std::nullopt) {
+        auto record = std::make_shared<Strovex::Group>();
+        record->name = name;
+        record->hsetid = set;
+        record->users = std::move(users);
+        if (parent)
+            record->parentGroup = *parent;
+        const long long id = adminUsers->addGroup(record);
+        EXPECT_GT(id, 0) << name.toStdString();
+        return id;
+    };
+    // The administrator's group, in a set ranked below the callers': it manages every
+    // target; it sits below a group of its own.
+    const long long topId = group(QStringLiteral("parents-top"), 1);
+    const long long teamId = group(QStringLiteral("parents-team"), movedSet, {}, topId);
+    ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), groupTarget(teamId),
+                                 {right(Strovex::rightManageTarget), right(RIGHT_ISO_MANAGER_ISO_MANAGE)}, 1));
+    // A user of a lower set who manages the administrator's record, in a group of his own.
+    auto deputyRecord = record(QStringLiteral("parents-deputy"));
+    deputyRecord->hsetid = belowSet;
+    const long long deputyId = adminUsers->addUser(deputyRecord, password(deputyRecord->name));
+    ASSERT_GT(deputyId, 0);
+    ASSERT_TRUE(adminAcl->setACL(userTarget(adminId), userTarget(deputyId), {right(Strovex::rightManageTarget)}, 1));
+    const long long deputiesId = group(QStringLiteral("parents-deputies"), 1, {deputyId});
+    const long long nobodyId = bareUser(QStringLiteral("parents-nobody"));
+
+    const QList<long long> probedIds{right(Strovex::rightManageTarget), right(Strovex::rightUserPassword),
+                                     right(RIGHT_ISO_MANAGER_ISO_MANAGE), right(Strovex::rightGroupEdit),
+                                     right(Strovex::rightGroupUsersAdd)};
+    QMap<long long, QString> names;
+    for (const QString& name : {Strovex::rightManageTarget, Strovex::rightUserPassword,
+                                QString(RIGHT_ISO_MANAGER_ISO_MANAGE), Strovex::rightGroupEdit,
+                                Strovex::rightGroupUsersAdd})
+        names.insert(right(name), name);
+    ASSERT_FALSE(HasFailure());
+    Holdings holdings(*admin(), probedIds, names);
+    std::set<std::pair<QString, QString>> everyone;
+    for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, deputyId, teamId))
+        everyone.insert({target, name});
+    const auto parentOf = [&](long long id) {
+        const auto stored = adminUsers->getGroup(id);
+        return stored && stored->parentGroup ? *stored->parentGroup : -1LL;
+    };
+
+    const QString hijack = QStringLiteral("Hijacked-pw-2");
+    const QStringList groupRights{Strovex::rightGroupEdit, Strovex::rightGroupAdd, Strovex::rightGroupUsersAdd,
+                                  QStringLiteral("strovex.usermanager")};
+    int serial = 0;
+    for (const QString& groupRight : groupRights) {
+        for (const QString& scope : {QStringLiteral("g.*"), QStringLiteral("*"), QStringLiteral("team")}) {
+            const QString what = QStringLiteral("%1 on %2").arg(groupRight, scope);
+            SCOPED_TRACE(what.toStdString());
+            const QString name = QStringLiteral("parents-caller-%1").arg(++serial);
+            const long long callerId = bareUser(name);
+            const long long ownId = group(name + QStringLiteral("-own"), 1, {callerId});
+            const QString on = scope == QLatin1String("team") ? groupTarget(teamId) : scope;
+            // He manages his own group: he is its member. Below it, a group of his rank that
+            // manages the administrator's record: he would manage it too, were it ranked below
+            // him.
+            ASSERT_TRUE(adminAcl->setACL(on, userTarget(callerId), {right(groupRight)}, 1));
+            const long long deputyGroupId = group(name + QStringLiteral("-deputy"), 1, {}, ownId);
+            ASSERT_TRUE(adminAcl->setACL(userTarget(adminId), groupTarget(deputyGroupId),
+                                         {right(Strovex::rightManageTarget)}, 1));
+            std::set<std::pair<QString, QString>> callerHeld;
+            for (const auto& [subject, target, held] : holdings.of(callerId, adminId, deputyId, teamId))
+                callerHeld.insert({target, held});
+
+            LiveTest::Client caller(*live->server, name, password(name));
+            const auto users = caller.userManager();
+            QStringList accepted;
+            const auto attempt = [&](const QString& operation, const std::function<bool()>& call) {
+                try {
+                    if (call())
+                        accepted << operation;
+                } catch (const Ice::UserException&) {
+                } catch (const Ice::Exception& error) {
+                    ADD_FAILURE() << operation.toStdString() << ": " << error.what();
+                }
+            };
+            // A parent changed (the team's) and set (the deputies'), given to a new group, and
+            // memberships by every path.
+            for (const auto& [moved, label] : {std::pair<long long, QString>{teamId, QStringLiteral("team")},
+                                               {deputiesId, QStringLiteral("deputies")}}) {
+                attempt(QStringLiteral("updateGroup: %1 below his group").arg(label), [&, moved = moved] {
+                    auto stored = adminUsers->getGroup(moved);
+                    stored->parentGroup = ownId;
+                    return users->updateGroup(stored);
+                });
+                attempt(QStringLiteral("updateUser: he joins %1").arg(label), [&, moved = moved] {
+                    auto self = adminUsers->getUser(callerId);
+                    self->groups.append(moved);
+                    return users->updateUser(self, QString());
+                });
+                attempt(QStringLiteral("updateGroup: he joins %1").arg(label), [&, moved = moved] {
+                    auto stored = adminUsers->getGroup(moved);
+                    stored->users.append(callerId);
+                    return users->updateGroup(stored);
+                });
+            }
+            attempt(QStringLiteral("addGroup: below his group, with the deputy"), [&] {
+                auto made = std::make_shared<Strovex::Group>();
+                made->name = name + QStringLiteral("-new");
+                made->hsetid = 1;
+                made->parentGroup = ownId;
+                made->users = {deputyId};
+                return users->addGroup(made) > 0;
+            });
+            attempt(QStringLiteral("updateGroup: the group below his ranked below him"), [&] {
+                auto stored = adminUsers->getGroup(deputyGroupId);
+                stored->hsetid = belowSet;
+                return users->updateGroup(stored);
+            });
+            attempt(QStringLiteral("updateGroup: the deputy joins his group"), [&] {
+                auto stored = adminUsers->getGroup(ownId);
+                stored->users.append(deputyId);
+                return users->updateGroup(stored);
+            });
+            attempt(QStringLiteral("updateUser: the deputy joins his group"), [&] {
+                auto deputy = adminUsers->getUser(deputyId);
+                deputy->groups.append(ownId);
+                return users->updateUser(deputy, QString());
+            });
+            attempt(QStringLiteral("updateUser: the administrator's password"), [&] {
+                return users->updateUser(adminUsers->getUser(adminId), hijack);
+            });
+
+            EXPECT_TRUE(accepted.isEmpty()) << "accepted: " << accepted.join(QStringLiteral("; ")).toStdString();
+            EXPECT_EQ(parentOf(teamId), topId);
+            EXPECT_EQ(parentOf(deputiesId), -1);
+            EXPECT_EQ(adminUsers->getGroup(deputyGroupId)->hsetid, 1);
+            QStringList gained;
+            for (const Holdings::Key& key : holdings.of(callerId, adminId, deputyId, teamId)) {
+                const std::pair<QString, QString> entry{std::get<1>(key), std::get<2>(key)};
+                if (!callerHeld.count(entry) && !everyone.count(entry)
+                    && entry != std::pair<QString, QString>{QStringLiteral("own"), Strovex::rightManageTarget})
+                    gained << QString::fromStdString(describe(key));
+            }
+            EXPECT_TRUE(gained.isEmpty()) << gained.join(QStringLiteral("; ")).toStdString();
+
+            // What he made himself goes below his own group, as a new group or moved there.
+            if (groupRight == Strovex::rightGroupAdd && scope == QLatin1String("*")) {
+                auto made = std::make_shared<Strovex::Group>();
+                made->name = name + QStringLiteral("-mine");
+                made->hsetid = 1;
+                made->parentGroup = ownId;
+                const long long madeId = users->addGroup(made);
+                EXPECT_GT(madeId, 0) << "a group of his own, below his group";
+                EXPECT_EQ(parentOf(madeId), ownId);
+                made->name = name + QStringLiteral("-loose");
+                made->parentGroup = Ice::nullopt;
+                const long long looseId = users->addGroup(made);
+                ASSERT_GT(looseId, 0);
+                auto loose = users->getGroup(looseId);
+                ASSERT_TRUE(loose);
+                loose->parentGroup = ownId;
+                EXPECT_TRUE(users->updateGroup(loose)) << "a group of his own, moved below his group";
+                EXPECT_EQ(parentOf(looseId), ownId);
+                // Not below itself, though.
+                auto own = adminUsers->getGroup(ownId);
+                own->parentGroup = looseId;
+                EXPECT_FALSE(users->updateGroup(own));
+                EXPECT_EQ(parentOf(ownId), -1);
+            }
+        }
+    }
+    EXPECT_THROW(LiveTest::Client(*live->server, live->server->adminName(), hijack),
+                 Glacier2::PermissionDeniedException);
+}
+
 // A user who may list nobody but himself reads no group and learns no name of another
 // user, not even of one who is online; once he may list every user, he reads both.
 TEST_F(GrantsTest, ReadsTellNoMoreThanTheReaderMayKnow)
@@ -433,27 +617,17 @@ public:
         options.cheapPasswordHashes = false;
         return options;
     }
-
-protected:
-    // The median time of `count` getUsers of the administrator, in microseconds.
-    static qint64 medianGetUsers(int count)
-    {
-        std::vector<qint64> times;
-        for (int i = 0; i < count; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            live->admin->userManager()->getUsers();
-            times.push_back(timer.nsecsElapsed() / 1000);
-        }
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
 };
 
 // Refused changes of one's own password (the current one never checked) cost their
-// caller, at the login gate, not the master's shared request threads: 64 in flight leave
-// the administrator's calls about as quick as before, and they slow the caller's own
-// checks as wrong passwords do. Each is refused, the password unchanged.
+// caller, at the login gate, not the master's shared request threads: with 64 in flight,
+// a call each of his sessions sends after its changes, and the administrator's, are
+// answered while many of the changes still wait (the gate refuses at once, at no cost,
+// those beyond the checks it holds for one account, and answers the others at the pace
+// of his failures). On the request threads (two, as shipped) every change would be
+// answered first: a session's calls reach them in the order sent, and each change holds
+// its thread for a password digest. They slow the caller's own checks as wrong passwords
+// do. Each is refused, the password unchanged.
 TEST_F(OwnPasswordLoadTest, RefusedOwnChangesLeaveOthersCallsQuick)
 {
     auto user = std::make_shared<Strovex::User>();
@@ -469,37 +643,37 @@ TEST_F(OwnPasswordLoadTest, RefusedOwnChangesLeaveOthersCallsQuick)
             passwordRight = registered->id;
     }
     ASSERT_TRUE(live->admin->aclManager()->setACL(userTarget(id), userTarget(id), {passwordRight}, 1));
-    // Eight sessions of his, each with eight changes in flight: the router forwards each
-    // session's calls in turn.
+    // Eight sessions of his, each with eight changes in flight.
     std::vector<std::unique_ptr<LiveTest::Client>> sessions;
     for (int i = 0; i < 8; ++i)
         sessions.push_back(std::make_unique<LiveTest::Client>(*live->server, name, current));
     const auto stored = sessions.front()->userManager()->getUser(id);
     ASSERT_TRUE(stored);
 
-    medianGetUsers(5);
-    const qint64 quiet = medianGetUsers(21);
+    constexpr int count = 64;
     std::vector<std::future<bool>> changes;
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < count; ++i)
         changes.push_back(
             sessions[size_t(i % 8)]->userManager()->updateUserAsync(stored, QStringLiteral("Load-new-pw-%1").arg(i)));
-    // The slowest of the calls made while the changes are in flight (three at least).
-    qint64 loaded = 0;
-    const auto inFlight = [&] {
-        return std::any_of(changes.begin(), changes.end(), [](const std::future<bool>& change) {
-            return change.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-        });
-    };
-    for (int calls = 0; calls < 3 || (inFlight() && calls < 200); ++calls)
-        loaded = std::max(loaded, medianGetUsers(1));
+    std::vector<std::future<Strovex::LongList>> later;
+    for (const auto& session : sessions)
+        later.push_back(session->userManager()->getUsersAsync());
+    later.push_back(live->admin->userManager()->getUsersAsync());
+    for (auto& call : later) {
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "wait: a later getUsers";
+        EXPECT_FALSE(call.get().isEmpty());
+    }
+    const auto answered = std::count_if(changes.begin(), changes.end(), [](const std::future<bool>& change) {
+        return change.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    EXPECT_LT(answered, count * 3 / 4) << answered << " of the " << count
+                                   << " refused changes were answered before the calls sent after them";
     int accepted = 0;
-    for (auto& change : changes)
+    for (auto& change : changes) {
+        ASSERT_EQ(change.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "wait: a refused change";
         accepted += change.get() ? 1 : 0;
+    }
     EXPECT_EQ(accepted, 0);
-    // Twice the quiet time, and room for a busy machine's scheduling (one password digest
-    // of the product's cost takes about as long).
-    EXPECT_LE(loaded, 2 * quiet + 25000)
-        << "getUsers took up to " << loaded << " us with the changes in flight, " << quiet << " us without";
     // They counted as failed checks of his own password: a wrong one now waits out their
     // delay, as after wrong logins, while the right one still passes at once.
     const auto own = sessions.front()->master()->getAuthManager()->ice_context(sessions.front()->context());
