@@ -1805,6 +1805,111 @@ TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
     }
 }
 
+// One session's refused requests of many kinds, each more often than a kind's cap, the
+// master's own refusals and Ice's warning of a malformed request among them: the master
+// writes no more of that session's lines than its cap for one caller, and another user's
+// refusal of a kind the flood used is still written.
+TEST(LiveLogFlood, ASessionsWarningsOfManyKindsAreCappedForItAndAnotherCallerIsStillHeard)
+{
+    CorvanelTest::LiveServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const Client admin(server, server.adminName(), server.adminPassword());
+    ASSERT_GT(admin.userManager()->addUser(LiveTest::newUserRecord(QStringLiteral("kinds")),
+                                           QStringLiteral("pw-kinds-2c8a")),
+              0);
+    const Client flooder(server, QStringLiteral("kinds"), QStringLiteral("pw-kinds-2c8a"));
+    const auto users = flooder.userManager()->ice_invocationTimeout(30000);
+    const auto isos = Ice::uncheckedCast<Qsm::MasterPrx>(flooder.master())
+                          ->getIsoManager()
+                          ->ice_context(flooder.context())
+                          ->ice_invocationTimeout(30000);
+    const auto othersSession = flooder.routed(admin.communicator()->proxyToString(admin.session()))
+                                   ->ice_invocationTimeout(30000);
+    constexpr long long unknown = 900000;
+    const std::vector<Ice::Byte> lying{11, 0, 0, 0, 1, 1, 0xff, 0xff, 0xff, 0xff, 0x7f};
+    // Each writes a warning of its own kind for the caller.
+    const std::vector<std::pair<const char*, std::function<void(int)>>> paths{
+        {"removeIso", [&](int i) { isos->removeIso(QStringLiteral("kinds-%1.iso").arg(i)); }},
+        {"deleteUser", [&](int i) { users->deleteUser(unknown + i); }},
+        {"getApiKey", [&](int i) { users->getApiKey(unknown + i); }},
+        {"getApiKeysFromIds", [&](int i) { users->getApiKeysFromIds({unknown + i}); }},
+        {"deleteGroup", [&](int i) { users->deleteGroup(unknown + i); }},
+        {"deleteApiKey", [&](int i) { users->deleteApiKey(unknown + i); }},
+        {"addUser", [&](int i) { users->addUser(LiveTest::newUserRecord(QStringLiteral("nope%1").arg(i)), QStringLiteral("pw-x")); }},
+        {"addGroup",
+         [&](int i) {
+             auto group = std::make_shared<Strovex::Group>();
+             group->name = QStringLiteral("nope%1").arg(i);
+             users->addGroup(group);
+         }},
+        {"updateGroup",
+         [&](int i) {
+             auto group = std::make_shared<Strovex::Group>();
+             group->id = unknown + i;
+             group->name = QStringLiteral("nope%1").arg(i);
+             users->updateGroup(group);
+         }},
+        {"updateUser",
+         [&](int i) {
+             auto user = LiveTest::newUserRecord(QStringLiteral("nope%1").arg(i));
+             user->id = unknown + i;
+             users->updateUser(user, QString());
+         }},
+        {"cloneUser",
+         [&](int i) {
+             auto user = LiveTest::newUserRecord(QStringLiteral("nope%1").arg(i));
+             user->id = unknown + i;
+             users->cloneUser(user, 1, QStringLiteral("pw-x"), false);
+         }},
+        {"addApiKey",
+         [&](int i) {
+             auto key = std::make_shared<Strovex::ApiKey>();
+             key->userId = unknown + i;
+             users->addApiKey(key);
+         }},
+        {"updateApiKey",
+         [&](int i) {
+             auto key = std::make_shared<Strovex::ApiKey>();
+             key->id = unknown + i;
+             key->key = QStringLiteral("00000000-0000-0000-0000-%1").arg(unknown + i, 12, 10, QLatin1Char('0'));
+             users->updateApiKey(key);
+         }},
+        {"another's session", [&](int) { Ice::uncheckedCast<Strovex::SessionPrx>(othersSession)->getInfo(); }},
+        {"malformed request",
+         [&](int) {
+             std::vector<Ice::Byte> out;
+             users->ice_invoke("getApiKeysFromIds", Ice::OperationMode::Normal, lying, out);
+         }},
+    };
+    constexpr int callsPerPath = 2 * Strovex::LoggerI::warningsPerWindow;
+    const int logBefore = server.masterOutput().size();
+    for (const auto& path : paths) {
+        for (int i = 0; i < callsPerPath; ++i) {
+            try {
+                path.second(i);
+            } catch (const Ice::TimeoutException&) {
+                ADD_FAILURE() << path.first << " got no answer";
+            } catch (const std::exception&) {
+                // Refused as an error: what counts is the line it wrote.
+            }
+        }
+    }
+    ASSERT_TRUE(flooder.alive());
+    const QString flood = server.masterOutput().mid(logBefore);
+    // Another caller refused as one of the flood's kinds is heard.
+    EXPECT_FALSE(admin.userManager()->deleteUser(unknown - 7));
+    const QString heard = QStringLiteral("no user with id %1").arg(unknown - 7);
+    EXPECT_TRUE(LiveTest::waitFor([&] { return server.masterOutput().mid(logBefore).contains(heard); }, 10000))
+        << "the other caller's refusal was not logged";
+
+    const int warnings = flood.count(QLatin1String("[ Warning] "));
+    // Each kind was written at least once; a window that ends during the flood lets one more
+    // caller's worth through.
+    EXPECT_GE(warnings, Strovex::LoggerI::warningsPerCaller) << flood.left(3000).toStdString();
+    EXPECT_LE(warnings, 2 * Strovex::LoggerI::warningsPerCaller) << logSummary(flood);
+}
+
 TEST(LiveServerFixture, StopsBothProcessesAndRemovesItsDirectory)
 {
     CorvanelTest::LiveServer server;

@@ -64,7 +64,8 @@ std::string lineShape(const char* category, QString text)
 
 RepeatedLines& repeatedLines()
 {
-    static RepeatedLines lines(linesPerWindow, LoggerI::warningWindowS, maxLineShapes);
+    static RepeatedLines lines(linesPerWindow, LoggerI::warningWindowS, maxLineShapes, LoggerI::warningsPerCaller,
+                               LoggerI::maxWarningCallers);
     return lines;
 }
 
@@ -196,10 +197,11 @@ void CoreApplication::_qtMessageHandler(QtMsgType type, const QMessageLogContext
     // Ice's own are capped where Ice writes them.
     if (type == QtWarningMsg && qstrcmp(context.category, iceLogCat().categoryName()) != 0) {
         int leftOut = 0;
-        if (!repeatedLines().admit(lineShape(context.category, text), &leftOut))
+        int callerLeftOut = 0;
+        if (!repeatedLines().admit(lineShape(context.category, text), LoggedCaller::current(), &leftOut,
+                                   &callerLeftOut))
             return;
-        if (leftOut > 0)
-            message += QStringLiteral(" (%1 more like it were not logged)").arg(leftOut);
+        message += QString::fromStdString(leftOutSaid(leftOut, callerLeftOut));
     }
     // A message raised while this thread is already inside the logger must not loop
     // back into it.
