@@ -1213,6 +1213,80 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
         << "wait: no login after the flood's connections closed";
 }
 
+// The demo's caps (scripts/run loads them through scripts/router-limits): a table of the
+// router port's own, with the shipped per-address cap on that port; a demo on another
+// port loads its own beside it, and removing one leaves the other. Needs root, nft and ip;
+// runs in a network namespace of the test's own.
+TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemovesItAlone)
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/sbin/nft"))
+        || !QFileInfo::exists(QStringLiteral("/usr/sbin/ip")))
+        GTEST_SKIP() << "needs root, /usr/sbin/nft and /usr/sbin/ip";
+    if (::unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}), 0);
+    const QString script =
+        QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath(QStringLiteral("../../scripts/router-limits"));
+    ASSERT_TRUE(QFileInfo::exists(script)) << script.toStdString();
+    QString output;
+    const auto run = [&output](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000))
+            return -1;
+        output = QString::fromUtf8(process.readAll());
+        return process.exitCode();
+    };
+
+    CorvanelTest::LiveServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString endpoints = server.routerClientEndpoints();
+    const QString port = endpoints.mid(endpoints.indexOf(QLatin1String("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
+    const QString otherPort = QString::number(port.toInt() == 65535 ? 1024 : port.toInt() + 1);
+    ASSERT_EQ(run(script, {QStringLiteral("load"), port}), 0) << output.toStdString();
+    ASSERT_EQ(run(script, {QStringLiteral("load"), otherPort}), 0) << output.toStdString();
+    // Loaded again, it replaces its table.
+    ASSERT_EQ(run(script, {QStringLiteral("load"), port}), 0) << output.toStdString();
+
+    // Connections from one address that the router accepts and holds.
+    std::vector<int> held;
+    const auto connectFrom = [&](unsigned address, int tries) {
+        int accepted = 0;
+        for (int i = 0; i < tries; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(address);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port.toUShort());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
+                && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                ++accepted;
+                held.push_back(fd);
+            } else {
+                ::close(fd);
+            }
+        }
+        return accepted;
+    };
+    constexpr int shippedPerAddress = 32;
+    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 1u, shippedPerAddress + 8), shippedPerAddress);
+
+    ASSERT_EQ(run(script, {QStringLiteral("remove"), port}), 0) << output.toStdString();
+    ASSERT_EQ(run(QStringLiteral("/usr/sbin/nft"), {QStringLiteral("list"), QStringLiteral("tables")}), 0);
+    EXPECT_FALSE(output.contains(QStringLiteral("corvanel_router_%1\n").arg(port))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("corvanel_router_%1\n").arg(otherPort))) << output.toStdString();
+    // Without its table, the port is capped no more.
+    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 2u, shippedPerAddress + 8), shippedPerAddress + 8);
+    for (int fd : held)
+        ::close(fd);
+    ASSERT_EQ(run(script, {QStringLiteral("remove"), otherPort}), 0) << output.toStdString();
+}
+
 // --- A storm of malformed and oversized requests
 
 // What one logged-in user can send at the master through the router: ids repeated to the
