@@ -1984,6 +1984,22 @@ TEST(LiveLogFlood, ASessionsWarningsOfManyKindsAreCappedForItAndAnotherCallerIsS
     EXPECT_LE(warnings, 2 * Strovex::LoggerI::warningsPerCaller) << logSummary(flood);
 }
 
+// The tests' router allocates as the shipped unit runs it: the malloc tunables that give
+// back a closed connection's large buffers are the unit's.
+TEST(LiveServerFixture, RunsTheRouterWithTheShippedUnitsMallocTunables)
+{
+    QFile unit(QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath("glacier2router.service"));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly | QIODevice::Text)) << unit.fileName().toStdString();
+    QStringList set;
+    for (const QString& line : QString::fromUtf8(unit.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Environment=GLIBC_TUNABLES=")))
+            set << line.mid(int(qstrlen("Environment=GLIBC_TUNABLES=")));
+    }
+    EXPECT_EQ(set, QStringList{QString::fromLatin1(CorvanelTest::Glacier2Router::defaultMallocTunables)});
+    EXPECT_EQ(CorvanelTest::LiveServerOptions().routerMallocTunables,
+              QString::fromLatin1(CorvanelTest::Glacier2Router::defaultMallocTunables));
+}
+
 TEST(LiveServerFixture, StopsBothProcessesAndRemovesItsDirectory)
 {
     CorvanelTest::LiveServer server;
