@@ -12,6 +12,9 @@
 //
 // With --limits (root, nft and ip) it runs in a network namespace of its own with the
 // shipped connection caps of the router's host (platform/master/router-limits.nft) loaded.
+// With --trickling every attempt trickles (no idle nor announcing ones); it prints how
+// many connections were tried in all (each one the router or the caps closed is tried
+// again).
 //
 // With --partial N it measures instead what partial requests leave in the router: N
 // connections (from 127.100.x.y, 30 an address, within the caps) each send an Ice request
@@ -90,11 +93,13 @@ struct Connection
 class Flood
 {
 public:
-    Flood(quint16 port, bool tls, int attempts, int addresses)
+    // onlyTrickling: every attempt trickles.
+    Flood(quint16 port, bool tls, int attempts, int addresses, bool onlyTrickling = false)
         : _port(port)
         , _tls(tls)
         , _attempts(attempts)
         , _addresses(addresses)
+        , _onlyTrickling(onlyTrickling)
     {}
     ~Flood() { stop(); }
 
@@ -106,13 +111,17 @@ public:
             _thread.join();
     }
     int held(Kind kind) const { return _held[int(kind)]; }
+    // Connections tried in all (read once stopped).
+    long long opened() const { return _opened; }
     long long closed(Kind kind) const { return _closed[int(kind)]; }
 
 private:
     int open()
     {
-        if (_addresses <= 0)
+        if (_addresses <= 0) {
+            ++_opened;
             return BenchSupport::connectFromOtherLoopback(_port);
+        }
         // The next of the addresses in turn.
         const unsigned n = unsigned(_opened++ % _addresses);
         return BenchSupport::connectFrom((127u << 24) | (100u << 16) | ((1 + n / 250) << 8) | (1 + n % 250), _port);
@@ -156,13 +165,15 @@ private:
     {
         std::vector<Connection> open;
         std::vector<pollfd> watch;
-        const int share = _attempts / kinds;
+        const int share = _onlyTrickling ? _attempts : _attempts / kinds;
         while (!_stopping) {
             int counts[kinds] = {0, 0, 0};
             for (const Connection& c : open)
                 ++counts[int(c.kind)];
             // A few hundred new ones a turn: the ones open are fed and watched meanwhile.
             for (int k = 0; k < kinds; ++k) {
+                if (_onlyTrickling && Kind(k) != Kind::Trickling)
+                    continue;
                 for (int i = counts[k]; i < share && i < counts[k] + 300; ++i) {
                     Connection c;
                     c.kind = Kind(k);
@@ -210,6 +221,7 @@ private:
     const bool _tls;
     const int _attempts;
     const int _addresses;
+    const bool _onlyTrickling;
     long long _opened = 0;
     std::atomic<bool> _stopping{false};
     std::atomic<int> _held[kinds] = {};
@@ -304,6 +316,7 @@ int main(int argc, char** argv)
     QStringList arguments = QCoreApplication::arguments().mid(1);
     const bool tls = arguments.removeAll(QStringLiteral("--tls")) > 0;
     const bool limits = arguments.removeAll(QStringLiteral("--limits")) > 0;
+    const bool onlyTrickling = arguments.removeAll(QStringLiteral("--trickling")) > 0;
     int addresses = 0;
     if (const int at = arguments.indexOf(QStringLiteral("--addresses")); at >= 0 && at + 1 < arguments.size()) {
         addresses = std::clamp(arguments[at + 1].toInt(), 1, 60000);
@@ -445,7 +458,7 @@ int main(int argc, char** argv)
 
     const long long overflowsBefore = listenOverflows();
     std::printf("listen queue overflows (kernel, machine-wide) before: %lld\n", overflowsBefore);
-    Flood flood(quint16(port), tls, attempts, addresses);
+    Flood flood(quint16(port), tls, attempts, addresses, onlyTrickling);
     flood.start();
     std::vector<double> times;
     int failed = 0;
@@ -484,6 +497,8 @@ int main(int argc, char** argv)
                     failed == 0 && times.back() <= 1000 ? "met" : "NOT met");
     }
     flood.stop();
+    std::printf("connections tried in all: %lld%s\n", flood.opened(),
+                onlyTrickling ? " (every one trickling)" : "");
     const long long overflowsAfter = listenOverflows();
     std::printf("listen queue overflows after: %lld (%lld during the run; goal: none: %s)\n", overflowsAfter,
                 overflowsAfter - overflowsBefore, overflowsAfter == overflowsBefore ? "met" : "NOT met");

@@ -1112,6 +1112,18 @@ TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFail
     }
 }
 
+// Moves this test process into a network namespace of its own, for good: every router
+// and master it starts from then on is there too. Why it could not, else empty.
+std::string intoOwnNetworkNamespace()
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/sbin/nft"))
+        || !QFileInfo::exists(QStringLiteral("/usr/sbin/ip")))
+        return "needs root, /usr/sbin/nft and /usr/sbin/ip";
+    if (::unshare(CLONE_NEWNET) != 0)
+        return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    return std::string();
+}
+
 // The shipped connection caps of the router's host (router-limits.nft), loaded in a
 // network namespace of this test's own (with caps scaled down): from each of many source
 // addresses no more connections than the per-address cap get through, all of them
@@ -1119,12 +1131,8 @@ TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFail
 // the flood holds what it got. Needs root, nft and ip (scripts/install-deps).
 TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLoginsGoOn)
 {
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/sbin/nft"))
-        || !QFileInfo::exists(QStringLiteral("/usr/sbin/ip")))
-        GTEST_SKIP() << "needs root, /usr/sbin/nft and /usr/sbin/ip";
-    if (::unshare(CLONE_NEWNET) != 0)
-        GTEST_SKIP() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
-    // The process stays in it: every router and master it starts from now on is there too.
+    if (const std::string why = intoOwnNetworkNamespace(); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}), 0);
     constexpr int perAddress = 4;
     constexpr int total = 60;
@@ -1219,11 +1227,8 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
 // runs in a network namespace of the test's own.
 TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemovesItAlone)
 {
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/sbin/nft"))
-        || !QFileInfo::exists(QStringLiteral("/usr/sbin/ip")))
-        GTEST_SKIP() << "needs root, /usr/sbin/nft and /usr/sbin/ip";
-    if (::unshare(CLONE_NEWNET) != 0)
-        GTEST_SKIP() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
+    if (const std::string why = intoOwnNetworkNamespace(); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}), 0);
     const QString script =
         QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath(QStringLiteral("../../scripts/router-limits"));
@@ -1880,9 +1885,9 @@ TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
 }
 
 // One session's refused requests of many kinds, each more often than a kind's cap, the
-// master's own refusals and Ice's warning of a malformed request among them: the master
-// writes no more of that session's lines than its cap for one caller, and another user's
-// refusal of a kind the flood used is still written.
+// master's own refusals (a critical one among them) and Ice's warning of a malformed
+// request: the master writes no more of that session's lines than its cap for one caller,
+// and another user's refusal of a kind the flood used is still written.
 TEST(LiveLogFlood, ASessionsWarningsOfManyKindsAreCappedForItAndAnotherCallerIsStillHeard)
 {
     CorvanelTest::LiveServer server;
@@ -1950,13 +1955,16 @@ TEST(LiveLogFlood, ASessionsWarningsOfManyKindsAreCappedForItAndAnotherCallerIsS
              users->updateApiKey(key);
          }},
         {"another's session", [&](int) { Ice::uncheckedCast<Strovex::SessionPrx>(othersSession)->getInfo(); }},
+        {"posing as a node",
+         [&](int i) { flooder.master()->ice_invocationTimeout(30000)->addNode(nullptr, QStringLiteral("pose%1").arg(i)); }},
         {"malformed request",
          [&](int) {
              std::vector<Ice::Byte> out;
              users->ice_invoke("getApiKeysFromIds", Ice::OperationMode::Normal, lying, out);
          }},
     };
-    constexpr int callsPerPath = 2 * Strovex::LoggerI::warningsPerWindow;
+    // Each path alone would pass the cap for one caller.
+    constexpr int callsPerPath = 2 * Strovex::LoggerI::warningsPerCaller;
     const int logBefore = server.masterOutput().size();
     for (const auto& path : paths) {
         for (int i = 0; i < callsPerPath; ++i) {
@@ -1977,7 +1985,7 @@ TEST(LiveLogFlood, ASessionsWarningsOfManyKindsAreCappedForItAndAnotherCallerIsS
     EXPECT_TRUE(LiveTest::waitFor([&] { return server.masterOutput().mid(logBefore).contains(heard); }, 10000))
         << "the other caller's refusal was not logged";
 
-    const int warnings = flood.count(QLatin1String("[ Warning] "));
+    const int warnings = flood.count(QLatin1String("[ Warning] ")) + flood.count(QLatin1String("[Critical] "));
     // Each kind was written at least once; a window that ends during the flood lets one more
     // caller's worth through.
     EXPECT_GE(warnings, Strovex::LoggerI::warningsPerCaller) << flood.left(3000).toStdString();

@@ -194,12 +194,15 @@ void CoreApplication::_qtMessageHandler(QtMsgType type, const QMessageLogContext
 {
     // One message, one line: no text it quotes may start a line of its own.
     QString message = controlsEscaped(text);
-    // Ice's own are capped where Ice writes them.
-    if (type == QtWarningMsg && qstrcmp(context.category, iceLogCat().categoryName()) != 0) {
+    // Ice's own are capped where Ice writes them. A caller's requests may also raise
+    // critical lines (a client posing as a node): capped like warnings, for that caller.
+    const bool capped = type == QtWarningMsg || type == QtCriticalMsg;
+    if (capped && qstrcmp(context.category, iceLogCat().categoryName()) != 0) {
+        const std::string caller = LoggedCaller::current();
         int leftOut = 0;
         int callerLeftOut = 0;
-        if (!repeatedLines().admit(lineShape(context.category, text), LoggedCaller::current(), &leftOut,
-                                   &callerLeftOut))
+        if ((type == QtWarningMsg || !caller.empty())
+            && !repeatedLines().admit(lineShape(context.category, text), caller, &leftOut, &callerLeftOut))
             return;
         message += QString::fromStdString(leftOutSaid(leftOut, callerLeftOut));
     }
