@@ -57,6 +57,10 @@ bool dispatchNamingCaller(const Ice::Current& current, const std::function<bool(
     LoggedCaller caller([&current] { return loggedCallerOf(current); });
     try {
         return dispatch();
+    } catch (const Ice::UserException&) {
+        throw; // answered to the caller; Ice writes no warning of it
+    } catch (const Ice::RequestFailedException&) {
+        throw; // the same at Ice's default warning level
     } catch (...) {
         caller.keepForFailure();
         throw;

@@ -1,4 +1,5 @@
 #include "strovex/runtime/loggeri.h"
+#include "strovex/runtime/loggedtext.h"
 #include "testsupport/messagecapture.h"
 
 #include <Ice/Communicator.h>
@@ -9,6 +10,7 @@
 #include <QLoggingCategory>
 
 #include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -175,4 +177,35 @@ TEST(RepeatedLines, ACallerIsCappedOverAllItsKindsAndCannotUseUpAKindForOthers)
     for (int i = 0; i < 10; ++i)
         written += admitted("no caller's kind", std::string());
     EXPECT_EQ(written, perWindow);
+}
+
+// Ice's warnings written while a request's caller is named count for that caller, and so
+// does the warning Ice writes right after that request's dispatch failed; the one after
+// it, of no request, does not.
+TEST(LoggerI, WarningsOfARequestsCallerAndOfItsFailedDispatchCountForThatCaller)
+{
+    auto logger = std::make_shared<Strovex::LoggerI>();
+    MessageCapture capture;
+    const auto written = [&capture](const char* mark) {
+        int count = 0;
+        for (const auto& message : capture.messages())
+            count += message.text.contains(QLatin1String(mark));
+        return count;
+    };
+    const auto shape = [](int i) { return std::string(size_t(i % 26 + 1), char('a' + i / 26)); };
+    {
+        Strovex::LoggedCaller caller([] { return std::string("session caller-a3f"); });
+        for (int i = 0; i < 3 * Strovex::LoggerI::warningsPerCaller; ++i)
+            logger->warning("dispatch exception: in-scope-a3f " + shape(i));
+        try {
+            throw std::runtime_error("failed");
+        } catch (...) {
+            caller.keepForFailure();
+        }
+    }
+    EXPECT_EQ(written("in-scope-a3f"), Strovex::LoggerI::warningsPerCaller);
+    logger->warning("dispatch exception: after-failure-a3f");
+    EXPECT_EQ(written("after-failure-a3f"), 0) << "the failed dispatch's warning did not count for its caller";
+    logger->warning("dispatch exception: no-request-a3f");
+    EXPECT_EQ(written("no-request-a3f"), 1);
 }
