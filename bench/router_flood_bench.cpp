@@ -273,7 +273,8 @@ std::vector<int> holdPartialRequests(quint16 port, int count, int partialRequest
     std::vector<int> fds;
     for (int i = 0; i < count; ++i) {
         const unsigned n = unsigned(i / partialPerAddress);
-        const int fd = BenchSupport::connectFrom((127u << 24) | (100u << 16) | ((1 + n / 250) << 8) | (1 + n % 250), port);
+        const int fd = BenchSupport::connectFrom((127u << 24) | (100u << 16) | ((1 + n / 250) << 8) | (1 + n % 250),
+                                                 port);
         if (fd < 0)
             continue;
         // Connected, then everything sent within a bound: the router reads as it comes.
@@ -434,10 +435,11 @@ int main(int argc, char** argv)
                     held.size(), partial, partialKb, before, afterLogin, heldMb, heldMb - afterLogin,
                     held.empty() ? 0.0 : (heldMb - afterLogin) / double(held.size()));
         std::printf("login while they are held: %s\n",
-                    loginMs < 0 ? qPrintable(QStringLiteral("failed: ") + error)
-                                : qPrintable(QStringLiteral("%1 ms (goal: within 1000 ms: %2)")
-                                                 .arg(loginMs, 0, 'f', 1)
-                                                 .arg(loginMs <= 1000 ? QStringLiteral("met") : QStringLiteral("NOT met"))));
+                    loginMs < 0
+                        ? qPrintable(QStringLiteral("failed: ") + error)
+                        : qPrintable(QStringLiteral("%1 ms (goal: within 1000 ms: %2)")
+                                         .arg(loginMs, 0, 'f', 1)
+                                         .arg(loginMs <= 1000 ? QStringLiteral("met") : QStringLiteral("NOT met"))));
         for (int fd : held)
             ::close(fd);
         QElapsedTimer settle;
@@ -497,8 +499,7 @@ int main(int argc, char** argv)
                     failed == 0 && times.back() <= 1000 ? "met" : "NOT met");
     }
     flood.stop();
-    std::printf("connections tried in all: %lld%s\n", flood.opened(),
-                onlyTrickling ? " (every one trickling)" : "");
+    std::printf("connections tried in all: %lld%s\n", flood.opened(), onlyTrickling ? " (every one trickling)" : "");
     const long long overflowsAfter = listenOverflows();
     std::printf("listen queue overflows after: %lld (%lld during the run; goal: none: %s)\n", overflowsAfter,
                 overflowsAfter - overflowsBefore, overflowsAfter == overflowsBefore ? "met" : "NOT met");

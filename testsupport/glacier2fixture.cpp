@@ -60,8 +60,8 @@ quint16 freeLoopbackPort()
 }
 
 // As glacier2router.service runs the router (glacier2router.conf says why).
-const char* const Glacier2Router::defaultMallocTunables =
-    "glibc.malloc.mmap_threshold=1048576:glibc.malloc.trim_threshold=67108864";
+const char* const Glacier2Router::defaultMallocTunables
+    = "glibc.malloc.mmap_threshold=1048576:glibc.malloc.trim_threshold=67108864";
 
 Glacier2Router::Glacier2Router()
 {

@@ -7,8 +7,8 @@
 
 #include "platform/hostprogram.h"
 #include "strovex/runtime/coreapplication.h"
-#include "strovex/server/masteri.h"
 #include "strovex/server/callerlog.h"
+#include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
 
 #include "rimefold/qrimeobject.h"

@@ -1230,8 +1230,9 @@ TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemove
     if (const std::string why = intoOwnNetworkNamespace(); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}), 0);
-    const QString script =
-        QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath(QStringLiteral("../../scripts/router-limits"));
+    const QString script = QFileInfo(CorvanelTest::LiveServer::routerConfigFile())
+                               .dir()
+                               .filePath(QStringLiteral("../../scripts/router-limits"));
     ASSERT_TRUE(QFileInfo::exists(script)) << script.toStdString();
     QString output;
     const auto run = [&output](const QString& program, const QStringList& arguments) {
@@ -1894,9 +1895,9 @@ TEST(LiveLogFlood, ASessionsWarningsOfManyKindsAreCappedForItAndAnotherCallerIsS
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     const Client admin(server, server.adminName(), server.adminPassword());
-    ASSERT_GT(admin.userManager()->addUser(LiveTest::newUserRecord(QStringLiteral("kinds")),
-                                           QStringLiteral("pw-kinds-2c8a")),
-              0);
+    ASSERT_GT(
+        admin.userManager()->addUser(LiveTest::newUserRecord(QStringLiteral("kinds")), QStringLiteral("pw-kinds-2c8a")),
+        0);
     const Client flooder(server, QStringLiteral("kinds"), QStringLiteral("pw-kinds-2c8a"));
     const auto users = flooder.userManager()->ice_invocationTimeout(30000);
     const auto isos = Ice::uncheckedCast<Qsm::MasterPrx>(flooder.master())
@@ -1915,7 +1916,10 @@ TEST(LiveLogFlood, ASessionsWarningsOfManyKindsAreCappedForItAndAnotherCallerIsS
         {"getApiKeysFromIds", [&](int i) { users->getApiKeysFromIds({unknown + i}); }},
         {"deleteGroup", [&](int i) { users->deleteGroup(unknown + i); }},
         {"deleteApiKey", [&](int i) { users->deleteApiKey(unknown + i); }},
-        {"addUser", [&](int i) { users->addUser(LiveTest::newUserRecord(QStringLiteral("nope%1").arg(i)), QStringLiteral("pw-x")); }},
+        {"addUser",
+         [&](int i) {
+             users->addUser(LiveTest::newUserRecord(QStringLiteral("nope%1").arg(i)), QStringLiteral("pw-x"));
+         }},
         {"addGroup",
          [&](int i) {
              auto group = std::make_shared<Strovex::Group>();
@@ -1956,7 +1960,9 @@ TEST(LiveLogFlood, ASessionsWarningsOfManyKindsAreCappedForItAndAnotherCallerIsS
          }},
         {"another's session", [&](int) { Ice::uncheckedCast<Strovex::SessionPrx>(othersSession)->getInfo(); }},
         {"posing as a node",
-         [&](int i) { flooder.master()->ice_invocationTimeout(30000)->addNode(nullptr, QStringLiteral("pose%1").arg(i)); }},
+         [&](int i) {
+             flooder.master()->ice_invocationTimeout(30000)->addNode(nullptr, QStringLiteral("pose%1").arg(i));
+         }},
         {"malformed request",
          [&](int) {
              std::vector<Ice::Byte> out;

@@ -630,8 +630,9 @@ void MasterI::registerAuthManager()
     _routerAdapter->add(namingCallers(std::make_shared<LoginCheckI>(_authManager, _loginGate)),
                         _authManager->getIdentity());
     // A logged-in client may check its own password, as a login of its own would.
-    _adapter->add(namingCallers(std::make_shared<LoginCheckI>(_authManager, _loginGate, LoginCheckI::Caller::OwnSession)),
-                  _authManager->getIdentity());
+    _adapter->add(
+        namingCallers(std::make_shared<LoginCheckI>(_authManager, _loginGate, LoginCheckI::Caller::OwnSession)),
+        _authManager->getIdentity());
 }
 
 void MasterI::registerSessionManager()
