@@ -12,6 +12,17 @@
 //
 // With --limits (root, nft and ip) it runs in a network namespace of its own with the
 // shipped connection caps of the router's host (platform/master/router-limits.nft) loaded.
+// With --trickling every attempt trickles (no idle nor announcing ones); it prints how
+// many connections were tried in all (each one the router or the caps closed is tried
+// again).
+//
+// With --partial N it measures instead what partial requests leave in the router: N
+// connections (from 127.100.x.y, 30 an address, within the caps) each send an Ice request
+// header announcing 3 MB (--partial-kb K: K KB) and all of it but its last byte, and hold it; it prints the
+// router's memory before, while they are held, and once they have closed, and a login's
+// time while they are held. --tunables shipped|none|VALUE picks the router's glibc malloc
+// tunables (default: those glacier2router.conf names, as the test fixture runs it; none:
+// glibc's own, as glacier2router.service runs it).
 //
 // The attempts are capped by this process's file limit (the router's is the same, as it
 // inherits it): `router_flood_bench [attempts] [seconds] [--tls] [--addresses N] [--limits]`,
@@ -26,6 +37,7 @@
 
 #include "bench/loopbackconnection.h"
 #include "testsupport/dispatchtarget.h"
+#include "testsupport/glacier2fixture.h"
 #include "testsupport/liveserver.h"
 
 #include <QCoreApplication>
@@ -81,11 +93,13 @@ struct Connection
 class Flood
 {
 public:
-    Flood(quint16 port, bool tls, int attempts, int addresses)
+    // onlyTrickling: every attempt trickles.
+    Flood(quint16 port, bool tls, int attempts, int addresses, bool onlyTrickling = false)
         : _port(port)
         , _tls(tls)
         , _attempts(attempts)
         , _addresses(addresses)
+        , _onlyTrickling(onlyTrickling)
     {}
     ~Flood() { stop(); }
 
@@ -97,13 +111,17 @@ public:
             _thread.join();
     }
     int held(Kind kind) const { return _held[int(kind)]; }
+    // Connections tried in all (read once stopped).
+    long long opened() const { return _opened; }
     long long closed(Kind kind) const { return _closed[int(kind)]; }
 
 private:
     int open()
     {
-        if (_addresses <= 0)
+        if (_addresses <= 0) {
+            ++_opened;
             return BenchSupport::connectFromOtherLoopback(_port);
+        }
         // The next of the addresses in turn.
         const unsigned n = unsigned(_opened++ % _addresses);
         return BenchSupport::connectFrom((127u << 24) | (100u << 16) | ((1 + n / 250) << 8) | (1 + n % 250), _port);
@@ -147,13 +165,15 @@ private:
     {
         std::vector<Connection> open;
         std::vector<pollfd> watch;
-        const int share = _attempts / kinds;
+        const int share = _onlyTrickling ? _attempts : _attempts / kinds;
         while (!_stopping) {
             int counts[kinds] = {0, 0, 0};
             for (const Connection& c : open)
                 ++counts[int(c.kind)];
             // A few hundred new ones a turn: the ones open are fed and watched meanwhile.
             for (int k = 0; k < kinds; ++k) {
+                if (_onlyTrickling && Kind(k) != Kind::Trickling)
+                    continue;
                 for (int i = counts[k]; i < share && i < counts[k] + 300; ++i) {
                     Connection c;
                     c.kind = Kind(k);
@@ -201,6 +221,7 @@ private:
     const bool _tls;
     const int _attempts;
     const int _addresses;
+    const bool _onlyTrickling;
     long long _opened = 0;
     std::atomic<bool> _stopping{false};
     std::atomic<int> _held[kinds] = {};
@@ -238,6 +259,47 @@ long long listenOverflows()
     return -1;
 }
 
+constexpr int partialPerAddress = 30;
+
+// Opens `count` connections, each holding a request of `bytes` in all but its last byte:
+// the router holds a buffer of that size for it until the connection closes. The
+// descriptors of those the router accepted and read.
+std::vector<int> holdPartialRequests(quint16 port, int count, int partialRequestBytes)
+{
+    QByteArray request("IceP\x01\x00\x01\x00\x00\x00", 10);
+    const qint32 size = partialRequestBytes;
+    request.append(reinterpret_cast<const char*>(&size), 4);
+    request.append(QByteArray(partialRequestBytes - 14 - 1, 'x'));
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const unsigned n = unsigned(i / partialPerAddress);
+        const int fd = BenchSupport::connectFrom((127u << 24) | (100u << 16) | ((1 + n / 250) << 8) | (1 + n % 250),
+                                                 port);
+        if (fd < 0)
+            continue;
+        // Connected, then everything sent within a bound: the router reads as it comes.
+        int sent = 0;
+        QElapsedTimer bound;
+        bound.start();
+        while (sent < request.size() && bound.elapsed() < 10000) {
+            pollfd watch{fd, POLLOUT, 0};
+            ::poll(&watch, 1, 200);
+            if (watch.revents & (POLLERR | POLLHUP))
+                break;
+            const ssize_t n = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+            if (n > 0)
+                sent += int(n);
+            else if (n < 0 && errno != EAGAIN && errno != ENOTCONN)
+                break;
+        }
+        if (sent == request.size())
+            fds.push_back(fd);
+        else
+            ::close(fd);
+    }
+    return fds;
+}
+
 int portOf(const QString& endpoints)
 {
     return endpoints.mid(endpoints.indexOf(QStringLiteral("-p ")) + 3).section(QLatin1Char(' '), 0, 0).toInt();
@@ -255,6 +317,7 @@ int main(int argc, char** argv)
     QStringList arguments = QCoreApplication::arguments().mid(1);
     const bool tls = arguments.removeAll(QStringLiteral("--tls")) > 0;
     const bool limits = arguments.removeAll(QStringLiteral("--limits")) > 0;
+    const bool onlyTrickling = arguments.removeAll(QStringLiteral("--trickling")) > 0;
     int addresses = 0;
     if (const int at = arguments.indexOf(QStringLiteral("--addresses")); at >= 0 && at + 1 < arguments.size()) {
         addresses = std::clamp(arguments[at + 1].toInt(), 1, 60000);
@@ -270,6 +333,22 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "--limits: ip link set lo up failed\n");
             return 1;
         }
+    }
+    int partial = 0;
+    if (const int at = arguments.indexOf(QStringLiteral("--partial")); at >= 0 && at + 1 < arguments.size()) {
+        partial = std::clamp(arguments[at + 1].toInt(), 1, 20000);
+        arguments.erase(arguments.begin() + at, arguments.begin() + at + 2);
+    }
+    int partialKb = 3 * 1024;
+    if (const int at = arguments.indexOf(QStringLiteral("--partial-kb")); at >= 0 && at + 1 < arguments.size()) {
+        partialKb = std::clamp(arguments[at + 1].toInt(), 1, 4096);
+        arguments.erase(arguments.begin() + at, arguments.begin() + at + 2);
+    }
+    QString tunables = QString::fromLatin1(CorvanelTest::Glacier2Router::defaultMallocTunables);
+    if (const int at = arguments.indexOf(QStringLiteral("--tunables")); at >= 0 && at + 1 < arguments.size()) {
+        const QString value = arguments[at + 1];
+        tunables = value == QLatin1String("none") ? QString() : value == QLatin1String("shipped") ? tunables : value;
+        arguments.erase(arguments.begin() + at, arguments.begin() + at + 2);
     }
     const int asked = arguments.size() > 0 ? std::max(3, arguments[0].toInt()) : 20000;
     const int seconds = arguments.size() > 1 ? std::clamp(arguments[1].toInt(), 5, 300) : 30;
@@ -290,6 +369,7 @@ int main(int argc, char** argv)
     options.cheapPasswordHashes = false;
     options.tls = tls;
     options.certificateDirectory = certificates.path();
+    options.routerMallocTunables = tunables;
     CorvanelTest::LiveServer server(options);
     QString error;
     if (!server.start(&error)) {
@@ -301,6 +381,7 @@ int main(int argc, char** argv)
     std::printf("router: %s; file limit %llu; %d attempts (%d asked) for %d s\n",
                 qPrintable(server.routerClientEndpoints()), static_cast<unsigned long long>(fileLimit), attempts,
                 asked, seconds);
+    std::printf("router malloc tunables: %s\n", tunables.isEmpty() ? "glibc's own" : qPrintable(tunables));
     std::printf("router resident memory before: %.0f MB\n", residentMb(router));
     if (limits) {
         const QString rules = QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath(
@@ -324,9 +405,62 @@ int main(int argc, char** argv)
     factory.setAllowInsecureTcp(!tls);
     DispatchTarget target;
 
+    const auto login = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        auto helper = factory.connect(server.adminName(), server.adminPassword(), error, &target);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (!helper)
+            return -1.0;
+        helper->destroy();
+        return ms;
+    };
+    if (partial > 0) {
+        const double before = residentMb(router);
+        login();
+        const double afterLogin = residentMb(router);
+        std::vector<int> held = holdPartialRequests(quint16(port), partial, partialKb * 1024);
+        // The router has read what the kernel holds for it once its memory stops growing.
+        double heldMb = residentMb(router);
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const double now = residentMb(router);
+            if (now <= heldMb + 1 && i > 5)
+                break;
+            heldMb = std::max(heldMb, now);
+        }
+        const double loginMs = login();
+        std::printf("%zu of %d connections hold a partial request of %d KB each; router resident memory: %.0f MB "
+                    "before, %.0f MB after one login, %.0f MB held (+%.0f MB, %.2f MB a connection)\n",
+                    held.size(), partial, partialKb, before, afterLogin, heldMb, heldMb - afterLogin,
+                    held.empty() ? 0.0 : (heldMb - afterLogin) / double(held.size()));
+        std::printf("login while they are held: %s\n",
+                    loginMs < 0
+                        ? qPrintable(QStringLiteral("failed: ") + error)
+                        : qPrintable(QStringLiteral("%1 ms (goal: within 1000 ms: %2)")
+                                         .arg(loginMs, 0, 'f', 1)
+                                         .arg(loginMs <= 1000 ? QStringLiteral("met") : QStringLiteral("NOT met"))));
+        for (int fd : held)
+            ::close(fd);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 10000) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        const double after = residentMb(router);
+        // What the router keeps of the connections' buffers once they are gone.
+        const double kept = after - afterLogin;
+        std::printf("router resident memory once they closed: %.0f MB (+%.0f MB kept, %.0f%% of what they held; "
+                    "goal: at most a tenth kept: %s)\n",
+                    after, kept, heldMb > afterLogin ? 100.0 * kept / (heldMb - afterLogin) : 0.0,
+                    kept <= 0.1 * std::max(1.0, heldMb - afterLogin) ? "met" : "NOT met");
+        return 0;
+    }
+
     const long long overflowsBefore = listenOverflows();
     std::printf("listen queue overflows (kernel, machine-wide) before: %lld\n", overflowsBefore);
-    Flood flood(quint16(port), tls, attempts, addresses);
+    Flood flood(quint16(port), tls, attempts, addresses, onlyTrickling);
     flood.start();
     std::vector<double> times;
     int failed = 0;
@@ -365,6 +499,7 @@ int main(int argc, char** argv)
                     failed == 0 && times.back() <= 1000 ? "met" : "NOT met");
     }
     flood.stop();
+    std::printf("connections tried in all: %lld%s\n", flood.opened(), onlyTrickling ? " (every one trickling)" : "");
     const long long overflowsAfter = listenOverflows();
     std::printf("listen queue overflows after: %lld (%lld during the run; goal: none: %s)\n", overflowsAfter,
                 overflowsAfter - overflowsBefore, overflowsAfter == overflowsBefore ? "met" : "NOT met");

@@ -14,6 +14,7 @@
 //
 //   tls_transfer_bench [--mib N] [--runs N] [--dir DIR]
 //                      [--router-property KEY=VALUE]... [--master-property KEY=VALUE]...
+//                      [--router-tunables VALUE|none]
 #include "bench/campusclient.h"
 #include "bench/diskdownload.h"
 #include "bench/offscreengui.h"
@@ -226,7 +227,12 @@ int main(int argc, char** argv)
             liveOptions.routerProperties.insert(key, setting);
         else if (option == QLatin1String("--master-property"))
             liveOptions.masterSettings.insert(QStringLiteral("Ice/") + key, setting);
-        else
+        else if (option == QLatin1String("--router-tunables")) {
+            // The router's glibc malloc tunables in place of the fixture's.
+            liveOptions.routerMallocTunables = value == QLatin1String("none") ? QString() : value;
+            std::printf("router malloc tunables: %s\n", qPrintable(value));
+            continue;
+        } else
             continue;
         std::printf("%s: %s=%s\n", option == QLatin1String("--router-property") ? "router" : "master",
                     qPrintable(key), qPrintable(setting));

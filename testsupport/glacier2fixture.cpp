@@ -59,6 +59,10 @@ quint16 freeLoopbackPort()
     return server.serverPort();
 }
 
+// As glacier2router.service runs the router (glacier2router.conf says why).
+const char* const Glacier2Router::defaultMallocTunables
+    = "glibc.malloc.mmap_threshold=1048576:glibc.malloc.trim_threshold=67108864";
+
 Glacier2Router::Glacier2Router()
 {
     _properties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("CorvanelTest"));
@@ -155,15 +159,13 @@ bool Glacier2Router::startOnce(QString* error)
         program = QStringLiteral("/usr/bin/setpriv");
     }
 
-    // glibc gives freed megabyte blocks back to the kernel, so the router copied every
-    // forwarded file-transfer reply (1 MB) into freshly faulted pages: about 15 ms a
-    // chunk, downloads at a tenth of the speed of uploads. It keeps them instead.
+    // With glibc's own defaults it gives freed megabyte blocks back to the kernel, so the
+    // router copied every forwarded file-transfer reply (1 MB) into freshly faulted pages.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString tunables = QStringLiteral(
-        "glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=33554432");
     const QString inherited = environment.value(QStringLiteral("GLIBC_TUNABLES"));
-    environment.insert(QStringLiteral("GLIBC_TUNABLES"),
-                       inherited.isEmpty() ? tunables : inherited + QLatin1Char(':') + tunables);
+    if (!_mallocTunables.isEmpty())
+        environment.insert(QStringLiteral("GLIBC_TUNABLES"),
+                           inherited.isEmpty() ? _mallocTunables : inherited + QLatin1Char(':') + _mallocTunables);
 
     _output.clear();
     // The output goes to a file, not a pipe: a test blocked in a call through the router

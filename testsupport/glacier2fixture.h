@@ -44,6 +44,10 @@ public:
     void setClientEndpointOptions(const QString& options);
     // The server (callback) endpoint's transport, "tcp" by default.
     void setServerTransport(const QString& transport);
+    // The glibc malloc tunables the router runs with (GLIBC_TUNABLES, after any inherited):
+    // by default defaultMallocTunables, empty for glibc's own defaults.
+    static const char* const defaultMallocTunables;
+    void setMallocTunables(const QString& tunables) { _mallocTunables = tunables; }
 
     // Starts the router and waits (bounded) until both its adapters are ready. Retries
     // on other ports when a port was taken meanwhile. False with a reason on failure.
@@ -76,6 +80,7 @@ private:
     QString _serverTransport = QStringLiteral("tcp");
     quint16 _fixedClientPort = 0;
     QString _clientEndpointOptions;
+    QString _mallocTunables = QString::fromLatin1(defaultMallocTunables);
     quint16 _clientPort = 0;
     quint16 _serverPort = 0;
     mutable QString _output;

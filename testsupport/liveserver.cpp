@@ -335,6 +335,7 @@ bool LiveServer::startRouter(QString* error)
     // The shipped client endpoint's options (its timeout) hold here too; only the host,
     // port and transport are the test's.
     _router.setClientEndpointOptions(shippedClientEndpointOptions());
+    _router.setMallocTunables(_options.routerMallocTunables);
     for (auto it = _options.routerProperties.cbegin(); it != _options.routerProperties.cend(); ++it)
         _router.setProperty(it.key(), it.value());
     return _router.start(error);

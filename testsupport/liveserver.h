@@ -47,6 +47,8 @@ struct LiveServerOptions
     QMap<QString, QString> masterSettings;
     // Extra or overriding router properties.
     QMap<QString, QString> routerProperties;
+    // The router's glibc malloc tunables (Glacier2Router::setMallocTunables).
+    QString routerMallocTunables = QString::fromLatin1(Glacier2Router::defaultMallocTunables);
     // Environment given to the master program on top of the inherited one.
     QMap<QString, QString> masterEnvironment;
     // Node programs (corvanel-node) started with the master: node i registers under the

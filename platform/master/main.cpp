@@ -7,6 +7,7 @@
 
 #include "platform/hostprogram.h"
 #include "strovex/runtime/coreapplication.h"
+#include "strovex/server/callerlog.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/passwordhash.h"
 
@@ -104,7 +105,7 @@ int runMaster(Strovex::CoreApplication& app, const QString& configFile)
         }
     } release{master};
     Strovex::MasterI::_setInstance(master);
-    master->adapter()->add(master, master->getIdentity());
+    master->adapter()->add(Strovex::namingCallers(master), master->getIdentity());
 
     int code = 1;
     // Only the router may speak for a client's session, and only programs holding a key

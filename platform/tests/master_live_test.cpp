@@ -1112,6 +1112,18 @@ TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFail
     }
 }
 
+// Moves this test process into a network namespace of its own, for good: every router
+// and master it starts from then on is there too. Why it could not, else empty.
+std::string intoOwnNetworkNamespace()
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/sbin/nft"))
+        || !QFileInfo::exists(QStringLiteral("/usr/sbin/ip")))
+        return "needs root, /usr/sbin/nft and /usr/sbin/ip";
+    if (::unshare(CLONE_NEWNET) != 0)
+        return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    return std::string();
+}
+
 // The shipped connection caps of the router's host (router-limits.nft), loaded in a
 // network namespace of this test's own (with caps scaled down): from each of many source
 // addresses no more connections than the per-address cap get through, all of them
@@ -1119,12 +1131,8 @@ TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFail
 // the flood holds what it got. Needs root, nft and ip (scripts/install-deps).
 TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLoginsGoOn)
 {
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/sbin/nft"))
-        || !QFileInfo::exists(QStringLiteral("/usr/sbin/ip")))
-        GTEST_SKIP() << "needs root, /usr/sbin/nft and /usr/sbin/ip";
-    if (::unshare(CLONE_NEWNET) != 0)
-        GTEST_SKIP() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
-    // The process stays in it: every router and master it starts from now on is there too.
+    if (const std::string why = intoOwnNetworkNamespace(); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}), 0);
     constexpr int perAddress = 4;
     constexpr int total = 60;
@@ -1211,6 +1219,78 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
         },
         30000))
         << "wait: no login after the flood's connections closed";
+}
+
+// The demo's caps (scripts/run loads them through scripts/router-limits): a table of the
+// router port's own, with the shipped per-address cap on that port; a demo on another
+// port loads its own beside it, and removing one leaves the other. Needs root, nft and ip;
+// runs in a network namespace of the test's own.
+TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemovesItAlone)
+{
+    if (const std::string why = intoOwnNetworkNamespace(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}), 0);
+    const QString script = QFileInfo(CorvanelTest::LiveServer::routerConfigFile())
+                               .dir()
+                               .filePath(QStringLiteral("../../scripts/router-limits"));
+    ASSERT_TRUE(QFileInfo::exists(script)) << script.toStdString();
+    QString output;
+    const auto run = [&output](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000))
+            return -1;
+        output = QString::fromUtf8(process.readAll());
+        return process.exitCode();
+    };
+
+    CorvanelTest::LiveServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString endpoints = server.routerClientEndpoints();
+    const QString port = endpoints.mid(endpoints.indexOf(QLatin1String("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
+    const QString otherPort = QString::number(port.toInt() == 65535 ? 1024 : port.toInt() + 1);
+    ASSERT_EQ(run(script, {QStringLiteral("load"), port}), 0) << output.toStdString();
+    ASSERT_EQ(run(script, {QStringLiteral("load"), otherPort}), 0) << output.toStdString();
+    // Loaded again, it replaces its table.
+    ASSERT_EQ(run(script, {QStringLiteral("load"), port}), 0) << output.toStdString();
+
+    // Connections from one address that the router accepts and holds.
+    std::vector<int> held;
+    const auto connectFrom = [&](unsigned address, int tries) {
+        int accepted = 0;
+        for (int i = 0; i < tries; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(address);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port.toUShort());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
+                && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                ++accepted;
+                held.push_back(fd);
+            } else {
+                ::close(fd);
+            }
+        }
+        return accepted;
+    };
+    constexpr int shippedPerAddress = 32;
+    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 1u, shippedPerAddress + 8), shippedPerAddress);
+
+    ASSERT_EQ(run(script, {QStringLiteral("remove"), port}), 0) << output.toStdString();
+    ASSERT_EQ(run(QStringLiteral("/usr/sbin/nft"), {QStringLiteral("list"), QStringLiteral("tables")}), 0);
+    EXPECT_FALSE(output.contains(QStringLiteral("corvanel_router_%1\n").arg(port))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("corvanel_router_%1\n").arg(otherPort))) << output.toStdString();
+    // Without its table, the port is capped no more.
+    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 2u, shippedPerAddress + 8), shippedPerAddress + 8);
+    for (int fd : held)
+        ::close(fd);
+    ASSERT_EQ(run(script, {QStringLiteral("remove"), otherPort}), 0) << output.toStdString();
 }
 
 // --- A storm of malformed and oversized requests
@@ -1803,6 +1883,135 @@ TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
             EXPECT_FALSE(line.contains(QChar(0x1b))) << "a terminal escape reached the log: " << line.toStdString();
         }
     }
+}
+
+// One session's refused requests of many kinds, each more often than a kind's cap, the
+// master's own refusals (a critical one among them) and Ice's warning of a malformed
+// request: the master writes no more of that session's lines than its cap for one caller,
+// and another user's refusal of a kind the flood used is still written.
+TEST(LiveLogFlood, ASessionsWarningsOfManyKindsAreCappedForItAndAnotherCallerIsStillHeard)
+{
+    CorvanelTest::LiveServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const Client admin(server, server.adminName(), server.adminPassword());
+    ASSERT_GT(
+        admin.userManager()->addUser(LiveTest::newUserRecord(QStringLiteral("kinds")), QStringLiteral("pw-kinds-2c8a")),
+        0);
+    const Client flooder(server, QStringLiteral("kinds"), QStringLiteral("pw-kinds-2c8a"));
+    const auto users = flooder.userManager()->ice_invocationTimeout(30000);
+    const auto isos = Ice::uncheckedCast<Qsm::MasterPrx>(flooder.master())
+                          ->getIsoManager()
+                          ->ice_context(flooder.context())
+                          ->ice_invocationTimeout(30000);
+    const auto othersSession = flooder.routed(admin.communicator()->proxyToString(admin.session()))
+                                   ->ice_invocationTimeout(30000);
+    constexpr long long unknown = 900000;
+    const std::vector<Ice::Byte> lying{11, 0, 0, 0, 1, 1, 0xff, 0xff, 0xff, 0xff, 0x7f};
+    // Each writes a warning of its own kind for the caller.
+    const std::vector<std::pair<const char*, std::function<void(int)>>> paths{
+        {"removeIso", [&](int i) { isos->removeIso(QStringLiteral("kinds-%1.iso").arg(i)); }},
+        {"deleteUser", [&](int i) { users->deleteUser(unknown + i); }},
+        {"getApiKey", [&](int i) { users->getApiKey(unknown + i); }},
+        {"getApiKeysFromIds", [&](int i) { users->getApiKeysFromIds({unknown + i}); }},
+        {"deleteGroup", [&](int i) { users->deleteGroup(unknown + i); }},
+        {"deleteApiKey", [&](int i) { users->deleteApiKey(unknown + i); }},
+        {"addUser",
+         [&](int i) {
+             users->addUser(LiveTest::newUserRecord(QStringLiteral("nope%1").arg(i)), QStringLiteral("pw-x"));
+         }},
+        {"addGroup",
+         [&](int i) {
+             auto group = std::make_shared<Strovex::Group>();
+             group->name = QStringLiteral("nope%1").arg(i);
+             users->addGroup(group);
+         }},
+        {"updateGroup",
+         [&](int i) {
+             auto group = std::make_shared<Strovex::Group>();
+             group->id = unknown + i;
+             group->name = QStringLiteral("nope%1").arg(i);
+             users->updateGroup(group);
+         }},
+        {"updateUser",
+         [&](int i) {
+             auto user = LiveTest::newUserRecord(QStringLiteral("nope%1").arg(i));
+             user->id = unknown + i;
+             users->updateUser(user, QString());
+         }},
+        {"cloneUser",
+         [&](int i) {
+             auto user = LiveTest::newUserRecord(QStringLiteral("nope%1").arg(i));
+             user->id = unknown + i;
+             users->cloneUser(user, 1, QStringLiteral("pw-x"), false);
+         }},
+        {"addApiKey",
+         [&](int i) {
+             auto key = std::make_shared<Strovex::ApiKey>();
+             key->userId = unknown + i;
+             users->addApiKey(key);
+         }},
+        {"updateApiKey",
+         [&](int i) {
+             auto key = std::make_shared<Strovex::ApiKey>();
+             key->id = unknown + i;
+             key->key = QStringLiteral("00000000-0000-0000-0000-%1").arg(unknown + i, 12, 10, QLatin1Char('0'));
+             users->updateApiKey(key);
+         }},
+        {"another's session", [&](int) { Ice::uncheckedCast<Strovex::SessionPrx>(othersSession)->getInfo(); }},
+        {"posing as a node",
+         [&](int i) {
+             flooder.master()->ice_invocationTimeout(30000)->addNode(nullptr, QStringLiteral("pose%1").arg(i));
+         }},
+        {"malformed request",
+         [&](int) {
+             std::vector<Ice::Byte> out;
+             users->ice_invoke("getApiKeysFromIds", Ice::OperationMode::Normal, lying, out);
+         }},
+    };
+    // Each path alone would pass the cap for one caller.
+    constexpr int callsPerPath = 2 * Strovex::LoggerI::warningsPerCaller;
+    const int logBefore = server.masterOutput().size();
+    for (const auto& path : paths) {
+        for (int i = 0; i < callsPerPath; ++i) {
+            try {
+                path.second(i);
+            } catch (const Ice::TimeoutException&) {
+                ADD_FAILURE() << path.first << " got no answer";
+            } catch (const std::exception&) {
+                // Refused as an error: what counts is the line it wrote.
+            }
+        }
+    }
+    ASSERT_TRUE(flooder.alive());
+    const QString flood = server.masterOutput().mid(logBefore);
+    // Another caller refused as one of the flood's kinds is heard.
+    EXPECT_FALSE(admin.userManager()->deleteUser(unknown - 7));
+    const QString heard = QStringLiteral("no user with id %1").arg(unknown - 7);
+    EXPECT_TRUE(LiveTest::waitFor([&] { return server.masterOutput().mid(logBefore).contains(heard); }, 10000))
+        << "the other caller's refusal was not logged";
+
+    const int warnings = flood.count(QLatin1String("[ Warning] ")) + flood.count(QLatin1String("[Critical] "));
+    // Each kind was written at least once; a window that ends during the flood lets one more
+    // caller's worth through.
+    EXPECT_GE(warnings, Strovex::LoggerI::warningsPerCaller) << flood.left(3000).toStdString();
+    EXPECT_LE(warnings, 2 * Strovex::LoggerI::warningsPerCaller) << logSummary(flood);
+}
+
+// The tests' router allocates as the shipped unit runs it: the malloc tunables that give
+// back a closed connection's large buffers are the unit's.
+TEST(LiveServerFixture, RunsTheRouterWithTheShippedUnitsMallocTunables)
+{
+    QFile unit(QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath("glacier2router.service"));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly | QIODevice::Text)) << unit.fileName().toStdString();
+    QStringList set;
+    for (const QString& line : QString::fromUtf8(unit.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Environment=GLIBC_TUNABLES=")))
+            set << line.mid(int(qstrlen("Environment=GLIBC_TUNABLES=")));
+    }
+    EXPECT_EQ(set, QStringList{QString::fromLatin1(CorvanelTest::Glacier2Router::defaultMallocTunables)});
+    EXPECT_EQ(CorvanelTest::LiveServerOptions().routerMallocTunables,
+              QString::fromLatin1(CorvanelTest::Glacier2Router::defaultMallocTunables));
 }
 
 TEST(LiveServerFixture, StopsBothProcessesAndRemovesItsDirectory)

@@ -64,7 +64,8 @@ std::string lineShape(const char* category, QString text)
 
 RepeatedLines& repeatedLines()
 {
-    static RepeatedLines lines(linesPerWindow, LoggerI::warningWindowS, maxLineShapes);
+    static RepeatedLines lines(linesPerWindow, LoggerI::warningWindowS, maxLineShapes, LoggerI::warningsPerCaller,
+                               LoggerI::maxWarningCallers);
     return lines;
 }
 
@@ -193,13 +194,17 @@ void CoreApplication::_qtMessageHandler(QtMsgType type, const QMessageLogContext
 {
     // One message, one line: no text it quotes may start a line of its own.
     QString message = controlsEscaped(text);
-    // Ice's own are capped where Ice writes them.
-    if (type == QtWarningMsg && qstrcmp(context.category, iceLogCat().categoryName()) != 0) {
+    // Ice's own are capped where Ice writes them. A caller's requests may also raise
+    // critical lines (a client posing as a node): capped like warnings, for that caller.
+    const bool capped = type == QtWarningMsg || type == QtCriticalMsg;
+    if (capped && qstrcmp(context.category, iceLogCat().categoryName()) != 0) {
+        const std::string caller = LoggedCaller::current();
         int leftOut = 0;
-        if (!repeatedLines().admit(lineShape(context.category, text), &leftOut))
+        int callerLeftOut = 0;
+        if ((type == QtWarningMsg || !caller.empty())
+            && !repeatedLines().admit(lineShape(context.category, text), caller, &leftOut, &callerLeftOut))
             return;
-        if (leftOut > 0)
-            message += QStringLiteral(" (%1 more like it were not logged)").arg(leftOut);
+        message += QString::fromStdString(leftOutSaid(leftOut, callerLeftOut));
     }
     // A message raised while this thread is already inside the logger must not loop
     // back into it.

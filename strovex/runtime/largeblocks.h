@@ -6,8 +6,8 @@
 namespace Strovex {
 
 // Makes glibc's allocator keep blocks of up to 32 MiB in its heap and freed memory of up to
-// 256 MiB at its top, as the router's GLIBC_TUNABLES do, unless GLIBC_TUNABLES sets malloc
-// tunables itself. A file transfer passes every 1 MB chunk through several fresh buffers
+// 256 MiB at its top, unless GLIBC_TUNABLES sets malloc tunables itself (the router's do,
+// to give back what clients before their login make it hold: glacier2router.conf). A file transfer passes every 1 MB chunk through several fresh buffers
 // (Ice's message buffers, the chunk's bytes); with the defaults the freed buffers go back
 // to the kernel and the next ones fault in zeroed pages again, which costs a TLS
 // transfer's ends about a third of their CPU. False when the environment decides.

@@ -71,4 +71,56 @@ QStringList takeLoggedTexts()
     return taken;
 }
 
+namespace {
+
+thread_local LoggedCaller* innermostCaller = nullptr;
+thread_local std::string failedCaller;
+// Set while a scope's name is made: a warning written then has no caller.
+thread_local bool namingCaller = false;
+
+} // namespace
+
+LoggedCaller::LoggedCaller(std::function<std::string()> name)
+    : _outer(innermostCaller)
+    , _name(std::move(name))
+{
+    innermostCaller = this;
+    failedCaller.clear();
+}
+
+LoggedCaller::~LoggedCaller() { innermostCaller = _outer; }
+
+void LoggedCaller::keepForFailure()
+{
+    // Called in this scope, which is the innermost.
+    failedCaller = current();
+}
+
+std::string LoggedCaller::current()
+{
+    LoggedCaller* scope = innermostCaller;
+    if (!scope || namingCaller)
+        return std::string();
+    if (!scope->_wasNamed) {
+        namingCaller = true;
+        try {
+            scope->_named = scope->_name ? scope->_name() : std::string();
+        } catch (...) {
+            scope->_named.clear();
+        }
+        namingCaller = false;
+        scope->_wasNamed = true;
+    }
+    return scope->_named;
+}
+
+std::string LoggedCaller::currentOrFailed()
+{
+    std::string caller = current();
+    if (!caller.empty())
+        return caller;
+    caller.swap(failedCaller);
+    return caller;
+}
+
 } // namespace Strovex

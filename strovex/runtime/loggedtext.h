@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <string>
+
 namespace Strovex {
 
 // `text` itself up to `maxChars` characters; longer text is cut there (never inside a
@@ -20,5 +23,36 @@ STROVEX_EXPORT QStringList takeLoggedTexts();
 // overrides) written as an escape: "\n", "\r", "\t", else "\u" and four hex digits.
 // What a caller sends then never forges a log line. The same text when it has none.
 STROVEX_EXPORT QString controlsEscaped(const QString& text);
+
+// Names, while it lives, the caller whose request this thread answers (a session, an
+// address): the warnings the thread writes meanwhile count against that caller's own cap
+// as well as their kind's (RepeatedLines). `name` is called at the first such warning
+// only, on this thread, and must neither log nor take a lock its warnings may be written
+// under. Scopes nest; the innermost names the caller.
+class STROVEX_EXPORT LoggedCaller
+{
+public:
+    explicit LoggedCaller(std::function<std::string()> name);
+    ~LoggedCaller();
+    LoggedCaller(const LoggedCaller&) = delete;
+    LoggedCaller& operator=(const LoggedCaller&) = delete;
+
+    // Ice warns of a failed dispatch on the dispatching thread once the servant's frames are
+    // gone: the caller is kept for the next Ice warning of this thread, until another
+    // request's scope begins.
+    void keepForFailure();
+
+    // The caller of this thread's request, empty without one.
+    static std::string current();
+    // The caller of this thread's request, else the one kept by keepForFailure(), which
+    // is then forgotten.
+    static std::string currentOrFailed();
+
+private:
+    LoggedCaller* _outer;
+    std::function<std::string()> _name;
+    std::string _named;
+    bool _wasNamed = false;
+};
 
 } // namespace Strovex

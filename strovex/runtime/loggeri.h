@@ -15,21 +15,33 @@ namespace Strovex {
 // and the next one written says how many were left out. At most maxShapes shapes are told
 // apart: past them (shapes a caller can vary), the shapes not yet known share one more
 // shape with its own count, so the bound never lapses. Thread-safe.
+//
+// A line whose caller is known (the session or address a server is answering) is written
+// only while that caller has written fewer than perCaller lines of every kind in the
+// window and fewer than perWindow of this kind, and its kind fewer than perCaller from all
+// callers: one caller can neither fill the log with lines of many kinds nor use up a kind
+// for the others. Past maxCallers callers, new ones share one bound too.
 class STROVEX_EXPORT RepeatedLines
 {
 public:
-    RepeatedLines(int perWindow, int windowS, size_t maxShapes);
+    RepeatedLines(int perWindow, int windowS, size_t maxShapes, int perCaller = 0, size_t maxCallers = 0);
     ~RepeatedLines();
     RepeatedLines(const RepeatedLines&) = delete;
     RepeatedLines& operator=(const RepeatedLines&) = delete;
 
     // True when a line of `shape` is to be written; then *leftOut is how many of it were not.
     bool admit(const std::string& shape, int* leftOut);
+    // The same for a line of `caller` (empty: none known, as above); when written,
+    // *callerLeftOut is how many of that caller's lines were not.
+    bool admit(const std::string& shape, const std::string& caller, int* leftOut, int* callerLeftOut);
 
 private:
     struct State;
     std::unique_ptr<State> _state;
 };
+
+// What a written line adds about the lines RepeatedLines::admit left out before it.
+STROVEX_EXPORT std::string leftOutSaid(int leftOut, int callerLeftOut);
 
 // Thread-safe: any Ice thread may call it. Create it with std::make_shared.
 //
@@ -46,6 +58,9 @@ public:
     static constexpr int warningsPerWindow = 5;
     static constexpr int warningWindowS = 60;
     static constexpr size_t maxWarningShapes = 1000;
+    // Lines of all kinds one caller may have written in a window (RepeatedLines).
+    static constexpr int warningsPerCaller = 20;
+    static constexpr size_t maxWarningCallers = 1000;
 
     void print(const std::string& message) override;
     void trace(const std::string& category, const std::string& message) override;

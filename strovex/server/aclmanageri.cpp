@@ -1,4 +1,5 @@
 #include "strovex/server/aclmanageri.h"
+#include "strovex/server/callerlog.h"
 
 #include "strovex/server/requestlimits.h"
 
@@ -21,7 +22,7 @@ std::shared_ptr<ACLManagerI> ACLManagerI::create(ACLStorage* storage, std::share
                                                  const std::shared_ptr<Ice::ObjectAdapter>& adapter)
 {
     auto servant = std::make_shared<ACLManagerI>(storage, std::move(hSetManager), std::move(userManager), adapter);
-    adapter->add(servant, servant->getIdentity());
+    adapter->add(namingCallers(servant), servant->getIdentity());
     return servant;
 }
 

@@ -1,4 +1,5 @@
 #include "strovex/server/hsetmanageri.h"
+#include "strovex/server/callerlog.h"
 
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/hsetstorage.h"
@@ -9,7 +10,7 @@ std::shared_ptr<HSetManagerI> HSetManagerI::create(HSetStorage* storage,
                                                    const std::shared_ptr<Ice::ObjectAdapter>& adapter)
 {
     auto servant = std::make_shared<HSetManagerI>(storage, adapter);
-    adapter->add(servant, servant->getIdentity());
+    adapter->add(namingCallers(servant), servant->getIdentity());
     storage->_init();
     return servant;
 }

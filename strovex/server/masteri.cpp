@@ -1,4 +1,5 @@
 #include "strovex/server/masteri.h"
+#include "strovex/server/callerlog.h"
 
 #include "rimefold/handoff.h"
 #include "strovex/transfer/filetransferi.h"
@@ -183,7 +184,7 @@ bool MasterI::start()
     // Nodes call the master on their own adapter.
     const std::shared_ptr<MasterI> self = instance();
     if (_nodeAdapter && self.get() == this)
-        _nodeAdapter->add(self, _identity);
+        _nodeAdapter->add(namingCallers(self), _identity);
     _adapter->activate();
     if (_transferAdapter != _adapter)
         _transferAdapter->activate();
@@ -620,16 +621,18 @@ void MasterI::registerAuthManager()
 {
     _authManager = AuthManagerI::instance();
     if (!_routerAdapter) {
-        _adapter->add(_authManager, _authManager->getIdentity());
+        _adapter->add(namingCallers(_authManager), _authManager->getIdentity());
         return;
     }
     // Only the router may ask for a login check: clients never reach this adapter. Checks
     // wait and run on the gate's threads, never on the adapter's.
     _loginGate = std::make_shared<LoginGate>(_loginSettings);
-    _routerAdapter->add(std::make_shared<LoginCheckI>(_authManager, _loginGate), _authManager->getIdentity());
+    _routerAdapter->add(namingCallers(std::make_shared<LoginCheckI>(_authManager, _loginGate)),
+                        _authManager->getIdentity());
     // A logged-in client may check its own password, as a login of its own would.
-    _adapter->add(std::make_shared<LoginCheckI>(_authManager, _loginGate, LoginCheckI::Caller::OwnSession),
-                  _authManager->getIdentity());
+    _adapter->add(
+        namingCallers(std::make_shared<LoginCheckI>(_authManager, _loginGate, LoginCheckI::Caller::OwnSession)),
+        _authManager->getIdentity());
 }
 
 void MasterI::registerSessionManager()
@@ -639,15 +642,15 @@ void MasterI::registerSessionManager()
     QRimeObject::setSessionResolver(&subscriberSession);
     // Clients list sessions and disconnect users on the public adapter; the router
     // creates sessions on its own adapter (SessionManagerI::create refuses the others).
-    _adapter->add(_sessionManager, _sessionManager->getIdentity());
+    _adapter->add(namingCallers(_sessionManager), _sessionManager->getIdentity());
     if (_routerAdapter)
-        _routerAdapter->add(_sessionManager, _sessionManager->getIdentity());
+        _routerAdapter->add(namingCallers(_sessionManager), _sessionManager->getIdentity());
 }
 
 void MasterI::registerUserManager()
 {
     _userManager = UserManagerI::instance();
-    _adapter->add(_userManager, _userManager->getIdentity());
+    _adapter->add(namingCallers(_userManager), _userManager->getIdentity());
 }
 
 // The defaults hand out only what the creator holds: on the new record every right but

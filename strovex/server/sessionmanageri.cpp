@@ -1,4 +1,5 @@
 #include "strovex/server/sessionmanageri.h"
+#include "strovex/server/callerlog.h"
 
 #include "strovex/runtime/logcategories.h"
 #include "strovex/runtime/strovexconstants.h"
@@ -225,7 +226,8 @@ std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId
     auto session = std::make_shared<SessionI>(user, remoteAddress, localAddressOf(current), control, remotePort, keyId);
     // Clients use their session's proxy (getMaster, getInfo): it lives on the public
     // adapter, not on the router-facing one the request came in on.
-    const auto proxy = Ice::uncheckedCast<SessionPrx>(master->adapter()->addWithUUID(master->_sessionServant(session)));
+    const auto proxy = Ice::uncheckedCast<SessionPrx>(
+        master->adapter()->addWithUUID(namingCallers(master->_sessionServant(session))));
     session->_setProxy(proxy);
     const QString id = QString::fromStdString(proxy->ice_getIdentity().name);
     qCDebug(sessionLogCat).noquote() << QObject::tr("Session %1 created for user %2 from %3:%4")

@@ -1,4 +1,5 @@
 #include "strovex/runtime/loggeri.h"
+#include "strovex/runtime/loggedtext.h"
 #include "testsupport/messagecapture.h"
 
 #include <Ice/Communicator.h>
@@ -9,6 +10,7 @@
 #include <QLoggingCategory>
 
 #include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -130,4 +132,80 @@ TEST(LoggerI, PastTheShapesItTellsApartNewShapesShareOneBound)
         written += message.text.contains(QLatin1String("varied-shape-4c1"));
     EXPECT_LE(written, int(Strovex::LoggerI::maxWarningShapes) + Strovex::LoggerI::warningsPerWindow);
     EXPECT_GT(written, Strovex::LoggerI::warningsPerWindow);
+}
+
+// A known caller writes at most perCaller lines a window of all its kinds together and
+// perWindow of one; it cannot use up a kind for another caller; many callers' lines of one
+// kind stop at the kind's bound for all of them; past the callers told apart, new ones
+// share one bound. Lines of no known caller keep the bound of their kind.
+TEST(RepeatedLines, ACallerIsCappedOverAllItsKindsAndCannotUseUpAKindForOthers)
+{
+    constexpr int perWindow = 5;
+    constexpr int perCaller = 20;
+    constexpr size_t maxCallers = 100;
+    Strovex::RepeatedLines lines(perWindow, 3600, 200, perCaller, maxCallers);
+    int leftOut = 0;
+    int callerLeftOut = 0;
+    const auto admitted = [&](const std::string& shape, const std::string& caller) {
+        return lines.admit(shape, caller, &leftOut, &callerLeftOut) ? 1 : 0;
+    };
+    int written = 0;
+    for (int kind = 0; kind < 30; ++kind) {
+        for (int i = 0; i < 10; ++i)
+            written += admitted("kind " + std::to_string(kind), "session a");
+    }
+    EXPECT_EQ(written, perCaller);
+
+    written = 0;
+    for (int i = 0; i < 10; ++i)
+        written += admitted("one kind", "session b");
+    EXPECT_EQ(written, perWindow);
+    EXPECT_EQ(admitted("kind 0", "session c"), 1) << "the flooder used up the kind for another caller";
+
+    written = 0;
+    for (int caller = 0; caller < 50; ++caller)
+        written += admitted("shared kind", "address " + std::to_string(caller));
+    EXPECT_EQ(written, perCaller);
+
+    written = 0;
+    for (int caller = 0; caller < 300; ++caller)
+        written += admitted("own kind " + std::to_string(caller), "peer " + std::to_string(caller));
+    EXPECT_LE(written, int(maxCallers) + perCaller);
+    EXPECT_GE(written, perCaller);
+
+    written = 0;
+    for (int i = 0; i < 10; ++i)
+        written += admitted("no caller's kind", std::string());
+    EXPECT_EQ(written, perWindow);
+}
+
+// Ice's warnings written while a request's caller is named count for that caller, and so
+// does the warning Ice writes right after that request's dispatch failed; the one after
+// it, of no request, does not.
+TEST(LoggerI, WarningsOfARequestsCallerAndOfItsFailedDispatchCountForThatCaller)
+{
+    auto logger = std::make_shared<Strovex::LoggerI>();
+    MessageCapture capture;
+    const auto written = [&capture](const char* mark) {
+        int count = 0;
+        for (const auto& message : capture.messages())
+            count += message.text.contains(QLatin1String(mark));
+        return count;
+    };
+    const auto shape = [](int i) { return std::string(size_t(i % 26 + 1), char('a' + i / 26)); };
+    {
+        Strovex::LoggedCaller caller([] { return std::string("session caller-a3f"); });
+        for (int i = 0; i < 3 * Strovex::LoggerI::warningsPerCaller; ++i)
+            logger->warning("dispatch exception: in-scope-a3f " + shape(i));
+        try {
+            throw std::runtime_error("failed");
+        } catch (...) {
+            caller.keepForFailure();
+        }
+    }
+    EXPECT_EQ(written("in-scope-a3f"), Strovex::LoggerI::warningsPerCaller);
+    logger->warning("dispatch exception: after-failure-a3f");
+    EXPECT_EQ(written("after-failure-a3f"), 0) << "the failed dispatch's warning did not count for its caller";
+    logger->warning("dispatch exception: no-request-a3f");
+    EXPECT_EQ(written("no-request-a3f"), 1);
 }

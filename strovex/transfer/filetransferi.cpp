@@ -1,4 +1,5 @@
 #include "strovex/transfer/filetransferi.h"
+#include "strovex/server/callerlog.h"
 
 #include "rimefold/handoff.h"
 #include "strovex/runtime/logcategories.h"
@@ -460,7 +461,7 @@ std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
                                                }
                                            });
     servant->_calls->publish();
-    adapter->add(servant, servant->_identity);
+    adapter->add(namingCallers(servant), servant->_identity);
     return servant;
 }
 

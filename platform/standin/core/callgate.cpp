@@ -3,6 +3,7 @@
 #include "common/slice/catalogs/catalog.h"
 #include "common/slice/services/types.h"
 #include "common/slice/topology/topologymanager.h"
+#include "strovex/server/callerlog.h"
 
 #include <Ice/Incoming.h>
 
@@ -200,6 +201,11 @@ bool CallGate::dispatch(Ice::Request& request)
 }
 
 bool CallGate::_iceDispatch(IceInternal::Incoming& incoming, const Ice::Current& current)
+{
+    return Strovex::dispatchNamingCaller(current, [&] { return _gate(incoming, current); });
+}
+
+bool CallGate::_gate(IceInternal::Incoming& incoming, const Ice::Current& current)
 {
     // Copy the in-parameters' encapsulation, then put the stream back where it was so the
     // servant reads it as if nobody had looked.

@@ -61,7 +61,7 @@ private:
 };
 
 // Wraps one servant: logs each request with its raw in-parameters, applies a matching
-// fault, then dispatches to the servant.
+// fault, then dispatches to the servant, with the request's caller named to the log.
 //
 // With `delayReplies`, for a servant on an adapter that dispatches each connection's calls
 // in order: a delay of an asynchronously dispatched call holds its reply instead of its
@@ -78,6 +78,8 @@ public:
     const std::shared_ptr<Ice::Object>& servant() const { return _servant; }
 
 private:
+    bool _gate(IceInternal::Incoming& incoming, const Ice::Current& current);
+
     std::shared_ptr<Ice::Object> _servant;
     std::string _objectName;
     bool _delayReplies;
