@@ -438,6 +438,10 @@ TEST_F(Verifier, ASessionChecksOnlyItsOwnPasswordAndItsFailuresSlowItsOwnChecksO
     EXPECT_GT(gate->failureDelay("own:bob", "").count(), 0);
     EXPECT_EQ(gate->failureDelay("user:bob", "elsewhere").count(), 0) << "the session's failures cost the account";
     auto wrong = own->checkPermissionsAsync("bob", "bob-pw-21", bobs);
+    // In the gate before the right one comes: a right password first would forget the
+    // failures that hold it.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gate->pending() == 1; }, 20000))
+        << "wait: the session's wrong password in the gate; " << gate->pending();
     // The session's right password and a router login of the account get in at once.
     auto check = own->checkPermissionsAsync("bob", "Bob-Pw-21", bobs);
     auto login = router->checkPermissionsAsync("bob", "Bob-Pw-21", {{"_con.remoteAddress", "10.0.0.9"}});
