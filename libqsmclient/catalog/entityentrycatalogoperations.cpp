@@ -338,7 +338,8 @@ bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bo
         } catch (const Qsm::EntityEntryUsedException& e) {
             reason = tr("Entity deletion failed with the following error: %1.").arg(e.reason);
         } catch (...) {
-            reason = tr("Entity deletion failed with unknown error %1.").arg(Rimefold::failureClause(std::current_exception()));
+            reason = Rimefold::withFailure(tr("Entity deletion failed with unknown error %1."),
+                                           Rimefold::failureText(std::current_exception()));
         }
         qCritical().noquote() << reason;
         // The rest of the queue goes on before the box that may show for this one.
@@ -443,12 +444,14 @@ void EntityEntryCatalog::moveEntityEntry(qlonglong entryId, const QString& desti
         } catch (const Qsm::QsmError& e) {
             qCritical() << tr("Entity moving failed with qsm error %1.").arg(e.reason);
         } catch (...) {
-            qCritical() << tr("Entity moving failed with unknown error %1.").arg(Rimefold::failureClause(std::current_exception()));
+            qCritical() << Rimefold::withFailure(tr("Entity moving failed with unknown error %1."),
+                                                           Rimefold::failureText(std::current_exception()));
         }
     };
     Qsm::ProxyEntityCatalog* catalog = p()->catalog();
     if (!catalog) {
-        qCritical() << tr("Entity moving failed with unknown error %1.").arg(tr("not connected"));
+        qCritical() << Rimefold::withFailure(tr("Entity moving failed with unknown error %1."),
+                                                   tr("The client is not connected to the master."));
         return;
     }
     // The outcome reaches the cache as the master's pushed changes.
@@ -621,7 +624,8 @@ void EntityEntryCatalog::downloadDisk(qlonglong entryId, const Qsm::Disk& disk, 
             } catch (const Qsm::QsmError& e) {
                 qCritical() << tr("Disk download failed with qsm error %1.").arg(e.reason);
             } catch (const std::exception& e) {
-                qCritical() << tr("Disk download failed with unknown error %1.").arg(Rimefold::failureClause(e));
+                qCritical() << Rimefold::withFailure(tr("Disk download failed with unknown error %1."),
+                                                               Rimefold::failureText(e));
             } catch (...) {
             }
             // The receiver waits for an answer: it gets none.

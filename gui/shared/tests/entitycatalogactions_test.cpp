@@ -508,7 +508,7 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
                  {"the first deletion refused", true},
                  // The master's failure in a sentence, without Ice's position or type.
                  {"the first deletion failed by the master", true, "::Ice::UnknownException", "disk full",
-                  "Entity deletion failed with unknown error The master could not do it: disk full."}};
+                  "Entity deletion failed with unknown error. The master could not do it: disk full."}};
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
