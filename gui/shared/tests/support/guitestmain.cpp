@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
@@ -173,6 +174,22 @@ QString shownText(const QLabel* label)
         return document.toPlainText();
     }
     return text;
+}
+
+void expectFailureBox(QWidget* window, const QString& shownStart, const QString& detailsHold)
+{
+    auto* box = qobject_cast<QMessageBox*>(window);
+    ASSERT_TRUE(box) << "not a message box: " << (window ? window->metaObject()->className() : "none");
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(label);
+    const QString shown = shownText(label);
+    EXPECT_TRUE(shown.startsWith(shownStart)) << shown.toStdString();
+    for (const char* forbidden : {"src/", ".cpp:", "::", "Exception", "c++ exception", "std::"})
+        EXPECT_FALSE(shown.contains(QLatin1String(forbidden))) << shown.toStdString();
+    EXPECT_TRUE(shown.trimmed().endsWith(QLatin1Char('.')) || shown.trimmed().endsWith(QLatin1Char('!')))
+        << "not a sentence: " << shown.toStdString();
+    EXPECT_TRUE(box->detailedText().contains(detailsHold))
+        << "Details: " << box->detailedText().toStdString() << "; looked for " << detailsHold.toStdString();
 }
 
 bool paintsText(QComboBox* box, const QString& text)
