@@ -901,13 +901,7 @@ TEST_F(CatalogActionsTest, RightsEditOneTabPerItemAndSendOnlyOnOk)
                 }
                 if (c.sent) {
                     // One change of the folder's lists: a subject shared.
-                    auto* rights = static_cast<AccessRightDialog*>(w)->tab(0);
-                    ASSERT_TRUE(rights);
-                    auto* subjects = rights->findChild<QComboBox*>(QStringLiteral("subjectCB"));
-                    ASSERT_TRUE(subjects);
-                    ASSERT_TRUE(waitFor([&] { return subjects->count() > 0; })) << "waiting for the subjects";
-                    subjects->setCurrentIndex(0);
-                    QTest::mouseClick(rights->findChild<QPushButton*>(QStringLiteral("sharePB")), Qt::LeftButton);
+                    Qsv::Test::shareWithFirstSubject(static_cast<AccessRightDialog*>(w)->tab(0));
                 }
             });
         QAction* rightsAction = formAction("action_Rights");

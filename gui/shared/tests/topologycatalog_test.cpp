@@ -62,7 +62,6 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableWidgetItem>
-#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -787,15 +786,7 @@ TEST_F(TopologyCatalogOperations, ARightsChangeTheMasterFailsIsToldInASentence)
     // One change: a subject shared, then OK.
     TestSupport::ModalAnswer edit(
         QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<Qsv::AccessRightDialog*>(w) != nullptr; },
-        [&](QWidget* w) {
-            Qsv::AccessRightWidget* tab = static_cast<Qsv::AccessRightDialog*>(w)->tab(0);
-            ASSERT_TRUE(tab);
-            auto* subjects = tab->findChild<QComboBox*>(QStringLiteral("subjectCB"));
-            ASSERT_TRUE(subjects);
-            ASSERT_TRUE(waitFor([&] { return subjects->count() > 0; })) << "wait: the subjects";
-            subjects->setCurrentIndex(0);
-            QTest::mouseClick(tab->findChild<QPushButton*>(QStringLiteral("sharePB")), Qt::LeftButton);
-        });
+        [](QWidget* w) { Qsv::Test::shareWithFirstSubject(static_cast<Qsv::AccessRightDialog*>(w)->tab(0)); });
     TestSupport::ModalAnswer failed(
         QStringLiteral("OK"),
         [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->windowTitle() == QStringLiteral("Error"); },

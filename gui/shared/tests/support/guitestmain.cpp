@@ -29,6 +29,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
@@ -174,6 +175,17 @@ QString shownText(const QLabel* label)
         return document.toPlainText();
     }
     return text;
+}
+
+void shareWithFirstSubject(QWidget* rightsTab)
+{
+    ASSERT_TRUE(rightsTab);
+    auto* subjects = rightsTab->findChild<QComboBox*>(QStringLiteral("subjectCB"));
+    auto* share = rightsTab->findChild<QPushButton*>(QStringLiteral("sharePB"));
+    ASSERT_TRUE(subjects && share);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return subjects->count() > 0; })) << "waiting for the subjects";
+    subjects->setCurrentIndex(0);
+    QTest::mouseClick(share, Qt::LeftButton);
 }
 
 void expectFailureBox(QWidget* window, const QString& shownStart, const QString& detailsHold)
