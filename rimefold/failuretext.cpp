@@ -11,6 +11,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <deque>
+#include <utility>
 #include <vector>
 
 namespace Rimefold {
@@ -25,7 +27,12 @@ struct FailureContext
     std::vector<ReasonReader> readers;
     QString address;
     int invocationTimeoutMs = 0;
+    // The latest failures told, newest last: their sentence and raw text.
+    std::deque<std::pair<QString, QString>> told;
 };
+
+// Enough for the boxes a burst of failing calls opens at once.
+constexpr std::size_t toldKept = 32;
 
 FailureContext& context()
 {
@@ -195,9 +202,17 @@ QString sentenceOf(const std::exception& error)
 
 QString failureText(const std::exception& error)
 {
-    // What the user reads hides what a developer needs: that goes to the debug output.
-    qCDebug(rimefoldLogCat).noquote() << "Failure:" << failureDetails(error);
-    return sentenceOf(error);
+    // What the user reads hides what a developer needs: that goes to the debug output,
+    // and to the Details of a box that shows the sentence.
+    const QString details = failureDetails(error);
+    qCDebug(rimefoldLogCat).noquote() << "Failure:" << details;
+    const QString sentence = sentenceOf(error);
+    FailureContext& slot = context();
+    QMutexLocker locker(&slot.lock);
+    slot.told.emplace_back(sentence, details);
+    if (slot.told.size() > toldKept)
+        slot.told.pop_front();
+    return sentence;
 }
 
 namespace {
@@ -252,6 +267,40 @@ QString failureDetails(const std::exception_ptr& error)
 {
     return ofStandard(error, &failureDetails,
                       error ? QStringLiteral("an exception of an unknown type") : QStringLiteral("no exception"));
+}
+
+QString withFailure(const QString& format, const QString& sentence)
+{
+    static const QRegularExpression placeholder(QStringLiteral("%1(?![0-9])"));
+    const QRegularExpressionMatch at = placeholder.match(format);
+    if (!at.hasMatch())
+        return sentence.isEmpty() ? format : format.trimmed() + QLatin1Char(' ') + sentence;
+    QString lead = format.left(at.capturedStart());
+    QString rest = format.mid(at.capturedEnd());
+    QString said = sentence.trimmed();
+    while (lead.endsWith(QLatin1Char(' ')))
+        lead.chop(1);
+    // A lead that ends in a word is a sentence of its own: it ends, the failure's begins.
+    if (!lead.isEmpty() && !lead.endsWith(QLatin1Char(':')) && !lead.endsWith(QLatin1Char('.'))) {
+        lead += QLatin1Char('.');
+        if (!said.isEmpty())
+            said[0] = said.at(0).toUpper();
+    }
+    if (said.endsWith(QLatin1Char('.')) && rest.startsWith(QLatin1Char('.')))
+        rest.remove(0, 1);
+    return lead.isEmpty() ? said + rest : lead + QLatin1Char(' ') + said + rest;
+}
+
+QString detailsOfShownFailure(const QString& shownText)
+{
+    FailureContext& slot = context();
+    QMutexLocker locker(&slot.lock);
+    for (auto it = slot.told.crbegin(); it != slot.told.crend(); ++it) {
+        const QString clause = withoutFullStop(it->first);
+        if (!clause.isEmpty() && shownText.contains(clause, Qt::CaseInsensitive))
+            return it->second;
+    }
+    return QString();
 }
 
 void addReasonReader(ReasonReader reader)

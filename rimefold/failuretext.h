@@ -28,6 +28,17 @@ RIMEFOLD_EXPORT QString failureClause(const std::exception_ptr& error);
 RIMEFOLD_EXPORT QString failureDetails(const std::exception& error);
 RIMEFOLD_EXPORT QString failureDetails(const std::exception_ptr& error);
 
+// `format`, a caller's sentence with one placeholder ("%1") for the failure, filled with
+// `sentence` (failureText) so that the two read as text: "Entity deletion failed with
+// unknown error %1." gives "Entity deletion failed with unknown error. The master could not
+// do it: disk full."; after a colon ("Unknown error: %1") the sentence follows as it is.
+RIMEFOLD_EXPORT QString withFailure(const QString& format, const QString& sentence);
+
+// The raw text (failureDetails) of the latest failure whose sentence `shownText` shows,
+// whole or as its clause; empty when it shows none. For a box's Details: the box needs no
+// more than the sentence it shows. Thread-safe; the last few failures are kept.
+RIMEFOLD_EXPORT QString detailsOfShownFailure(const QString& shownText);
+
 // Reads the reason a library's own user exceptions carry: nullopt for an exception that
 // is not one of them, else the reason (empty when none was given). The libraries above the
 // binding add theirs once, when they load; failureText() asks each in turn.

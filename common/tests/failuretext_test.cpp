@@ -150,6 +150,51 @@ TEST_F(FailureText, WithoutAServerTheSentencesStillRead)
               "The connection to the master was lost.");
 }
 
+// A caller's sentence and the failure's read as text, however the caller's ends.
+TEST_F(FailureText, ACallersSentenceAndTheFailuresJoinAsText)
+{
+    const QString full = QStringLiteral("The master could not do it: disk full.");
+    struct Case
+    {
+        const char* format;
+        QString sentence;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"Entity deletion failed with unknown error %1.", full,
+         "Entity deletion failed with unknown error. The master could not do it: disk full."},
+        {"Disk download failed with unknown error %1.", QStringLiteral("disk full"),
+         "Disk download failed with unknown error. Disk full."},
+        {"Unknown error: %1", full, "Unknown error: The master could not do it: disk full."},
+        {"Unable to save. %1", full, "Unable to save. The master could not do it: disk full."},
+        {"%1", full, "The master could not do it: disk full."},
+        {"Saving failed", full, "Saving failed The master could not do it: disk full."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(Rimefold::withFailure(QString::fromLatin1(c.format), c.sentence).toStdString(), c.joined);
+    }
+}
+
+// A box that shows a failure's sentence, alone or inside its own, finds its raw text;
+// a text that shows none finds nothing.
+TEST_F(FailureText, ABoxFindsTheDetailsOfTheSentenceItShows)
+{
+    const auto lost = made(Ice::ConnectionLostException(__FILE__, __LINE__, 104));
+    const QString sentence = Rimefold::failureText(lost);
+    const QString inside = Rimefold::withFailure(QStringLiteral("Entity deletion failed with unknown error %1."),
+                                                 sentence);
+    const QString details = Rimefold::detailsOfShownFailure(inside);
+    EXPECT_TRUE(details.contains(QLatin1String("ConnectionLostException"))) << details.toStdString();
+    EXPECT_EQ(Rimefold::detailsOfShownFailure(sentence), details);
+    EXPECT_TRUE(Rimefold::detailsOfShownFailure(QStringLiteral("Group 'x' already exists.")).isEmpty());
+    // Each sentence finds its own failure, not the latest.
+    Rimefold::failureText(made(Ice::UnknownException(__FILE__, __LINE__, "disk full")));
+    Rimefold::failureText(made(std::runtime_error("out of memory")));
+    EXPECT_TRUE(Rimefold::detailsOfShownFailure(QStringLiteral("Saving failed: The master could not do it: disk full."))
+                    .contains(QLatin1String("UnknownException")));
+}
+
 // Fails each call as the servant is told.
 class Failing : public Ice::Blobject
 {

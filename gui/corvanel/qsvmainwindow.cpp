@@ -9,6 +9,7 @@
 #include "gui/shared/widgets/aboutdialog/aboutdialog.h"
 #include "gui/shared/widgets/common/connectionstatuswidget.h"
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
 #include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
@@ -867,10 +868,8 @@ void QsvMainWindow::_connectAbortedSlot()
 
 void QsvMainWindow::_updateACLFailedSlot(QString errorMessage)
 {
-    QMessageBox box(QMessageBox::Critical, QObject::tr("Error"), errorMessage, QMessageBox::Ok, this);
     // The reason and the entry names come from the server: shown as they stand.
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    Qsv::execFailureBox(QMessageBox::Critical, QObject::tr("Error"), errorMessage, this);
 }
 
 void QsvMainWindow::on_action_Options_triggered()

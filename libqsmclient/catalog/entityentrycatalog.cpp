@@ -26,15 +26,23 @@
 
 namespace QsmClient {
 
-namespace {
-
-const char* const entityCatalogName = "EntityEntryCatalog";
-
-} // namespace
-
-void detail::logEntityCatalogFailure(const std::exception_ptr& failure)
+void detail::logEntityCatalogFailure(const std::exception_ptr& failure, const QString& what)
 {
-    logFailure(failure, QString::fromLatin1(entityCatalogName));
+    logFailure(failure, what);
+}
+
+QString EntityEntryCatalogPrivate::itemName(qlonglong id) const
+{
+    if (const EntityEntry* entry = entityEntries.value(id))
+        return QStringLiteral("\"%1\"").arg(entry->getShortName());
+    if (const FolderEntry* folder = folders.value(id))
+        return QStringLiteral("\"%1\"").arg(folder->getShortName());
+    return QString::number(id);
+}
+
+std::function<void(std::exception_ptr)> EntityEntryCatalogPrivate::logged(const QString& what) const
+{
+    return guarded(q, [what](std::exception_ptr failure) { detail::logEntityCatalogFailure(failure, what); });
 }
 
 EntityEntryCatalogPrivate::~EntityEntryCatalogPrivate()
@@ -93,22 +101,22 @@ void EntityEntryCatalogPrivate::loadCloneJobs()
 {
     taskCounter = 1;
     sendSubInfo(EntityEntryCatalog::tr("Clone Jobs"));
-    catalog()->getCloneJobsAsync(guarded(q,
-                                         [this](const Qsm::LongIntMap& jobs) {
-                                             if (stopIfAborted())
-                                                 return;
-                                             detail::sendSubInfo(
-                                                 EntityEntryCatalog::tr("Clone jobs to parse:%1").arg(jobs.size()), 3);
-                                             // The cache is still empty: each job is fetched when its entry arrives.
-                                             int remaining = jobs.size();
-                                             for (auto it = jobs.cbegin(); it != jobs.cend(); ++it)
-                                                 parseCloneJobData(it.key(), it.value(), remaining--);
-                                             loadFolders();
-                                         }),
-                                 detail::failureEnds(q, entityCatalogName, [this] {
-                                     if (!stopIfAborted())
-                                         loadFolders();
-                                 }));
+    catalog()->getCloneJobsAsync(
+        guarded(q,
+                [this](const Qsm::LongIntMap& jobs) {
+                    if (stopIfAborted())
+                        return;
+                    detail::sendSubInfo(EntityEntryCatalog::tr("Clone jobs to parse:%1").arg(jobs.size()), 3);
+                    // The cache is still empty: each job is fetched when its entry arrives.
+                    int remaining = jobs.size();
+                    for (auto it = jobs.cbegin(); it != jobs.cend(); ++it)
+                        parseCloneJobData(it.key(), it.value(), remaining--);
+                    loadFolders();
+                }),
+        detail::failureEnds(q, EntityEntryCatalog::tr("Reading the entity catalog's clone jobs"), [this] {
+            if (!stopIfAborted())
+                loadFolders();
+        }));
 }
 
 // The folders come one level of the tree at a time: each folder's record, rights and
@@ -121,18 +129,19 @@ void EntityEntryCatalogPrivate::loadFolders()
     sendSubInfo(EntityEntryCatalog::tr("Folders"));
     fetchedFolders.clear();
     rootFolders.clear();
-    catalog()->getFoldersAsync(0,
-                               guarded(q,
-                                       [this](const Strovex::LongList& ids) {
-                                           if (loading.ended() || stopIfAborted())
-                                               return;
-                                           rootFolders = ids;
-                                           fetchFolderLevel(ids);
-                                       }),
-                               detail::failureEnds(q, entityCatalogName, [this] {
-                                   if (!loading.ended() && !stopIfAborted())
-                                       takeInFetchedFolders();
-                               }));
+    catalog()->getFoldersAsync(
+        0,
+        guarded(q,
+                [this](const Strovex::LongList& ids) {
+                    if (loading.ended() || stopIfAborted())
+                        return;
+                    rootFolders = ids;
+                    fetchFolderLevel(ids);
+                }),
+        detail::failureEnds(q, EntityEntryCatalog::tr("Reading the entity catalog's folders"), [this] {
+            if (!loading.ended() && !stopIfAborted())
+                takeInFetchedFolders();
+        }));
 }
 
 void EntityEntryCatalogPrivate::fetchFolderLevel(const QList<long long>& ids)
@@ -151,7 +160,10 @@ void EntityEntryCatalogPrivate::fetchFolderLevel(const QList<long long>& ids)
     }
     levelRepliesDue = 3 * folderLevel.size();
     // Each reply or failure counts once; a failure was logged as the catalog's.
-    auto failed = [this] { return detail::failureEnds(q, entityCatalogName, [this] { folderLevelReplied(); }); };
+    auto failed = [this] {
+        return detail::failureEnds(q, EntityEntryCatalog::tr("Reading the entity catalog's folders"),
+                                   [this] { folderLevelReplied(); });
+    };
     for (const long long id : std::as_const(folderLevel)) {
         catalog()->getFolderAsync(id,
                                   guarded(q,
@@ -235,32 +247,34 @@ void EntityEntryCatalogPrivate::loadEntries()
     taskCounter = 3;
     sendSubInfo(EntityEntryCatalog::tr("Entries"));
     auto getEntries = [this] {
-        catalog()->getEntriesAsync(guarded(q,
-                                           [this](const Strovex::LongList& ids) {
-                                               if (stopIfAborted())
-                                                   return;
-                                               catalog()->getEntityEntriesAndACLsAsync(
-                                                   ids,
-                                                   guarded(q,
-                                                           [this](const Qsm::EntityEntryAndACLList& records) {
-                                                               loadGetEntityEntrySlot(records);
-                                                           }),
-                                                   detail::failureEnds(q, entityCatalogName, [this] { init(); }));
-                                           }),
-                                   detail::failureEnds(q, entityCatalogName, [this] { init(); }));
+        catalog()->getEntriesAsync(
+            guarded(q,
+                    [this](const Strovex::LongList& ids) {
+                        if (stopIfAborted())
+                            return;
+                        catalog()->getEntityEntriesAndACLsAsync(
+                            ids,
+                            guarded(
+                                q,
+                                [this](const Qsm::EntityEntryAndACLList& records) { loadGetEntityEntrySlot(records); }),
+                            detail::failureEnds(q, EntityEntryCatalog::tr("Reading the entity catalog's entries"),
+                                                [this] { init(); }));
+                    }),
+            detail::failureEnds(q, EntityEntryCatalog::tr("Reading the entity catalog's entries"), [this] { init(); }));
     };
-    catalog()->getLockedEntriesAsync(guarded(q,
-                                             [this, getEntries](const Qsm::LockTypeLongHash& locked) {
-                                                 if (stopIfAborted())
-                                                     return;
-                                                 q->_setLockedEntries(locked);
-                                                 getEntries();
-                                             }),
-                                     detail::failureEnds(q, entityCatalogName, [this, getEntries] {
-                                         // Without the lock state every entry starts unlocked.
-                                         if (!stopIfAborted())
-                                             getEntries();
-                                     }));
+    catalog()->getLockedEntriesAsync(
+        guarded(q,
+                [this, getEntries](const Qsm::LockTypeLongHash& locked) {
+                    if (stopIfAborted())
+                        return;
+                    q->_setLockedEntries(locked);
+                    getEntries();
+                }),
+        detail::failureEnds(q, EntityEntryCatalog::tr("Reading which entity entries are locked"), [this, getEntries] {
+            // Without the lock state every entry starts unlocked.
+            if (!stopIfAborted())
+                getEntries();
+        }));
 }
 
 void EntityEntryCatalogPrivate::loadGetEntityEntrySlot(const Qsm::EntityEntryAndACLList& records)
@@ -307,7 +321,7 @@ void EntityEntryCatalogPrivate::subscribe()
                    QMetaMethod::fromSignal(&ProxyEntityCatalog::folderRemoved),
                    QMetaMethod::fromSignal(&ProxyEntityCatalog::folderACLsChanged),
                    QMetaMethod::fromSignal(&ProxyEntityCatalog::entryJobStarted)},
-                  entityCatalogName, [this] { loadCloneJobs(); },
+                  "EntityEntryCatalog", [this] { loadCloneJobs(); },
                   {[this](qlonglong id) { entryAddedSlot(id); }, [this](qlonglong id) { entryChangedSlot(id); },
                    [this](qlonglong id) { entryRemovedSlot(id); },
                    [this](qlonglong id, const Strovex::ACLList& acls) { entryACLsChangedSlot(id, acls); }});
@@ -334,13 +348,14 @@ FolderEntry* EntityEntryCatalogPrivate::handleFolderData(const std::shared_ptr<Q
         if (loaded->aclsRead)
             entry->_updateACLList(loaded->acls);
     } else {
-        catalog()->getACLsForCatalogItemAsync(id,
-                                              guarded(q,
-                                                      [this, id](const Strovex::ACLList& acls) {
-                                                          if (FolderEntry* cached = folders.value(id))
-                                                              cached->_updateACLList(acls);
-                                                      }),
-                                              guarded(q, &detail::logEntityCatalogFailure));
+        catalog()->getACLsForCatalogItemAsync(
+            id,
+            guarded(q,
+                    [this, id](const Strovex::ACLList& acls) {
+                        if (FolderEntry* cached = folders.value(id))
+                            cached->_updateACLList(acls);
+                    }),
+            logged(EntityEntryCatalog::tr("Reading the rights of the folder %1").arg(itemName(id))));
     }
     Q_EMIT q->folderAdded(entry);
     checkWaitForFolder(id);
@@ -419,7 +434,8 @@ void EntityEntryCatalogPrivate::entryAddedSlot(qlonglong entryId)
         asked,
         guarded(q, [this, asked](const Qsm::EntityEntryAndACLList& records) { takeEntityEntries(records, asked); }),
         guarded(q, [this, entryId](std::exception_ptr failure) {
-            detail::logEntityCatalogFailure(failure);
+            detail::logEntityCatalogFailure(failure,
+                                            EntityEntryCatalog::tr("Reading the new entity entry %1").arg(entryId));
             requestedEntries.removeAll(entryId);
             cancelledEntries.remove(entryId);
         }));
@@ -427,26 +443,27 @@ void EntityEntryCatalogPrivate::entryAddedSlot(qlonglong entryId)
 
 void EntityEntryCatalogPrivate::entryChangedSlot(qlonglong entryId)
 {
-    catalog()->getEntityEntryAsync(entryId,
-                                   guarded(q,
-                                           [this, entryId](const std::shared_ptr<Qsm::EntityEntry>& entry) {
-                                               if (!entry) {
-                                                   entryRemovedSlot(entryId);
-                                                   return;
-                                               }
-                                               if (EntityEntry* cached = entityEntries.value(entryId)) {
-                                                   cached->setSourceCatalogItem(entry);
-                                                   cached->refreshProperties();
-                                                   Q_EMIT q->entityUpdated(cached);
-                                                   checkWaitForEntity(entryId);
-                                                   return;
-                                               }
-                                               if (requestedEntries.contains(entryId))
-                                                   return;
-                                               requestedEntries.append(entryId);
-                                               handleEntityEntryData(entry, entryId);
-                                           }),
-                                   guarded(q, &detail::logEntityCatalogFailure));
+    catalog()->getEntityEntryAsync(
+        entryId,
+        guarded(q,
+                [this, entryId](const std::shared_ptr<Qsm::EntityEntry>& entry) {
+                    if (!entry) {
+                        entryRemovedSlot(entryId);
+                        return;
+                    }
+                    if (EntityEntry* cached = entityEntries.value(entryId)) {
+                        cached->setSourceCatalogItem(entry);
+                        cached->refreshProperties();
+                        Q_EMIT q->entityUpdated(cached);
+                        checkWaitForEntity(entryId);
+                        return;
+                    }
+                    if (requestedEntries.contains(entryId))
+                        return;
+                    requestedEntries.append(entryId);
+                    handleEntityEntryData(entry, entryId);
+                }),
+        logged(EntityEntryCatalog::tr("Reading the changed entity entry %1").arg(itemName(entryId))));
 }
 
 void EntityEntryCatalogPrivate::entryRemovedSlot(qlonglong entryId)
@@ -472,7 +489,7 @@ void EntityEntryCatalogPrivate::folderAddedSlot(qlonglong folderId)
 {
     catalog()->getFolderAsync(folderId,
                               guarded(q, [this](const std::shared_ptr<Qsm::Folder>& folder) { getFolderSlot(folder); }),
-                              guarded(q, &detail::logEntityCatalogFailure));
+                              logged(EntityEntryCatalog::tr("Reading the new folder %1").arg(folderId)));
 }
 
 void EntityEntryCatalogPrivate::getFolderSlot(const std::shared_ptr<Qsm::Folder>& folder)
@@ -480,7 +497,7 @@ void EntityEntryCatalogPrivate::getFolderSlot(const std::shared_ptr<Qsm::Folder>
     if (!handleFolderData(folder))
         return;
     catalog()->getFoldersAsync(folder->id, guarded(q, [this](const Strovex::LongList& ids) { getFoldersSlot(ids); }),
-                               guarded(q, &detail::logEntityCatalogFailure));
+                               logged(EntityEntryCatalog::tr("Reading the folders in %1").arg(itemName(folder->id))));
 }
 
 void EntityEntryCatalogPrivate::getFoldersSlot(const QList<long long>& folderList)
@@ -507,7 +524,7 @@ void EntityEntryCatalogPrivate::folderChangedSlot(qlonglong folderId)
                                               getFolderSlot(folder);
                                           }
                                       }),
-                              guarded(q, &detail::logEntityCatalogFailure));
+                              logged(EntityEntryCatalog::tr("Reading the changed folder %1").arg(itemName(folderId))));
 }
 
 void EntityEntryCatalogPrivate::folderRemovedSlot(qlonglong folderId)
@@ -559,8 +576,9 @@ void EntityEntryCatalogPrivate::requestEntityInfo(qlonglong entryId)
         return;
     infoRequested.insert(entryId);
     // Nothing waits on the answer: the push that follows it is what counts.
-    topologyManagerPrx->requestGetEntityInfoAsync(entryId, guarded(q, [] {}),
-                                                  guarded(q, &detail::logEntityCatalogFailure));
+    topologyManagerPrx->requestGetEntityInfoAsync(
+        entryId, guarded(q, [] {}),
+        logged(EntityEntryCatalog::tr("Asking for the state of the entity %1").arg(itemName(entryId))));
 }
 
 void EntityEntryCatalogPrivate::entityInfoReady(qlonglong entryId)

@@ -25,8 +25,9 @@ namespace QsmClient {
 class Job;
 
 namespace detail {
-// Logs a failed call of the catalog's own (outside loading) as the catalog's.
-void logEntityCatalogFailure(const std::exception_ptr& failure);
+// Logs a failed call of the catalog's own (outside loading): `what` says what failed in
+// the user's words ("Deleting the folder "Labs"").
+void logEntityCatalogFailure(const std::exception_ptr& failure, const QString& what);
 } // namespace detail
 
 class EntityEntryCatalogPrivate : public CatalogPrivate
@@ -49,6 +50,10 @@ public:
     bool takeQueuedEntity(qlonglong id) { return id == queuedEntity && std::exchange(queuedEntity, 0) != 0; }
     bool takeQueuedFolder(qlonglong id) { return id == queuedFolder && std::exchange(queuedFolder, 0) != 0; }
     Qsm::ProxyEntityCatalog* catalog() const { return entityCatalogPrx.isNull() ? nullptr : entityCatalogPrx.get(); }
+    // The name of a cached entry or folder in quotes, else its id: for the log lines.
+    QString itemName(qlonglong id) const;
+    // The failure callback of a call outside loading: logs `what` failed (while q exists).
+    std::function<void(std::exception_ptr)> logged(const QString& what) const;
 
     // Loading.
     void sendSubInfo(const QString& name);

@@ -51,7 +51,7 @@ void EntityEntryCatalog::addFolder(FolderEntry* folder)
                                              }
                                          }),
                                  guarded(this, [name](std::exception_ptr failure) {
-                                     detail::logEntityCatalogFailure(failure);
+                                     detail::logEntityCatalogFailure(failure, tr("Adding the folder \"%1\"").arg(name));
                                      qCritical() << tr("Could not add new folder with name %1").arg(name);
                                  }));
 }
@@ -94,7 +94,9 @@ void EntityEntryCatalogPrivate::sendFolderData(const std::shared_ptr<Qsm::Folder
 {
     catalog()->updateFolderAsync(folder, guarded(q, [this, folder](bool result) { updateFolderCb(result, folder); }),
                                  guarded(q, [this, folder](std::exception_ptr failure) {
-                                     detail::logEntityCatalogFailure(failure);
+                                     detail::logEntityCatalogFailure(
+                                         failure,
+                                         EntityEntryCatalog::tr("Saving the folder \"%1\"").arg(folder->shortName));
                                      updateFolderCb(false, folder);
                                  }));
 }
@@ -204,10 +206,11 @@ void EntityEntryCatalog::deleteFolder(qlonglong folderId)
         if (p->takeQueuedFolder(folderId))
             p->q->deleteItems();
     };
-    p->catalog()->deleteFolderAsync(folderId, guarded(this, ended), guarded(this, [ended](std::exception_ptr failure) {
-                                        detail::logEntityCatalogFailure(failure);
-                                        ended(false);
-                                    }));
+    p->catalog()->deleteFolderAsync(
+        folderId, guarded(this, ended), guarded(this, [ended, name](std::exception_ptr failure) {
+            detail::logEntityCatalogFailure(failure, tr("Deleting the folder \"%1\"").arg(name));
+            ended(false);
+        }));
 }
 
 void EntityEntryCatalog::deleteFolderList(const QList<qlonglong>& folderIds)
@@ -224,14 +227,16 @@ void EntityEntryCatalog::addEntry(EntityEntry* entry)
     EntityEntryCatalogPrivate* const p = this->p();
     if (!entry || !p->catalog())
         return;
+    const QString name = entry->getShortName();
     p->catalog()->addEntryAsync(entry->entityEntry(),
                                 guarded(this,
                                         [](long long id) {
                                             if (id == 0)
                                                 qWarning() << tr("Unable to add entry %1").arg(id);
                                         }),
-                                guarded(this, [](std::exception_ptr failure) {
-                                    detail::logEntityCatalogFailure(failure);
+                                guarded(this, [name](std::exception_ptr failure) {
+                                    detail::logEntityCatalogFailure(failure,
+                                                                    tr("Adding the entity entry \"%1\"").arg(name));
                                     qWarning() << tr("Unable to add entry %1").arg(0);
                                 }));
 }
@@ -281,7 +286,8 @@ void EntityEntryCatalogPrivate::sendEntryData(const std::shared_ptr<Qsm::EntityE
             } catch (const Qsm::RightError& e) {
                 qCritical() << EntityEntryCatalog::tr("Unable to move entity in catalog: '%1'").arg(e.reason);
             } catch (...) {
-                detail::logEntityCatalogFailure(failure);
+                detail::logEntityCatalogFailure(
+                    failure, EntityEntryCatalog::tr("Saving the entity entry \"%1\"").arg(entry->shortName));
             }
         }));
 }
@@ -338,7 +344,8 @@ bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bo
         } catch (const Qsm::EntityEntryUsedException& e) {
             reason = tr("Entity deletion failed with the following error: %1.").arg(e.reason);
         } catch (...) {
-            reason = tr("Entity deletion failed with unknown error %1.").arg(Rimefold::failureClause(std::current_exception()));
+            reason = Rimefold::withFailure(tr("Entity deletion failed with unknown error %1."),
+                                           Rimefold::failureText(std::current_exception()));
         }
         qCritical().noquote() << reason;
         // The rest of the queue goes on before the box that may show for this one.
@@ -428,11 +435,11 @@ void EntityEntryCatalog::discardSaveState(qlonglong entityEntryId)
         p->setEntitySyncing(entityEntryId, SyncFailed);
         qCritical() << tr("Could not discard the save state from entity '%1'").arg(name);
     };
-    p->catalog()->discardSaveStateAsync(entityEntryId, guarded(this, ended),
-                                        guarded(this, [ended](std::exception_ptr failure) {
-                                            detail::logEntityCatalogFailure(failure);
-                                            ended(false);
-                                        }));
+    p->catalog()->discardSaveStateAsync(
+        entityEntryId, guarded(this, ended), guarded(this, [ended, name](std::exception_ptr failure) {
+            detail::logEntityCatalogFailure(failure, tr("Discarding the saved state of \"%1\"").arg(name));
+            ended(false);
+        }));
 }
 
 void EntityEntryCatalog::moveEntityEntry(qlonglong entryId, const QString& destinationStorage, qlonglong folderId)
@@ -443,12 +450,14 @@ void EntityEntryCatalog::moveEntityEntry(qlonglong entryId, const QString& desti
         } catch (const Qsm::QsmError& e) {
             qCritical() << tr("Entity moving failed with qsm error %1.").arg(e.reason);
         } catch (...) {
-            qCritical() << tr("Entity moving failed with unknown error %1.").arg(Rimefold::failureClause(std::current_exception()));
+            qCritical() << Rimefold::withFailure(tr("Entity moving failed with unknown error %1."),
+                                                           Rimefold::failureText(std::current_exception()));
         }
     };
     Qsm::ProxyEntityCatalog* catalog = p()->catalog();
     if (!catalog) {
-        qCritical() << tr("Entity moving failed with unknown error %1.").arg(tr("not connected"));
+        qCritical() << Rimefold::withFailure(tr("Entity moving failed with unknown error %1."),
+                                                   tr("The client is not connected to the master."));
         return;
     }
     // The outcome reaches the cache as the master's pushed changes.
@@ -608,7 +617,7 @@ void EntityEntryCatalog::downloadDisk(qlonglong entryId, const Qsm::Disk& disk, 
     request.slot = slot;
     request.fileName = QFileInfo(disk.source).fileName();
     request.localPath = localPath;
-    request.who = QStringLiteral("Disk download");
+    request.who = tr("Downloading the disk \"%1\"").arg(request.fileName);
     if (!p->catalog()) {
         detail::transferFailure(request)(std::make_exception_ptr(std::runtime_error("no entity catalog")));
         return;
@@ -621,7 +630,8 @@ void EntityEntryCatalog::downloadDisk(qlonglong entryId, const Qsm::Disk& disk, 
             } catch (const Qsm::QsmError& e) {
                 qCritical() << tr("Disk download failed with qsm error %1.").arg(e.reason);
             } catch (const std::exception& e) {
-                qCritical() << tr("Disk download failed with unknown error %1.").arg(Rimefold::failureClause(e));
+                qCritical() << Rimefold::withFailure(tr("Disk download failed with unknown error %1."),
+                                                               Rimefold::failureText(e));
             } catch (...) {
             }
             // The receiver waits for an answer: it gets none.

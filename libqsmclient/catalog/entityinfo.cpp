@@ -27,7 +27,7 @@ public:
     auto failed()
     {
         return guarded(q, [this](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("EntityInfo"));
+            detail::logFailure(failure, EntityInfo::tr("Reading the state of the entity %1").arg(entityId));
             callEnded();
         });
     }

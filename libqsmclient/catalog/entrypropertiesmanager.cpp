@@ -36,8 +36,8 @@ std::function<void()> EntryPropertiesManager::_getEntryProperties(
     std::function<void(std::exception_ptr)> failure)
 {
     if (!failure) {
-        failure = [](std::exception_ptr error) {
-            detail::logFailure(error, QStringLiteral("EntryPropertiesManager::getEntryProperties"));
+        failure = [name = entry ? entry->shortName : QString()](std::exception_ptr error) {
+            detail::logFailure(error, tr("Reading the properties of \"%1\"").arg(name));
         };
     }
     if (d->manager.isNull()) {

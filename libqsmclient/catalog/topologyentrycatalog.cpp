@@ -29,9 +29,23 @@ namespace {
 
 const char* const topologyCatalogName = "TopologyEntryCatalog";
 
-void logTopologyCatalogFailure(const std::exception_ptr& failure)
+// `what` says what failed in the user's words.
+void logTopologyCatalogFailure(const std::exception_ptr& failure, const QString& what)
 {
-    detail::logFailure(failure, QString::fromLatin1(topologyCatalogName));
+    detail::logFailure(failure, what);
+}
+
+std::function<void(std::exception_ptr)> loggedAs(const QObject* context, const QString& what)
+{
+    return guarded(context, [what](std::exception_ptr failure) { logTopologyCatalogFailure(failure, what); });
+}
+
+// A topology's name in quotes for the log lines, else its id.
+QString topologyName(const QHash<qlonglong, TopologyEntry*>& entries, qlonglong id)
+{
+    if (const TopologyEntry* entry = entries.value(id))
+        return QStringLiteral("\"%1\"").arg(entry->getShortName());
+    return QString::number(id);
 }
 
 // Bytes that are no PNG give a null pixmap: the entry is still shown. Without a GUI
@@ -124,17 +138,18 @@ void TopologyEntryCatalog::_load(TopologyCatalogHandle catalog)
 
 void TopologyEntryCatalogPrivate::readLocks()
 {
-    catalog()->getLockedEntriesAsync(guarded(q,
-                                             [this](const Qsm::LockTypeLongHash& locked) {
-                                                 if (stopIfAborted())
-                                                     return;
-                                                 q->_setLockedEntries(locked);
-                                                 loadEntryList();
-                                             }),
-                                     detail::failureEnds(q, topologyCatalogName, [this] {
-                                         if (!stopIfAborted())
-                                             loadEntryList();
-                                     }));
+    catalog()->getLockedEntriesAsync(
+        guarded(q,
+                [this](const Qsm::LockTypeLongHash& locked) {
+                    if (stopIfAborted())
+                        return;
+                    q->_setLockedEntries(locked);
+                    loadEntryList();
+                }),
+        detail::failureEnds(q, TopologyEntryCatalog::tr("Reading which topologies are locked"), [this] {
+            if (!stopIfAborted())
+                loadEntryList();
+        }));
 }
 
 bool TopologyEntryCatalogPrivate::stopIfAborted()
@@ -148,17 +163,17 @@ bool TopologyEntryCatalogPrivate::stopIfAborted()
 
 void TopologyEntryCatalogPrivate::loadEntryList()
 {
-    catalog()->getEntriesAsync(guarded(q,
-                                       [this](const Strovex::LongList& ids) {
-                                           if (stopIfAborted())
-                                               return;
-                                           detail::sendSubInfo(TopologyEntryCatalog::tr("[2/2] Loading Entries Task"),
-                                                               2);
-                                           entriesToLoad = ids;
-                                           nextToLoad = 0;
-                                           loadNext();
-                                       }),
-                               detail::failureEnds(q, topologyCatalogName, [this] { init(); }));
+    catalog()->getEntriesAsync(
+        guarded(q,
+                [this](const Strovex::LongList& ids) {
+                    if (stopIfAborted())
+                        return;
+                    detail::sendSubInfo(TopologyEntryCatalog::tr("[2/2] Loading Entries Task"), 2);
+                    entriesToLoad = ids;
+                    nextToLoad = 0;
+                    loadNext();
+                }),
+        detail::failureEnds(q, TopologyEntryCatalog::tr("Reading the topology catalog"), [this] { init(); }));
 }
 
 // One entry at a time, in the master's order: entry, screenshot, rights.
@@ -173,7 +188,7 @@ void TopologyEntryCatalogPrivate::loadNext()
                                                  for (auto it = jobs.cbegin(); it != jobs.cend(); ++it)
                                                      cloneJobStarted(it.key(), it.value());
                                              }),
-                                     guarded(q, &logTopologyCatalogFailure));
+                                     loggedAs(q, TopologyEntryCatalog::tr("Reading the topologies' clone jobs")));
         init();
         return;
     }
@@ -218,7 +233,7 @@ void TopologyEntryCatalogPrivate::subscribe()
 void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(TopologyEntry*)> done)
 {
     auto failed = [this, id, done](std::exception_ptr failure) {
-        logTopologyCatalogFailure(failure);
+        logTopologyCatalogFailure(failure, TopologyEntryCatalog::tr("Reading the topology %1").arg(id));
         pendingAdditions.removeAll(id);
         cancelledAdditions.remove(id);
         done(nullptr);
@@ -268,8 +283,11 @@ void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(Topo
                                                         cached->_updateACLList(acls);
                                                     done(cached);
                                                 }),
-                                        guarded(q, [this, id, done](std::exception_ptr failure) {
-                                            logTopologyCatalogFailure(failure);
+                                        guarded(q, [this, id, entry, done](std::exception_ptr failure) {
+                                            logTopologyCatalogFailure(
+                                                failure,
+                                                TopologyEntryCatalog::tr("Reading the rights of the topology \"%1\"")
+                                                    .arg(entry->shortName));
                                             done(topologyEntries.value(id));
                                         }));
                                 }),
@@ -304,22 +322,23 @@ void TopologyEntryCatalogPrivate::entryAddedSlot(qlonglong id)
 
 void TopologyEntryCatalogPrivate::entryChangedSlot(qlonglong id)
 {
-    catalog()->getTopologyEntryAsync(id,
-                                     guarded(q,
-                                             [this, id](const std::shared_ptr<Qsm::TopologyEntry>& entry) {
-                                                 if (!entry) {
-                                                     entryRemovedSlot(id);
-                                                     return;
-                                                 }
-                                                 if (TopologyEntry* cached = topologyEntries.value(id)) {
-                                                     cached->setSourceCatalogItem(entry);
-                                                     cached->refreshProperties();
-                                                     Q_EMIT q->topologyUpdated(cached);
-                                                     return;
-                                                 }
-                                                 entryAddedSlot(id);
-                                             }),
-                                     guarded(q, &logTopologyCatalogFailure));
+    catalog()->getTopologyEntryAsync(
+        id,
+        guarded(q,
+                [this, id](const std::shared_ptr<Qsm::TopologyEntry>& entry) {
+                    if (!entry) {
+                        entryRemovedSlot(id);
+                        return;
+                    }
+                    if (TopologyEntry* cached = topologyEntries.value(id)) {
+                        cached->setSourceCatalogItem(entry);
+                        cached->refreshProperties();
+                        Q_EMIT q->topologyUpdated(cached);
+                        return;
+                    }
+                    entryAddedSlot(id);
+                }),
+        loggedAs(q, TopologyEntryCatalog::tr("Reading the changed topology %1").arg(topologyName(topologyEntries, id))));
 }
 
 void TopologyEntryCatalogPrivate::entryRemovedSlot(qlonglong id)
@@ -345,16 +364,19 @@ void TopologyEntryCatalogPrivate::screenshotUpdatedSlot(qlonglong id)
 {
     if (!topologyEntries.contains(id))
         return;
-    catalog()->getScreenshotAsync(id,
-                                  guarded(q,
-                                          [this, id](const Qsm::ScreenshotData& bytes) {
-                                              TopologyEntry* entry = topologyEntries.value(id);
-                                              if (!entry)
-                                                  return;
-                                              entry->setScreenshot(screenshotFrom(bytes));
-                                              Q_EMIT q->topologyUpdated(entry);
-                                          }),
-                                  guarded(q, &logTopologyCatalogFailure));
+    catalog()->getScreenshotAsync(
+        id,
+        guarded(q,
+                [this, id](const Qsm::ScreenshotData& bytes) {
+                    TopologyEntry* entry = topologyEntries.value(id);
+                    if (!entry)
+                        return;
+                    entry->setScreenshot(screenshotFrom(bytes));
+                    Q_EMIT q->topologyUpdated(entry);
+                }),
+        loggedAs(
+            q,
+            TopologyEntryCatalog::tr("Reading the picture of the topology %1").arg(topologyName(topologyEntries, id))));
 }
 
 void TopologyEntryCatalog::_updateEntryLockedStatus(qlonglong entryId, bool locked)
@@ -424,7 +446,7 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
         _setTopologySyncing(id, SyncFailed);
         qCritical() << tr("Topology '%1' update failed.").arg(name);
     };
-    auto sendData = [this, p, value, failed, id] {
+    auto sendData = [this, p, value, failed, id, name] {
         p->catalog()->updateEntryAsync(value,
                                        guarded(this,
                                                [this, failed, id](bool result) {
@@ -433,8 +455,9 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
                                                    else
                                                        failed();
                                                }),
-                                       guarded(this, [failed](std::exception_ptr failure) {
-                                           logTopologyCatalogFailure(failure);
+                                       guarded(this, [failed, name](std::exception_ptr failure) {
+                                           logTopologyCatalogFailure(failure,
+                                                                     tr("Saving the topology \"%1\"").arg(name));
                                            failed();
                                        }));
     };
@@ -479,8 +502,9 @@ void TopologyEntryCatalog::fixTopologyEntry(TopologyEntry* entry)
                                                     if (!fixed)
                                                         qCritical() << tr("Could not fix topology '%1'").arg(name);
                                                 }),
-                                        guarded(this, [this, id](std::exception_ptr failure) {
-                                            logTopologyCatalogFailure(failure);
+                                        guarded(this, [this, id, name](std::exception_ptr failure) {
+                                            logTopologyCatalogFailure(failure,
+                                                                      tr("Fixing the topology \"%1\"").arg(name));
                                             _setTopologySyncing(id, SyncFailed);
                                         }));
 }
@@ -505,10 +529,12 @@ bool TopologyEntryCatalog::setScreenshot(qlonglong topologyEntryId, const QByteA
                     if (!stored)
                         qCritical() << tr("Could not set screenshot for topology '%1'").arg(cached->getShortName());
                 }),
-        guarded(this, [this, topologyEntryId](std::exception_ptr failure) {
-            logTopologyCatalogFailure(failure);
-            _setTopologySyncing(topologyEntryId, SyncFailed);
-        }));
+        guarded(this,
+                [this, topologyEntryId,
+                 name = topologyName(p->topologyEntries, topologyEntryId)](std::exception_ptr failure) {
+                    logTopologyCatalogFailure(failure, tr("Saving the picture of the topology %1").arg(name));
+                    _setTopologySyncing(topologyEntryId, SyncFailed);
+                }));
     return true;
 }
 
@@ -526,7 +552,7 @@ void TopologyEntryCatalog::getEntriesSize(const QList<qlonglong>& ids, std::func
         values << id;
     catalog->getEntriesSizeAsync(values, guarded(this, [onSize](long long size) { onSize(size); }),
                                  guarded(this, [onFailure](std::exception_ptr failure) {
-                                     logTopologyCatalogFailure(failure);
+                                     logTopologyCatalogFailure(failure, tr("Reading the size of the topologies"));
                                      onFailure();
                                  }));
 }

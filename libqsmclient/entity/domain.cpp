@@ -282,7 +282,7 @@ void DomainEntity::downloadDisplayRecord(qint64 recordId, const QString& localPa
     request.slot = slot;
     request.fileName = localPath;
     request.localPath = localPath;
-    request.who = QStringLiteral("Display record %1").arg(recordId);
+    request.who = tr("Downloading the display record %1").arg(recordId);
     if (dd()->domainPrx.isNull()) {
         detail::transferFailure(request)(std::make_exception_ptr(std::runtime_error("the domain is not loaded")));
         return;
@@ -334,16 +334,17 @@ void DomainEntity::_init()
     }
     if (!p->domainDataLoaded) {
         p->dumpPassRunning = true;
-        p->domainPrx->getMemoryDumpsAsync(guarded(this,
-                                                  [this, p](Strovex::IntList ids) {
-                                                      p->pendingDumpIds = ids;
-                                                      DomainData::dumpLoop(this, p);
-                                                  }),
-                                          guarded(this, [this, p](std::exception_ptr failure) {
-                                              detail::logFailure(failure, QStringLiteral("getMemoryDumps"));
-                                              p->pendingDumpIds.clear();
-                                              DomainData::dumpLoop(this, p);
-                                          }));
+        p->domainPrx->getMemoryDumpsAsync(
+            guarded(this,
+                    [this, p](Strovex::IntList ids) {
+                        p->pendingDumpIds = ids;
+                        DomainData::dumpLoop(this, p);
+                    }),
+            guarded(this, [this, p](std::exception_ptr failure) {
+                detail::logFailure(failure, tr("Reading the memory dumps of the domain \"%1\"").arg(getShortName()));
+                p->pendingDumpIds.clear();
+                DomainData::dumpLoop(this, p);
+            }));
         return;
     }
     GenericEntity::_init();
@@ -399,8 +400,10 @@ void DomainData::downloadDump(DomainEntity* q, DomainEntityPrivate* d, int dumpI
                             next();
                         });
                 }),
-        guarded(q, [d, dumpId, next](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("getMemoryDumpById"));
+        guarded(q, [q, d, dumpId, next](std::exception_ptr failure) {
+            detail::logFailure(
+                failure,
+                DomainEntity::tr("Reading the memory dump %1 of the domain \"%2\"").arg(dumpId).arg(q->getShortName()));
             d->fetchingDumps.remove(dumpId);
             next();
         }));
@@ -433,16 +436,18 @@ void DomainData::listRecords(DomainEntity* q, DomainEntityPrivate* d)
     if (d->domainDataLoaded || d->recordPassRunning)
         return;
     d->recordPassRunning = true;
-    d->domainPrx->getDisplayRecordsAsync(guarded(q,
-                                                 [q, d](Strovex::LongList ids) {
-                                                     d->pendingRecordIds = ids;
-                                                     recordLoop(q, d);
-                                                 }),
-                                         guarded(q, [q, d](std::exception_ptr failure) {
-                                             detail::logFailure(failure, QStringLiteral("getDisplayRecords"));
-                                             d->pendingRecordIds.clear();
-                                             recordLoop(q, d);
-                                         }));
+    d->domainPrx->getDisplayRecordsAsync(
+        guarded(q,
+                [q, d](Strovex::LongList ids) {
+                    d->pendingRecordIds = ids;
+                    recordLoop(q, d);
+                }),
+        guarded(q, [q, d](std::exception_ptr failure) {
+            detail::logFailure(
+                failure, DomainEntity::tr("Reading the display records of the domain \"%1\"").arg(q->getShortName()));
+            d->pendingRecordIds.clear();
+            recordLoop(q, d);
+        }));
 }
 
 void DomainData::recordLoop(DomainEntity* q, DomainEntityPrivate* d)
@@ -470,26 +475,30 @@ void DomainData::getRecordInfo(DomainEntity* q, DomainEntityPrivate* d, qint64 r
             recordLoop(q, d);
     };
     d->fetchingRecords.insert(recordId);
-    d->domainPrx->getDisplayRecordByIdAsync(recordId,
-                                            guarded(q,
-                                                    [q, d, recordId, next](Qsm::DisplayRecordInfo info) {
-                                                        // Deleted while it was being read: it stays gone.
-                                                        if (!d->fetchingRecords.remove(recordId)) {
-                                                            next();
-                                                            return;
-                                                        }
-                                                        // A record already held is updated, not added again.
-                                                        const bool added = !d->records.contains(recordId);
-                                                        d->records.insert(recordId, info);
-                                                        if (added)
-                                                            Q_EMIT q->displayRecordAdded(recordId);
-                                                        next();
-                                                    }),
-                                            guarded(q, [d, recordId, next](std::exception_ptr failure) {
-                                                detail::logFailure(failure, QStringLiteral("getDisplayRecordById"));
-                                                d->fetchingRecords.remove(recordId);
-                                                next();
-                                            }));
+    d->domainPrx->getDisplayRecordByIdAsync(
+        recordId,
+        guarded(q,
+                [q, d, recordId, next](Qsm::DisplayRecordInfo info) {
+                    // Deleted while it was being read: it stays gone.
+                    if (!d->fetchingRecords.remove(recordId)) {
+                        next();
+                        return;
+                    }
+                    // A record already held is updated, not added again.
+                    const bool added = !d->records.contains(recordId);
+                    d->records.insert(recordId, info);
+                    if (added)
+                        Q_EMIT q->displayRecordAdded(recordId);
+                    next();
+                }),
+        guarded(q, [q, d, recordId, next](std::exception_ptr failure) {
+            detail::logFailure(failure,
+                               DomainEntity::tr("Reading the display record %1 of the domain \"%2\"")
+                                   .arg(recordId)
+                                   .arg(q->getShortName()));
+            d->fetchingRecords.remove(recordId);
+            next();
+        }));
 }
 
 } // namespace QsmClient

@@ -23,9 +23,18 @@ namespace {
 
 constexpr int baseLoadingSteps = 9;
 
-const char* const stepNames[baseLoadingSteps + 1] = {
-    "",         "isRemoteDisplayInUse", "getCaptures", "getFlags", "getAvailablePlugsForCapture",
-    "getPlugs", "getAllowedStatuses",   "getStatus",   "getEntry", "getId",
+// What each step reads, in the user's words: %1 is the entity.
+const char* const stepTexts[baseLoadingSteps + 1] = {
+    "",
+    QT_TRANSLATE_NOOP("QsmClient::GenericEntity", "Reading whether the remote display of %1 is in use"),
+    QT_TRANSLATE_NOOP("QsmClient::GenericEntity", "Reading the captures of %1"),
+    QT_TRANSLATE_NOOP("QsmClient::GenericEntity", "Reading the flags of %1"),
+    QT_TRANSLATE_NOOP("QsmClient::GenericEntity", "Reading the plugs %1 can capture on"),
+    QT_TRANSLATE_NOOP("QsmClient::GenericEntity", "Reading the plugs of %1"),
+    QT_TRANSLATE_NOOP("QsmClient::GenericEntity", "Reading the states %1 may take"),
+    QT_TRANSLATE_NOOP("QsmClient::GenericEntity", "Reading the state of %1"),
+    QT_TRANSLATE_NOOP("QsmClient::GenericEntity", "Reading the entry of %1"),
+    QT_TRANSLATE_NOOP("QsmClient::GenericEntity", "Reading the id of %1"),
 };
 
 } // namespace
@@ -150,7 +159,7 @@ void GenericEntity::_loadingFailed(const QString& step, std::exception_ptr failu
 {
     if (!d->loading)
         return;
-    detail::logFailure(failure, QStringLiteral("Entity %1 (%2)").arg(d->id).arg(step));
+    detail::logFailure(failure, step);
     d->loadFailed = true;
     d->finish();
 }
@@ -182,11 +191,11 @@ void GenericEntityPrivate::next()
     auto& prx = d->entityPrx;
     // A step whose answer the entity cannot do without ends loading as failed; the others
     // are logged and loading goes on without their data.
-    auto fatal = guarded(
-        q, [q, step](std::exception_ptr failure) { q->_loadingFailed(QString::fromLatin1(stepNames[step]), failure); });
+    auto fatal = guarded(q, [q, d, step](std::exception_ptr failure) {
+        q->_loadingFailed(GenericEntity::tr(stepTexts[step]).arg(d->named()), failure);
+    });
     auto skipped = guarded(q, [d, step](std::exception_ptr failure) {
-        detail::logFailure(failure,
-                           QStringLiteral("Entity %1 (%2)").arg(d->id).arg(QString::fromLatin1(stepNames[step])));
+        detail::logFailure(failure, GenericEntity::tr(stepTexts[step]).arg(d->named()));
         d->stepEnded();
     });
     switch (step) {
@@ -313,14 +322,15 @@ void GenericEntity::_loadEntryData(std::shared_ptr<Qsm::EntityEntry> entry)
 {
     auto* made = EntryFactory::createEntityEntry(entry, this);
     if (!made) {
-        _loadingFailed(QStringLiteral("getEntry"),
+        _loadingFailed(tr("Reading the entry of %1").arg(d->named()),
                        std::make_exception_ptr(std::runtime_error("the entry has no client class")));
         return;
     }
     d->entry = made;
     Session* session = Session::instance();
     if (!session) {
-        _loadingFailed(QStringLiteral("getEntryNodeInfoMap"), std::make_exception_ptr(std::runtime_error("no session")));
+        _loadingFailed(tr("Reading the nodes that can run %1").arg(d->named()),
+                       std::make_exception_ptr(std::runtime_error("no session")));
         return;
     }
     session->getEntryNodeInfoMap(entry,
@@ -346,8 +356,9 @@ void GenericEntity::_followPushes()
                      [this](int captureId) { d->captureDeleted(captureId); });
     pushes.subscribe(proxy, &Qsm::ProxyEntity::entryChanged, this, [this] {
         d->entityPrx->getEntryAsync(
-            guarded(this, &GenericEntity::entryUpdatedSlot),
-            guarded(this, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("getEntry")); }));
+            guarded(this, &GenericEntity::entryUpdatedSlot), guarded(this, [this](std::exception_ptr failure) {
+                detail::logFailure(failure, tr("Reading the changed entry of %1").arg(d->named()));
+            }));
     });
     pushes.subscribe(proxy, &Qsm::ProxyEntity::interfaceUsed, this,
                      [this](int captureId) { d->downloadCapture(captureId); });
@@ -610,7 +621,9 @@ void GenericEntity::updateEntry(EntityEntry* entry)
                         qWarning().noquote()
                             << tr("The master did not store the entry of entity %1").arg(getShortName());
                 }),
-        guarded(this, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("updateEntry")); }));
+        guarded(this, [this](std::exception_ptr failure) {
+            detail::logFailure(failure, tr("Saving the entry of %1").arg(d->named()));
+        }));
 }
 
 void GenericEntity::entryUpdatedSlot(std::shared_ptr<Qsm::EntityEntry> entry)
@@ -748,7 +761,9 @@ void GenericEntityPrivate::downloadCapture(int captureId)
                                                         .arg(q->getShortName(), failure);
                         });
                 }),
-        guarded(q, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("getCaptureById")); }));
+        guarded(q, [this, captureId](std::exception_ptr failure) {
+            detail::logFailure(failure, GenericEntity::tr("Reading the capture %1 of %2").arg(captureId).arg(named()));
+        }));
 }
 
 void GenericEntityPrivate::captureReleased(int captureId)

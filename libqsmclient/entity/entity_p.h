@@ -72,7 +72,7 @@ public:
     // loading call over its typed handle whose answer replaces the list silently.
     // `fetch(typedProxy, done, failed)` sends the call.
     template<class Handle, class Fetch>
-    void loadKeptList(const Handle& typed, QList<QString>* list, const char* call, Fetch fetch)
+    void loadKeptList(const Handle& typed, QList<QString>* list, const QString& what, Fetch fetch)
     {
         if (typed.isNull())
             return;
@@ -84,13 +84,20 @@ public:
                           *list = texts;
                           entity->_callEnded();
                       }),
-              guarded(entity, [entity, call](std::exception_ptr failure) {
-                  detail::logFailure(failure, QString::fromLatin1(call));
+              guarded(entity, [entity, what](std::exception_ptr failure) {
+                  detail::logFailure(failure, what);
                   entity->_callEnded();
               }));
     }
 
     GenericEntity* q = nullptr;
+    // "the entity "<name>"" for the log lines ("the entity <id>" before its entry is read).
+    QString named() const
+    {
+        const QString name = q ? q->getShortName() : QString();
+        return name.isEmpty() ? GenericEntity::tr("the entity %1").arg(id)
+                              : GenericEntity::tr("the entity \"%1\"").arg(name);
+    }
 
     qint64 id = -1;
     QPointer<Topology> topology;

@@ -55,7 +55,8 @@ void HybridNetcardEntity::_startReading()
 {
     GenericEntity::_startReading();
     if (d->loading)
-        d->loadKeptList(dd()->hybridNetcardPrx, &dd()->macAddresses, "getMacAddresses",
+        d->loadKeptList(dd()->hybridNetcardPrx, &dd()->macAddresses,
+                        tr("Reading the network addresses of %1").arg(d->named()),
                         [](auto* typed, auto done, auto failed) { typed->getMacAddressesAsync(done, failed); });
 }
 

@@ -52,7 +52,7 @@ void WifiAPEntity::_startReading()
 {
     GenericEntity::_startReading();
     if (d->loading)
-        d->loadKeptList(dd()->wifiAPPrx, &dd()->connectedPeers, "connectedPeers",
+        d->loadKeptList(dd()->wifiAPPrx, &dd()->connectedPeers, tr("Reading the peers of %1").arg(d->named()),
                         [](auto* typed, auto done, auto failed) { typed->connectedPeersAsync(done, failed); });
 }
 

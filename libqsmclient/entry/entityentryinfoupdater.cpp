@@ -57,7 +57,7 @@ void EntityEntryInfoUpdater::_getEntityInfoSlot(std::shared_ptr<Qsm::EntityInfoP
     try {
         handle = BaseQPrx<Qsm::ProxyEntityInfo, Qsm::EntityInfoPrx>(entityInfo, session->adapter());
     } catch (...) {
-        detail::logFailure(std::current_exception(), QStringLiteral("EntityEntryInfoUpdater"));
+        detail::logFailure(std::current_exception(), tr("Reaching the state of an entity"));
         return;
     }
     if (!self || handle.isNull())

@@ -135,12 +135,12 @@ int Capture::getId() const { return d->id; }
 
 void Capture::stop()
 {
-    d->prx->stopAsync([](bool) {}, detail::logOnly(this, QStringLiteral("Capture %1: stop").arg(d->id)));
+    d->prx->stopAsync([](bool) {}, detail::logOnly(this, tr("Stopping the capture %1").arg(d->id)));
 }
 
 void Capture::remove()
 {
-    d->prx->removeAsync([] {}, detail::logOnly(this, QStringLiteral("Capture %1: remove").arg(d->id)));
+    d->prx->removeAsync([] {}, detail::logOnly(this, tr("Deleting the capture %1").arg(d->id)));
 }
 
 void Capture::download(QObject* receiver, bool stream, const char* slot)
@@ -150,7 +150,7 @@ void Capture::download(QObject* receiver, bool stream, const char* slot)
     request.receiver = receiver;
     request.slot = slot;
     request.fileName = QFileInfo(d->infos.path).fileName();
-    request.who = QStringLiteral("Capture %1").arg(d->id);
+    request.who = tr("Downloading the capture %1").arg(d->id);
     d->prx->downloadAsync(stream, detail::transferReply(request), detail::transferFailure(request));
 }
 
@@ -158,7 +158,7 @@ void Capture::_refreshSlot(Qsm::PcapInfo infos) { d->infos = std::move(infos); }
 
 void Capture::_refresh(std::function<void()> callback)
 {
-    const QString who = QStringLiteral("Capture %1: refresh").arg(d->id);
+    const QString who = tr("Reading the capture %1").arg(d->id);
     // The running flag, then the description: the callback comes after both.
     d->prx->isRunningAsync(
         guarded(this,

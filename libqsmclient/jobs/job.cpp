@@ -130,7 +130,7 @@ void Job::_loadProgressSlot(double progress)
 // A read that fails ends the loading with what is known: the job counts as not running.
 void Job::_readFailed(std::exception_ptr failure)
 {
-    detail::logFailure(failure, QStringLiteral("Job %1").arg(d->id));
+    detail::logFailure(failure, tr("Reading the job %1").arg(d->id));
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {

@@ -70,7 +70,7 @@ void JobManager::_getJob(int jobId, std::function<void(Job*)> callback)
                                                handle = JobHandle(prx, session->adapter());
                                            } catch (...) {
                                                detail::logFailure(std::current_exception(),
-                                                                  QStringLiteral("JobManager"));
+                                                                  tr("Reaching the job %1").arg(jobId));
                                                if (self)
                                                    noJob(tr("its handle could not be built"));
                                                return;
@@ -84,8 +84,8 @@ void JobManager::_getJob(int jobId, std::function<void(Job*)> callback)
                                            });
                                            job->load(std::move(handle), jobId);
                                        }),
-                               guarded(this, [noJob](std::exception_ptr failure) {
-                                   detail::logFailure(failure, QStringLiteral("JobManager"));
+                               guarded(this, [noJob, jobId](std::exception_ptr failure) {
+                                   detail::logFailure(failure, tr("Reading the job %1").arg(jobId));
                                    noJob(tr("the request failed"));
                                }));
 }

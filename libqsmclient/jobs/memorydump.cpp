@@ -105,14 +105,14 @@ bool MemoryDump::refresh()
         return true;
     } catch (...) {
         if (self)
-            detail::logFailure(std::current_exception(), QStringLiteral("Memory dump %1: refresh").arg(d->id));
+            detail::logFailure(std::current_exception(), tr("Reading the memory dump %1").arg(d->id));
         return false;
     }
 }
 
 void MemoryDump::refreshAsync(std::function<void(bool)> done)
 {
-    const QString who = QStringLiteral("Memory dump %1: refresh").arg(d->id);
+    const QString who = tr("Reading the memory dump %1").arg(d->id);
     d->prx->getDumpInfoAsync(guarded(this,
                                      [this, done](Qsm::MemoryDumpInfo infos) {
                                          d->dumpInfos = std::move(infos);
@@ -126,7 +126,7 @@ void MemoryDump::refreshAsync(std::function<void(bool)> done)
 
 void MemoryDump::remove()
 {
-    d->prx->removeAsync([] {}, detail::logOnly(this, QStringLiteral("Memory dump %1: remove").arg(d->id)));
+    d->prx->removeAsync([] {}, detail::logOnly(this, tr("Deleting the memory dump %1").arg(d->id)));
 }
 
 void MemoryDump::download(const QString& localPath, QObject* receiver, const char* slot)
@@ -137,7 +137,7 @@ void MemoryDump::download(const QString& localPath, QObject* receiver, const cha
     request.slot = slot;
     request.fileName = localPath;
     request.localPath = localPath;
-    request.who = QStringLiteral("Memory dump %1").arg(d->id);
+    request.who = tr("Downloading the memory dump %1").arg(d->id);
     d->prx->downloadAsync(detail::transferReply(request), detail::transferFailure(request));
 }
 

@@ -28,7 +28,8 @@ struct TransferRequest
     // The client's file name, and its local path when not empty.
     QString fileName;
     QString localPath;
-    // Prefix of the log lines ("Capture 3").
+    // What the request does in the user's words, the prefix of its log lines
+    // ("Downloading the capture 3").
     QString who;
 };
 

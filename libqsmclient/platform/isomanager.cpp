@@ -70,7 +70,7 @@ void IsoManager::_load(IsoManagerHandle proxy)
 void IsoManager::_checkLoading()
 {
     // A failed step ends as if answered with an empty list.
-    auto failed = detail::failureEnds(this, "IsoManager", [this] { _callEnded(); });
+    auto failed = detail::failureEnds(this, tr("Reading the ISO images"), [this] { _callEnded(); });
     switch (2 - d->remoteCallCount) {
     case 0:
         detail::sendSubInfo(tr("Loading ISO Storages list (1/2)"), 2);
@@ -194,7 +194,7 @@ void IsoManager::_addIsoCb(const std::shared_ptr<Strovex::FileTransferPrx>& endp
             if (endpoint)
                 transfer = new Strovex::FileTransferClient(endpoint, session->adapter(), nullptr);
         } catch (...) {
-            detail::logFailure(std::current_exception(), QStringLiteral("IsoManager"));
+            detail::logFailure(std::current_exception(), tr("Uploading the ISO image \"%1\"").arg(remoteFileName));
         }
     }
     // Without a transfer the wrapper reports the failure through transferFailed.
@@ -293,7 +293,7 @@ void IsoManager::removeIso(const QString& name, std::function<void(bool)> callba
                                              callback(removed);
                                      }),
                              guarded(this, [name, callback](std::exception_ptr error) {
-                                 detail::logFailure(error, QStringLiteral("IsoManager"));
+                                 detail::logFailure(error, tr("Deleting the ISO image \"%1\"").arg(name));
                                  qCritical().noquote() << tr("Unable to delete iso file %1").arg(name);
                                  if (callback)
                                      callback(false);

@@ -34,8 +34,9 @@ void MacAddressManager::_load(MacAddressManagerHandle manager)
         return;
     }
     // A failed request still ends the loading, with no name but the empty one.
-    d->manager->getVendorListAsync(guarded(this, &MacAddressManager::_loadVendorListSlot),
-                                   detail::failureEnds(this, "MacAddressManager", [this] { _loadVendorListSlot({}); }));
+    d->manager->getVendorListAsync(
+        guarded(this, &MacAddressManager::_loadVendorListSlot),
+        detail::failureEnds(this, tr("Reading the network card vendors"), [this] { _loadVendorListSlot({}); }));
 }
 
 void MacAddressManager::_loadVendorListSlot(QList<QString> vendorList)

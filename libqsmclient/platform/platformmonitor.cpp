@@ -113,9 +113,9 @@ QString ServiceDetails::getServiceMaxThread() const
 int ServiceDetails::getServiceUptime() const { return d_ptr->serviceInfo.uptime; }
 QString ServiceDetails::getServiceUptimeAsString() const { return Utility::makeTimeReadable(getServiceUptime()); }
 
-void ServiceDetails::_remoteMethodFailedSlot(std::exception_ptr exception, const char* who)
+void ServiceDetails::_remoteMethodFailedSlot(std::exception_ptr exception, const QString& what)
 {
-    detail::logFailure(exception, QString::fromLatin1(who));
+    detail::logFailure(exception, what);
 }
 
 void ServiceDetails::_getSystemInfoSlot(const Strovex::SystemInfo& systemInformation)
@@ -164,7 +164,7 @@ void MasterInformation::_checkLoading()
         auto failed = [this](int step) {
             return guarded(this, [this, step](std::exception_ptr e) {
                 d->replies.answered(step, [this, e] {
-                    _remoteMethodFailedSlot(e, "MasterInformation");
+                    _remoteMethodFailedSlot(e, tr("Reading the master's information"));
                     _callEnded();
                 });
             });
@@ -279,7 +279,7 @@ void NodeInformation::_load(NodeInfoHandle nodeInfoProxy)
 
 void NodeInformation::_failed(std::exception_ptr exception)
 {
-    _remoteMethodFailedSlot(exception, "NodeInformation");
+    _remoteMethodFailedSlot(exception, tr("Reading a node's information"));
     _callEnded();
 }
 
@@ -529,13 +529,14 @@ void NodeMonitor::_load(NodeMonitorHandle monitorProxy)
         _callEnded();
         return;
     }
-    d->monitorProxy->getEntityMonitorDataMapAsync(guarded(this,
-                                                          [this](Qsm::EntityMonitorDataMap data) {
-                                                              d->data = std::move(data);
-                                                              _callEnded();
-                                                          }),
-                                                  // An empty map: the pushes fill it.
-                                                  detail::failureEnds(this, "NodeMonitor", [this] { _callEnded(); }));
+    d->monitorProxy->getEntityMonitorDataMapAsync(
+        guarded(this,
+                [this](Qsm::EntityMonitorDataMap data) {
+                    d->data = std::move(data);
+                    _callEnded();
+                }),
+        // An empty map: the pushes fill it.
+        detail::failureEnds(this, tr("Reading a node's monitoring data"), [this] { _callEnded(); }));
 }
 
 void NodeMonitor::_callEnded()
@@ -639,9 +640,10 @@ void PlatformMonitor::_checkLoading()
     case 1:
         d->currentTask = 2;
         _sendTaskInfo(tr("Node Info Map"));
-        d->masterProxy->getNodeInfoMapAsync(guarded(this, &PlatformMonitor::_loadNodeInfoMapSlot),
-                                            // As if the master had no node.
-                                            detail::failureEnds(this, "PlatformMonitor", [this] { _callEnded(); }));
+        d->masterProxy->getNodeInfoMapAsync(
+            guarded(this, &PlatformMonitor::_loadNodeInfoMapSlot),
+            // As if the master had no node.
+            detail::failureEnds(this, tr("Reading the list of nodes"), [this] { _callEnded(); }));
         break;
     case 2:
         if (d->remoteCalls > 0 && !d->pendingNodes.isEmpty())
@@ -706,7 +708,7 @@ void PlatformMonitor::_loadNextNodeInformation()
         handle = NodeInfoHandle(Ice::uncheckedCast<Qsm::NodeInfoPrx>(prx), session->adapter());
     } catch (...) {
         if (self) {
-            detail::logFailure(std::current_exception(), QStringLiteral("PlatformMonitor"));
+            detail::logFailure(std::current_exception(), tr("Reaching a node"));
             _callEnded(); // that node is skipped
         }
         return;
@@ -800,7 +802,7 @@ void PlatformMonitor::_nodeAddedSlot(const QString& nodeInfoProxyString)
     } catch (...) {
         if (self) {
             qWarning().noquote() << tr("Ignored the node announced as %1").arg(nodeInfoProxyString);
-            detail::logFailure(std::current_exception(), QStringLiteral("PlatformMonitor"));
+            detail::logFailure(std::current_exception(), tr("Reaching the new node"));
         }
         return;
     }

@@ -104,8 +104,8 @@ Q_SIGNALS:
 protected:
     ServiceDetails(ServiceDetailsPrivate* d, QObject* parent);
 
-    // Logs a failed remote call as `who`'s.
-    void _remoteMethodFailedSlot(std::exception_ptr exception, const char* who);
+    // Logs a failed remote call: `what` says what failed in the user's words.
+    void _remoteMethodFailedSlot(std::exception_ptr exception, const QString& what);
     void _getSystemInfoSlot(const Strovex::SystemInfo& systemInformation);
     void _getServiceInfoSlot(const Strovex::ServiceInfo& serviceInformation);
 

@@ -314,8 +314,9 @@ void ResourceManager::_load(ResourceManagerHandle remote)
         _init();
         return;
     }
-    d->managerProxy->getResourceKeysAsync(guarded(this, &ResourceManager::_loadGetResourceKeysSlot),
-                                          detail::failureEnds(this, "ResourceManager", [this] { _callEnded(); }));
+    d->managerProxy->getResourceKeysAsync(
+        guarded(this, &ResourceManager::_loadGetResourceKeysSlot),
+        detail::failureEnds(this, tr("Reading the custom resources"), [this] { _callEnded(); }));
 }
 
 void ResourceManager::_loadGetResourceKeysSlot(QList<QString> resourceKeys)
@@ -482,7 +483,7 @@ FileTransferClient* ResourceManager::_makeTransfer(const std::shared_ptr<Strovex
         // Throws once the session's adapter is gone (a logout meanwhile).
         return new FileTransferClient(new Strovex::FileTransferClient(proxy, session->adapter(), nullptr), key, this);
     } catch (...) {
-        detail::logFailure(std::current_exception(), QStringLiteral("ResourceManager"));
+        detail::logFailure(std::current_exception(), tr("Transferring the resource \"%1\"").arg(key));
         return nullptr;
     }
 }

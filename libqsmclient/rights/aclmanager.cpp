@@ -192,7 +192,7 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
             } catch (...) {
             }
         }
-        logFailure(failure, QStringLiteral("ACLManager (testEachRight)"));
+        logFailure(failure, ACLManager::tr("Asking the master for a right"));
         answered(call, {});
     }
 
@@ -235,7 +235,7 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
                         [self, call](std::exception_ptr failure) { self->failed(call, failure); });
                 }
             } catch (...) {
-                logFailure(std::current_exception(), QStringLiteral("ACLManager (testEachRight)"));
+                logFailure(std::current_exception(), ACLManager::tr("Asking the master for a right"));
                 if (record(call, {})) {
                     finish();
                     return;
@@ -271,20 +271,22 @@ void ACLManager::_load(ACLManagerHandle aclManager)
             return;
         }
         detail::sendSubInfo(tr("[3/3] Loading Target types map"), 2);
-        d->aclManager->getTargetTypesAsync(guarded(this,
-                                                   [this, end](QMap<QString, QString> targetTypes) {
-                                                       d->targetTypes = std::move(targetTypes);
-                                                       end();
-                                                   }),
-                                           detail::failureEnds(this, "ACLManager", end));
+        d->aclManager->getTargetTypesAsync(
+            guarded(this,
+                    [this, end](QMap<QString, QString> targetTypes) {
+                        d->targetTypes = std::move(targetTypes);
+                        end();
+                    }),
+            detail::failureEnds(this, tr("Reading the kinds of objects rights apply to"), end));
     };
     detail::sendSubInfo(tr("[2/3] Loading Rights list"), 2);
-    d->aclManager->getRegisteredRightsAsync(guarded(this,
-                                                    [this, readTargetTypes](Strovex::AccessRightList rights) {
-                                                        d->rights = std::move(rights);
-                                                        readTargetTypes();
-                                                    }),
-                                            detail::failureEnds(this, "ACLManager", readTargetTypes));
+    d->aclManager->getRegisteredRightsAsync(
+        guarded(this,
+                [this, readTargetTypes](Strovex::AccessRightList rights) {
+                    d->rights = std::move(rights);
+                    readTargetTypes();
+                }),
+        detail::failureEnds(this, tr("Reading the list of rights"), readTargetTypes));
 }
 
 void ACLManager::_init()

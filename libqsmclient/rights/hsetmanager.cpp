@@ -57,7 +57,7 @@ void HSetManager::_load(HSetManagerHandle hSetManager)
                                               }
                                               end();
                                           }),
-                                  detail::failureEnds(this, "HSetManager", end));
+                                  detail::failureEnds(this, tr("Reading the hierarchical sets"), end));
 }
 
 } // namespace QsmClient

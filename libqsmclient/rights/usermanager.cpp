@@ -115,20 +115,19 @@ namespace {
 // master's throughput, not by the round trip times the items.
 constexpr int loadingWindow = 32;
 
-// Failures of event fetches and operations change nothing; they are logged.
-auto logged(const QObject* context, const char* what)
+// Failures of event fetches and operations change nothing; they are logged, `what`
+// saying what failed in the user's words.
+auto logged(const QObject* context, const QString& what)
 {
-    return guarded(context, [what](std::exception_ptr failure) {
-        detail::logFailure(failure, QStringLiteral("UserManager (%1)").arg(QLatin1String(what)));
-    });
+    return guarded(context, [what](std::exception_ptr failure) { detail::logFailure(failure, what); });
 }
 
 // A failed administration call is told as its refusal is, besides the log line.
 template<class Report>
-auto reported(const QObject* context, const char* what, Report report)
+auto reported(const QObject* context, const QString& what, Report report)
 {
     return guarded(context, [what, report](std::exception_ptr failure) {
-        detail::logFailure(failure, QStringLiteral("UserManager (%1)").arg(QLatin1String(what)));
+        detail::logFailure(failure, what);
         report();
     });
 }
@@ -234,20 +233,22 @@ void UserManager::_checkLoading()
         case 0:
             loadingTask = 1;
             _sendInfosMainTask(tr("Session List"));
-            d->sessionManagerPrx->getSessionsAsync(guarded(this, listReply("_loadSessionListSlot()", &d->sessionList, tr("sessions"))),
-                                                   detail::failureEnds(this, "UserManager", ended));
+            d->sessionManagerPrx->getSessionsAsync(
+                guarded(this, listReply("_loadSessionListSlot()", &d->sessionList, tr("sessions"))),
+                detail::failureEnds(this, tr("Reading the open sessions"), ended));
             return;
         case 1:
             loadingTask = 2;
             _sendInfosMainTask(tr("Users list"));
             d->userManagerPrx->getUsersAsync(guarded(this, listReply("_loadUsersSlot()", &d->userIdList, tr("users"))),
-                                             detail::failureEnds(this, "UserManager", ended));
+                                             detail::failureEnds(this, tr("Reading the users"), ended));
             return;
         case 2:
             loadingTask = 3;
             _sendInfosMainTask(tr("Groups list"));
-            d->userManagerPrx->getGroupsAsync(guarded(this, listReply("_loadGroupsSlot()", &d->groupIdList, tr("groups"))),
-                                              detail::failureEnds(this, "UserManager", ended));
+            d->userManagerPrx->getGroupsAsync(
+                guarded(this, listReply("_loadGroupsSlot()", &d->groupIdList, tr("groups"))),
+                detail::failureEnds(this, tr("Reading the groups"), ended));
             return;
         case 3:
             loadingTask = 4;
@@ -275,9 +276,9 @@ void UserManager::_checkLoading()
                                             }
                                             _callEnded();
                                         }),
-                                detail::failureEnds(this, "UserManager", ended));
+                                detail::failureEnds(this, tr("Reading the API keys"), ended));
                         }),
-                detail::failureEnds(this, "UserManager", ended));
+                detail::failureEnds(this, tr("Reading the API keys"), ended));
             return;
         case 4:
             _init();
@@ -302,7 +303,10 @@ void UserManager::_fillWindow()
 void UserManager::_fetchItem(int index)
 {
     auto answered = [this, index](std::function<void()> handOn) { _itemAnswered(index, std::move(handOn)); };
-    auto failed = detail::failureEnds(this, "UserManager", [answered] { answered([] {}); });
+    const QString what = loadingTask == 1 ? tr("Reading an open session")
+        : loadingTask == 2                ? tr("Reading the user %1").arg(d->userIdList.value(index))
+                                          : tr("Reading the group %1").arg(d->groupIdList.value(index));
+    auto failed = detail::failureEnds(this, what, [answered] { answered([] {}); });
     switch (loadingTask) {
     case 1: {
         _sendInfosDataLoopTask(tr("Sessions"));
@@ -319,7 +323,7 @@ void UserManager::_fetchItem(int index)
                                       }),
                               failed);
         } catch (...) {
-            detail::logFailure(std::current_exception(), QStringLiteral("UserManager"));
+            detail::logFailure(std::current_exception(), what);
             answered([] {});
         }
         return;
@@ -439,9 +443,9 @@ void UserManager::_handleSessionProxy(std::shared_ptr<Strovex::SessionPrx> sessi
     }
     try {
         sessionPrx->getInfoAsync(guarded(this, [this, key](Strovex::SessionInfo info) { _addSession(key, info); }),
-                                 logged(this, "getInfo"));
+                                 logged(this, tr("Reading a new session")));
     } catch (...) {
-        detail::logFailure(std::current_exception(), QStringLiteral("UserManager"));
+        detail::logFailure(std::current_exception(), tr("Reading a new session"));
     }
 }
 
@@ -487,25 +491,24 @@ void UserManager::learnUserNames(const QList<qlonglong>& userIds)
     if (missing.isEmpty() || !d->userManagerPrx) {
         return;
     }
-    d->userManagerPrx->getUserNamesAsync(
-        missing,
-        guarded(this,
-                [this, missing](Strovex::StringList names) {
-                    bool learnt = false;
-                    for (int i = 0; i < missing.size(); ++i) {
-                        if (i < names.size() && !names.at(i).isEmpty()) {
-                            d->names.insert(missing.at(i), names.at(i));
-                            learnt = true;
-                        } else {
-                            // Not shown now; asked again when the user is met again.
-                            d->namesAsked.remove(missing.at(i));
-                        }
-                    }
-                    if (learnt) {
-                        Q_EMIT userNamesLearnt();
-                    }
-                }),
-        logged(this, "getUserNames"));
+    d->userManagerPrx->getUserNamesAsync(missing,
+                                         guarded(this,
+                                                 [this, missing](Strovex::StringList names) {
+                                                     bool learnt = false;
+                                                     for (int i = 0; i < missing.size(); ++i) {
+                                                         if (i < names.size() && !names.at(i).isEmpty()) {
+                                                             d->names.insert(missing.at(i), names.at(i));
+                                                             learnt = true;
+                                                         } else {
+                                                             // Not shown now; asked again when the user is met again.
+                                                             d->namesAsked.remove(missing.at(i));
+                                                         }
+                                                     }
+                                                     if (learnt) {
+                                                         Q_EMIT userNamesLearnt();
+                                                     }
+                                                 }),
+                                         logged(this, tr("Reading the names of users")));
 }
 
 QString UserManager::getGroupNameById(qlonglong groupId) const
@@ -739,50 +742,50 @@ std::function<void(std::shared_ptr<Record>)> unlessRemovedMeanwhile(const QHash<
 // cache as a removed one does.
 void UserManager::_userAddedSlot(qlonglong userId)
 {
-    d->userManagerPrx->getUserAsync(
-        userId,
-        guarded(this,
-                unlessRemovedMeanwhile<Strovex::User>(d->userRemovals, userId, "User",
-                                                      [this, userId](auto user) {
-                                                          if (user) {
-                                                              _handleUserPtr(std::move(user));
-                                                          } else {
-                                                              _userRemovedSlot(userId);
-                                                          }
-                                                      })),
-        logged(this, "getUser"));
+    d->userManagerPrx->getUserAsync(userId,
+                                    guarded(this,
+                                            unlessRemovedMeanwhile<Strovex::User>(d->userRemovals, userId, "User",
+                                                                                  [this, userId](auto user) {
+                                                                                      if (user) {
+                                                                                          _handleUserPtr(
+                                                                                              std::move(user));
+                                                                                      } else {
+                                                                                          _userRemovedSlot(userId);
+                                                                                      }
+                                                                                  })),
+                                    logged(this, tr("Reading the new user %1").arg(userId)));
 }
 
 void UserManager::_userChangedSlot(qlonglong userId)
 {
-    d->userManagerPrx->getUserAsync(
-        userId,
-        guarded(this,
-                unlessRemovedMeanwhile<Strovex::User>(d->userRemovals, userId, "User",
-                                                      [this, userId](auto user) {
-                                                          if (user) {
-                                                              _getUserUpdate(std::move(user));
-                                                          } else {
-                                                              _userRemovedSlot(userId);
-                                                          }
-                                                      })),
-        logged(this, "getUser"));
+    d->userManagerPrx->getUserAsync(userId,
+                                    guarded(this,
+                                            unlessRemovedMeanwhile<Strovex::User>(d->userRemovals, userId, "User",
+                                                                                  [this, userId](auto user) {
+                                                                                      if (user) {
+                                                                                          _getUserUpdate(
+                                                                                              std::move(user));
+                                                                                      } else {
+                                                                                          _userRemovedSlot(userId);
+                                                                                      }
+                                                                                  })),
+                                    logged(this, tr("Reading the changed user \"%1\"").arg(getUserNameById(userId))));
 }
 
 void UserManager::_groupAddedSlot(qlonglong groupId)
 {
-    d->userManagerPrx->getGroupAsync(
-        groupId,
-        guarded(this,
-                unlessRemovedMeanwhile<Strovex::Group>(d->groupRemovals, groupId, "Group",
-                                                       [this, groupId](auto group) {
-                                                           if (group) {
-                                                               _handleGroupPtr(std::move(group));
-                                                           } else {
-                                                               _groupRemovedSlot(groupId);
-                                                           }
-                                                       })),
-        logged(this, "getGroup"));
+    d->userManagerPrx->getGroupAsync(groupId,
+                                     guarded(this,
+                                             unlessRemovedMeanwhile<Strovex::Group>(d->groupRemovals, groupId, "Group",
+                                                                                    [this, groupId](auto group) {
+                                                                                        if (group) {
+                                                                                            _handleGroupPtr(
+                                                                                                std::move(group));
+                                                                                        } else {
+                                                                                            _groupRemovedSlot(groupId);
+                                                                                        }
+                                                                                    })),
+                                     logged(this, tr("Reading the new group %1").arg(groupId)));
 }
 
 void UserManager::_groupChangedSlot(qlonglong groupId)
@@ -798,7 +801,7 @@ void UserManager::_groupChangedSlot(qlonglong groupId)
                                                                _groupRemovedSlot(groupId);
                                                            }
                                                        })),
-        logged(this, "getGroup"));
+        logged(this, tr("Reading the changed group \"%1\"").arg(getGroupNameById(groupId))));
 }
 
 void UserManager::_apiKeyAddedSlot(qlonglong apiKeyId)
@@ -813,7 +816,7 @@ void UserManager::_apiKeyAddedSlot(qlonglong apiKeyId)
                                                                 Q_EMIT apiKeyAdded(apiKey->id);
                                                             }
                                                         })),
-        logged(this, "getApiKey"));
+        logged(this, tr("Reading the new API key %1").arg(apiKeyId)));
 }
 
 void UserManager::_apiKeyChangedSlot(qlonglong apiKeyId)
@@ -823,7 +826,7 @@ void UserManager::_apiKeyChangedSlot(qlonglong apiKeyId)
         guarded(this,
                 unlessRemovedMeanwhile<Strovex::ApiKey>(d->apiKeyRemovals, apiKeyId, "API key",
                                                         [this](auto key) { _getApiKeyUpdate(std::move(key)); })),
-        logged(this, "getApiKey"));
+        logged(this, tr("Reading the changed API key %1").arg(apiKeyId)));
 }
 
 void UserManager::_userRemovedSlot(qlonglong userId)
@@ -860,7 +863,7 @@ void UserManager::_sessionCreatedSlot(const QString& sessionId)
     d->sessionManagerPrx->getSessionAsync(
         sessionId.toStdString(),
         guarded(this, [this](std::shared_ptr<Strovex::SessionPrx> prx) { _handleSessionProxy(std::move(prx)); }),
-        logged(this, "getSession"));
+        logged(this, tr("Reading a new session")));
 }
 
 void UserManager::_sessionDestroyedSlot(const QString& sessionId)
@@ -902,7 +905,7 @@ void UserManager::disconnectUser(qlonglong userId)
         auto unused = d->sessionManagerPrx->_typedPrx->disconnectUserAsync(userId);
         Q_UNUSED(unused);
     } catch (...) {
-        detail::logFailure(std::current_exception(), QStringLiteral("UserManager (disconnectUser)"));
+        detail::logFailure(std::current_exception(), tr("Disconnecting the user \"%1\"").arg(getUserNameById(userId)));
     }
 }
 
@@ -920,7 +923,7 @@ void UserManager::deleteUser(qlonglong userId)
                                                        Q_EMIT userErrorOccured(refusal);
                                                    }
                                                }),
-                                       reported(this, "deleteUser", [this, name, userId] {
+                                       reported(this, tr("Deleting the user \"%1\"").arg(name), [this, name, userId] {
                                            Q_EMIT userErrorOccured(tr("Could not delete user %1 (ID:%2): the master "
                                                                       "did not answer. Try again later.")
                                                                        .arg(name)
@@ -945,7 +948,7 @@ void UserManager::deleteGroup(qlonglong groupId)
                                 .arg(groupId));
                     }
                 }),
-        reported(this, "deleteGroup", [this, name, groupId] {
+        reported(this, tr("Deleting the group \"%1\"").arg(name), [this, name, groupId] {
             Q_EMIT groupErrorOccured(tr("Could not delete group %1 (ID:%2): the master did not answer. Try again later.")
                                          .arg(name)
                                          .arg(groupId));
@@ -966,7 +969,7 @@ void UserManager::addGroup(std::shared_ptr<Strovex::Group> group)
                             tr("Could not add group %1. Please contact your administrator.").arg(group->name));
                     }
                 }),
-        reported(this, "addGroup", [this, name = group->name] {
+        reported(this, tr("Adding the group \"%1\"").arg(group->name), [this, name = group->name] {
             Q_EMIT groupErrorOccured(
                 tr("Could not add group %1: the master did not answer. Try again later.").arg(name));
         }));
@@ -986,7 +989,7 @@ void UserManager::updateGroup(std::shared_ptr<Strovex::Group> group)
                             tr("Could not update group %1 (ID:%2)").arg(group->name).arg(group->id));
                     }
                 }),
-        reported(this, "updateGroup", [this, name = group->name, id = group->id] {
+        reported(this, tr("Changing the group \"%1\"").arg(group->name), [this, name = group->name, id = group->id] {
             Q_EMIT groupErrorOccured(
                 tr("Could not update group %1 (ID:%2): the master did not answer. Try again later.").arg(name).arg(id));
         }));
@@ -1037,6 +1040,7 @@ void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString passwor
         return;
     }
     const QString refusal = tr("Could not clone user %1 (ID:%2)").arg(user->name).arg(user->id);
+    const QString what = tr("Cloning the user \"%1\"").arg(user->name);
     d->userManagerPrx->cloneUserAsync(user, count, password, inheritGroups,
                                       guarded(this,
                                               [this, refusal, count, reply](Strovex::LongList ids) {
@@ -1045,8 +1049,8 @@ void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString passwor
                                                   }
                                                   reply(QList<qlonglong>(ids.begin(), ids.end()));
                                               }),
-                                      guarded(this, [this, refusal, reply](std::exception_ptr failure) {
-                                          detail::logFailure(failure, QStringLiteral("UserManager (cloneUser)"));
+                                      guarded(this, [this, refusal, what, reply](std::exception_ptr failure) {
+                                          detail::logFailure(failure, what);
                                           Q_EMIT userErrorOccured(refusal);
                                           reply({});
                                       }));
@@ -1078,7 +1082,7 @@ void UserManager::addUser(std::shared_ptr<Strovex::User> user, QString password,
                     reply(id);
                 }),
         guarded(this, [this, name, reply](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("UserManager (addUser)"));
+            detail::logFailure(failure, tr("Adding the user \"%1\"").arg(name));
             Q_EMIT userErrorOccured(tr("Could not add user %1. Please contact your administrator.").arg(name));
             reply(0);
         }));
@@ -1110,21 +1114,23 @@ void UserManager::updateUser(std::shared_ptr<Strovex::User> user, QString passwo
                                               .arg(user->name)
                                               .arg(user->id)
                                         : tr("Could not update user %1 (ID:%2)").arg(user->name).arg(user->id);
-    d->userManagerPrx->updateUserAsync(user, password,
-                                       guarded(this,
-                                               [this, refusal, reply, callerTells](bool updated) {
-                                                   if (!updated && !callerTells) {
-                                                       Q_EMIT userErrorOccured(refusal);
-                                                   }
-                                                   reply(updated);
-                                               }),
-                                       guarded(this, [this, refusal, reply, callerTells](std::exception_ptr failure) {
-                                           detail::logFailure(failure, QStringLiteral("UserManager (updateUser)"));
-                                           if (!callerTells) {
-                                               Q_EMIT userErrorOccured(refusal);
-                                           }
-                                           reply(false);
-                                       }));
+    const QString what = tr("Changing the user \"%1\"").arg(user->name);
+    d->userManagerPrx->updateUserAsync(
+        user, password,
+        guarded(this,
+                [this, refusal, reply, callerTells](bool updated) {
+                    if (!updated && !callerTells) {
+                        Q_EMIT userErrorOccured(refusal);
+                    }
+                    reply(updated);
+                }),
+        guarded(this, [this, refusal, what, reply, callerTells](std::exception_ptr failure) {
+            detail::logFailure(failure, what);
+            if (!callerTells) {
+                Q_EMIT userErrorOccured(refusal);
+            }
+            reply(false);
+        }));
 }
 
 void UserManager::checkPassword(QString name, QString password, const QObject* context,
@@ -1152,7 +1158,7 @@ void UserManager::checkPassword(QString name, QString password, const QObject* c
             } catch (const Glacier2::PermissionDeniedException& refused) {
                 reply(PasswordCheck::Refused, QString::fromStdString(refused.reason));
             } catch (...) {
-                detail::logFailure(std::current_exception(), QStringLiteral("UserManager (checkPassword)"));
+                detail::logFailure(std::current_exception(), tr("Checking the password"));
                 reply(PasswordCheck::Refused, tr("The master could not be asked."));
             }
         }));
@@ -1168,7 +1174,7 @@ void UserManager::addApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObje
     }
     d->userManagerPrx->addApiKeyAsync(apiKey, guarded(this, [reply](long long id) { reply(id); }),
                                       guarded(this, [reply](std::exception_ptr failure) {
-                                          detail::logFailure(failure, QStringLiteral("UserManager (addApiKey)"));
+                                          detail::logFailure(failure, tr("Adding an API key"));
                                           reply(0);
                                       }));
 }
@@ -1184,7 +1190,7 @@ void UserManager::updateApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QO
     const qlonglong id = apiKey->id;
     d->userManagerPrx->updateApiKeyAsync(apiKey, guarded(this, [reply, id](bool updated) { reply(id, updated); }),
                                          guarded(this, [reply, id](std::exception_ptr failure) {
-                                             detail::logFailure(failure, QStringLiteral("UserManager (updateApiKey)"));
+                                             detail::logFailure(failure, tr("Changing the API key %1").arg(id));
                                              reply(id, false);
                                          }));
 }
@@ -1199,7 +1205,7 @@ void UserManager::deleteApiKey(qlonglong apiKeyId, const QObject* context, std::
     d->userManagerPrx->deleteApiKeyAsync(apiKeyId,
                                          guarded(this, [reply, apiKeyId](bool deleted) { reply(apiKeyId, deleted); }),
                                          guarded(this, [reply, apiKeyId](std::exception_ptr failure) {
-                                             detail::logFailure(failure, QStringLiteral("UserManager (deleteApiKey)"));
+                                             detail::logFailure(failure, tr("Deleting the API key %1").arg(apiKeyId));
                                              reply(apiKeyId, false);
                                          }));
 }

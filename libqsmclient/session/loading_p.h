@@ -27,7 +27,8 @@ bool sessionAborted();
 // Sends a detail line through the session, when there is one.
 void sendSubInfo(const QString& info, int level);
 // The critical line of a failed remote call: "<where>: <the failure in a sentence>"
-// (Rimefold::failureText); what Ice said, with its stack, only at debug level. A server out
+// (Rimefold::failureText), `where` saying what failed in the user's words ("Adding the
+// user "walker""); what Ice said, with its stack, only at debug level. A server out
 // of reach is said once, as a warning, until serverReachedAgain(); a closed connection
 // or an ended communicator only at debug level.
 void logFailure(const std::exception_ptr& failure, const QString& where = QString());
@@ -45,13 +46,13 @@ constexpr int maxListedItems = 100000;
 // more than maxListedItems: the loader then takes the list as a failed call.
 bool listedCountAccepted(qsizetype count, const QString& what, const char* who);
 
-// The failure callback of a loading call: logs the failure as `who`'s, then runs `end`
-// (while `context` exists).
+// The failure callback of a loading call: logs that `what` failed (the reading in the
+// user's words: "Reading the users"), then runs `end` (while `context` exists).
 template<class End>
-auto failureEnds(const QObject* context, const char* who, End end)
+auto failureEnds(const QObject* context, QString what, End end)
 {
-    return guarded(context, [who, end](std::exception_ptr failure) mutable {
-        logFailure(failure, QString::fromLatin1(who));
+    return guarded(context, [what = std::move(what), end](std::exception_ptr failure) mutable {
+        logFailure(failure, what);
         end();
     });
 }

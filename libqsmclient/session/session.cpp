@@ -270,7 +270,7 @@ void Session::_load()
         d->masterPrx = MasterHandle(Ice::uncheckedCast<Qsm::MasterPrx>(d->sessionHelper->master()), adapter());
     } catch (...) {
         // Without the master no task can run: the connection is not usable.
-        detail::logFailure(std::current_exception(), QStringLiteral("Session"));
+        detail::logFailure(std::current_exception(), tr("Opening the session"));
         _endLoading(1);
         return;
     }
@@ -486,7 +486,7 @@ void Session::_remoteMethodFailedSlot(std::exception_ptr exception)
     if (_connected || _loadingOver) {
         return; // the reply of a task that no longer counts
     }
-    detail::logFailure(exception);
+    detail::logFailure(exception, tr("Opening the session"));
     if (connectionLost(exception)) {
         // Every later task would fail the same way: loading ends unsuccessful here, and
         // the framework session reports the loss (disconnected) on its own.
@@ -546,7 +546,7 @@ bool Session::_buildHandle(Handle& handle, const std::shared_ptr<Prx>& prx, cons
         handle = std::move(built);
         return true;
     } catch (...) {
-        detail::logFailure(std::current_exception(), QStringLiteral("Session"));
+        detail::logFailure(std::current_exception(), tr("Opening the session"));
         return false;
     }
 }
@@ -578,7 +578,7 @@ void Session::_loadSessionInfoSlot(Strovex::SessionInfo sessionInformation)
             }
         }
     } catch (...) {
-        detail::logFailure(std::current_exception(), QStringLiteral("Session"));
+        detail::logFailure(std::current_exception(), tr("Opening the session"));
     }
     _callEnded();
 }
@@ -730,7 +730,8 @@ void Session::_loadTopologyCatalogPrxSlot(std::shared_ptr<Qsm::TopologyCatalogPr
                                                     if (_connected || _loadingOver) {
                                                         return;
                                                     }
-                                                    detail::logFailure(failure);
+                                                    detail::logFailure(failure,
+                                                                       tr("Reading the topology catalog's storages"));
                                                     _loadTopologyCatalogGetFileStoragesSlot({});
                                                 }));
 }
@@ -930,11 +931,12 @@ void Session::getEntryNodeInfoMap(const std::shared_ptr<Qsm::EntityEntry>& entry
         failed(std::make_exception_ptr(std::runtime_error("no master")));
         return;
     }
-    d->masterPrx->getEntryNodeInfoMapAsync(entry, guarded(this, std::move(callback)),
-                                           guarded(this, [failed](std::exception_ptr failure) {
-                                               detail::logFailure(failure, QStringLiteral("getEntryNodeInfoMap"));
-                                               failed(failure);
-                                           }));
+    d->masterPrx->getEntryNodeInfoMapAsync(
+        entry, guarded(this, std::move(callback)),
+        guarded(this, [failed, name = entry ? entry->shortName : QString()](std::exception_ptr failure) {
+            detail::logFailure(failure, tr("Reading the nodes that can run \"%1\"").arg(name));
+            failed(failure);
+        }));
 }
 
 } // namespace QsmClient

@@ -326,15 +326,16 @@ TEST_F(EntityCatalogTest, AFailedLoadingCallIsLoggedAndTheLoadingStillEnds)
         const char* operation;
         int folders; // cached afterwards; -1: all but the failed folder's subtree
         bool entries;
+        const char* what; // the failure's line names the reading in words
     };
     const Case cases[] = {
-        {"getCloneJobs", folderCount, true},
-        {"getFolders", 0, true},
-        {"getFolder", -1, true},
-        {"getACLsForCatalogItem", folderCount, true},
-        {"getLockedEntries", folderCount, true},
-        {"getEntries", folderCount, false},
-        {"getEntityEntriesAndACLs", folderCount, false},
+        {"getCloneJobs", folderCount, true, "Reading the entity catalog's clone jobs"},
+        {"getFolders", 0, true, "Reading the entity catalog's folders"},
+        {"getFolder", -1, true, "Reading the entity catalog's folders"},
+        {"getACLsForCatalogItem", folderCount, true, "Reading the entity catalog's folders"},
+        {"getLockedEntries", folderCount, true, "Reading which entity entries are locked"},
+        {"getEntries", folderCount, false, "Reading the entity catalog's entries"},
+        {"getEntityEntriesAndACLs", folderCount, false, "Reading the entity catalog's entries"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -347,10 +348,9 @@ TEST_F(EntityCatalogTest, AFailedLoadingCallIsLoggedAndTheLoadingStillEnds)
         MessageCapture capture;
         QPointer<EntityEntryCatalog> catalog = load();
         ASSERT_TRUE(catalog);
-        const QStringList failures = capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityEntryCatalog"));
-        ASSERT_EQ(failures.size(), 1) << capture.texts(QtCriticalMsg).join("\n").toStdString();
-        EXPECT_TRUE(failures.first().endsWith(QStringLiteral(": The master could not do it.")))
-            << failures.first().toStdString();
+        const QStringList failures = capture.texts(QtCriticalMsg);
+        ASSERT_EQ(failures.size(), 1) << failures.join("\n").toStdString();
+        EXPECT_EQ(failures.first(), QString::fromLatin1(c.what) + QStringLiteral(": The master could not do it."));
         const long long failed = firstAsked(c.operation, seq);
         EXPECT_EQ(catalog->getFolders().size(), c.folders >= 0 ? c.folders : folderCount - subtree(failed));
         if (std::string(c.operation) == "getACLsForCatalogItem") {
@@ -538,7 +538,8 @@ TEST_F(EntityCatalogTest, ARemovalDuringAPendingAdditionLeavesNoGhost)
     MessageCapture failure;
     push("entryAdded", qlonglong(id));
     ASSERT_TRUE(waitFor([&] {
-        return failure.texts(QtCriticalMsg).filter(QStringLiteral("EntityEntryCatalog: ")).size() == 1;
+        return failure.texts(QtCriticalMsg).filter(QStringLiteral("Reading the new entity entry %1: ").arg(id)).size()
+            == 1;
     })) << "the failed fetch was never logged";
     EXPECT_EQ(callCount("entityCatalog", "getEntityEntriesAndACLs", seq), 2);
     push("entryAdded", qlonglong(id));
@@ -930,7 +931,7 @@ TEST_F(EntityCatalogTest, EntriesMoveToOtherFoldersAndStoragesAndFailuresAreLogg
     };
     const Case cases[] = {
         {"", QStringLiteral("\"Entity moving failed with qsm error No folder 777777777.\"")},
-        {"::Ice::UnknownException", QStringLiteral("\"Entity moving failed with unknown error ")},
+        {"::Ice::UnknownException", QStringLiteral("\"Entity moving failed with unknown error. The master could not do it")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exceptionId);

@@ -103,7 +103,11 @@ TEST_F(EntityInfoTest, AFailedStepIsLoggedAndTheLoadingStillEnds)
     EntityInfoHashTest::load(mirror, entityId, handle());
     ASSERT_TRUE(waitFor([&] { return loaded.size() == 1; }));
     EXPECT_EQ(mirror.getShortName(), sync(info->infoDataAsync()).shortName);
-    EXPECT_FALSE(capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityInfo")).isEmpty());
+    // The line says in words what failed.
+    EXPECT_FALSE(capture.texts(QtCriticalMsg)
+                     .filter(QStringLiteral("Reading the state of the entity %1: ").arg(entityId))
+                     .isEmpty())
+        << capture.texts(QtCriticalMsg).join('\n').toStdString();
 }
 
 TEST_F(EntityInfoTest, TheHashKeepsTheFirstMirrorAndRemovesOnce)

@@ -533,30 +533,32 @@ TEST_F(SessionLoadTest, ASubscriptionConfirmedBeforeTheReadMissesNoPush)
     EXPECT_FALSE(helper->isConnected());
 }
 
+// Each manager whose read fails logs one line that says in words what failed, and still
+// ends its loading once.
 TEST_F(SessionLoadTest, AManagerWhoseReadFailsStillEndsItsLoadingOnce)
 {
     struct Case
     {
         std::string object;
         std::string operation;
-        const char* who;
+        const char* what; // what failed, in the user's words
     };
     const Case cases[] = {
-        {"SessionManager", "getSessions", "UserManager"},
-        {"HSetManager", "getHSets", "HSetManager"},
-        {"ACLManager", "getRegisteredRights", "ACLManager"},
-        {"ACLManager", "getTargetTypes", "ACLManager"},
-        {"macAddresses", "getVendorList", "MacAddressManager"},
-        {"topologyCatalog", "getLockedEntries", "TopologyEntryCatalog"},
-        {"entityCatalog", "getCloneJobs", "EntityEntryCatalog"},
-        {"topologyManager", "getTopologies", "TopologyManager"},
-        {"topologyManager", "getListEntityInfo", "TopologyManager"},
-        {"customResources", "getResourceKeys", "ResourceManager"},
-        {"isoManager", "getIsoStorages", "IsoManager"},
-        {"isoManager", "getIsos", "IsoManager"},
-        {"topoGateManager", "getTopoGates", "TopoGateManager"},
-        {"master", "getName", "MasterInformation"},
-        {"master", "getNodeInfoMap", "PlatformMonitor"},
+        {"SessionManager", "getSessions", "Reading the open sessions"},
+        {"HSetManager", "getHSets", "Reading the hierarchical sets"},
+        {"ACLManager", "getRegisteredRights", "Reading the list of rights"},
+        {"ACLManager", "getTargetTypes", "Reading the kinds of objects rights apply to"},
+        {"macAddresses", "getVendorList", "Reading the network card vendors"},
+        {"topologyCatalog", "getLockedEntries", "Reading which topologies are locked"},
+        {"entityCatalog", "getCloneJobs", "Reading the entity catalog's clone jobs"},
+        {"topologyManager", "getTopologies", "Reading the open topologies"},
+        {"topologyManager", "getListEntityInfo", "Reading the entities' states"},
+        {"customResources", "getResourceKeys", "Reading the custom resources"},
+        {"isoManager", "getIsoStorages", "Reading the ISO images"},
+        {"isoManager", "getIsos", "Reading the ISO images"},
+        {"topoGateManager", "getTopoGates", "Reading the topology gates"},
+        {"master", "getName", "Reading the master's information"},
+        {"master", "getNodeInfoMap", "Reading the list of nodes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.object + "/" + c.operation);
@@ -568,7 +570,7 @@ TEST_F(SessionLoadTest, AManagerWhoseReadFailsStillEndsItsLoadingOnce)
         EXPECT_TRUE(Session::load());
         const QStringList critical = capture.texts(QtCriticalMsg);
         ASSERT_EQ(critical.size(), 1) << critical.join("\n").toStdString();
-        EXPECT_TRUE(critical.first().startsWith(QString::fromLatin1(c.who) + ": The master could not do it"))
+        EXPECT_TRUE(critical.first().startsWith(QString::fromLatin1(c.what) + ": The master could not do it"))
             << critical.first().toStdString();
         EXPECT_EQ(recorder.count("loaded"), 1);
         if (c.object == "macAddresses") {

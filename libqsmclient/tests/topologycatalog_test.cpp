@@ -194,12 +194,14 @@ TEST_F(TopologyCatalogTest, AFailedLoadingRequestIsLoggedAndTheLoadingStillEnds)
     {
         const char* operation;
         int cached;
+        const char* what;
     };
-    const Case cases[] = {{"getLockedEntries", total},
-                          {"getEntries", 0},
-                          {"getTopologyEntry", total - 1},
-                          {"getScreenshot", total - 1},
-                          {"getACLsForCatalogItem", total}};
+    // The failure's line names the reading in words.
+    const Case cases[] = {{"getLockedEntries", total, "Reading which topologies are locked: "},
+                          {"getEntries", 0, "Reading the topology catalog: "},
+                          {"getTopologyEntry", total - 1, "Reading the topology "},
+                          {"getScreenshot", total - 1, "Reading the topology "},
+                          {"getACLsForCatalogItem", total, "Reading the rights of the topology \""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
         if (!Session::instance()) {
@@ -210,7 +212,8 @@ TEST_F(TopologyCatalogTest, AFailedLoadingRequestIsLoggedAndTheLoadingStillEnds)
         MessageCapture capture;
         TopologyEntryCatalog* catalog = load();
         ASSERT_TRUE(catalog);
-        EXPECT_FALSE(capture.texts(QtCriticalMsg).filter(QStringLiteral("TopologyEntryCatalog")).isEmpty());
+        EXPECT_FALSE(capture.texts(QtCriticalMsg).filter(QString::fromLatin1(c.what)).isEmpty())
+            << capture.texts(QtCriticalMsg).join("\n").toStdString();
         EXPECT_EQ(catalog->getTopologyEntries().size(), c.cached);
         EXPECT_EQ(recorder.count(QStringLiteral("loaded")), 1);
         live->resetFaults();

@@ -573,21 +573,21 @@ TEST_F(TransfersTest, FailedCaptureAndDumpCallsAreLoggedAndStillCallBack)
     };
     const std::vector<Row> rows = {
         {"refresh: running flag", captureName(id), "isRunning", [&](auto done) { cap->refresh(done); },
-         QStringLiteral("Capture %1: refresh").arg(id)},
+         QStringLiteral("Reading the capture %1: ").arg(id)},
         {"refresh: description", captureName(id), "getPcapInfo", [&](auto done) { cap->refresh(done); },
-         QStringLiteral("Capture %1: refresh").arg(id)},
+         QStringLiteral("Reading the capture %1: ").arg(id)},
         {"capture stop", captureName(id), "stop", [&](auto) { cap->stop(); },
-         QStringLiteral("Capture %1: stop").arg(id)},
+         QStringLiteral("Stopping the capture %1: ").arg(id)},
         {"capture remove", captureName(id), "remove", [&](auto) { cap->remove(); },
-         QStringLiteral("Capture %1: remove").arg(id)},
+         QStringLiteral("Deleting the capture %1: ").arg(id)},
         {"dump remove", dumpName(dumpId), "remove", [&](auto) { dump->remove(); },
-         QStringLiteral("Memory dump %1: remove").arg(dumpId)},
+         QStringLiteral("Deleting the memory dump %1: ").arg(dumpId)},
         {"dump refresh", dumpName(dumpId), "getDumpInfo",
          [&](auto done) {
              EXPECT_FALSE(dump->refresh());
              done();
          },
-         QStringLiteral("Memory dump %1: refresh").arg(dumpId)},
+         QStringLiteral("Reading the memory dump %1: ").arg(dumpId)},
     };
     // The running capture's description also moves by the master's pushes meanwhile: a
     // failed call leaves it as the last push left it.

@@ -214,7 +214,7 @@ TEST_F(UserManagerTest, LoadingManyItemsInFlightEndsOnceAlsoWhenOneFails)
         EXPECT_EQ(groupFetches(), groupCount);
         QStringList failures;
         for (const QString& text : messages.texts(QtCriticalMsg))
-            if (text.contains(QStringLiteral("UserManager")))
+            if (text.startsWith(QStringLiteral("Reading the group ")))
                 failures << text;
         ASSERT_EQ(failures.size(), c.fault == Fault::SixthFails ? 1 : 0) << failures.join("\n").toStdString();
         if (c.fault == Fault::SixthFails) {

@@ -69,7 +69,7 @@ void TopoGateManager::_readGates()
                                             endResetModel();
                                             end();
                                         }),
-                                detail::failureEnds(this, "TopoGateManager", end));
+                                detail::failureEnds(this, tr("Reading the topology gates"), end));
 }
 
 void TopoGateManager::_gateAddedSlot(const std::shared_ptr<Qsm::TopoGateDescription>& gate)

@@ -139,10 +139,15 @@ void Topology::_load(TopologyHandle prx, TopologyManagerHandle manager, Topology
     d->descriptionPushes.subscribeThenRead(this, "Topology", [this] { d->checkLoading(); });
 }
 
+QString TopologyPrivate::named() const
+{
+    return entry ? Topology::tr("the topology \"%1\"").arg(entry->getShortName()) : Topology::tr("the topology");
+}
+
 void TopologyPrivate::loadFailedAt(const QString& step, std::exception_ptr failure)
 {
     if (failure)
-        detail::logFailure(failure, QStringLiteral("Topology"));
+        detail::logFailure(failure, Topology::tr("Opening %1").arg(named()));
     qWarning().noquote() << Topology::tr("Loading the topology failed at step '%1'").arg(step);
     loadFailed = true;
     remainingCalls = 0;
@@ -209,7 +214,9 @@ void TopologyPrivate::checkLoading()
                         }
                         // Without its screenshot the entry is still made.
                         auto noScreenshot = guarded(q, [slice, rights, makeEntry](std::exception_ptr failure) {
-                            detail::logFailure(failure, QStringLiteral("Topology"));
+                            detail::logFailure(
+                                failure,
+                                Topology::tr("Reading the picture of the topology \"%1\"").arg(slice->shortName));
                             makeEntry(slice, QByteArray());
                             rights();
                         });
@@ -300,14 +307,16 @@ void TopologyPrivate::followDescription()
                                                  entry->setSourceCatalogItem(slice);
                                                  Q_EMIT q->topologyChanged();
                                              }),
-                                     logged());
+                                     logged(Topology::tr("Reading the changes of %1").arg(named())));
     });
     descriptionPushes.subscribe(proxy, &Qsm::ProxyTopology::layoutChanged, q, [this] {
-        topologyProxy->getLayoutAsync(guarded(q, [this](Qsm::TopologyLayout l) { layoutPushed(l); }), logged());
+        topologyProxy->getLayoutAsync(guarded(q, [this](Qsm::TopologyLayout l) { layoutPushed(l); }),
+                                      logged(Topology::tr("Reading the layout of %1").arg(named())));
     });
     descriptionPushes.subscribe(proxy, &Qsm::ProxyTopology::layoutOptionsChanged, q, [this] {
         topologyProxy->getLayoutOptionsAsync(
-            guarded(q, [this](Qsm::TopologyLayoutOptions o) { layoutOptionsPushed(o); }), logged());
+            guarded(q, [this](Qsm::TopologyLayoutOptions o) { layoutOptionsPushed(o); }),
+            logged(Topology::tr("Reading the layout options of %1").arg(named())));
     });
     descriptionPushes.subscribe(proxy, &Qsm::ProxyTopology::aclsChanged, q, [this](Strovex::ACLList acls) {
         if (entry)
@@ -324,7 +333,8 @@ void TopologyPrivate::sendLayoutOptions(const Qsm::TopologyLayoutOptions& option
     if (topologyProxy.isNull())
         return;
     // A refused change is simply never pushed back.
-    topologyProxy->setLayoutOptionsAsync(options, guarded(q, [] {}), logged());
+    topologyProxy->setLayoutOptionsAsync(options, guarded(q, [] {}),
+                                         logged(Topology::tr("Saving the layout options of %1").arg(named())));
 }
 
 void Topology::setLayoutInformation(int width, int height, const QString& color, bool hasBackgroundImage)
@@ -352,13 +362,15 @@ void Topology::setBackgroundColor(const QString& color)
 void Topology::updateEntityLayout(const std::shared_ptr<Qsm::EntityLayout>& layout)
 {
     if (!d->topologyProxy.isNull() && layout)
-        d->topologyProxy->updateEntityLayoutAsync(layout, guarded(this, [] {}), d->logged());
+        d->topologyProxy->updateEntityLayoutAsync(layout, guarded(this, [] {}),
+                                                  d->logged(tr("Moving an entity in %1").arg(d->named())));
 }
 
 void Topology::updateWireLayout(const std::shared_ptr<Qsm::WireLayout>& layout)
 {
     if (!d->topologyProxy.isNull() && layout)
-        d->topologyProxy->updateWireLayoutAsync(layout, guarded(this, [] {}), d->logged());
+        d->topologyProxy->updateWireLayoutAsync(layout, guarded(this, [] {}),
+                                                d->logged(tr("Moving a wire in %1").arg(d->named())));
 }
 
 void TopologyPrivate::layoutPushed(const Qsm::TopologyLayout& received)
@@ -417,11 +429,13 @@ void Topology::updateEntry(TopologyEntry* edited)
     const std::shared_ptr<Qsm::TopologyEntry> value = edited->topologyEntry();
     const QString name = edited->getShortName();
     const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(d->topologyProxy->emitterProxy());
-    auto sendData = [prx, value] {
+    auto sendData = [prx, value, name] {
         // The answer is not awaited; the master's entryModified push shows the result.
         prx->updateEntryAsync(
             value, [](bool) {},
-            [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("Topology")); });
+            [name](std::exception_ptr failure) {
+                detail::logFailure(failure, tr("Saving the topology \"%1\"").arg(name));
+            });
     };
     const QList<Strovex::AccessControlList> acls = edited->aclList();
     if (d->entry && acls == d->entry->aclList()) {
@@ -437,7 +451,7 @@ void Topology::updateEntry(TopologyEntry* edited)
                     else
                         qCritical().noquote() << tr("Unable to update '%1' access control policies.").arg(name);
                 }),
-        d->logged());
+        d->logged(tr("Saving the rights of the topology \"%1\"").arg(name)));
 }
 
 void TopologyPrivate::entityEntryUpdated(EntityEntry* updated)
@@ -478,7 +492,7 @@ void TopologyPrivate::nodeAdded(const QString& nodeName)
                             entity->addNode(nodeName);
                     }
                 }),
-        logged());
+        logged(Topology::tr("Reading what the node %1 can run in %2").arg(nodeName, named())));
 }
 
 void TopologyPrivate::nodeRemoved(const QString& nodeName)

@@ -113,10 +113,13 @@ public:
     void init();
     // Notes the topology's own signals in descriptionPushes.
     void followDescription();
-    // The failure callback of a call whose failure changes nothing: logged.
-    auto logged()
+    // "the topology "<name>"" for the log lines ("the topology" while its entry is unknown).
+    QString named() const;
+    // The failure callback of a call whose failure changes nothing: logged, `what` saying
+    // what failed in the user's words.
+    auto logged(const QString& what)
     {
-        return guarded(q, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("Topology")); });
+        return guarded(q, [what](std::exception_ptr failure) { detail::logFailure(failure, what); });
     }
     auto loadFailure(const QString& step)
     {

@@ -57,7 +57,7 @@ void TopologyPrivate::transferBackground(BackgroundTransfer way, const QString& 
                     startBackgroundTransfer(way, localFile, prx);
                 }),
         guarded(q, [this, way](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("Topology"));
+            detail::logFailure(failure, Topology::tr("Transferring the background image of %1").arg(named()));
             backgroundTransferFailed(way, Topology::tr("The background image could not be requested"));
         }));
 }
@@ -95,7 +95,8 @@ void TopologyPrivate::startBackgroundTransfer(BackgroundTransfer way, const QStr
         // Throws once the session's adapter is gone (a logout meanwhile).
         client = new Strovex::FileTransferClient(prx, session->adapter(), q);
     } catch (...) {
-        detail::logFailure(std::current_exception(), QStringLiteral("Topology"));
+        detail::logFailure(std::current_exception(),
+                           Topology::tr("Transferring the background image of %1").arg(named()));
         backgroundTransferFailed(way, upload ? Topology::tr("The background image could not be sent") : notStored);
         return;
     }
@@ -130,7 +131,7 @@ void TopologyPrivate::backgroundUploadStored()
     if (topologyProxy.isNull())
         return;
     auto failed = guarded(q, [this](std::exception_ptr failure) {
-        detail::logFailure(failure, QStringLiteral("Topology"));
+        detail::logFailure(failure, Topology::tr("Saving the background image of %1").arg(named()));
         Q_EMIT q->backgroundUploadFailed(Topology::tr("The background image flag could not be set"));
     });
     topologyProxy->getLayoutOptionsAsync(guarded(q,

@@ -153,7 +153,7 @@ void TopologyPrivate::readContent()
              guarded(q, [this, run](std::exception_ptr failure) {
                  if (run != contentRun)
                      return;
-                 detail::logFailure(failure, QStringLiteral("Topology"));
+                 detail::logFailure(failure, Topology::tr("Reading the content of %1").arg(named()));
                  contentStarted(run);
              }));
     };
@@ -252,7 +252,8 @@ void TopologyPrivate::requestLinks()
                                          guarded(q, [this, run](std::exception_ptr failure) {
                                              if (run != contentRun)
                                                  return;
-                                             detail::logFailure(failure, QStringLiteral("Topology"));
+                                             detail::logFailure(failure,
+                                                                Topology::tr("Reading the wires of %1").arg(named()));
                                              contentCallEnded();
                                          }));
 }
@@ -460,8 +461,8 @@ void TopologyPrivate::entityConnected(qint64 id, const std::shared_ptr<Qsm::Enti
                                                            }};
                                       flushCreationQueue();
                                   }),
-                          guarded(q, [skip](std::exception_ptr failure) {
-                              detail::logFailure(failure, QStringLiteral("Topology"));
+                          guarded(q, [this, skip](std::exception_ptr failure) {
+                              detail::logFailure(failure, Topology::tr("Reading an entity of %1").arg(named()));
                               skip();
                           }));
 }
@@ -530,7 +531,7 @@ void TopologyPrivate::itemLoaded(Item* item, bool loading, QSet<qint64>& expecte
         return;
     }
     request(item->getId(), guarded(q, settle), guarded(q, [this, alive, loading, run](std::exception_ptr failure) {
-                detail::logFailure(failure, QStringLiteral("Topology"));
+                detail::logFailure(failure, Topology::tr("Reading where an item stands in %1").arg(named()));
                 if (alive)
                     alive->deleteLater();
                 if (loading)
@@ -712,16 +713,17 @@ void TopologyPrivate::entityAdded(qint64 entityId)
     if (entities.contains(entityId) || expectedEntities.contains(entityId))
         return;
     expectedEntities.insert(entityId);
-    topologyProxy->getEntityAsync(entityId,
-                                  guarded(q,
-                                          [this, entityId](std::shared_ptr<Qsm::EntityPrx> prx) {
-                                              if (expectedEntities.contains(entityId))
-                                                  handleEntityProxy(entityId, prx, false);
-                                          }),
-                                  guarded(q, [this, entityId](std::exception_ptr failure) {
-                                      detail::logFailure(failure, QStringLiteral("Topology"));
-                                      expectedEntities.remove(entityId);
-                                  }));
+    topologyProxy->getEntityAsync(
+        entityId,
+        guarded(q,
+                [this, entityId](std::shared_ptr<Qsm::EntityPrx> prx) {
+                    if (expectedEntities.contains(entityId))
+                        handleEntityProxy(entityId, prx, false);
+                }),
+        guarded(q, [this, entityId](std::exception_ptr failure) {
+            detail::logFailure(failure, Topology::tr("Reading the new entity %1 of %2").arg(entityId).arg(named()));
+            expectedEntities.remove(entityId);
+        }));
 }
 
 void TopologyPrivate::entityRemoved(qint64 entityId)
@@ -742,28 +744,29 @@ void TopologyPrivate::wireAdded(qint64 wireId)
     if (wires.contains(wireId) || expectedWires.contains(wireId))
         return;
     expectedWires.insert(wireId);
-    topologyProxy->getTopologyLinkAsync(wireId,
-                                        guarded(q,
-                                                [this, wireId](Qsm::TopologyLinkList list) {
-                                                    if (!expectedWires.contains(wireId))
-                                                        return;
-                                                    if (list.isEmpty()) {
-                                                        expectedWires.remove(wireId);
-                                                        return;
-                                                    }
-                                                    links.remove(wireId);
-                                                    recordLinks(wireId, list, true);
-                                                    if (endsPresent(wireId, true)) {
-                                                        handleTopologyLink(list.first(), false);
-                                                    } else {
-                                                        expectedWires.remove(wireId);
-                                                        pendingWires.append(wireId);
-                                                    }
-                                                }),
-                                        guarded(q, [this, wireId](std::exception_ptr failure) {
-                                            detail::logFailure(failure, QStringLiteral("Topology"));
-                                            expectedWires.remove(wireId);
-                                        }));
+    topologyProxy->getTopologyLinkAsync(
+        wireId,
+        guarded(q,
+                [this, wireId](Qsm::TopologyLinkList list) {
+                    if (!expectedWires.contains(wireId))
+                        return;
+                    if (list.isEmpty()) {
+                        expectedWires.remove(wireId);
+                        return;
+                    }
+                    links.remove(wireId);
+                    recordLinks(wireId, list, true);
+                    if (endsPresent(wireId, true)) {
+                        handleTopologyLink(list.first(), false);
+                    } else {
+                        expectedWires.remove(wireId);
+                        pendingWires.append(wireId);
+                    }
+                }),
+        guarded(q, [this, wireId](std::exception_ptr failure) {
+            detail::logFailure(failure, Topology::tr("Reading the new wire %1 of %2").arg(wireId).arg(named()));
+            expectedWires.remove(wireId);
+        }));
 }
 
 void TopologyPrivate::wireRemoved(qint64 wireId)
@@ -1018,7 +1021,7 @@ void Topology::addWire(const std::shared_ptr<Qsm::WireLayout>& layout, const QSt
                                                              if (!made.entity)
                                                                  qWarning().noquote() << tr("Failed to create wire");
                                                          }),
-                                                 d->logged());
+                                                 d->logged(tr("Adding a wire to %1").arg(d->named())));
 }
 
 } // namespace QsmClient

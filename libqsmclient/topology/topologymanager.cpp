@@ -148,10 +148,19 @@ public:
     Topology* registerTopology(Topology* topology);
     void finishOpening(const QUuid& uuid, Topology* topology);
     void finishUnloading(const QUuid& uuid, bool unloaded);
-    auto logged()
+    // The failure callback of a call whose failure changes nothing: logged, `what` saying
+    // what failed in the user's words.
+    auto logged(const QString& what)
     {
-        return guarded(
-            q, [](std::exception_ptr failure) { detail::logFailure(failure, QStringLiteral("TopologyManager")); });
+        return guarded(q, [what](std::exception_ptr failure) { detail::logFailure(failure, what); });
+    }
+    // "the topology "<name>"" of the catalog's entry for `uuid`, for the log lines.
+    static QString named(const QUuid& uuid)
+    {
+        const TopologyEntryCatalog* catalog = entryCatalog();
+        const TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(uuid) : nullptr;
+        return entry ? TopologyManager::tr("the topology \"%1\"").arg(entry->getShortName())
+                     : TopologyManager::tr("the topology");
     }
 };
 
@@ -188,7 +197,7 @@ void TopologyManager::_load(TopologyManagerHandle topologyManager, TopologyCatal
                                                               d->pumpEntityInfos();
                                                           }),
                                                   guarded(this, [this](std::exception_ptr failure) {
-                                                      detail::logFailure(failure, QStringLiteral("TopologyManager"));
+                                                      detail::logFailure(failure, tr("Reading the entities' states"));
                                                       d->loadTopologies();
                                                   }));
 }
@@ -209,7 +218,8 @@ void TopologyManagerPrivate::loadTopologies()
                                                        nextTopology();
                                                    }),
                                            guarded(q, [this](std::exception_ptr failure) {
-                                               detail::logFailure(failure, QStringLiteral("TopologyManager"));
+                                               detail::logFailure(failure,
+                                                                  TopologyManager::tr("Reading the open topologies"));
                                                init();
                                            }));
 }
@@ -429,15 +439,16 @@ void TopologyManagerPrivate::nextTopology()
     const qlonglong id = topologyIdList.first();
     sendItemInfo(topologyIdList.size(), TopologyManager::tr("Topology"), id);
     topologyIdList.removeFirst();
-    topologyManagerPrx->getTopologyByIdAsync(id,
-                                             guarded(q,
-                                                     [this](std::shared_ptr<Qsm::TopologyPrx> prx) {
-                                                         buildTopology(prx, [this](Topology*) { nextTopology(); });
-                                                     }),
-                                             guarded(q, [this](std::exception_ptr failure) {
-                                                 detail::logFailure(failure, QStringLiteral("TopologyManager"));
-                                                 nextTopology();
-                                             }));
+    topologyManagerPrx->getTopologyByIdAsync(
+        id,
+        guarded(q,
+                [this](std::shared_ptr<Qsm::TopologyPrx> prx) {
+                    buildTopology(prx, [this](Topology*) { nextTopology(); });
+                }),
+        guarded(q, [this, id](std::exception_ptr failure) {
+            detail::logFailure(failure, TopologyManager::tr("Reading the open topology %1").arg(id));
+            nextTopology();
+        }));
 }
 
 void TopologyManagerPrivate::init()
@@ -456,7 +467,8 @@ void TopologyManagerPrivate::init()
             if (topologies.value(uuid) || loadingTopologies.contains(uuid) || syncLoading.contains(uuid))
                 return;
             topologyManagerPrx->getTopologyByIdAsync(
-                id, guarded(q, [this](std::shared_ptr<Qsm::TopologyPrx> prx) { buildTopology(prx, {}); }), logged());
+                id, guarded(q, [this](std::shared_ptr<Qsm::TopologyPrx> prx) { buildTopology(prx, {}); }),
+                logged(TopologyManager::tr("Reading the newly opened %1").arg(named(uuid))));
         });
         QObject::connect(proxy, &Qsm::ProxyTopologyManager::topologyUnloaded, q,
                          [this](QUuid uuid, Ice::Long id, bool isDeleted) {
@@ -630,7 +642,7 @@ void TopologyManager::loadTopologyByUUID(const QUuid& uuid, TopologyCallback cal
     }
     d->loadingTopologies.insert(uuid, {std::move(callback)});
     auto failed = guarded(this, [this, uuid](std::exception_ptr failure) {
-        detail::logFailure(failure, QStringLiteral("TopologyManager"));
+        detail::logFailure(failure, tr("Opening %1").arg(TopologyManagerPrivate::named(uuid)));
         d->finishOpening(uuid, nullptr);
     });
     auto load = [this, uuid, failed](qlonglong entryId) {
@@ -676,8 +688,8 @@ void TopologyManager::createTopology(const QString& name, const QString& catalog
     d->topologyManagerPrx->createTopologyAsync(
         name, catalogName, options,
         guarded(this, [this, callback](std::shared_ptr<Qsm::TopologyPrx> prx) { d->buildTopology(prx, callback); }),
-        guarded(this, [callback](std::exception_ptr failure) {
-            detail::logFailure(failure, QStringLiteral("TopologyManager"));
+        guarded(this, [callback, name](std::exception_ptr failure) {
+            detail::logFailure(failure, tr("Creating the topology \"%1\"").arg(name));
             if (callback)
                 callback(nullptr);
         }));
@@ -748,7 +760,7 @@ void TopologyManager::unloadTopologyByUUID(const QUuid& uuid)
                                                            clear();
                                                            d->finishUnloading(uuid, ok);
                                                        }),
-                                               guarded(this, [this, uuid, clear](std::exception_ptr failure) {
+                                               guarded(this, [this, uuid, name, clear](std::exception_ptr failure) {
                                                    clear();
                                                    d->finishUnloading(uuid, false);
                                                    try {
@@ -757,7 +769,8 @@ void TopologyManager::unloadTopologyByUUID(const QUuid& uuid)
                                                        qCritical().noquote()
                                                            << tr("Unable to unload topology: '%1'").arg(e.reason);
                                                    } catch (...) {
-                                                       detail::logFailure(failure, QStringLiteral("TopologyManager"));
+                                                       detail::logFailure(
+                                                           failure, tr("Unloading the topology \"%1\"").arg(name));
                                                    }
                                                }));
 }
@@ -951,7 +964,8 @@ QList<qint64> removeTogether(const std::shared_ptr<Qsm::TopologyPrx>& prx, const
                 prx->removeEntityAsync(
                     id, [self, id](bool removed) { self->settle(id, removed); },
                     [self, id](std::exception_ptr failure) {
-                        detail::logFailure(failure, QStringLiteral("TopologyManager (removeEntity)"));
+                        detail::logFailure(failure,
+                                           TopologyManager::tr("Removing the entity %1 from a topology").arg(id));
                         self->settle(id, false);
                     });
             }

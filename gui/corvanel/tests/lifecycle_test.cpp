@@ -685,6 +685,47 @@ TEST_F(LifeCycleTest, AnUploadCutByTheLostConnectionIsSaidInTheLossBox)
     ASSERT_TRUE(script.run());
 }
 
+// A read of the loading that the master fails is said in the Logs dock once, in words:
+// what failed ("Reading the open sessions") and why, no code name, no exception's text.
+TEST_F(LifeCycleTest, AFailedLoadingReadIsSaidInWordsInTheLogsDock)
+{
+    LogMessageModel* log = window->logMessageModel();
+    int loginAt = 0;
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] {
+            live->addFault("SessionManager", "getSessions", FaultKind::Fail, -1, 0, "::Ice::UnknownException",
+                           "disk full");
+            loginAt = log->rowCount();
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "connected", [&] { return isConnected(); },
+        [&] {
+            live->resetFaults();
+            QStringList told;
+            QStringList raw;
+            for (int row = loginAt; row < log->rowCount(); ++row) {
+                // What the Logs dock shows by default: no debug lines.
+                if (log->index(row).data(LogMessageModel::TypeRole).toInt() == LogMessageItem::Debug)
+                    continue;
+                const QString text = log->index(row).data().toString();
+                if (text.contains(QLatin1String("disk full")))
+                    told << text;
+                for (const char* forbidden : {"UserManager", "src/", ".cpp:", "::Ice::", "Exception"})
+                    if (text.contains(QLatin1String(forbidden)))
+                        raw << text;
+            }
+            ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(told.first().endsWith(
+                QLatin1String(" - Reading the open sessions: The master could not do it: disk full.")))
+                << told.first().toStdString();
+            EXPECT_TRUE(raw.isEmpty()) << raw.join(QLatin1Char('\n')).toStdString();
+        });
+    ASSERT_TRUE(script.run());
+}
+
 // Last: the router is killed, and the suite's server is started again for the new login.
 // The loss box shows alone: the login waits until the user has closed it, and the new
 // session leaves no box of the loss behind.

@@ -111,6 +111,7 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box && box->isVisible() && box->windowTitle() == _title) {
                 texts << box->text();
+                details << box->detailedText();
                 formats << box->textFormat();
                 box->accept();
             }
@@ -118,6 +119,7 @@ public:
         _timer.start();
     }
     QStringList texts;
+    QStringList details;
     QList<Qt::TextFormat> formats;
 
 private:
@@ -508,7 +510,7 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
                  {"the first deletion refused", true},
                  // The master's failure in a sentence, without Ice's position or type.
                  {"the first deletion failed by the master", true, "::Ice::UnknownException", "disk full",
-                  "Entity deletion failed with unknown error The master could not do it: disk full."}};
+                  "Entity deletion failed with unknown error. The master could not do it: disk full."}};
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -544,8 +546,12 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
         }
         if (c.refuseFirst) {
             EXPECT_TRUE(waitFor([&] { return failures.texts.size() == 1; })) << "waiting for the refusal's box";
-            if (c.shown && !failures.texts.isEmpty())
+            if (c.shown && !failures.texts.isEmpty()) {
                 EXPECT_EQ(failures.texts.first().toStdString(), c.shown);
+                // What Ice said, for whoever opens Details.
+                EXPECT_TRUE(failures.details.first().contains(QLatin1String("UnknownException")))
+                    << failures.details.first().toStdString();
+            }
             EXPECT_TRUE(viewOf(refused).isValid());
             live->resetFaults();
         }
@@ -895,13 +901,7 @@ TEST_F(CatalogActionsTest, RightsEditOneTabPerItemAndSendOnlyOnOk)
                 }
                 if (c.sent) {
                     // One change of the folder's lists: a subject shared.
-                    auto* rights = static_cast<AccessRightDialog*>(w)->tab(0);
-                    ASSERT_TRUE(rights);
-                    auto* subjects = rights->findChild<QComboBox*>(QStringLiteral("subjectCB"));
-                    ASSERT_TRUE(subjects);
-                    ASSERT_TRUE(waitFor([&] { return subjects->count() > 0; })) << "waiting for the subjects";
-                    subjects->setCurrentIndex(0);
-                    QTest::mouseClick(rights->findChild<QPushButton*>(QStringLiteral("sharePB")), Qt::LeftButton);
+                    Qsv::Test::shareWithFirstSubject(static_cast<AccessRightDialog*>(w)->tab(0));
                 }
             });
         QAction* rightsAction = formAction("action_Rights");
@@ -1324,10 +1324,12 @@ TEST_F(CatalogActionsTest, AGraphicUploadOrRemovalThatFailsSaysWhy)
         bool remove;
         QString title;
         QString cause;
+        bool details = false; // what Ice said under Details
     } cases[] = {
-        {"upload refused", "getResourceProxy", false, QStringLiteral("Upload failed"), QStringLiteral("storage full")},
+        {"upload refused", "getResourceProxy", false, QStringLiteral("Upload failed"), QStringLiteral("storage full"),
+         true},
         {"upload failing in its transfer", "writeFile", false, QStringLiteral("Upload failed"),
-         QStringLiteral("disk broke")},
+         QStringLiteral("disk broke"), true},
         // The transfer names its own cause.
         {"removal failing in its transfer", "removeFile", true, QStringLiteral("Removal failed"),
          QStringLiteral("cannot be removed")},
@@ -1376,6 +1378,9 @@ TEST_F(CatalogActionsTest, AGraphicUploadOrRemovalThatFailsSaysWhy)
                         EXPECT_EQ(box->textFormat(), Qt::PlainText);
                         EXPECT_TRUE(box->text().contains(key)) << box->text().toStdString();
                         EXPECT_TRUE(box->text().contains(c.cause)) << box->text().toStdString();
+                        if (c.details)
+                            Qsv::Test::expectFailureBox(box, QStringLiteral("The graphic %1 was not uploaded.").arg(key),
+                                                        QStringLiteral("UnknownException"));
                         box->accept();
                     }
                     live->resetFaults();

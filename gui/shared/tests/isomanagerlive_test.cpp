@@ -366,6 +366,35 @@ TEST_F(IsoManagerLive, ABrokenTransferIsReportedAndTheQueueGoesOn)
         EXPECT_FALSE(text.startsWith(QStringLiteral("local:/two.iso"))) << text.toStdString();
 }
 
+// A master that fails to hand out the upload: the box says it in a sentence, what Ice said
+// under Details, and nothing is listed.
+TEST_F(IsoManagerLive, AFailedUploadRequestIsToldInASentence)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    ASSERT_FALSE(makeIso(QStringLiteral("refused.iso")).isEmpty());
+    Qsv::IsoManagerDialog dialog;
+    dialog.show();
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
+    auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000))
+        << "wait: the master's answer unlocks Add";
+    live->addFault("isoManager", "requestIsoUploadProxy", FaultKind::Fail, 1, 0, "::Ice::UnknownException", "disk full");
+    auto choose = chooseInFileDialog({QStringLiteral("refused.iso")});
+    TestSupport::ModalAnswer error(
+        QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); },
+        [](QWidget* w) {
+            Qsv::Test::expectFailureBox(w, QStringLiteral("Failed to get a valid file transfer proxy for file "),
+                                        QStringLiteral("UnknownException"));
+        });
+    add->click();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return error.answered(); }, 15000)) << "wait: the failure's box";
+    EXPECT_TRUE(error.text().endsWith(QStringLiteral(". Unknown error: The master could not do it: disk full.")))
+        << error.text().toStdString();
+    for (const QString& text : rows(list))
+        EXPECT_FALSE(text.contains(QStringLiteral("refused.iso"))) << text.toStdString();
+}
+
 // The chosen image is shortened while its first chunk is held at the master: the box
 // says in plain words that the file changed and nothing was stored, and the master has
 // no such image.

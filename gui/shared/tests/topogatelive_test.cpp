@@ -283,16 +283,41 @@ TEST_F(TopoGateLive, AFailedSharingReadShowsAnErrorAndNoGateDialog)
     Qsv::TopoGateManagerDialog manager;
     manager.show();
     manager.findChild<QTableView*>(QStringLiteral("topoGateView"))->selectRow(rowOf(gates, QStringLiteral("read-gate")));
-    live->addFault("topoGateManager", "getACLsForKey", FaultKind::Fail, 1, 0, "::Qsm::QsmError", "no <b>lists</b>");
-    bool gateDialogShown = false;
-    TestSupport::ModalAnswer error(QStringLiteral("OK"), [&](QWidget* w) {
-        gateDialogShown = gateDialogShown || qobject_cast<Qsv::TopoGateCreateDialog*>(w) != nullptr;
-        return w->windowTitle() == QStringLiteral("Error");
-    });
-    ASSERT_TRUE(Qsv::Test::triggerAsUser(action(manager, QStringLiteral("Edit selected topology gate"))));
-    EXPECT_TRUE(error.answered());
-    EXPECT_FALSE(gateDialogShown);
-    EXPECT_EQ(error.text(), QStringLiteral("Unable to read the sharing of topology gate read-gate: no <b>lists</b>"));
+    // The master's reason as it stands; a failure of the master in a sentence, what Ice said
+    // under Details.
+    struct Case
+    {
+        const char* exception;
+        const char* reason;
+        const char* shown;
+        const char* details;
+    };
+    const Case cases[] = {
+        {"::Qsm::QsmError", "no <b>lists</b>", "Unable to read the sharing of topology gate read-gate: no <b>lists</b>",
+         nullptr},
+        {"::Ice::UnknownException", "disk full",
+         "Unable to read the sharing of topology gate read-gate: The master could not do it: disk full.",
+         "UnknownException"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exception);
+        live->addFault("topoGateManager", "getACLsForKey", FaultKind::Fail, 1, 0, c.exception, c.reason);
+        bool gateDialogShown = false;
+        TestSupport::ModalAnswer error(
+            QStringLiteral("OK"),
+            [&](QWidget* w) {
+                gateDialogShown = gateDialogShown || qobject_cast<Qsv::TopoGateCreateDialog*>(w) != nullptr;
+                return w->windowTitle() == QStringLiteral("Error");
+            },
+            [&](QWidget* w) {
+                if (c.details)
+                    Qsv::Test::expectFailureBox(w, QString::fromLatin1(c.shown), QString::fromLatin1(c.details));
+            });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(action(manager, QStringLiteral("Edit selected topology gate"))));
+        EXPECT_TRUE(error.answered());
+        EXPECT_FALSE(gateDialogShown);
+        EXPECT_EQ(error.text().toStdString(), c.shown);
+    }
     gates->removeTopoGate(QStringLiteral("read-gate"), {});
 }
 

@@ -41,6 +41,7 @@
 #include "testsupport/clientsuite.h"
 #include "testsupport/icewire.h"
 #include "testsupport/messagecapture.h"
+#include "testsupport/modalbox.h"
 #include "testsupport/waitfor.h"
 
 #include <QAction>
@@ -766,6 +767,37 @@ TEST_F(TopologyCatalogOperations, LoadFollowsTheUseRightOfTheSelection)
             EXPECT_EQ(load->enabledToRestore(), !c.selected.isEmpty()) << "the selection's own state, kept";
         }
     }
+}
+
+// A rights change that the master fails is told in the dialog's box as a sentence, what
+// Ice said under Details.
+TEST_F(TopologyCatalogOperations, ARightsChangeTheMasterFailsIsToldInASentence)
+{
+    ASSERT_TRUE(bind());
+    ASSERT_TRUE(scratch(QStringLiteral("Scratch rights")));
+    Qsv::TopologyDialog dialog(model.get());
+    auto* rights = dialog.findChild<QAction*>(QStringLiteral("actionRights"));
+    ASSERT_TRUE(rights);
+    select(dialog, {QStringLiteral("Scratch rights")});
+    ASSERT_TRUE(waitFor([&] { return rights->isEnabled(); }, 15000)) << "wait: Rights enabled";
+    const long long seq = live->lastSeq();
+    live->addFault("topologyCatalog", "setACLsForCatalogItem", StandinControl::FaultKind::Fail, 1, 0,
+                   "::Ice::UnknownException", "disk full");
+    // One change: a subject shared, then OK.
+    TestSupport::ModalAnswer edit(
+        QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<Qsv::AccessRightDialog*>(w) != nullptr; },
+        [](QWidget* w) { Qsv::Test::shareWithFirstSubject(static_cast<Qsv::AccessRightDialog*>(w)->tab(0)); });
+    TestSupport::ModalAnswer failed(
+        QStringLiteral("OK"),
+        [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->windowTitle() == QStringLiteral("Error"); },
+        [](QWidget* w) {
+            Qsv::Test::expectFailureBox(w, QStringLiteral("Unknown error: The master could not do it: disk full."),
+                                        QStringLiteral("UnknownException"));
+        });
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(rights));
+    EXPECT_TRUE(edit.answered());
+    EXPECT_TRUE(waitFor([&] { return failed.answered(); }, 15000)) << "wait: the failure's box";
+    EXPECT_EQ(operations(seq, {QStringLiteral("setACLsForCatalogItem")}).size(), 1);
 }
 
 // Delete asks first: No sends nothing; the delete button removes every selected topology;

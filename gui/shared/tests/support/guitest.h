@@ -35,6 +35,14 @@ void dragWithMouse(QWidget* widget, QPoint from, QPoint to, int steps = 4);
 // The text `label` puts on screen: its markup rendered when QLabel reads it as rich text
 // (RichText, or AutoText that looks like markup), its text as is otherwise.
 QString shownText(const QLabel* label);
+// One change in a rights editor's tab, as a user makes it: the first subject offered,
+// once the list has come, is shared.
+void shareWithFirstSubject(QWidget* rightsTab);
+// Checks a box that tells a failure, as a user meets it: a QMessageBox whose label
+// paints (shownText) a sentence beginning with `shownStart`, free of exception type names,
+// source positions and Ice names, with the failure's raw text under Details holding
+// `detailsHold`. Call it on the box while it shows.
+void expectFailureBox(QWidget* window, const QString& shownStart, const QString& detailsHold);
 // Whether the closed `box` paints `text` as its shown value: its picture against its
 // picture with `text` put in its current item (and, for a text, unlike it with none).
 // Proves what a user sees where a property (placeholderText) may not be painted.

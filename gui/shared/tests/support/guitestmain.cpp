@@ -24,10 +24,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
@@ -173,6 +175,33 @@ QString shownText(const QLabel* label)
         return document.toPlainText();
     }
     return text;
+}
+
+void shareWithFirstSubject(QWidget* rightsTab)
+{
+    ASSERT_TRUE(rightsTab);
+    auto* subjects = rightsTab->findChild<QComboBox*>(QStringLiteral("subjectCB"));
+    auto* share = rightsTab->findChild<QPushButton*>(QStringLiteral("sharePB"));
+    ASSERT_TRUE(subjects && share);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return subjects->count() > 0; })) << "waiting for the subjects";
+    subjects->setCurrentIndex(0);
+    QTest::mouseClick(share, Qt::LeftButton);
+}
+
+void expectFailureBox(QWidget* window, const QString& shownStart, const QString& detailsHold)
+{
+    auto* box = qobject_cast<QMessageBox*>(window);
+    ASSERT_TRUE(box) << "not a message box: " << (window ? window->metaObject()->className() : "none");
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(label);
+    const QString shown = shownText(label);
+    EXPECT_TRUE(shown.startsWith(shownStart)) << shown.toStdString();
+    for (const char* forbidden : {"src/", ".cpp:", "::", "Exception", "c++ exception", "std::"})
+        EXPECT_FALSE(shown.contains(QLatin1String(forbidden))) << shown.toStdString();
+    EXPECT_TRUE(shown.trimmed().endsWith(QLatin1Char('.')) || shown.trimmed().endsWith(QLatin1Char('!')))
+        << "not a sentence: " << shown.toStdString();
+    EXPECT_TRUE(box->detailedText().contains(detailsHold))
+        << "Details: " << box->detailedText().toStdString() << "; looked for " << detailsHold.toStdString();
 }
 
 bool paintsText(QComboBox* box, const QString& text)

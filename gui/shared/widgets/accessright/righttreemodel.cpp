@@ -221,9 +221,9 @@ void RightTreeModel::subjectChanged(const QString& curSubject)
     endResetModel();
 
     if (_readOnly) {
-        Q_EMIT loadFailed(tr("The rights of this subject could not be read: %1. The default rights are shown "
-                             "and cannot be changed.")
-                              .arg(failure));
+        Q_EMIT loadFailed(Rimefold::withFailure(tr("The rights of this subject could not be read: %1. The default "
+                                                   "rights are shown and cannot be changed."),
+                                                failure));
         return;
     }
     // Sharing with a new subject is an edit: its ACL joins the list as shown.

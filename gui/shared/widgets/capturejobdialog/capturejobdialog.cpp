@@ -43,11 +43,12 @@ int captureDialogBox(QMessageBox::Icon icon, const QString& title, const QString
                      QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
 {
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setTextFormat(Qt::PlainText);
+    QPointer<QMessageBox> box = makeFailureBox(icon, title, text, parent, buttons);
     if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    return box.exec();
+        box->setDefaultButton(defaultButton);
+    const int answer = box->exec();
+    delete box;
+    return answer;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ui_optionseditionwidget.h"
 
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "libqsmclient/entity/entity.h"
 
 #include "common/slice/entities/capture.h"
@@ -10,6 +11,7 @@
 #include "common/slice/entities/entity.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
 namespace Qsv {
 
@@ -100,10 +102,10 @@ void OptionsEditionWidget::on_pbResetCaptureJob_clicked()
 void OptionsEditionWidget::_showCaptureError(const QString& message)
 {
     // The master's words, never markup.
-    QMessageBox box(QMessageBox::Critical, tr("Network capture error"), message, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(static_cast<QPushButton*>(nullptr));
-    box.exec();
+    QPointer<QMessageBox> box = makeFailureBox(QMessageBox::Critical, tr("Network capture error"), message, this);
+    box->setDefaultButton(static_cast<QPushButton*>(nullptr));
+    box->exec();
+    delete box;
 }
 
 } // namespace Qsv

@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/common/machinefilesdialog.h"
 
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
+
 #include "libqsmclient/jobs/filetransferclient.h"
 
 #include <QHeaderView>
@@ -79,9 +81,7 @@ void MachineFilesDialog::downloadAsked()
 
 void MachineFilesDialog::showBox(int icon, const QString& title, const QString& text)
 {
-    QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    execFailureBox(static_cast<QMessageBox::Icon>(icon), title, text, this);
 }
 
 void MachineFilesDialog::_getFileTransferClient(QsmClient::FileTransferClient* client)

@@ -1,15 +1,35 @@
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 
+#include "rimefold/failuretext.h"
+
 #include <QMessageBox>
 #include <QVariant>
 
 namespace Qsv {
 
+QMessageBox* makeFailureBox(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* parent,
+                            QMessageBox::StandardButtons buttons, const QString& details)
+{
+    auto* box = new QMessageBox(icon, title, text, buttons, parent);
+    box->setTextFormat(Qt::PlainText);
+    const QString raw = details.isEmpty() ? Rimefold::detailsOfShownFailure(text) : details;
+    if (!raw.isEmpty())
+        box->setDetailedText(raw);
+    return box;
+}
+
+void execFailureBox(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* parent,
+                    const QString& details)
+{
+    QPointer<QMessageBox> box = makeFailureBox(icon, title, text, parent, QMessageBox::Ok, details);
+    box->exec();
+    delete box;
+}
+
 QMessageBox* openPlainBox(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* parent)
 {
-    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    QMessageBox* box = makeFailureBox(icon, title, text, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::Ok);
     box->open();
     return box;

@@ -13,9 +13,21 @@
 
 namespace Qsv {
 
-// Tells `text` as plain text (it may carry the platform's words) in a window-modal box
-// that opens without a nested loop: a reply or push that opens it returns at once. The
-// box deletes itself when closed.
+// The one form of a box that tells a failure: `text` as plain text (it may carry the
+// platform's words), wrapped, and under Details the raw text of the failure whose sentence
+// it shows (Rimefold::detailsOfShownFailure; none when it shows none, or `details` when
+// given). Not opened: the caller opens or runs it.
+CORVANELGUI_EXPORT QMessageBox* makeFailureBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                               QWidget* parent, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                               const QString& details = QString());
+
+// Runs a failure box (makeFailureBox) in its own loop and deletes it, also when `parent`
+// went meanwhile.
+CORVANELGUI_EXPORT void execFailureBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                       QWidget* parent, const QString& details = QString());
+
+// Tells `text` in a failure box (makeFailureBox), window-modal, opened without a nested
+// loop: a reply or push that opens it returns at once. The box deletes itself when closed.
 CORVANELGUI_EXPORT QMessageBox* openPlainBox(QMessageBox::Icon icon, const QString& title, const QString& text,
                                              QWidget* parent);
 

@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 
 #include "gui/corvanel/qsvmainwindow.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "strovex/client/credentialstore.h"
 #include "strovex/client/sessionhelper.h"
 
@@ -154,13 +155,9 @@ void ConnectionDialog::_connect()
     if (!_aborted) {
         if (!_helper || !error.isEmpty()) {
             _helper.reset();
-            QMessageBox box(QMessageBox::Critical, tr("Error"), error, QMessageBox::Ok, this);
-            // The reason comes from the server: shown as it stands, never as markup.
-            box.setTextFormat(Qt::PlainText);
-            // The exception's own words (also in the log) for whoever asks.
-            if (!details.isEmpty())
-                box.setDetailedText(details);
-            box.exec();
+            // The reason comes from the server: shown as it stands, never as markup; the
+            // exception's own words (also in the log) for whoever asks.
+            execFailureBox(QMessageBox::Critical, tr("Error"), error, this, details);
             if (!self) {
                 return;
             }

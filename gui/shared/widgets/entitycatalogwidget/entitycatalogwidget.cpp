@@ -241,18 +241,13 @@ void EntityCatalogWidget::connected()
     if (_entityEntryCatalog) {
         _catalogConnections << connect(_entityEntryCatalog, &QsmClient::EntityEntryCatalog::entityDeletionFailed, this,
                                        [this](const QString& reason) {
-                                           QMessageBox box(QMessageBox::Critical, tr("Entity deletion failed"), reason,
-                                                           QMessageBox::Ok, this);
-                                           box.setTextFormat(Qt::PlainText);
-                                           box.setDefaultButton(QMessageBox::Ok);
-                                           box.exec();
+                                           execFailureBox(QMessageBox::Critical, tr("Entity deletion failed"), reason,
+                                                          this);
                                        });
         _catalogConnections << connect(_entityEntryCatalog, &QsmClient::EntityEntryCatalog::entityCloningFailed, this,
                                        [this](const QString& reason) {
-                                           QMessageBox box(QMessageBox::Critical, tr("Entity cloning failed"), reason,
-                                                           QMessageBox::Ok, this);
-                                           box.setTextFormat(Qt::PlainText);
-                                           box.exec();
+                                           execFailureBox(QMessageBox::Critical, tr("Entity cloning failed"), reason,
+                                                          this);
                                        });
     }
 }

@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/entrymakerdialog/diskuploadprogresspage.h"
 
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
+
 #include "libqsmclient/jobs/filetransferclient.h"
 
 #include <QFileInfo>
@@ -48,12 +50,7 @@ void DiskUploadProgressPage::addClient(QsmClient::FileTransferClient* client)
         _rows[index].ended = true;
         QObject::disconnect(client, nullptr, nullptr, nullptr);
         // The reason comes from the transfer or the master: shown as written.
-        auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error while uploading disk"), QString(),
-                                    QMessageBox::Ok, this);
-        box->setTextFormat(Qt::PlainText);
-        box->setText(reason);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        openPlainBox(QMessageBox::Critical, QStringLiteral("Error while uploading disk"), reason, this);
     });
     client->startUpload();
 }

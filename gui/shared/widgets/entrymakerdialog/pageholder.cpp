@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/entrymakerdialog/pageholder.h"
 
 #include "gui/corvanel/qsvmainwindow.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entrymakerdialog/diskuploadprogresspage.h"
 #include "gui/shared/widgets/entrymakerdialog/entrymakerpagelist.h"
 #include "gui/shared/widgets/entrymakerdialog/pagefactory.h"
@@ -35,12 +36,7 @@ namespace {
 // be followed by the dialog's end.
 QMessageBox* pageHolderShowBox(QWidget* parent, const QString& title, const QString& text)
 {
-    auto* box = new QMessageBox(QMessageBox::Critical, title, QString(), QMessageBox::Ok, parent);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(text);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-    return box;
+    return openPlainBox(QMessageBox::Critical, title, text, parent);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/entryproperties/diskpage.h"
 
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
+
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/jobs/filetransferclient.h"
@@ -24,10 +26,7 @@ namespace {
 // The texts name files of the master and of the user: shown as written, never as markup.
 void diskPageShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, QString(), QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(text);
-    box.exec();
+    execFailureBox(icon, title, text, parent);
 }
 
 } // namespace

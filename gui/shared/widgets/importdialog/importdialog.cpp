@@ -2,6 +2,7 @@
 
 #include "ui_importdialog.h"
 
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/importdialog/customrightdialog.h"
 #include "gui/shared/widgets/importdialog/importarchivemodel.h"
 #include "gui/shared/widgets/importdialog/importentrymodel.h"
@@ -151,10 +152,8 @@ void ImportDialog::_requestArchiveList()
 
 void ImportDialog::_showCritical(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
     // Reasons come from the master and from archives other users made: never markup.
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    execFailureBox(QMessageBox::Critical, tr("Error"), text, this);
 }
 
 void ImportDialog::_getArchiveListCb(const QList<std::shared_ptr<Qsm::ImportableArchive>>& archives)

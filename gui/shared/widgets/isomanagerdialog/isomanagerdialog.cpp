@@ -4,6 +4,7 @@
 
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 
 #include "common/helpers/rightslist.h"
@@ -102,11 +103,8 @@ QListWidgetItem* IsoManagerDialog::_insertListed(const QString& name)
 
 void IsoManagerDialog::_showError(const QString& text, const QString& details)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Error"), Utility::rightsInUserWords(text), QMessageBox::Ok, this);
     // Reasons come from the master and the file system: never markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setDetailedText(details);
-    box.exec();
+    execFailureBox(QMessageBox::Critical, tr("Error"), Utility::rightsInUserWords(text), this, details);
 }
 
 void IsoManagerDialog::on_addButton_clicked()
@@ -275,10 +273,8 @@ void IsoManagerDialog::removeOneIsoFile(const QString& name)
                                    delete _itemsByName.take(name);
                                    _insertListed(name);
                                }
-                               QMessageBox box(QMessageBox::Critical, tr("Error"),
-                                               tr("Unable to delete iso file %1").arg(name), QMessageBox::Ok, this);
-                               box.setTextFormat(Qt::PlainText);
-                               box.exec();
+                               execFailureBox(QMessageBox::Critical, tr("Error"),
+                                              tr("Unable to delete iso file %1").arg(name), this);
                                if (!_pendingRemovals.isEmpty() && _pendingRemovals.first() == name) {
                                    _pendingRemovals.removeFirst();
                                    Q_EMIT removeNextIso();

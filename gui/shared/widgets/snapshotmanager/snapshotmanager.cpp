@@ -303,10 +303,7 @@ void SnapshotManager::_actionFailure(const QString& action, const QString& snaps
         _deleting.clear();
     // Names come from other users: plain text.
     const QPointer<SnapshotManager> self(this);
-    QMessageBox box(QMessageBox::Critical, tr("Error"), tr("Unable to %1 snapshot %2").arg(action, snapshotName),
-                    QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    execFailureBox(QMessageBox::Critical, tr("Error"), tr("Unable to %1 snapshot %2").arg(action, snapshotName), this);
     if (self)
         _enableActions(true);
 }

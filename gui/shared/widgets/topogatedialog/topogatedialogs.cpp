@@ -6,6 +6,7 @@
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 
 #include "libqsmclient/rights/aclmanager.h"
@@ -232,10 +233,8 @@ TopoGateManagerDialog::~TopoGateManagerDialog()
 
 void TopoGateManagerDialog::_showError(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Error"), Utility::rightsInUserWords(text), QMessageBox::Ok, this);
     // The master's reason is shown as it is, never as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    execFailureBox(QMessageBox::Critical, tr("Error"), Utility::rightsInUserWords(text), this);
 }
 
 std::shared_ptr<Qsm::TopoGateDescription> TopoGateManagerDialog::_selectedGate() const

@@ -475,10 +475,8 @@ bool TopologyDialog::eventFilter(QObject* watched, QEvent* event)
 
 void TopologyDialog::_updateACLFailedSlot(QString errorMessage)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Error"), errorMessage, QMessageBox::Ok, this);
     // The message carries names that other users chose.
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    execFailureBox(QMessageBox::Critical, tr("Error"), errorMessage, this);
 }
 
 void TopologyDialog::_exportSlot()

@@ -38,10 +38,7 @@ namespace {
 // Outcome boxes carry names other users chose: plain text.
 void toolsShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    execFailureBox(icon, title, text, parent);
 }
 
 } // namespace

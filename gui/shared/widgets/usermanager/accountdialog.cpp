@@ -4,6 +4,7 @@
 
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
@@ -149,12 +150,7 @@ void AccountDialog::_send(const QString& password)
         true);
 }
 
-void AccountDialog::_showError(const QString& text)
-{
-    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
+void AccountDialog::_showError(const QString& text) { execFailureBox(QMessageBox::Critical, tr("Error"), text, this); }
 
 void AccountDialog::_setWaiting(bool waiting)
 {

@@ -275,9 +275,7 @@ void ApiKeysManagerWidget::_deleteApiKeyCb(qlonglong id, bool ok)
 
 void ApiKeysManagerWidget::_error(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    execFailureBox(QMessageBox::Critical, QStringLiteral("Error"), text, this);
 }
 
 } // namespace Qsv

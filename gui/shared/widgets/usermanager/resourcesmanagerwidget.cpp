@@ -6,6 +6,7 @@
 #include "gui/shared/core/treemodel/treesortfilterproxymodel.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/common/tableview.h"
 #include "gui/shared/widgets/common/toolbar.h"
 #include "libqsmclient/rights/lockableobject.h"
@@ -101,9 +102,7 @@ QModelIndex ResourcesManagerWidget::getCurrentIndex() const { return _ui->resour
 
 void ResourcesManagerWidget::displayErrorMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    execFailureBox(QMessageBox::Critical, tr("Error"), text, this);
 }
 
 void ResourcesManagerWidget::populateMenu(const QVector<QAction*>& actions, const QVector<QWidget*>& widgets)

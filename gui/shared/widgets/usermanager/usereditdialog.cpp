@@ -4,6 +4,7 @@
 
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/usermanager/groupeditdialog.h"
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
 #include "libqsmclient/rights/aclmanager.h"
@@ -352,9 +353,7 @@ void UserEditDialog::on_buttonBox_accepted()
 
 void UserEditDialog::_showRefusal(const QString& text)
 {
-    QMessageBox box(QMessageBox::Warning, tr("Operation failed"), text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    execFailureBox(QMessageBox::Warning, tr("Operation failed"), text, this);
 }
 
 void UserEditDialog::on_action_Generate_password_triggered()

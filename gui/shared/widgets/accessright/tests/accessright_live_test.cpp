@@ -886,7 +886,10 @@ TEST_F(AccessRightLive, AFailedReadWhileSharingLeavesTheDialogUsable)
         auto* error = child<QLabel>(widget, "loadErrorL");
         EXPECT_TRUE(error->isVisible());
         EXPECT_EQ(error->textFormat(), Qt::PlainText);
-        EXPECT_FALSE(error->text().isEmpty());
+        // The master's failure in a sentence, joined to the editor's own.
+        EXPECT_EQ(Qsv::Test::shownText(error).toStdString(),
+                  "The rights of this subject could not be read: The master could not do it: <b>lost</b>. The default "
+                  "rights are shown and cannot be changed.");
         auto* tree = child<QTreeView>(widget, "treeView");
         EXPECT_GT(tree->model()->rowCount(), 0) << "the reset ended";
         EXPECT_FALSE(

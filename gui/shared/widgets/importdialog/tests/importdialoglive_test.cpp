@@ -622,19 +622,30 @@ TEST_F(ImportDialogLive, EveryFailureEndsTheImportAndNothingFailedIsCalledFinish
 {
     QsmClient::Session* session = RightsTest::loadAdmin(*live);
     ASSERT_TRUE(session);
-    // A failed list: the reason, and its tab stays shut.
+    // A failed list: the reason (a failure of the master in a sentence, what Ice said under
+    // Details), and its tab stays shut.
     struct ListCase
     {
         const char* operation;
         const char* text;
         bool archives;
+        const char* exception = "::Qsm::RightError";
+        const char* reason = "no <b>list</b>";
+        const char* details = nullptr;
     };
-    for (const ListCase& c : {ListCase{"getArchiveList", "Unable to get the importable archives: no <b>list</b>", true},
-                              ListCase{"getEntryList", "Unable to get the importable entries: no <b>list</b>", false}}) {
-        SCOPED_TRACE(c.operation);
-        live->addFault("catalogImporter", c.operation, FaultKind::Fail, 1, 0, "::Qsm::RightError", "no <b>list</b>");
-        TestSupport::ModalAnswer error(QStringLiteral("OK"),
-                                       [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
+    for (const ListCase& c :
+         {ListCase{"getArchiveList", "Unable to get the importable archives: no <b>list</b>", true},
+          ListCase{"getEntryList", "Unable to get the importable entries: no <b>list</b>", false},
+          ListCase{"getEntryList", "Unable to get the importable entries: The master could not do it: disk full.",
+                   false, "::Ice::UnknownException", "disk full", "UnknownException"}}) {
+        SCOPED_TRACE(std::string(c.operation) + " " + c.exception);
+        live->addFault("catalogImporter", c.operation, FaultKind::Fail, 1, 0, c.exception, c.reason);
+        TestSupport::ModalAnswer error(
+            QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); },
+            [&](QWidget* w) {
+                if (c.details)
+                    Qsv::Test::expectFailureBox(w, QString::fromLatin1(c.text), QString::fromLatin1(c.details));
+            });
         ImportDialogFace face = open();
         ASSERT_TRUE(waitFor([&] { return error.answered(); }, 15000)) << "wait: the list error";
         EXPECT_EQ(error.text().toStdString(), c.text);
