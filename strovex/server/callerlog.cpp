@@ -23,6 +23,8 @@ public:
 
     bool dispatch(Ice::Request& request) override { return _servant->ice_dispatch(request); }
 
+    const std::shared_ptr<Ice::Object>& servant() const { return _servant; }
+
     bool _iceDispatch(IceInternal::Incoming& incoming, const Ice::Current& current) override
     {
         return dispatchNamingCaller(current, [&] { return Ice::DispatchInterceptor::_iceDispatch(incoming, current); });
@@ -70,6 +72,13 @@ bool dispatchNamingCaller(const Ice::Current& current, const std::function<bool(
 std::shared_ptr<Ice::Object> namingCallers(std::shared_ptr<Ice::Object> servant)
 {
     return std::make_shared<CallerNaming>(std::move(servant));
+}
+
+std::shared_ptr<Ice::Object> servantBehindNaming(const std::shared_ptr<Ice::Object>& object)
+{
+    if (const auto naming = std::dynamic_pointer_cast<CallerNaming>(object))
+        return naming->servant();
+    return object;
 }
 
 } // namespace Strovex

@@ -26,4 +26,7 @@ STROVEX_EXPORT bool dispatchNamingCaller(const Ice::Current& current, const std:
 // is dispatched (dispatchNamingCaller).
 STROVEX_EXPORT std::shared_ptr<Ice::Object> namingCallers(std::shared_ptr<Ice::Object> servant);
 
+// The servant an adapter's object stands for: the one namingCallers wraps, else itself.
+STROVEX_EXPORT std::shared_ptr<Ice::Object> servantBehindNaming(const std::shared_ptr<Ice::Object>& object);
+
 } // namespace Strovex

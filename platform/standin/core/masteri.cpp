@@ -18,6 +18,7 @@
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/aclmanageri.h"
+#include "strovex/server/callerlog.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -127,7 +128,8 @@ bool MasterI::_init()
         if (auto servant = adapter()->find(identity)) {
             adapter()->remove(identity);
             adapter()->add(std::make_shared<CallGate>(servant, name.toStdString()), identity);
-            _remember(name, servant);
+            // Its signals are the servant's, not the log's wrapper's.
+            _remember(name, Strovex::servantBehindNaming(servant));
         }
     }
     return true;
