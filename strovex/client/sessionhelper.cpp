@@ -12,11 +12,11 @@
 #include "rimefold/baseqprx.h"
 #include "rimefold/failuretext.h"
 #include "rimefold/handoff.h"
+#include "rimefold/nullcommunicatorobserver.h"
 #include "rimefold/sync.h"
 
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
-#include <Ice/Instrumentation.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -238,7 +238,7 @@ void stopGuiDispatch()
 
 // Tells the activity of every connection of its communicator.
 class ActivityObserver
-    : public Ice::Instrumentation::CommunicatorObserver
+    : public Rimefold::NullCommunicatorObserver
     , public Ice::Instrumentation::ConnectionObserver
     , public std::enable_shared_from_this<ActivityObserver>
 {
@@ -255,38 +255,12 @@ public:
     void receivedBytes(Ice::Int) override { _activity->received(); }
 
     // The communicator: only its connections are watched.
-    std::shared_ptr<Ice::Instrumentation::Observer> getConnectionEstablishmentObserver(
-        const std::shared_ptr<Ice::Endpoint>&, const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Ice::Instrumentation::Observer> getEndpointLookupObserver(
-        const std::shared_ptr<Ice::Endpoint>&) override
-    {
-        return nullptr;
-    }
     std::shared_ptr<Ice::Instrumentation::ConnectionObserver> getConnectionObserver(
         const std::shared_ptr<Ice::ConnectionInfo>&, const std::shared_ptr<Ice::Endpoint>&,
         Ice::Instrumentation::ConnectionState, const std::shared_ptr<Ice::Instrumentation::ConnectionObserver>&) override
     {
         return shared_from_this();
     }
-    std::shared_ptr<Ice::Instrumentation::ThreadObserver> getThreadObserver(
-        const std::string&, const std::string&, Ice::Instrumentation::ThreadState,
-        const std::shared_ptr<Ice::Instrumentation::ThreadObserver>&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Ice::Instrumentation::InvocationObserver> getInvocationObserver(
-        const std::shared_ptr<Ice::ObjectPrx>&, const std::string&, const Ice::Context&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Ice::Instrumentation::DispatchObserver> getDispatchObserver(const Ice::Current&, Ice::Int) override
-    {
-        return nullptr;
-    }
-    void setObserverUpdater(const std::shared_ptr<Ice::Instrumentation::ObserverUpdater>&) override {}
 
 private:
     const std::shared_ptr<ConnectionActivity> _activity;
