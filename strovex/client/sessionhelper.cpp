@@ -328,8 +328,9 @@ void SessionPoller::timerEvent(QTimerEvent* event)
         _sinceAnswered.start();
     } catch (const Ice::InvocationTimeoutException&) {
         // Late behind a flood of calls on the same connection, while the router sends: it
-        // is there, and sees those calls as the session's activity.
-        if (_activity && _activity->receivedWithin(refreshTimeoutMs) && _sinceAnswered.elapsed() < _sessionTimeoutMs)
+        // is there, and sees those calls as the session's activity. Only the wait's second
+        // half counts: the previous answer may have come just as this refresh left.
+        if (_activity && _activity->receivedWithin(refreshTimeoutMs / 2) && _sinceAnswered.elapsed() < _sessionTimeoutMs)
             return;
         end();
     } catch (...) {
