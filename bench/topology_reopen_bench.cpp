@@ -83,6 +83,31 @@ public:
 
 DispatchCounter* dispatches = nullptr;
 
+// The GUI thread's longest stretch without turning its event loop (a 5 ms timer's gaps).
+struct StallWatch
+{
+    QTimer tick;
+    QElapsedTimer since;
+    qint64 worst = 0;
+
+    StallWatch()
+    {
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [this] { worst = std::max(worst, since.restart()); });
+    }
+    void start()
+    {
+        worst = 0;
+        since.start();
+        tick.start();
+    }
+    double stop()
+    {
+        tick.stop();
+        return double(worst);
+    }
+};
+
 // Runs until nothing was dispatched for quietMs (at most boundMs); the time of the last
 // dispatch on `clock`, in ms.
 double waitIdle(const QElapsedTimer& clock, int quietMs, int boundMs)
@@ -288,6 +313,7 @@ struct Opening
     double areaMs = -1;
     double drawnMs = -1;
     double idleMs = -1;
+    double longestStallMs = 0; // the GUI thread's, from the request to idle
     int items = 0;
     std::map<std::string, double> cpu;
 };
@@ -358,6 +384,8 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
             });
         });
     const long long seq = lastSeq();
+    StallWatch stalls;
+    stalls.start();
     workspace->openTopology(entry);
     // Held open already: the area may have been made inside the call.
     const bool ok = runUntil([&] { return drawn; }, 180000);
@@ -376,6 +404,7 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
         return false;
     }
     run->idleMs = std::max(run->drawnMs, waitIdle(clock, 250, 60000));
+    run->longestStallMs = stalls.stop();
     run->cpu = BenchCpu::spent(cpuBefore, BenchCpu::byProgram());
     printCalls("opening", seq);
     if (Qsv::TopologyViewArea* area = workspace->areaOf(uuid))
@@ -388,9 +417,10 @@ void printOpening(const char* what, int size, const Opening& run)
     const bool progressMet = run.progressMs >= 0 && run.progressMs <= 500;
     const bool idleMet = run.idleMs >= 0 && run.idleMs <= 3000;
     std::printf("%-7s %6d entities (%d items): progress line painted %8.1f ms (goal <= 500: %s), longest without "
-                "one %7.1f ms; view made %8.1f ms, drawn %8.1f ms, idle %8.1f ms (goal <= 3000: %s)\n",
+                "one %7.1f ms; view made %8.1f ms, drawn %8.1f ms, idle %8.1f ms (goal <= 3000: %s); the GUI "
+                "thread's longest stall %.1f ms\n",
                 what, size, run.items, run.progressMs, verdict(progressMet), run.longestGapMs, run.areaMs, run.drawnMs,
-                run.idleMs, verdict(idleMet));
+                run.idleMs, verdict(idleMet), run.longestStallMs);
     std::printf("        CPU ms:");
     double total = 0;
     for (const auto& [program, ms] : run.cpu) {
@@ -495,6 +525,8 @@ int main(int argc, char** argv)
         // quiet again.
         QElapsedTimer unloading;
         unloading.start();
+        StallWatch unloadStalls;
+        unloadStalls.start();
         workspace->closeAndUnloadTopologySlot();
         QsmClient::TopologyManager* manager = QsmClient::Session::instance()->topologyManager();
         if (!runUntil([&] { return manager->topologyByUUID(remote.smallLab) == nullptr; }, 120000)) {
@@ -503,7 +535,9 @@ int main(int argc, char** argv)
         }
         const double unloaded = unloading.nsecsElapsed() / 1e6;
         const double quiet = waitIdle(unloading, 250, 60000);
-        std::printf("unload  %6d entities: the master's push %.1f ms, the client idle %.1f ms\n", size, unloaded, quiet);
+        std::printf("unload  %6d entities: the master's push %.1f ms, the client idle %.1f ms; the GUI thread's "
+                    "longest stall %.1f ms\n",
+                    size, unloaded, quiet, unloadStalls.stop());
         Opening again;
         if (!open(workspace, remote.smallLab, &again))
             return 1;

@@ -231,14 +231,24 @@ struct SessionBook
     std::unordered_map<std::string, int> counts;
     QRimeObject::SessionResolver resolver;
 
-    bool take(const std::string& session, int limit)
+    // Sessions refused at their bound since they last held less: their refusals are said
+    // once, not once per subscription (a large topology's content asks thousands).
+    std::unordered_set<std::string> refused;
+
+    // False at the bound; `firstRefusal` then says whether it is the first since the
+    // session held less.
+    bool take(const std::string& session, int limit, bool* firstRefusal = nullptr)
     {
         if (session.empty())
             return true;
         std::unique_lock<std::mutex> locker(mutex);
         int& count = counts[session];
-        if (count >= limit)
+        if (count >= limit) {
+            const bool first = refused.insert(session).second;
+            if (firstRefusal)
+                *firstRefusal = first;
             return false;
+        }
         ++count;
         return true;
     }
@@ -252,6 +262,7 @@ struct SessionBook
         if (it == counts.end())
             return;
         it->second -= n;
+        refused.erase(session);
         if (it->second <= 0)
             counts.erase(it);
     }
@@ -860,10 +871,16 @@ void QRimeObject::_subscribe(const std::shared_ptr<Rimefold::SignalForwarderPrx>
         if (_table->_subscribed.count(pair) != 0) {
             continue;
         }
-        if (!Rimefold::sessionBook().take(*session, limit)) {
-            writeErrorLine("QRimeObject::connect() refused \""
-                           + Rimefold::clippedForLog(QByteArray::fromStdString(*signal)) + "\": the session holds "
-                           + QByteArray::number(limit) + " subscriptions already");
+        bool firstRefusal = false;
+        if (!Rimefold::sessionBook().take(*session, limit, &firstRefusal)) {
+            if (firstRefusal) {
+                writeErrorLine("QRimeObject::connect() refused \""
+                               + Rimefold::clippedForLog(QByteArray::fromStdString(*signal))
+                               + "\": the session holds " + QByteArray::number(limit)
+                               + " subscriptions already, the most one session may hold ("
+                               + QByteArray::fromStdString(Rimefold::maxPerSessionProperty)
+                               + "); it gets no more until it lets some go");
+            }
             return;
         }
         _table->_subscribed.insert(std::move(pair));

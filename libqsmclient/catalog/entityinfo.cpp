@@ -9,6 +9,8 @@
 #include "rimefold/subscriptionbatch.h"
 
 #include <QDebug>
+#include <QPointer>
+#include <QTimer>
 
 namespace QsmClient {
 
@@ -133,12 +135,24 @@ class EntityInfoHashPrivate
 public:
     virtual ~EntityInfoHashPrivate()
     {
+        const Rimefold::SubscriptionBatch releases;
         qDeleteAll(entityInfos);
         entityInfos.clear();
+        for (const QPointer<EntityInfo>& info : qAsConst(going))
+            delete info.data();
     }
 
     QHash<qint64, EntityInfo*> entityInfos;
+    // Removed mirrors waiting to go, oldest first.
+    QList<QPointer<EntityInfo>> going;
 };
+
+namespace {
+
+// Mirrors deleted per pass of the event loop.
+constexpr int releaseSlice = 500;
+
+} // namespace
 
 EntityInfoHash::EntityInfoHash(QObject* parent)
     : QObject(parent)
@@ -163,8 +177,23 @@ void EntityInfoHash::_removeEntityInfo(qint64 entityId)
     if (!info)
         return;
     Q_EMIT entityInfoRemoved(entityId);
-    // A mirror out of the hash would stay subscribed for nothing.
-    delete info;
+    // A mirror out of the hash would stay subscribed for nothing. An unload removes
+    // thousands, one push each: they go together, their unsubscriptions as one message
+    // with no answer awaited each, a slice at a time.
+    d->going.append(info);
+    if (d->going.size() == 1)
+        QTimer::singleShot(0, this, &EntityInfoHash::_releaseRemoved);
+}
+
+void EntityInfoHash::_releaseRemoved()
+{
+    {
+        const Rimefold::SubscriptionBatch releases;
+        for (int i = 0; i < releaseSlice && !d->going.isEmpty(); ++i)
+            delete d->going.takeFirst().data();
+    }
+    if (!d->going.isEmpty())
+        QTimer::singleShot(0, this, &EntityInfoHash::_releaseRemoved);
 }
 
 } // namespace QsmClient

@@ -79,8 +79,10 @@ private:
 
     // Takes `info` unless its id is held already (then the caller keeps it).
     void _addEntityInfo(EntityInfo* info);
-    // Takes the id out and deletes its mirror, after entityInfoRemoved.
+    // Takes the id out and, after entityInfoRemoved, deletes its mirror from the event
+    // loop (with the others removed meanwhile).
     void _removeEntityInfo(qint64 entityId);
+    void _releaseRemoved();
 
     EntityInfoHashPrivate* d;
 };

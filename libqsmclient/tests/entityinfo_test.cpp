@@ -129,7 +129,7 @@ TEST_F(EntityInfoTest, TheHashKeepsTheFirstMirrorAndRemovesOnce)
     EntityInfoHashTest::remove(hash, entityId);
     EXPECT_EQ(removed.size(), 1);
     EXPECT_FALSE(hash.hasEntityInfo(entityId));
-    EXPECT_TRUE(gone.isNull());
+    EXPECT_TRUE(waitFor([&] { return gone.isNull(); })) << "the removed mirror was never deleted";
 }
 
 } // namespace

@@ -464,6 +464,43 @@ TYPED_TEST(TopologyEditTest, EntityInformationLoadsInOrderAndFollowsPushes)
     sync(prx->removeEntityAsync(apId));
 }
 
+// Entity informations the master removes (an unload removes thousands, one push each) let
+// their subscriptions go without a two-way call each: one-way requests, sent together.
+TYPED_TEST(TopologyEditTest, RemovedEntityInformationsLetGoWithoutATwoWayCallEach)
+{
+    ASSERT_TRUE(sync(this->other.manager->loadTopologyAsync(this->other.entryId(QStringLiteral("Small lab")))));
+    const auto infos = sync(this->other.manager->getListEntityInfoAsync());
+    ASSERT_GE(infos.size(), 2);
+    ASSERT_TRUE(this->startLoaded());
+    QsmClient::EntityInfoHash* hash = this->manager()->entityInfoHash();
+    ASSERT_TRUE(hash);
+    auto subscriptions = [&](long long id) {
+        return this->live->control()->subscriptions("entityinfo-" + std::to_string(id));
+    };
+    for (auto it = infos.cbegin(); it != infos.cend(); ++it) {
+        ASSERT_TRUE(hash->hasEntityInfo(it.key())) << it.key();
+        ASSERT_TRUE(waitFor([&] { return subscriptions(it.key()) > 0; })) << it.key();
+    }
+
+    // Pushed as the master pushes them; the objects themselves stay, so that the requests
+    // reach them and are logged.
+    const long long seq = this->live->lastSeq();
+    for (auto it = infos.cbegin(); it != infos.cend(); ++it)
+        CatalogTest::pushSignal(*this->live, "topologyManager", "removeEntityInfo", qlonglong(it.key()));
+    for (auto it = infos.cbegin(); it != infos.cend(); ++it) {
+        EXPECT_TRUE(waitFor([&] { return !hash->hasEntityInfo(it.key()) && subscriptions(it.key()) == 0; }))
+            << it.key() << ": " << subscriptions(it.key()) << " subscriptions left";
+    }
+    int oneWay = 0;
+    for (const auto& call : this->live->calls(seq)) {
+        if (call.objectName.rfind("entityinfo-", 0) != 0 || call.operation != "disconnect")
+            continue;
+        EXPECT_EQ(call.requestId, 0) << call.objectName << " was let go with a two-way call";
+        oneWay += call.requestId == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(oneWay, infos.size());
+}
+
 // A screenshot saved while the catalog does not know the entry yet waits, and goes to
 // the master once the catalog announces the entry.
 TYPED_TEST(TopologyEditTest, AScreenshotWaitsForItsEntry)

@@ -5,13 +5,13 @@
 // as the client's does.
 
 #include "rimefold/baseqprx.h"
+#include "rimefold/nullcommunicatorobserver.h"
 #include "rimefold/tests/handproxypusher.h"
 #include "testsupport/glacier2fixture.h"
 #include "testsupport/waitfor.h"
 
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
-#include <Ice/Instrumentation.h>
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -61,43 +61,15 @@ private:
 };
 
 // Counts the client's outgoing invocations by operation name.
-class InvocationCounter : public Ice::Instrumentation::CommunicatorObserver
+class InvocationCounter : public Rimefold::NullCommunicatorObserver
 {
 public:
     int count(const std::string& operation) const;
     // Those of them that wait for an answer.
     int twoway(const std::string& operation) const;
 
-    std::shared_ptr<Ice::Instrumentation::Observer> getConnectionEstablishmentObserver(
-        const std::shared_ptr<Ice::Endpoint>&, const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Ice::Instrumentation::Observer> getEndpointLookupObserver(
-        const std::shared_ptr<Ice::Endpoint>&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Ice::Instrumentation::ConnectionObserver> getConnectionObserver(
-        const std::shared_ptr<Ice::ConnectionInfo>&, const std::shared_ptr<Ice::Endpoint>&,
-        Ice::Instrumentation::ConnectionState,
-        const std::shared_ptr<Ice::Instrumentation::ConnectionObserver>&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Ice::Instrumentation::ThreadObserver> getThreadObserver(
-        const std::string&, const std::string&, Ice::Instrumentation::ThreadState,
-        const std::shared_ptr<Ice::Instrumentation::ThreadObserver>&) override
-    {
-        return nullptr;
-    }
     std::shared_ptr<Ice::Instrumentation::InvocationObserver> getInvocationObserver(
         const std::shared_ptr<Ice::ObjectPrx>&, const std::string& operation, const Ice::Context&) override;
-    std::shared_ptr<Ice::Instrumentation::DispatchObserver> getDispatchObserver(const Ice::Current&, Ice::Int) override
-    {
-        return nullptr;
-    }
-    void setObserverUpdater(const std::shared_ptr<Ice::Instrumentation::ObserverUpdater>&) override {}
 
 private:
     mutable std::mutex _mutex;

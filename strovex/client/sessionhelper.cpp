@@ -12,6 +12,7 @@
 #include "rimefold/baseqprx.h"
 #include "rimefold/failuretext.h"
 #include "rimefold/handoff.h"
+#include "rimefold/nullcommunicatorobserver.h"
 #include "rimefold/sync.h"
 
 #include <Glacier2/Glacier2.h>
@@ -235,15 +236,88 @@ void stopGuiDispatch()
         gate->stopPosting();
 }
 
-SessionPoller::SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router)
+// Tells the activity of every connection of its communicator.
+class ActivityObserver
+    : public Rimefold::NullCommunicatorObserver
+    , public Ice::Instrumentation::ConnectionObserver
+    , public std::enable_shared_from_this<ActivityObserver>
+{
+public:
+    explicit ActivityObserver(std::shared_ptr<ConnectionActivity> activity)
+        : _activity(std::move(activity))
+    {}
+
+    // Connections.
+    void attach() override {}
+    void detach() override {}
+    void failed(const std::string&) override {}
+    void sentBytes(Ice::Int) override {}
+    void receivedBytes(Ice::Int) override { _activity->received(); }
+
+    // The communicator: only its connections are watched.
+    std::shared_ptr<Ice::Instrumentation::ConnectionObserver> getConnectionObserver(
+        const std::shared_ptr<Ice::ConnectionInfo>&, const std::shared_ptr<Ice::Endpoint>&,
+        Ice::Instrumentation::ConnectionState, const std::shared_ptr<Ice::Instrumentation::ConnectionObserver>&) override
+    {
+        return shared_from_this();
+    }
+
+private:
+    const std::shared_ptr<ConnectionActivity> _activity;
+};
+
+namespace {
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the router keeps a session without a refresh when it cannot be asked (the
+// shipped Glacier2.SessionTimeout).
+constexpr qint64 fallbackSessionTimeoutMs = 30000;
+
+} // namespace
+
+std::shared_ptr<ConnectionActivity> ConnectionActivity::watch(Ice::InitializationData& initData)
+{
+    auto activity = std::make_shared<ConnectionActivity>();
+    initData.observer = std::make_shared<ActivityObserver>(activity);
+    return activity;
+}
+
+bool ConnectionActivity::receivedWithin(qint64 ms) const
+{
+    const qint64 last = _lastReceivedMs.load(std::memory_order_relaxed);
+    return last >= 0 && monotonicMs() - last <= ms;
+}
+
+void ConnectionActivity::received() { _lastReceivedMs.store(monotonicMs(), std::memory_order_relaxed); }
+
+SessionPoller::SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router,
+                             std::shared_ptr<const ConnectionActivity> activity)
     // A router that stops answering (a stopped process, a lost host) must end the session
     // within a few seconds, not at the client's general invocation timeout.
     : _router(router->ice_invocationTimeout(refreshTimeoutMs))
+    , _activity(std::move(activity))
 {}
 
 SessionPoller::~SessionPoller() = default;
 
-void SessionPoller::_start() { _timerId = startTimer(1000, Qt::CoarseTimer); }
+void SessionPoller::_start()
+{
+    _sessionTimeoutMs = fallbackSessionTimeoutMs;
+    try {
+        const qint64 seconds = _router->getSessionTimeout();
+        if (seconds > 0)
+            _sessionTimeoutMs = seconds * 1000;
+    } catch (...) {
+        // The first refresh tells whether the router is there.
+    }
+    _sinceAnswered.start();
+    _timerId = startTimer(1000, Qt::CoarseTimer);
+}
 
 void SessionPoller::timerEvent(QTimerEvent* event)
 {
@@ -251,11 +325,24 @@ void SessionPoller::timerEvent(QTimerEvent* event)
         return;
     try {
         _router->refreshSession();
+        _sinceAnswered.start();
+    } catch (const Ice::InvocationTimeoutException&) {
+        // Late behind a flood of calls on the same connection, while the router sends: it
+        // is there, and sees those calls as the session's activity. Only the wait's second
+        // half counts: the previous answer may have come just as this refresh left.
+        if (_activity && _activity->receivedWithin(refreshTimeoutMs / 2) && _sinceAnswered.elapsed() < _sessionTimeoutMs)
+            return;
+        end();
     } catch (...) {
-        killTimer(_timerId);
-        _timerId = 0;
-        Q_EMIT disconnected();
+        end();
     }
+}
+
+void SessionPoller::end()
+{
+    killTimer(_timerId);
+    _timerId = 0;
+    Q_EMIT disconnected();
 }
 
 namespace {
@@ -420,6 +507,8 @@ SessionHelper::SessionHelper(const Ice::InitializationData& initData, QObject* d
         _dispatchGate = makeGate(dispatchTarget);
         _initData->dispatcher = dispatcherOf(_dispatchGate);
     }
+    if (!_initData->observer)
+        _activity = ConnectionActivity::watch(*_initData);
 }
 
 SessionHelper::~SessionHelper()
@@ -512,7 +601,7 @@ void SessionHelper::_connect(const QString& user, const QString& password)
     QObject::connect(_userManagerProxy.get(), &ProxyUserManager::userChanged, this, &SessionHelper::_userChangedSlot);
     _user = sync(userManager->getUserAsync(_userId));
 
-    _poller = new SessionPoller(_router);
+    _poller = new SessionPoller(_router, _activity);
     _poller->moveToThread(_pollerThread);
     QObject::connect(_pollerThread, &QThread::started, _poller, &SessionPoller::_start);
     QObject::connect(_poller, &SessionPoller::disconnected, this, &SessionHelper::destroy);

@@ -4,12 +4,14 @@
 
 #include "strovex/strovex_export.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
 #include <QString>
 
 #include <Ice/Config.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -68,14 +70,35 @@ STROVEX_EXPORT std::function<void(std::function<void()>, const std::shared_ptr<I
 // application object is being destroyed, when no event loop will ever turn again.
 STROVEX_EXPORT void stopGuiDispatch();
 
-// Keeps the Glacier2 session alive: one refreshSession per second in its own thread;
-// the first failure emits `disconnected()` and stops.
-class SessionPoller : public QObject
+// When a communicator last received bytes from its peers, told by Ice's own threads.
+class STROVEX_EXPORT ConnectionActivity
+{
+public:
+    // Installs the watch in `initData` (its observer, which must be unset).
+    static std::shared_ptr<ConnectionActivity> watch(Ice::InitializationData& initData);
+    // Whether bytes arrived in the last `ms` milliseconds.
+    bool receivedWithin(qint64 ms) const;
+
+private:
+    friend class ActivityObserver;
+    void received();
+    std::atomic<qint64> _lastReceivedMs{-1};
+};
+
+// Keeps the Glacier2 session alive: one refreshSession per second in its own thread, so
+// that no work of the GUI thread holds it up. Any failure of a refresh emits
+// `disconnected()` and stops, except a refresh that outlasts its bound while the router's
+// connection still brings bytes: a router busy forwarding a flood of calls answers late,
+// a stopped or lost one sends nothing. With no refresh answered for the router's session
+// timeout, the session is over all the same.
+class STROVEX_EXPORT SessionPoller : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router);
+    // `activity`: of the router's communicator; without it every late refresh ends.
+    explicit SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router,
+                           std::shared_ptr<const ConnectionActivity> activity = nullptr);
     ~SessionPoller() override;
 
 public Q_SLOTS:
@@ -88,9 +111,16 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void end();
+
     int _timerId = 0;
     // A copy: the poller may finish its last refresh after the helper has gone.
     const std::shared_ptr<Glacier2::RouterPrx> _router;
+    const std::shared_ptr<const ConnectionActivity> _activity;
+    // Since the last refresh the router answered, and how long the router keeps a session
+    // without one (asked at the start).
+    QElapsedTimer _sinceAnswered;
+    qint64 _sessionTimeoutMs = 0;
 };
 
 // Thread: GUI thread (the poller runs in its own thread). Lifetime: made by
@@ -155,6 +185,7 @@ private:
     std::shared_ptr<Ice::ObjectAdapter> _adapter;
     std::shared_ptr<Ice::Communicator> _communicator;
     std::shared_ptr<DispatchGate> _dispatchGate;
+    std::shared_ptr<ConnectionActivity> _activity;
     std::shared_ptr<ProxyMaster> _masterProxy;
     std::shared_ptr<Glacier2::RouterPrx> _router;
     std::shared_ptr<SessionPrx> _session;

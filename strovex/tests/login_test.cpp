@@ -33,12 +33,15 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 #include <thread>
@@ -570,6 +573,182 @@ TEST_F(GuessedAccountLoginTest, TheRightPasswordGetsInAfterWaitingLongerThanTheR
     ASSERT_TRUE(helper) << error.toStdString();
     EXPECT_EQ(sync(sync(helper->master()->getUserManagerAsync())->getUserAsync(helper->userId()))->name,
               server->adminName());
+}
+
+// A router that ends sessions silent for 2 s: short enough that a GUI thread held busy
+// outlasts it many times over.
+struct ShortSessionOptions
+{
+    static constexpr int sessionTimeoutS = 2;
+    static void apply(CorvanelTest::LiveServerOptions& options)
+    {
+        options.routerProperties.insert(QStringLiteral("Glacier2.SessionTimeout"),
+                                        QString::number(sessionTimeoutS));
+    }
+};
+
+class ShortSessionLoginTest : public LiveLoginTest<false, ShortSessionOptions>
+{};
+
+// Work that keeps the GUI thread from its events far longer than the router's session
+// timeout (a large topology's content, its unload) leaves the session alive: nothing
+// that keeps it depends on that thread. Held twice, with the router's traffic of pushes
+// to this client in between.
+TEST_F(ShortSessionLoginTest, AGuiThreadBusyPastTheSessionTimeoutKeepsItsSession)
+{
+    auto factory = makeFactory();
+    QString error;
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    QSignalSpy disconnected(helper.data(), &SessionHelper::disconnected);
+    auto users = sync(helper->master()->getUserManagerAsync());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Busy, as long work is: no event of this thread runs meanwhile.
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 4 * ShortSessionOptions::sessionTimeoutS * 1000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // What the thread then serves: whatever the router and the poller said meanwhile.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(disconnected.count(), 0);
+        EXPECT_TRUE(helper->isConnected());
+        // The router still routes this session's calls.
+        auto own = sync(users->getUserAsync(helper->userId()));
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->name, server->adminName());
+    }
+}
+
+// A router of the test's own on loopback: answers the session's refreshes at once, late
+// (held until the test lets them go) or, silent, nothing at all.
+class FakeRouter : public Ice::BlobjectAsync
+{
+public:
+    enum class Mode
+    {
+        Answer,
+        LateRefreshes,
+        Silent
+    };
+
+    void setMode(Mode mode)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _mode = mode;
+    }
+
+    // Answers every held request.
+    void release()
+    {
+        std::vector<std::function<void()>> held;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            held.swap(_held);
+        }
+        for (const auto& answer : held)
+            answer();
+    }
+
+    int refreshes() const { return _refreshes; }
+
+    void ice_invokeAsync(std::vector<Ice::Byte>, std::function<void(bool, const std::vector<Ice::Byte>&)> response,
+                         std::function<void(std::exception_ptr)>, const Ice::Current& current) override
+    {
+        Ice::OutputStream out(current.adapter->getCommunicator());
+        out.startEncapsulation();
+        if (current.operation == "getSessionTimeout")
+            out.write(Ice::Long(30));
+        out.endEncapsulation();
+        std::vector<Ice::Byte> bytes;
+        out.finished(bytes);
+        const bool refresh = current.operation == "refreshSession";
+        if (refresh)
+            ++_refreshes;
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (_mode == Mode::Silent || (refresh && _mode == Mode::LateRefreshes)) {
+            _held.push_back([response, bytes] { response(true, bytes); });
+            return;
+        }
+        lock.unlock();
+        response(true, bytes);
+    }
+
+private:
+    std::mutex _mutex;
+    Mode _mode = Mode::Answer;
+    std::vector<std::function<void()>> _held;
+    std::atomic<int> _refreshes{0};
+};
+
+// A refresh that outlasts its bound while the router's connection keeps bringing answers
+// (a router busy forwarding a flood of calls) does not end the session; a router that
+// sends nothing at all ends it within the bound.
+TEST(SessionPoller, ALateRefreshFromARouterThatStillAnswersKeepsTheSessionASilentRouterEndsIt)
+{
+    Ice::InitializationData serverData;
+    serverData.properties = Ice::createProperties();
+    serverData.properties->setProperty("Ice.ThreadPool.Server.SizeMax", "4");
+    Ice::CommunicatorHolder server(serverData);
+    auto adapter = server->createObjectAdapterWithEndpoints("FakeRouter", "tcp -h 127.0.0.1");
+    auto router = std::make_shared<FakeRouter>();
+    const auto routerPrx = adapter->add(router, Ice::Identity{"router", "Glacier2"});
+    adapter->activate();
+
+    Ice::InitializationData clientData;
+    clientData.properties = Ice::createProperties();
+    clientData.properties->setProperty("Ice.ACM.Client.Timeout", "0");
+    const auto activity = ConnectionActivity::watch(clientData);
+    Ice::CommunicatorHolder client(clientData);
+    const auto routed = Ice::uncheckedCast<Glacier2::RouterPrx>(client->stringToProxy(routerPrx->ice_toString()));
+
+    // The session's other calls on the same connection, answered while refreshes wait.
+    std::atomic<bool> calling{true};
+    std::thread caller([&] {
+        const auto bounded = routed->ice_invocationTimeout(500);
+        while (calling) {
+            try {
+                bounded->ice_ping();
+            } catch (const Ice::Exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    router->setMode(FakeRouter::Mode::LateRefreshes);
+    std::atomic<int> ended{0};
+    auto* thread = new QThread;
+    auto* poller = new SessionPoller(routed, activity);
+    poller->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, poller, &SessionPoller::_start);
+    QObject::connect(poller, &SessionPoller::disconnected, poller, [&ended] { ++ended; }, Qt::DirectConnection);
+    thread->start();
+
+    // Three times the refresh's bound (3 s) with every refresh held.
+    QElapsedTimer late;
+    late.start();
+    waitFor([&] { return ended > 0 || late.elapsed() > 9000; }, 12000);
+    EXPECT_EQ(ended, 0) << "a late refresh ended the session after " << late.elapsed() << " ms";
+    EXPECT_GE(router->refreshes(), 2);
+
+    // The router answers again, then falls silent: nothing comes back any more.
+    router->setMode(FakeRouter::Mode::Answer);
+    router->release();
+    router->setMode(FakeRouter::Mode::Silent);
+    QElapsedTimer silent;
+    silent.start();
+    EXPECT_TRUE(waitFor([&] { return ended > 0; }, 15000)) << "a silent router kept the session";
+    EXPECT_LT(silent.elapsed(), 9000);
+    EXPECT_EQ(ended, 1);
+
+    calling = false;
+    caller.join();
+    thread->quit();
+    EXPECT_TRUE(thread->wait(10000)) << "the poller's thread did not end";
+    delete poller;
+    delete thread;
+    router->release();
 }
 
 TEST_F(LoginTest, PlainTcpIsUsedOnlyWhenAllowedAndIsReported)

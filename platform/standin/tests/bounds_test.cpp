@@ -381,6 +381,63 @@ TEST_F(Bounds, CopiesAndSessionsHaveTheirBounds)
     })) << "a session was never free again";
 }
 
+// One session makes the master store at most the shipped number of signal subscriptions
+// over every object; the next one is refused, the master's log says so in a sentence once,
+// and another session keeps its own allowance.
+TEST_F(Bounds, OneSessionHoldsAtMostTheShippedNumberOfSubscriptions)
+{
+    QSettings shipped(CorvanelTest::LiveServer::masterConfigFile(), QSettings::IniFormat);
+    const int bound = shipped.value(QStringLiteral("Ice/Rimefold.MaxSubscriptionsPerSession")).toInt();
+    ASSERT_EQ(bound, 500000);
+    // Every signal of the user manager, so that each request stores nine.
+    const std::vector<std::string> signalList{"userChanged(Ice::Long)",  "userRemoved(Ice::Long)",
+                                              "userAdded(Ice::Long)",    "groupChanged(Ice::Long)",
+                                              "groupRemoved(Ice::Long)", "groupAdded(Ice::Long)",
+                                              "apiKeyChanged(Ice::Long)", "apiKeyRemoved(Ice::Long)",
+                                              "apiKeyAdded(Ice::Long)"};
+    const auto countNow = [] { return live->control->subscriptions("userManager"); };
+    const int before = countNow();
+    {
+        Client hoarder(*live->server, live->server->adminName(), live->server->adminPassword());
+        const std::string category = hoarder.router()->getCategoryForClient();
+        const auto adapter = hoarder.communicator()->createObjectAdapterWithRouter("", hoarder.router());
+        const auto batch = hoarder.userManager()->ice_batchOneway();
+        auto forwarder = [&](const std::string& name) {
+            return Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(adapter->createProxy(Ice::Identity{name, category}));
+        };
+        // One forwarder more than the bound takes, each with the nine signals.
+        const int forwarders = bound / int(signalList.size()) + 1;
+        for (int i = 0; i < forwarders; ++i) {
+            batch->connectSignals(forwarder("hoard-" + std::to_string(i)), signalList);
+            if (i % 2000 == 1999)
+                batch->ice_flushBatchRequests();
+        }
+        batch->ice_flushBatchRequests();
+        // The master serves one-way requests on several threads: the last may come first.
+        EXPECT_TRUE(waitFor([&] { return countNow() - before >= bound; }, 120000)) << countNow() - before;
+        hoarder.userManager()->connect(forwarder("last"), signalList.front());
+        EXPECT_EQ(countNow() - before, bound);
+
+        Client other(*live->server, live->server->adminName(), live->server->adminPassword());
+        const auto otherAdapter = other.communicator()->createObjectAdapterWithRouter("", other.router());
+        other.userManager()->connect(
+            Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
+                otherAdapter->createProxy(Ice::Identity{"theirs", other.router()->getCategoryForClient()})),
+            signalList.front());
+        EXPECT_EQ(countNow() - before, bound + 1);
+        const QString log = live->server->masterOutput();
+        const QString sentence = QStringLiteral("the session holds %1 subscriptions already, the most one session may "
+                                                "hold (Rimefold.MaxSubscriptionsPerSession); it gets no more until "
+                                                "it lets some go")
+                                     .arg(bound);
+        EXPECT_EQ(log.count(sentence), 1) << log.right(2000).toStdString();
+        adapter->destroy();
+        otherAdapter->destroy();
+    }
+    // Their ends free them all.
+    EXPECT_TRUE(waitFor([&] { return countNow() == before; }, 30000)) << countNow() - before;
+}
+
 // An import makes one copy of the archive per option: at most as many as a user's clone
 // makes, refused before anything is read or made; the bound itself is let through.
 TEST_F(Bounds, AnImportMakesAtMostTheCopiesACloneMay)
