@@ -840,11 +840,8 @@ TopologyDeletion::TopologyDeletion(TopologyManager* manager, const QUuid& uuid, 
     QTimer::singleShot(0, this, &TopologyDeletion::_start);
 }
 
-TopologyDeletion::~TopologyDeletion()
-{
-    _setLoadingMark(false);
-    delete _copy;
-}
+// Ended (the mark is cleared then), or its manager goes: the manager is not touched.
+TopologyDeletion::~TopologyDeletion() { delete _copy; }
 
 bool TopologyDeletion::canCancel() const { return !_ended && !_deleteSent; }
 
