@@ -71,8 +71,6 @@ const QList<Allowed> allowed{
      "the user editor reads the user's and its groups' lists as it opens"},
     {"gui/shared/widgets/usermanager/usersmanagerwidget.cpp", "blocking rights call", 2,
      "the users manager reads and writes a user's own list"},
-    {"gui/shared/widgets/usermanager/apikeyeditdialog.cpp", "blocking rights call", 1,
-     "the API key editor tests the rights a key may get"},
     {"gui/shared/widgets/accessright/righttreemodel.cpp", "blocking rights call", 1,
      "the rights editor reads a subject's own list"},
     {"gui/shared/widgets/accessright/accessrightwidget.cpp", "blocking rights call", 2,

@@ -580,7 +580,11 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
     {
         Script script;
         script.step(
-            "key editor", [] { return umliveVisible<ApiKeyEditDialog>() != nullptr; },
+            "key editor with its owners",
+            [] {
+                ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
+                return editor && editor->form()->userComboBox->count() > 0;
+            },
             [&] {
                 ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
                 Ui::ApiKeyEditDialog* ui = editor->form();
@@ -650,8 +654,9 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
     EXPECT_EQ(keyTable->index(edited, ApiKeysModel::UserColumn).data().toString(), QStringLiteral("dave"));
 }
 
-// A user removed while the key editor's owner tests are out is left off the owner list;
-// the others are listed.
+// The key editor opens while its owner tests are out and takes input meanwhile, OK off
+// until the answer; a user removed while they wait is left off the owner list, the
+// others are listed.
 TEST_F(UserManagerLive, TheOwnerListSkipsAUserRemovedWhileItsTestsWait)
 {
     auto admin = RightsTest::adminClient(*live);
@@ -678,15 +683,32 @@ TEST_F(UserManagerLive, TheOwnerListSkipsAUserRemovedWhileItsTestsWait)
         return false;
     };
     Script script;
-    script.step("the owner tests held", held, [&] { EXPECT_TRUE(admin->userManager()->deleteUser(gone)); });
+    script.step(
+        "the editor open while the owner tests are held",
+        [&] { return held() && umliveVisible<ApiKeyEditDialog>() != nullptr; },
+        [&] {
+            Ui::ApiKeyEditDialog* ui = umliveVisible<ApiKeyEditDialog>()->form();
+            EXPECT_EQ(ui->userComboBox->count(), 0);
+            QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
+            EXPECT_FALSE(ok->isEnabled());
+            EXPECT_EQ(ok->toolTip(), QStringLiteral("Asking the master for whom you may add keys"));
+            umliveType(ui->apiKeyDescriptionLineEdit, QStringLiteral("typed meanwhile"));
+            EXPECT_EQ(ui->apiKeyDescriptionLineEdit->text(), QStringLiteral("typed meanwhile"));
+            EXPECT_TRUE(admin->userManager()->deleteUser(gone));
+        });
     script.step(
         "the removal pushed", [&] { return userId(QStringLiteral("owner-gone")) < 0; }, [&] { live->resetFaults(); },
         15000);
     script.step(
-        "key editor", [] { return umliveVisible<ApiKeyEditDialog>() != nullptr; },
+        "key editor with its owners",
+        [] {
+            ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
+            return editor && editor->form()->userComboBox->count() > 0;
+        },
         [&] {
             ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
             QComboBox* owners = editor->form()->userComboBox;
+            EXPECT_TRUE(editor->form()->buttonBox->button(QDialogButtonBox::Ok)->isEnabled());
             EXPECT_LT(owners->findText(QStringLiteral("owner-gone")), 0);
             EXPECT_GE(owners->findText(QStringLiteral("owner-stays")), 0);
             EXPECT_GE(owners->findText(live->server().adminName()), 0);
