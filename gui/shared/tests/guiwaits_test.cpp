@@ -63,7 +63,6 @@ const QList<Allowed> allowed{
     {"libqsmclient/catalog/entityentrycatalogoperations.cpp", "sync", 1,
      "deleteEntity's waited form; no caller in the client"},
     {"libqsmclient/rights/aclmanager.cpp", "sync", 5, "the blocking rights calls the editors below still make"},
-    {"libqsmclient/topology/topogatemanager.cpp", "sync", 1, "getACLsForKey, for the gate editor"},
     {"strovex/transfer/filetransferclient.cpp", "sync", 1, "a removal's start reads the file's name"},
     {"strovex/transfer/filetransferclient.cpp", "proxy Sync", 6,
      "a stream's start and end (the consoles' file streams), a removal's end and a failed transfer's end"},
@@ -75,8 +74,6 @@ const QList<Allowed> allowed{
      "the rights editor reads a subject's own list"},
     {"gui/shared/widgets/accessright/accessrightwidget.cpp", "blocking rights call", 2,
      "the rights editor tests the manage and folder-read rights as it opens"},
-    {"gui/shared/widgets/topogatedialog/topogatedialogs.cpp", "blocking rights call", 1,
-     "the gate editor reads a gate's lists"},
 };
 
 // Client code: what runs in the GUI's process on its thread (tests, the servers' side and
