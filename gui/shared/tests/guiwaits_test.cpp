@@ -68,8 +68,6 @@ const QList<Allowed> allowed{
      "a stream's start and end (the consoles' file streams), a removal's end and a failed transfer's end"},
     {"gui/shared/widgets/usermanager/usereditdialog.cpp", "blocking rights call", 3,
      "the user editor reads the user's and its groups' lists as it opens"},
-    {"gui/shared/widgets/usermanager/usersmanagerwidget.cpp", "blocking rights call", 2,
-     "the users manager reads and writes a user's own list"},
     {"gui/shared/widgets/accessright/righttreemodel.cpp", "blocking rights call", 1,
      "the rights editor reads a subject's own list"},
     {"gui/shared/widgets/accessright/accessrightwidget.cpp", "blocking rights call", 2,
