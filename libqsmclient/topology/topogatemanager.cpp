@@ -125,29 +125,14 @@ void TopoGateManager::readACLsForKey(const QString& key, QObject* context,
     d->proxy->_typedPrx->getACLsForKeyAsync(
         key, guarded(context, [answered](QList<Strovex::AccessControlList> lists) { answered(lists, QString()); }),
         guarded(context, [answered](std::exception_ptr error) {
-            QString why;
-            try {
-                std::rethrow_exception(error);
-            } catch (const Qsm::QsmError& e) {
-                why = e.reason;
-            } catch (...) {
-                why = Rimefold::failureText(std::current_exception());
-            }
-            answered({}, why);
+            answered({}, detail::refusalReason<Qsm::QsmError>(error).value_or(Rimefold::failureText(error)));
         }));
 }
 
 std::function<void(std::exception_ptr)> TopoGateManager::_failureTo(std::function<void(const QString&)> callback)
 {
     return guarded(this, [callback](std::exception_ptr error) {
-        QString text;
-        try {
-            std::rethrow_exception(error);
-        } catch (const Qsm::QsmError& e) {
-            text = e.reason;
-        } catch (...) {
-            text = tr("An unknown error occured");
-        }
+        const QString text = detail::refusalReason<Qsm::QsmError>(error).value_or(tr("An unknown error occured"));
         if (callback)
             callback(text);
     });

@@ -693,14 +693,8 @@ void TopologyManager::saveTopology(Topology* topology, std::function<void(QUuid,
                         callback(uuid, ok, QString());
                 }),
         guarded(this, [uuid, callback](std::exception_ptr failure) {
-            QString why;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const Qsm::SaveError& e) {
-                why = e.reason;
-            } catch (...) {
-                why = TopologyManager::tr("Unknown exception: %1").arg(Rimefold::failureText(std::current_exception()));
-            }
+            const QString why = detail::refusalReason<Qsm::SaveError>(failure).value_or(
+                TopologyManager::tr("Unknown exception: %1").arg(Rimefold::failureText(failure)));
             if (callback)
                 callback(uuid, false, why);
         }));
@@ -1056,14 +1050,7 @@ void TopologyDeletion::_save()
         }),
         guarded(this, [this](std::exception_ptr failure) {
             --_inFlight;
-            QString why;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const Qsm::SaveError& e) {
-                why = e.reason;
-            } catch (...) {
-                why = Rimefold::failureClause(std::current_exception());
-            }
+            const QString why = detail::refusalReason<Qsm::SaveError>(failure).value_or(Rimefold::failureClause(failure));
             _failure = tr("it could not be saved (%1)").arg(why);
             _unload(false);
         }));
