@@ -66,8 +66,6 @@ const QList<Allowed> allowed{
     {"strovex/transfer/filetransferclient.cpp", "sync", 1, "a removal's start reads the file's name"},
     {"strovex/transfer/filetransferclient.cpp", "proxy Sync", 6,
      "a stream's start and end (the consoles' file streams), a removal's end and a failed transfer's end"},
-    {"gui/shared/widgets/usermanager/usereditdialog.cpp", "blocking rights call", 3,
-     "the user editor reads the user's and its groups' lists as it opens"},
     {"gui/shared/widgets/accessright/righttreemodel.cpp", "blocking rights call", 1,
      "the rights editor reads a subject's own list"},
     {"gui/shared/widgets/accessright/accessrightwidget.cpp", "blocking rights call", 2,
