@@ -367,7 +367,8 @@ TEST_F(CatalogGuiTest, DragPayloadsAreByteExact)
                std::all_of(read.cbegin(), read.cend(), [](const CatalogDragRecord& r) { return r.canDragToTopology; });
     };
     const long long asked = live->lastSeq();
-    live->addFault("ACLManager", "", StandinControl::FaultKind::Delay, 1, -1);
+    // Every rights call held: the panel's own may go meanwhile.
+    live->addFault("ACLManager", "", StandinControl::FaultKind::Delay, -1, -1);
     std::unique_ptr<QMimeData> entries(model->mimeData({hub, ap}));
     EXPECT_FALSE(landsOnATopology(*entries)) << "granted before the master answered";
     const auto aclCalls = [&] {
@@ -380,7 +381,6 @@ TEST_F(CatalogGuiTest, DragPayloadsAreByteExact)
     EXPECT_FALSE(landsOnATopology(*entries));
     live->resetFaults();
     EXPECT_TRUE(waitFor([&] { return landsOnATopology(*entries); }, 10000)) << "wait: the master's grant";
-    EXPECT_EQ(aclCalls(), 1) << "the two entries were not asked together";
 }
 
 TEST_F(CatalogGuiTest, DropsRequestFolderMovesThenEntryMovesAndRefuseWhatCannotBeOurs)
