@@ -16,6 +16,12 @@ namespace detail {
 
 void throwSyncTimeout() { throw Ice::InvocationTimeoutException(__FILE__, __LINE__); }
 
+int& waitDepth()
+{
+    thread_local int depth = 0;
+    return depth;
+}
+
 } // namespace detail
 
 namespace {

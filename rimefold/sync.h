@@ -20,6 +20,9 @@ constexpr std::chrono::milliseconds defaultSyncTimeout{60000};
 namespace detail {
 // Throws Ice::InvocationTimeoutException (defined out of line: this header stays free of Ice).
 [[noreturn]] RIMEFOLD_EXPORT void throwSyncTimeout();
+// How many `sync` waits the calling thread is inside now (benchmarks read it: input is
+// held meanwhile).
+RIMEFOLD_EXPORT int& waitDepth();
 } // namespace detail
 
 } // namespace Rimefold
@@ -48,6 +51,11 @@ T sync(std::future<T> future, std::chrono::milliseconds timeout = Rimefold::defa
         throw std::future_error(std::future_errc::no_state);
     }
     if (future.wait_for(0ms) != std::future_status::ready) {
+        struct Depth
+        {
+            Depth() { ++Rimefold::detail::waitDepth(); }
+            ~Depth() { --Rimefold::detail::waitDepth(); }
+        } depth;
         constexpr auto shortest = 1ms;
         constexpr auto longest = 8ms;
         const auto deadline = std::chrono::steady_clock::now() + timeout;

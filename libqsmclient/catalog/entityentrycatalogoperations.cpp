@@ -308,12 +308,15 @@ void EntityEntryCatalogPrivate::updateEntityCb(bool result, const std::shared_pt
     }
 }
 
-bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bool wait)
+bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bool wait,
+                                      std::function<void(bool)> done)
 {
     EntityEntryCatalogPrivate* const p = this->p();
     EntityEntry* entry = p->entityEntries.value(entityId);
     if (!entry || !p->catalog()) {
         qWarning() << tr("Entity not in cache. Could not request delete.");
+        if (done)
+            done(false);
         return false;
     }
     p->setEntitySyncing(entityId, Syncing);
@@ -325,7 +328,9 @@ bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bo
         if (EntityEntry* cached = p->entityEntries.value(entityId))
             cached->setLocked(p->q->isEntryLocked(entityId));
     };
-    auto answered = [p, entityId, name, unlock](bool result) {
+    auto answered = [p, entityId, name, unlock, done](bool result) {
+        if (done)
+            done(result);
         if (result) {
             p->focusAfterOperation.remove(entityId);
             return;
@@ -337,7 +342,9 @@ bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bo
         if (p->takeQueuedEntity(entityId))
             p->q->deleteItems();
     };
-    auto failed = [p, entityId, unlock](std::exception_ptr failure) {
+    auto failed = [p, entityId, unlock, done](std::exception_ptr failure) {
+        if (done)
+            done(false);
         QString reason;
         try {
             std::rethrow_exception(failure);

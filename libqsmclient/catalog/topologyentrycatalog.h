@@ -74,6 +74,7 @@ private:
     friend class TopologyEntryCatalogPrivate;
     friend class Session;
     friend class TopologyManager;
+    friend class TopologyDeletion;
 
     void _load(TopologyCatalogHandle catalog);
     // Marks a cached entry and announces it with topologyUpdated.

@@ -739,17 +739,24 @@ void GenericEntityPrivate::downloadCapture(int captureId)
     GenericEntity* const q = this->q;
     if (d->entityPrx.isNull())
         return;
+    const quint64 read = ++d->captureReads;
+    d->newestCaptureRead.insert(captureId, read);
     d->entityPrx->getCaptureByIdAsync(
         captureId,
         guarded(q,
-                [q, d, captureId](std::shared_ptr<Qsm::CapturePrx> prx) {
+                [q, d, captureId, read](std::shared_ptr<Qsm::CapturePrx> prx) {
                     Session* session = Session::instance();
                     if (!prx || !session)
                         return;
                     // Read without a wait: a push of another capture may come meanwhile.
                     Capture::create(
                         CaptureHandle(prx, session->adapter()), captureId, q,
-                        [q, d, captureId](Capture* capture) {
+                        [q, d, captureId, read](Capture* capture) {
+                            // Two reads of one capture may answer out of order.
+                            if (d->newestCaptureRead.value(captureId) != read) {
+                                delete capture;
+                                return;
+                            }
                             if (Capture* replaced = d->captures.value(captureId, nullptr))
                                 replaced->deleteLater();
                             d->captures.insert(captureId, capture);
@@ -792,6 +799,7 @@ void GenericEntityPrivate::captureDeleted(int captureId)
 {
     GenericEntityPrivate* const d = this;
     GenericEntity* const q = this->q;
+    d->newestCaptureRead.remove(captureId);
     // Receivers of the signal may still use the object until the event loop runs.
     if (Capture* capture = d->captures.take(captureId))
         capture->deleteLater();

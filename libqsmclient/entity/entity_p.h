@@ -109,6 +109,9 @@ public:
     QMap<int, Qsm::Plug> plugs;
     QStringList nodeList;
     QHash<int, Capture*> captures;
+    // The newest read started of each capture: an older read that answers later is dropped.
+    QHash<int, quint64> newestCaptureRead;
+    quint64 captureReads = 0;
     QList<int> availableInterfacesForCapture;
     QString nodeName;
     int flags = 0;

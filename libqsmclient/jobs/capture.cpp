@@ -28,6 +28,8 @@ public:
     Qsm::PcapInfo infos{};
     bool running = false;
     int id = 0;
+    // The newest refresh started: an older one's answers are not applied.
+    quint64 refreshes = 0;
 };
 
 Capture::Capture(CaptureHandle prx, int id, QObject* parent)
@@ -160,13 +162,16 @@ void Capture::_refresh(std::function<void()> callback)
 {
     const QString who = tr("Reading the capture %1").arg(d->id);
     // The running flag, then the description: the callback comes after both.
+    const quint64 refresh = ++d->refreshes;
     d->prx->isRunningAsync(
         guarded(this,
-                [this, callback, who](bool running) {
-                    d->running = running;
+                [this, callback, who, refresh](bool running) {
+                    if (refresh == d->refreshes)
+                        d->running = running;
                     d->prx->getPcapInfoAsync(guarded(this,
-                                                     [this, callback](Qsm::PcapInfo infos) {
-                                                         _refreshSlot(std::move(infos));
+                                                     [this, callback, refresh](Qsm::PcapInfo infos) {
+                                                         if (refresh == d->refreshes)
+                                                             _refreshSlot(std::move(infos));
                                                          if (callback)
                                                              callback();
                                                      }),

@@ -459,6 +459,39 @@ bool ACLManager::setACL(const QString& target, const QString& subject, const QLi
     return sync(prx->setACLAsync(target, subject, rights, hSetId));
 }
 
+namespace {
+// A failure of `context`'s call, answered in a sentence.
+template<class Answer>
+std::function<void(std::exception_ptr)> failedTo(QObject* context, Answer answered)
+{
+    return guarded(context, [answered](std::exception_ptr failure) { answered(Rimefold::failureText(failure)); });
+}
+} // namespace
+
+void ACLManager::getACLAsync(const QString& target, const QString& subject, QObject* context,
+                             std::function<void(Strovex::AccessControlList, QString)> answered)
+{
+    if (d->aclManager.isNull()) {
+        Rimefold::invokeQueued(context, [answered] { answered({}, tr("The session has ended.")); });
+        return;
+    }
+    d->aclManager->_typedPrx->getACLAsync(
+        target, subject, guarded(context, [answered](Strovex::AccessControlList list) { answered(list, QString()); }),
+        failedTo(context, [answered](const QString& why) { answered({}, why); }));
+}
+
+void ACLManager::setACLAsync(const QString& target, const QString& subject, const QList<long long>& rights,
+                             long long hSetId, QObject* context, std::function<void(bool, QString)> answered)
+{
+    if (d->aclManager.isNull()) {
+        Rimefold::invokeQueued(context, [answered] { answered(false, tr("The session has ended.")); });
+        return;
+    }
+    d->aclManager->_typedPrx->setACLAsync(
+        target, subject, rights, hSetId, guarded(context, [answered](bool written) { answered(written, QString()); }),
+        failedTo(context, [answered](const QString& why) { answered(false, why); }));
+}
+
 long long ACLManager::_testableRight(const QString& rightName) const
 {
     if (!d->helper || d->aclManager.isNull()) {

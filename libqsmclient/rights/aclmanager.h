@@ -69,6 +69,13 @@ public:
 
     Strovex::AccessControlList getACL(const QString& target, const QString& subject);
     bool setACL(const QString& target, const QString& subject, const QList<long long>& rights, long long hSetId);
+    // The same read and write without a wait: `answered` runs in the GUI thread, while
+    // `context` lives, with the list (or the write's outcome), or with why it failed (a
+    // sentence; null on success).
+    void getACLAsync(const QString& target, const QString& subject, QObject* context,
+                     std::function<void(Strovex::AccessControlList, QString failure)> answered);
+    void setACLAsync(const QString& target, const QString& subject, const QList<long long>& rights, long long hSetId,
+                     QObject* context, std::function<void(bool written, QString failure)> answered);
     bool testRightForObject(const std::shared_ptr<Strovex::ACLTarget>& target,
                             const std::shared_ptr<Strovex::User>& user, const QString& rightName);
     // The same test without a wait: `answered` runs in the GUI thread, while `context`

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QRimeObjectProxy;
@@ -32,6 +33,20 @@ void sendSubInfo(const QString& info, int level);
 // of reach is said once, as a warning, until serverReachedAgain(); a closed connection
 // or an ended communicator only at debug level.
 void logFailure(const std::exception_ptr& failure, const QString& where = QString());
+
+// The master's reason when `failure` is a `Refusal` (a user exception with a reason); none
+// for any other failure.
+template<class Refusal>
+std::optional<QString> refusalReason(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Refusal& e) {
+        return e.reason;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 // A session has logged in: the next unreachable server is said again.
 void serverReachedAgain();
 // Opens `prx`'s route now, answer ignored: a routed proxy's first call waits until the

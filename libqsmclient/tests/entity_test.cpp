@@ -966,22 +966,32 @@ TEST_F(EntityTest, CapturesFollowUseReleaseAndDeletion)
     EXPECT_EQ(entity->getCapturesHash().size(), 1);
 
     // A read the master holds waits nowhere: both of its calls are out at once, and a
-    // pushed use meanwhile is read and shown before the held one answers.
-    const auto sent = [&](long long since, const char* operation) {
+    // pushed use meanwhile is read and shown before the held one answers; the held,
+    // older read answers last and does not replace the newer one.
+    const auto sent = [&](long long since, std::initializer_list<const char*> operations) {
         int count = 0;
         for (const auto& call : live->calls(since))
-            count += call.operation == operation;
+            for (const char* operation : operations)
+                count += call.operation == operation;
         return count;
     };
     live->addFault("", "getPcapInfo", StandinControl::FaultKind::Delay, 1, -1);
     long long seq = live->lastSeq();
     push(*live, id, "interfaceUsed", captureId);
-    EXPECT_TRUE(waitFor([&] { return sent(seq, "getPcapInfo") == 1 && sent(seq, "isRunning") == 1; }, 10000))
+    EXPECT_TRUE(waitFor([&] { return sent(seq, {"getPcapInfo"}) == 1 && sent(seq, {"isRunning"}) == 1; }, 10000))
         << "the held read's two calls";
     push(*live, id, "interfaceUsed", captureId);
     EXPECT_TRUE(waitFor([&] { return used.count() == 3; }, 10000)) << "the second use while the first is held";
+    QPointer<QsmClient::Capture> newest(entity->getCapture(captureId));
+    ASSERT_TRUE(newest);
+    seq = live->lastSeq();
     live->resetFaults();
-    EXPECT_TRUE(waitFor([&] { return used.count() == 4; }, 10000)) << "the held use, once answered";
+    // The object the held answer makes subscribes to the capture's pushes as it is made,
+    // in the same turn as the answer is handled.
+    EXPECT_TRUE(waitFor([&] { return sent(seq, {"connect", "connectSignals"}) >= 1; }, 10000))
+        << "the held read's answer";
+    EXPECT_EQ(entity->getCapture(captureId), newest.data()) << "the older read replaced the newer";
+    EXPECT_EQ(used.count(), 3);
     capture = entity->getCapture(captureId);
     ASSERT_TRUE(capture);
 

@@ -128,16 +128,50 @@ TEST(LockableObjectTest, TargetsHandlerKeepsOnePairPerTargetAndPrefix)
 // --- The manager against the live master
 
 class LockingTest : public CorvanelTest::ClientSuite<LockingTest>
-{};
+{
+protected:
+    void TearDown() override
+    {
+        logout();
+        ClientSuite::TearDown();
+    }
+    // Logs in as the administrator or the limited user; the session's manager, or null.
+    LockableObjectManager* login(bool administrator)
+    {
+        session = administrator ? loadAdmin(*live) : loadLimited(*live);
+        return session ? session->lockableObjectManager() : nullptr;
+    }
+    // Gives the logged-in user the entity-creation right on its own record (or takes it
+    // back), through the administrator's connection.
+    bool grantOnSelf(LiveTest::Client& admin, bool granted)
+    {
+        const auto user = session->user();
+        const QString self = QStringLiteral("u.%1").arg(user->id);
+        return granted ? admin.aclManager()->setACL(self, self, {rightId(admin, RIGHT_ENTITY_CREATE)}, user->hsetid)
+                       : admin.aclManager()->removeACL(self, self);
+    }
+
+    // The limited user's manager, with the administrator's connection and the id of the
+    // entity-creation right.
+    LockableObjectManager* loginWithAdmin()
+    {
+        LockableObjectManager* manager = login(false);
+        admin = adminClient(*live);
+        createRight = rightId(*admin, RIGHT_ENTITY_CREATE);
+        return manager;
+    }
+
+    QsmClient::Session* session = nullptr;
+    std::unique_ptr<LiveTest::Client> admin;
+    long long createRight = 0;
+};
 
 // Rights the master does not know, and answers that never come, lock: a misspelt right
 // must not unlock everything.
 TEST_F(LockingTest, UnknownRightAndFailedTestLock)
 {
-    LogoutAtEnd end;
-    auto* session = loadAdmin(*live);
-    ASSERT_TRUE(session);
-    LockableObjectManager* manager = session->lockableObjectManager();
+    LockableObjectManager* manager = login(true);
+    ASSERT_TRUE(manager);
 
     Lockable granted;
     manager->addToLockOnRight(&granted, RIGHT_ENTITY_CREATE);
@@ -184,12 +218,9 @@ TEST_F(LockingTest, UnknownRightAndFailedTestLock)
 // for another user does not.
 TEST_F(LockingTest, ChangesForEveryoneOnEveryTargetAreFollowedOthersAreNot)
 {
-    LogoutAtEnd end;
-    auto* session = loadLimited(*live);
-    ASSERT_TRUE(session);
-    LockableObjectManager* manager = session->lockableObjectManager();
-    auto admin = adminClient(*live);
-    const long long right = rightId(*admin, RIGHT_ENTITY_CREATE);
+    LockableObjectManager* manager = loginWithAdmin();
+    ASSERT_TRUE(manager);
+    const long long right = createRight;
 
     Lockable object;
     manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
@@ -214,12 +245,9 @@ TEST_F(LockingTest, ChangesForEveryoneOnEveryTargetAreFollowedOthersAreNot)
 // or leaving it, changes the lock without any list changing.
 TEST_F(LockingTest, TheUsersCurrentGroupsDecideNotThoseAtLogin)
 {
-    LogoutAtEnd end;
-    auto* session = loadLimited(*live);
-    ASSERT_TRUE(session);
-    LockableObjectManager* manager = session->lockableObjectManager();
-    auto admin = adminClient(*live);
-    const long long right = rightId(*admin, RIGHT_ENTITY_CREATE);
+    LockableObjectManager* manager = loginWithAdmin();
+    ASSERT_TRUE(manager);
+    const long long right = createRight;
     const long long userId = session->user()->id;
     const auto addGroup = [&](const QString& name) {
         auto group = std::make_shared<Strovex::Group>();
@@ -273,13 +301,10 @@ TEST_F(LockingTest, TheUsersCurrentGroupsDecideNotThoseAtLogin)
 // locked, since it is evaluated on all its targets again.
 TEST_F(LockingTest, PushedChangeOnOneTargetKeepsTheLockOfAnother)
 {
-    LogoutAtEnd end;
-    auto* session = loadLimited(*live);
-    ASSERT_TRUE(session);
-    LockableObjectManager* manager = session->lockableObjectManager();
+    LockableObjectManager* manager = login(false);
+    ASSERT_TRUE(manager);
     auto admin = adminClient(*live);
     const auto user = session->user();
-    const QString self = QStringLiteral("u.%1").arg(user->id);
 
     // The user's own record grants nothing of it yet; an unknown set refuses.
     auto refusing = std::make_shared<Qsm::Folder>();
@@ -294,7 +319,7 @@ TEST_F(LockingTest, PushedChangeOnOneTargetKeepsTheLockOfAnother)
     EXPECT_TRUE(object.locked);
     const int locks = object.locks;
 
-    ASSERT_TRUE(admin->aclManager()->setACL(self, self, {rightId(*admin, RIGHT_ENTITY_CREATE)}, user->hsetid));
+    ASSERT_TRUE(grantOnSelf(*admin, true));
     EXPECT_TRUE(TestSupport::waitFor([&] { return object.locks > locks; }, 10000)) << "no re-evaluation";
     EXPECT_TRUE(object.locked);
 
@@ -302,7 +327,7 @@ TEST_F(LockingTest, PushedChangeOnOneTargetKeepsTheLockOfAnother)
     handler.setTargetsList(std::set<std::shared_ptr<Strovex::ACLTarget>>{user});
     EXPECT_TRUE(answered(manager, &object));
     EXPECT_FALSE(object.locked);
-    admin->aclManager()->removeACL(self, self);
+    grantOnSelf(*admin, false);
     EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000));
     manager->removeFromLockOnRight(&object);
 }
@@ -310,10 +335,8 @@ TEST_F(LockingTest, PushedChangeOnOneTargetKeepsTheLockOfAnother)
 // Objects sharing a handler: removing one leaves the other following its targets.
 TEST_F(LockingTest, RemovingOneObjectOfASharedHandlerKeepsTheOther)
 {
-    LogoutAtEnd end;
-    auto* session = loadLimited(*live);
-    ASSERT_TRUE(session);
-    LockableObjectManager* manager = session->lockableObjectManager();
+    LockableObjectManager* manager = login(false);
+    ASSERT_TRUE(manager);
     const auto user = session->user();
 
     LockableObjectTargetsHandler handler;
@@ -341,9 +364,7 @@ TEST_F(LockingTest, RemovingOneObjectOfASharedHandlerKeepsTheOther)
 // their targets; the next session, here another user's, takes the same pairs over.
 TEST_F(LockingTest, HelperFollowsLogoutAndLoginAsAnotherUser)
 {
-    LogoutAtEnd end;
-    auto* session = loadAdmin(*live);
-    ASSERT_TRUE(session);
+    ASSERT_TRUE(login(true));
 
     LockableObjectTargetsHandler handler;
     Lockable plain;
@@ -382,9 +403,7 @@ TEST_F(LockingTest, HelperFollowsLogoutAndLoginAsAnotherUser)
 // does not unlock what the next session locks.
 TEST_F(LockingTest, TheEndOfASessionLetsItsObjectsGoBeforeItsManagerIsDeleted)
 {
-    LogoutAtEnd end;
-    auto* session = loadAdmin(*live);
-    ASSERT_TRUE(session);
+    ASSERT_TRUE(login(true));
     Lockable object;
     auto helper = std::make_unique<LockableObjectsRaiiHelper>(
         nullptr, LockableObjectsRaiiHelper::LockList{{&object, RIGHT_ENTITY_CREATE}});
@@ -426,10 +445,8 @@ TEST_F(LockingTest, TheEndOfASessionLetsItsObjectsGoBeforeItsManagerIsDeleted)
 // and destroyed while its test is out is not touched when the answer comes.
 TEST_F(LockingTest, EvaluationsReturnAtOnceAndOnlyTheNewestAnswerDecides)
 {
-    LogoutAtEnd end;
-    auto* session = loadLimited(*live);
-    ASSERT_TRUE(session);
-    LockableObjectManager* manager = session->lockableObjectManager();
+    LockableObjectManager* manager = login(false);
+    ASSERT_TRUE(manager);
     auto refusing = std::make_shared<Qsm::Folder>();
     refusing->id = 434343;
     refusing->hsetid = 987654;
@@ -485,13 +502,9 @@ TEST_F(LockingTest, EvaluationsReturnAtOnceAndOnlyTheNewestAnswerDecides)
 // showed until that answer.
 TEST_F(LockingTest, APushedChangeIsHandledAtOnceAndTheObjectKeepsItsStateUntilTheAnswer)
 {
-    LogoutAtEnd end;
-    auto* session = loadLimited(*live);
-    ASSERT_TRUE(session);
-    LockableObjectManager* manager = session->lockableObjectManager();
+    LockableObjectManager* manager = login(false);
+    ASSERT_TRUE(manager);
     auto admin = adminClient(*live);
-    const auto user = session->user();
-    const QString self = QStringLiteral("u.%1").arg(user->id);
     Lockable object;
     manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
     EXPECT_TRUE(answered(manager, &object));
@@ -511,13 +524,13 @@ TEST_F(LockingTest, APushedChangeIsHandledAtOnceAndTheObjectKeepsItsStateUntilTh
     QObject::connect(session->aclManager(), &QsmClient::ACLManager::aclChanged, &context, handled);
     QObject::connect(session->aclManager(), &QsmClient::ACLManager::aclAdded, &context, handled);
     const int calls = object.locks + object.unlocks;
-    ASSERT_TRUE(admin->aclManager()->setACL(self, self, {rightId(*admin, RIGHT_ENTITY_CREATE)}, user->hsetid));
+    ASSERT_TRUE(grantOnSelf(*admin, true));
     ASSERT_TRUE(TestSupport::waitFor([&] { return seen; }, 10000)) << "waiting for the push";
     EXPECT_TRUE(askingWhenHandled) << "the push handler waited for the re-test";
     EXPECT_TRUE(lockedWhenHandled) << "the last known state was not kept";
     EXPECT_TRUE(TestSupport::waitFor([&] { return !object.locked; }, 10000)) << "the grant did not unlock";
     EXPECT_EQ(object.locks + object.unlocks, calls + 1) << "one decision: the answer";
-    ASSERT_TRUE(admin->aclManager()->removeACL(self, self));
+    ASSERT_TRUE(grantOnSelf(*admin, false));
     EXPECT_TRUE(TestSupport::waitFor([&] { return object.locked; }, 10000)) << "the revoke did not lock";
     manager->removeFromLockOnRight(&object);
 }
@@ -526,10 +539,8 @@ TEST_F(LockingTest, APushedChangeIsHandledAtOnceAndTheObjectKeepsItsStateUntilTh
 // the object stays locked; the session's end lets it go.
 TEST_F(LockingTest, AMasterThatNeverAnswersLeavesTheObjectLockedAndTheCallerFree)
 {
-    LogoutAtEnd end;
-    auto* session = loadAdmin(*live);
-    ASSERT_TRUE(session);
-    LockableObjectManager* manager = session->lockableObjectManager();
+    LockableObjectManager* manager = login(true);
+    ASSERT_TRUE(manager);
     live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, -1);
     Lockable object;
     QElapsedTimer clock;
@@ -551,9 +562,7 @@ TEST_F(LockingTest, AMasterThatNeverAnswersLeavesTheObjectLockedAndTheCallerFree
 // Destroying the manager unlocks every registered object.
 TEST_F(LockingTest, DestroyingTheManagerUnlocksEverything)
 {
-    LogoutAtEnd end;
-    auto* session = loadLimited(*live);
-    ASSERT_TRUE(session);
+    ASSERT_TRUE(login(false));
     auto* manager = new LockableObjectManager(session->user(), session->aclManager(), nullptr);
     Lockable object;
     LockableObjectTargetsHandler handler;

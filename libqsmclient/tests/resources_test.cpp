@@ -542,7 +542,14 @@ TEST_F(ResourcesTest, TheGateTableFollowsAdditionsChangesAndRemovals)
     ASSERT_TRUE(description);
     EXPECT_EQ(description->key, QString("aaa-first"));
     EXPECT_FALSE(gates->data(gates->index(0, 3)).isValid());
-    EXPECT_NO_THROW(gates->getACLsForKey("aaa-first"));
+    // The sharing, read without a wait.
+    std::optional<QString> readFailure;
+    QObject context;
+    gates->readACLsForKey("aaa-first", &context,
+                          [&](QList<Strovex::AccessControlList>, QString failure) { readFailure = failure; });
+    EXPECT_FALSE(readFailure.has_value()) << "answered before the event loop ran";
+    ASSERT_TRUE(TestSupport::waitFor([&] { return readFailure.has_value(); })) << "wait: the sharing";
+    EXPECT_TRUE(readFailure->isNull()) << readFailure->toStdString();
 
     QSignalSpy changed(gates, &QAbstractItemModel::dataChanged);
     gates->editTopoGate("aaa-first", false, {}, [&](const QString&) { ++callbacks; });

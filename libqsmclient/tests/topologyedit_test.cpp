@@ -57,6 +57,20 @@ protected:
             n += call.operation == operation;
         return n;
     }
+    // Runs a deletion to its end: false when none started or it did not end in time.
+    bool deleteToTheEnd(const QUuid& uuid, bool deleteEntries, QString* report = nullptr)
+    {
+        QPointer<QsmClient::TopologyDeletion> deletion = this->manager()->deleteTopologyByUUID(uuid, deleteEntries);
+        if (!deletion)
+            return false;
+        bool ended = false;
+        QObject::connect(deletion, &QsmClient::TopologyDeletion::finished, deletion, [&] {
+            ended = true;
+            if (report)
+                *report = deletion->report();
+        });
+        return waitFor([&] { return ended; }, 60000);
+    }
     // The operations the master logged after `since`, of the names given, in order.
     QStringList callOrder(long long since, const QStringList& names) const
     {
@@ -562,7 +576,7 @@ TYPED_TEST(TopologyEditTest, DeletionEmptiesTheTopologyInOrder)
         QSignalSpy unloaded(this->manager(), &TopologyManager::topologyUnloaded);
 
         const long long seq = this->live->lastSeq();
-        this->manager()->deleteTopologyByUUID(uuid, deleteEntries);
+        ASSERT_TRUE(this->deleteToTheEnd(uuid, deleteEntries)) << "wait: the deletion's end";
 
         QStringList expected{"loadTopology", "removeEntity", "removeEntity", "saveTopology", "unloadTopology"};
         for (int i = 0; deleteEntries && i < entityEntries.size(); ++i)
@@ -587,7 +601,7 @@ TYPED_TEST(TopologyEditTest, DeletionEmptiesTheTopologyInOrder)
     // topologies' own objects may still be letting their subscriptions go meanwhile).
     MessageCapture capture;
     const long long seq = this->live->lastSeq();
-    this->manager()->deleteTopologyByUUID(QUuid::createUuid(), true);
+    EXPECT_FALSE(this->manager()->deleteTopologyByUUID(QUuid::createUuid(), true));
     EXPECT_EQ(capture.texts(QtWarningMsg), QStringList{"Topology is not in cache. Could not delete."});
     EXPECT_EQ(
         this->callOrder(
@@ -700,9 +714,11 @@ TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
     this->live->addFault("topologyManager", "deleteTopology", FaultKind::False);
     MessageCapture messages;
     const long long seq = this->live->lastSeq();
-    this->manager()->deleteTopologyByUUID(uuid, false);
+    QString report;
+    ASSERT_TRUE(this->deleteToTheEnd(uuid, false, &report)) << "wait: the deletion's end";
     EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("delete")),
-              QStringList{"Could not delete topology 'Kept'"});
+              QStringList{"Could not delete topology 'Kept': the master refused its deletion"});
+    EXPECT_EQ(report, QStringLiteral("Topology 'Kept' was not deleted: the master refused its deletion."));
     EXPECT_EQ(this->callOrder(seq, {"loadTopology", "removeEntity", "saveTopology", "unloadTopology", "deleteTopology"}),
               (QStringList{"unloadTopology", "loadTopology", "saveTopology", "unloadTopology", "deleteTopology"}));
     ASSERT_TRUE(catalog->topologyEntryByID(entryId));

@@ -6,7 +6,7 @@
 #include "common/slice/topology/topogatemanagerMetaTypes.h"
 #include "common/slice/topology/topogatemanagerProxies.h"
 #include "rimefold/baseqprx.h"
-#include "rimefold/sync.h"
+#include "rimefold/failuretext.h"
 
 #include <QPointer>
 
@@ -114,29 +114,25 @@ const TopoGateManager::GateMap& TopoGateManager::gates() const { return d->gates
 
 QStringList TopoGateManager::gateKeys() const { return d->gates.keys(); }
 
-QList<Strovex::AccessControlList> TopoGateManager::getACLsForKey(const QString& key)
+void TopoGateManager::readACLsForKey(const QString& key, QObject* context,
+                                     std::function<void(QList<Strovex::AccessControlList>, QString)> answered)
 {
-    if (d->proxy.isNull())
-        throw std::runtime_error("no topology gate manager");
-    const auto prx = d->proxy->_typedPrx;
-    QPointer<TopoGateManager> self(this);
-    auto lists = sync(prx->getACLsForKeyAsync(key));
-    if (!self)
-        throw std::runtime_error("the topology gate manager was deleted during the wait");
-    return lists;
+    if (d->proxy.isNull()) {
+        QMetaObject::invokeMethod(
+            context, [answered] { answered({}, tr("The topology gates are not available.")); }, Qt::QueuedConnection);
+        return;
+    }
+    d->proxy->_typedPrx->getACLsForKeyAsync(
+        key, guarded(context, [answered](QList<Strovex::AccessControlList> lists) { answered(lists, QString()); }),
+        guarded(context, [answered](std::exception_ptr error) {
+            answered({}, detail::refusalReason<Qsm::QsmError>(error).value_or(Rimefold::failureText(error)));
+        }));
 }
 
 std::function<void(std::exception_ptr)> TopoGateManager::_failureTo(std::function<void(const QString&)> callback)
 {
     return guarded(this, [callback](std::exception_ptr error) {
-        QString text;
-        try {
-            std::rethrow_exception(error);
-        } catch (const Qsm::QsmError& e) {
-            text = e.reason;
-        } catch (...) {
-            text = tr("An unknown error occured");
-        }
+        const QString text = detail::refusalReason<Qsm::QsmError>(error).value_or(tr("An unknown error occured"));
         if (callback)
             callback(text);
     });

@@ -43,10 +43,10 @@ public:
     const GateMap& gates() const;
     QStringList gateKeys() const;
 
-    // Blocking: waits for the answer while processing events other than user input, so
-    // pushed gate changes (and anything else) may run meanwhile. Throws the remote failure,
-    // or a std::runtime_error when the manager is deleted during the wait.
-    QList<Strovex::AccessControlList> getACLsForKey(const QString& key);
+    // The gate's lists, without a wait: `answered` runs later, while `context` lives, with
+    // the lists, or with none and why (a sentence) when the read failed.
+    void readACLsForKey(const QString& key, QObject* context,
+                        std::function<void(QList<Strovex::AccessControlList>, QString failure)> answered);
 
     // The callback gets an error text, only when the request fails; the table changes when
     // the master pushes the change.

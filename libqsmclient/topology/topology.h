@@ -159,6 +159,7 @@ private:
     // The manager loads its topologies and empties them before their deletion.
     friend class TopologyManager;
     friend class TopologyManagerPrivate;
+    friend class TopologyDeletion;
     friend class TopologySyncTest;
 
     // Starts the loading over `prx` (once; later calls are ignored), with the manager's

@@ -3,6 +3,8 @@
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/catalog/entityinfo.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/session/connected_p.h"
 #include "libqsmclient/session/loading_p.h"
@@ -44,25 +46,11 @@ constexpr int managerLoadingTasks = 2;
 // Entity information loads sent together: a cluster's thousands neither wait on one
 // another nor queue ahead of every other call of the session.
 constexpr int entityInfoWindow = 64;
-// How long a deletion waits for its own copy of the topology, and for its content.
+// How long a deletion waits for its own copy of the topology to load, and for its content.
 constexpr int deletionLoadWaitMs = 120000;
-
-// Runs a local event loop until `signal` of `sender` or `boundMs`; true when the signal came.
-template<class Sender, class Signal>
-bool waitForSignal(Sender* sender, Signal signal, int boundMs, const std::function<void()>& start)
-{
-    QEventLoop loop;
-    bool came = false;
-    QObject::connect(sender, signal, &loop, [&] {
-        came = true;
-        loop.quit();
-    });
-    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
-    start();
-    if (!came)
-        loop.exec();
-    return came;
-}
+// Entity removals of a deletion in flight together: more would take every dispatch thread
+// of the master.
+constexpr int removalWindow = 8;
 } // namespace
 
 class TopologyManagerPrivate
@@ -112,7 +100,7 @@ public:
     EntityInfoHash* entityInfoHash = nullptr;
     // Screenshots of saved topologies whose entries the catalog does not know yet.
     QHash<qlonglong, QByteArray> pendingScreenshots;
-    // UUIDs this client loads by waiting: a pushed load of them builds nothing.
+    // UUIDs a deletion loads as its own copy: a pushed load of them builds nothing.
     QSet<QUuid> syncLoading;
     int currentTask = 0;
     detail::LoadOnce loading;
@@ -717,14 +705,8 @@ void TopologyManager::saveTopology(Topology* topology, std::function<void(QUuid,
                         callback(uuid, ok, QString());
                 }),
         guarded(this, [uuid, callback](std::exception_ptr failure) {
-            QString why;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const Qsm::SaveError& e) {
-                why = e.reason;
-            } catch (...) {
-                why = TopologyManager::tr("Unknown exception: %1").arg(Rimefold::failureText(std::current_exception()));
-            }
+            const QString why = detail::refusalReason<Qsm::SaveError>(failure).value_or(
+                TopologyManager::tr("Unknown exception: %1").arg(Rimefold::failureText(failure)));
             if (callback)
                 callback(uuid, false, why);
         }));
@@ -773,35 +755,6 @@ void TopologyManager::unloadTopologyByUUID(const QUuid& uuid)
                                                            failure, tr("Unloading the topology \"%1\"").arg(name));
                                                    }
                                                }));
-}
-
-void TopologyManager::_unloadTopologySync(Topology* topology)
-{
-    if (!topology || d->topologyManagerPrx.isNull()) {
-        qWarning().noquote() << tr("Topology is not in cache. Could not request unload.");
-        return;
-    }
-    QPointer<TopologyEntry> entry = topology->topologyEntry();
-    if (!entry) {
-        qCritical() << "Unreferenced topologyentry for ID=" << topology->topologyId();
-        return;
-    }
-    const QString name = entry->getShortName();
-    const qint64 topologyId = topology->topologyId();
-    entry->setSyncStatus(Syncing);
-    struct Clear
-    {
-        QPointer<TopologyEntry> entry;
-        ~Clear()
-        {
-            if (entry)
-                entry->setSyncStatus(NotSyncing);
-        }
-    } clear{entry};
-    // Bounded wait; pushes and other replies go on meanwhile.
-    const auto prx = Ice::uncheckedCast<Qsm::TopologyManagerPrx>(d->topologyManagerPrx->emitterProxy());
-    if (!sync(prx->unloadTopologyAsync(topologyId)))
-        qCritical() << "unable to unload topology " << name;
 }
 
 void TopologyManager::closeTopologyByUUID(const QUuid& uuid)
@@ -869,204 +822,411 @@ void TopologyManager::updateEntry(TopologyEntry* entry)
 
 EntityInfoHash* TopologyManager::entityInfoHash() const { return d->entityInfoHash; }
 
-// ---- Waited load and deletion ------------------------------------------------------------
+// ---- Deletion ----------------------------------------------------------------------------
 
-Topology* TopologyManager::_loadTopologyByUUIDSync(const QUuid& uuid)
-{
-    if (Topology* held = topologyByUUID(uuid))
-        _unloadTopologySync(held);
-    TopologyEntryCatalog* catalog = d->entryCatalog();
-    TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(uuid) : nullptr;
-    Session* session = Session::instance();
-    if (!entry || d->topologyManagerPrx.isNull() || !session)
-        return nullptr;
-    const qlonglong entryId = entry->getID();
-    d->syncLoading.insert(uuid);
-    catalog->_setTopologySyncing(entryId, Syncing);
-    // The mark and the UUID are cleared on every outcome, a failure included.
-    struct Clear
-    {
-        TopologyManagerPrivate* d;
-        QUuid uuid;
-        qlonglong entryId;
-        ~Clear()
-        {
-            d->syncLoading.remove(uuid);
-            if (TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog())
-                catalog->_setTopologySyncing(entryId, NotSyncing);
-        }
-    } clear{d, uuid, entryId};
-    const auto manager = Ice::uncheckedCast<Qsm::TopologyManagerPrx>(d->topologyManagerPrx->emitterProxy());
-    const std::shared_ptr<Qsm::TopologyPrx> prx = sync(manager->loadTopologyAsync(entryId));
-    if (!prx) {
-        qWarning().noquote() << tr("The master gave no topology for the entry %1").arg(entryId);
-        return nullptr;
-    }
-    QPointer<Topology> topology = new Topology(this);
-    const bool loaded = waitForSignal(topology.data(), &Topology::loaded, deletionLoadWaitMs, [&] {
-        topology->_load(TopologyHandle(prx, session->adapter()), d->topologyManagerPrx, d->topologyCatalog);
-    });
-    if (!topology)
-        return nullptr;
-    if (!loaded || topology->loadFailed()) {
-        qWarning().noquote() << tr("The topology %1 did not load").arg(uuid.toString());
-        topology->deleteLater();
-        return nullptr;
-    }
-    return topology;
-}
-
-namespace {
-
-// Removes `ids` from a topology with the calls sent together (a few in flight, each answer
-// sending the next: more would take every dispatch thread of the master), waited for
-// once; returns the ids not removed.
-QList<qint64> removeTogether(const std::shared_ptr<Qsm::TopologyPrx>& prx, const QList<qint64>& ids)
-{
-    constexpr int window = 8;
-    struct State : std::enable_shared_from_this<State>
-    {
-        std::mutex mutex;
-        std::shared_ptr<Qsm::TopologyPrx> prx;
-        QList<qint64> queue;
-        QSet<qint64> unanswered;
-        QList<qint64> kept;
-        int inFlight = 0;
-        std::promise<void> done;
-
-        void settle(qint64 id, bool removed)
-        {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                --inFlight;
-                unanswered.remove(id);
-                if (!removed)
-                    kept << id;
-                if (unanswered.isEmpty()) {
-                    done.set_value();
-                    return;
-                }
-            }
-            sendMore();
-        }
-        void sendMore()
-        {
-            for (;;) {
-                qint64 id = 0;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (queue.isEmpty() || inFlight >= window)
-                        return;
-                    id = queue.takeFirst();
-                    ++inFlight;
-                }
-                auto self = shared_from_this();
-                prx->removeEntityAsync(
-                    id, [self, id](bool removed) { self->settle(id, removed); },
-                    [self, id](std::exception_ptr failure) {
-                        detail::logFailure(failure,
-                                           TopologyManager::tr("Removing the entity %1 from a topology").arg(id));
-                        self->settle(id, false);
-                    });
-            }
-        }
-    };
-    auto state = std::make_shared<State>();
-    state->prx = prx;
-    state->queue = ids;
-    state->unanswered = QSet<qint64>(ids.begin(), ids.end());
-    auto finished = state->done.get_future();
-    state->sendMore();
-    try {
-        sync(std::move(finished));
-    } catch (const Ice::InvocationTimeoutException&) {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->queue.clear();
-        QList<qint64> kept = state->kept;
-        for (const qint64 id : state->unanswered)
-            kept << id;
-        return kept;
-    }
-    std::lock_guard<std::mutex> lock(state->mutex);
-    return state->kept;
-}
-
-} // namespace
-
-void TopologyManager::deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries)
+TopologyDeletion* TopologyManager::deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries)
 {
     TopologyEntryCatalog* catalog = d->entryCatalog();
-    TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(uuid) : nullptr;
-    if (!entry || d->topologyManagerPrx.isNull()) {
+    if (!catalog || !catalog->topologyEntryByUUID(uuid) || d->topologyManagerPrx.isNull()) {
         qWarning().noquote() << tr("Topology is not in cache. Could not delete.");
+        return nullptr;
+    }
+    return new TopologyDeletion(this, uuid, deleteEntries);
+}
+
+TopologyDeletion::TopologyDeletion(TopologyManager* manager, const QUuid& uuid, bool deleteEntries)
+    : QObject(manager)
+    , _manager(manager)
+    , _uuid(uuid)
+    , _deleteEntries(deleteEntries)
+    , _bound(new QTimer(this))
+{
+    _bound->setSingleShot(true);
+    _bound->setInterval(deletionLoadWaitMs);
+    // The caller connects first.
+    QTimer::singleShot(0, this, &TopologyDeletion::_start);
+}
+
+// Ended (the mark is cleared then), or its manager goes: the manager is not touched.
+TopologyDeletion::~TopologyDeletion() { delete _copy; }
+
+bool TopologyDeletion::canCancel() const { return !_ended && !_deleteSent; }
+
+void TopologyDeletion::cancel()
+{
+    if (!canCancel() || _cancelled)
+        return;
+    _cancelled = true;
+    _queue.clear();
+    // The call in flight ends the deletion on its answer: a copy the master loaded is
+    // unloaded first.
+    _tell(tr("Cancelling the deletion of '%1'").arg(_name));
+}
+
+void TopologyDeletion::_tell(const QString& line)
+{
+    // Loading, the removals, save, unload, deletion.
+    Q_EMIT progress(_removedCount + int(_kept.size()) + (_saved ? 1 : 0), _entityCount + 3, line);
+}
+
+void TopologyDeletion::_setLoadingMark(bool on)
+{
+    TopologyManagerPrivate* const d = _manager->d;
+    if (on)
+        d->syncLoading.insert(_uuid);
+    else
+        d->syncLoading.remove(_uuid);
+    if (TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog())
+        catalog->_setTopologySyncing(_entryId, on ? Syncing : NotSyncing);
+}
+
+void TopologyDeletion::_readEntries(const std::shared_ptr<Qsm::TopologyEntry>& used)
+{
+    if (!used)
+        return;
+    _entries.clear();
+    for (auto it = used->entityEntries.cbegin(); it != used->entityEntries.cend(); ++it)
+        if (it.value())
+            _entries << UsedEntry{it.value()->id, it.value()->parentID, it.value()->shortName};
+}
+
+void TopologyDeletion::_start()
+{
+    TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog();
+    TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(_uuid) : nullptr;
+    if (!entry) {
+        _stop(tr("it is no longer in the catalog"));
         return;
     }
-    // Values only: the catalog may drop the entry during the waits.
-    const qlonglong entryId = entry->getID();
-    const QString name = entry->getShortName();
-    // The entries the topology uses, read before anything is removed: from the loaded copy
-    // (what the master holds now), else from the catalog.
-    std::shared_ptr<Qsm::TopologyEntry> used = entry->topologyEntry();
-    QList<std::shared_ptr<Qsm::EntityEntry>> entityEntries;
-    const auto manager = Ice::uncheckedCast<Qsm::TopologyManagerPrx>(d->topologyManagerPrx->emitterProxy());
+    // Values only: the catalog may drop the entry meanwhile.
+    _entryId = entry->getID();
+    _name = entry->getShortName();
+    if (_cancelled) {
+        _finish();
+        return;
+    }
+    _readEntries(entry->topologyEntry());
+    _tell(tr("Loading '%1'").arg(_name));
+    // A held topology is unloaded first: the deletion empties a copy of its own.
+    Topology* held = _manager->topologyByUUID(_uuid);
+    if (!held) {
+        _load();
+        return;
+    }
+    TopologyManagerPrivate* const d = _manager->d;
+    auto next = guarded(this, [this](auto&&...) { _load(); });
+    d->topologyManagerPrx->unloadTopologyAsync(held->topologyId(), next, next);
+}
 
-    QPointer<Topology> topology = _loadTopologyByUUIDSync(uuid);
-    if (!topology) {
-        qWarning() << "Can't load Topology with uuid=" << uuid;
-    } else {
-        if (!topology->isContentLoaded()
-            && !waitForSignal(topology.data(), &Topology::contentLoaded, deletionLoadWaitMs,
-                              [&] { topology->loadContent(); })) {
-            qWarning().noquote() << tr("The content of topology '%1' did not load").arg(name);
-        }
-        if (topology && topology->topologyEntry() && topology->topologyEntry()->topologyEntry())
-            used = topology->topologyEntry()->topologyEntry();
-        if (used) {
-            for (auto it = used->entityEntries.cbegin(); it != used->entityEntries.cend(); ++it)
-                entityEntries << it.value();
-        }
-        const QList<qint64> entityIds = topology ? topology->getEntities(false).keys() : QList<qint64>();
-        // The removals go out together and are waited for once: one wait per entity cost a
-        // round trip each, seconds for a large topology.
-        if (topology && !topology->d->topologyProxy.isNull() && !entityIds.isEmpty()) {
-            const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(topology->d->topologyProxy->emitterProxy());
-            const QList<qint64> kept = removeTogether(prx, entityIds);
-            if (!kept.isEmpty()) {
-                QStringList ids;
-                for (const qint64 id : kept)
-                    ids << QString::number(id);
-                qWarning().noquote() << tr("%1 of %2 entities were not removed from topology '%3': %4")
-                                            .arg(kept.size())
-                                            .arg(entityIds.size())
-                                            .arg(name, ids.join(QStringLiteral(", ")));
+void TopologyDeletion::_load()
+{
+    TopologyManagerPrivate* const d = _manager->d;
+    if (d->topologyManagerPrx.isNull()) {
+        _stop(tr("the session ended"));
+        return;
+    }
+    if (_cancelled) {
+        _finish();
+        return;
+    }
+    _setLoadingMark(true);
+    _bound->disconnect();
+    connect(_bound, &QTimer::timeout, this, [this] { _stop(tr("it did not load in time")); });
+    _bound->start();
+    d->topologyManagerPrx->loadTopologyAsync(
+        _entryId, guarded(this, [this](std::shared_ptr<Qsm::TopologyPrx> prx) { _build(prx); }),
+        guarded(this, [this](std::exception_ptr failure) {
+            _stop(tr("the master could not load it (%1)").arg(Rimefold::failureClause(failure)));
+        }));
+}
+
+void TopologyDeletion::_build(const std::shared_ptr<Qsm::TopologyPrx>& prx)
+{
+    if (!prx) {
+        _stop(tr("the master gave no topology for it"));
+        return;
+    }
+    detail::whenConnected(
+        this, prx,
+        [this, prx] {
+            Session* session = Session::instance();
+            if (!session || _ended)
+                return _stop(tr("the session ended"));
+            TopologyManagerPrivate* const d = _manager->d;
+            TopologyHandle handle;
+            try {
+                handle = TopologyHandle(prx, session->adapter());
+            } catch (const std::exception& e) {
+                return _stop(tr("it could not be reached (%1)").arg(Rimefold::failureClause(e)));
             }
-        }
-        if (topology) {
-            sync(manager->saveTopologyAsync(topology->topologyId()));
-            _unloadTopologySync(topology);
-        }
-        if (deleteEntries && Session::instance() && Session::instance()->entityEntryCatalog()) {
-            for (const auto& entityEntry : qAsConst(entityEntries)) {
-                // Sent together, each answered on its own; the topology no longer uses them.
-                if (entityEntry)
-                    Session::instance()->entityEntryCatalog()->deleteEntity(entityEntry->id, entityEntry->parentID,
-                                                                            false);
+            _copy = new Topology(_manager);
+            connect(_copy, &Topology::loaded, this, &TopologyDeletion::_copyLoaded);
+            _copy->_load(handle, d->topologyManagerPrx, d->topologyCatalog);
+        },
+        [this](std::exception_ptr failure) {
+            _stop(tr("it could not be reached (%1)").arg(Rimefold::failureClause(failure)));
+        });
+}
+
+void TopologyDeletion::_copyLoaded()
+{
+    _setLoadingMark(false);
+    if (!_copy || _copy->loadFailed())
+        return _stop(tr("it did not load"));
+    if (_cancelled)
+        return _unload(false);
+    if (_copy->isContentLoaded())
+        return _contentLoaded();
+    _bound->disconnect();
+    connect(_bound, &QTimer::timeout, this, [this] { _stop(tr("its content did not load in time")); });
+    connect(_copy, &Topology::contentLoaded, this, &TopologyDeletion::_contentLoaded, Qt::UniqueConnection);
+    _bound->start();
+    _copy->loadContent();
+}
+
+void TopologyDeletion::_contentLoaded()
+{
+    if (_ended || !_copy || _contentRead)
+        return;
+    _contentRead = true;
+    _bound->stop();
+    if (_cancelled)
+        return _unload(false);
+    // What the master holds now wins over the catalog's copy.
+    if (_copy->topologyEntry() && _copy->topologyEntry()->topologyEntry())
+        _readEntries(_copy->topologyEntry()->topologyEntry());
+    const QHash<qint64, GenericEntity*> entities = _copy->getEntities(false);
+    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
+        _entityNames.insert(it.key(), it.value() ? it.value()->getShortName() : QString());
+        if (it.value())
+            _entityEntryIds.insert(it.key(), it.value()->getEntryId());
+    }
+    _queue = entities.keys();
+    std::sort(_queue.begin(), _queue.end());
+    _entityCount = int(_queue.size());
+    if (_queue.isEmpty())
+        return _save();
+    _sendRemovals();
+}
+
+void TopologyDeletion::_sendRemovals()
+{
+    if (!_copy || _copy->d->topologyProxy.isNull())
+        return _stop(tr("it is no longer open"));
+    const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(_copy->d->topologyProxy->emitterProxy());
+    _tell(tr("Removing the entities of '%1' (%2 of %3)").arg(_name).arg(_removedCount).arg(_entityCount));
+    while (!_queue.isEmpty() && _inFlight < removalWindow) {
+        const qint64 id = _queue.takeFirst();
+        ++_inFlight;
+        prx->removeEntityAsync(id, guarded(this, [this, id](bool removed) { _removed(id, removed); }),
+                               guarded(this, [this, id](std::exception_ptr failure) {
+                                   detail::logFailure(failure,
+                                                      tr("Removing the entity %1 from '%2'").arg(id).arg(_name));
+                                   _removed(id, false);
+                               }));
+    }
+}
+
+void TopologyDeletion::_removed(qint64 id, bool removed)
+{
+    --_inFlight;
+    if (removed)
+        ++_removedCount;
+    else
+        _kept << id;
+    if (!_queue.isEmpty())
+        return _sendRemovals();
+    if (_inFlight > 0) {
+        _tell(tr("Removing the entities of '%1' (%2 of %3)").arg(_name).arg(_removedCount).arg(_entityCount));
+        return;
+    }
+    if (_cancelled)
+        return _unload(false);
+    _save();
+}
+
+void TopologyDeletion::_save()
+{
+    TopologyManagerPrivate* const d = _manager->d;
+    if (!_copy || d->topologyManagerPrx.isNull())
+        return _stop(tr("the session ended"));
+    _tell(tr("Saving '%1'").arg(_name));
+    ++_inFlight;
+    d->topologyManagerPrx->saveTopologyAsync(
+        _copy->topologyId(), guarded(this, [this](bool ok) {
+            --_inFlight;
+            if (!ok) {
+                _failure = tr("the master did not save it");
+                return _unload(false);
             }
+            _saved = true;
+            _unload(!_cancelled);
+        }),
+        guarded(this, [this](std::exception_ptr failure) {
+            --_inFlight;
+            const QString why = detail::refusalReason<Qsm::SaveError>(failure).value_or(Rimefold::failureClause(failure));
+            _failure = tr("it could not be saved (%1)").arg(why);
+            _unload(false);
+        }));
+}
+
+void TopologyDeletion::_unload(bool thenDelete)
+{
+    TopologyManagerPrivate* const d = _manager->d;
+    _bound->stop();
+    if (!_copy || d->topologyManagerPrx.isNull()) {
+        if (_failure.isEmpty() && !_cancelled)
+            _failure = tr("the session ended");
+        return _finish();
+    }
+    _tell(tr("Unloading '%1'").arg(_name));
+    const qint64 topologyId = _copy->topologyId();
+    auto next = [this, thenDelete](bool ok) {
+        if (_copy)
+            _copy->deleteLater();
+        _copy = nullptr;
+        if (!thenDelete)
+            return _finish();
+        if (!ok) {
+            _failure = tr("the master did not unload it");
+            return _finish();
+        }
+        _deleteAll();
+    };
+    d->topologyManagerPrx->unloadTopologyAsync(topologyId, guarded(this, next),
+                                               guarded(this, [this, next](std::exception_ptr failure) {
+                                                   detail::logFailure(failure, tr("Unloading '%1'").arg(_name));
+                                                   next(false);
+                                               }));
+}
+
+void TopologyDeletion::_deleteAll()
+{
+    TopologyManagerPrivate* const d = _manager->d;
+    if (_cancelled)
+        return _finish();
+    if (d->topologyManagerPrx.isNull()) {
+        _failure = tr("the session ended");
+        return _finish();
+    }
+    _deleteSent = true;
+    _tell(tr("Deleting '%1'").arg(_name));
+    // The topology no longer uses its entries: they go together, then the topology.
+    Session* session = Session::instance();
+    EntityEntryCatalog* entities = session ? session->entityEntryCatalog() : nullptr;
+    // Counted as one until all are sent: an entry may be answered at once.
+    _unansweredDeletes = 1;
+    if (_deleteEntries) {
+        // An entity left in the topology still uses its entry.
+        QSet<qint64> stillUsed;
+        for (const qint64 id : qAsConst(_kept))
+            stillUsed.insert(_entityEntryIds.value(id));
+        for (const UsedEntry& used : qAsConst(_entries)) {
+            const QString name = used.name.isEmpty() ? QString::number(used.id) : used.name;
+            if (!entities || stillUsed.contains(used.id)) {
+                _entriesKept << name;
+                continue;
+            }
+            ++_unansweredDeletes;
+            entities->deleteEntity(used.id, used.parentId, false, guarded(this, [this, name](bool deleted) {
+                                       (deleted ? _entriesDeleted : _entriesKept) << name;
+                                       _settled();
+                                   }));
         }
     }
-    if (TopologyEntryCatalog* current = d->entryCatalog())
-        current->_setTopologySyncing(entryId, Syncing);
-    struct Clear
-    {
-        qlonglong entryId;
-        ~Clear()
-        {
-            if (TopologyEntryCatalog* current = TopologyManagerPrivate::entryCatalog())
-                current->_setTopologySyncing(entryId, NotSyncing);
+    _settled();
+}
+
+void TopologyDeletion::_settled()
+{
+    if (--_unansweredDeletes > 0)
+        return;
+    TopologyManagerPrivate* const d = _manager->d;
+    if (d->topologyManagerPrx.isNull()) {
+        _failure = tr("the session ended");
+        return _finish();
+    }
+    if (TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog())
+        catalog->_setTopologySyncing(_entryId, Syncing);
+    auto answered = [this](bool ok) {
+        if (TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog())
+            catalog->_setTopologySyncing(_entryId, NotSyncing);
+        _deleted = ok;
+        if (!ok && _failure.isEmpty())
+            _failure = tr("the master refused its deletion");
+        _finish();
+    };
+    d->topologyManagerPrx->deleteTopologyAsync(
+        _entryId, guarded(this, answered), guarded(this, [this, answered](std::exception_ptr failure) {
+            _failure = tr("its deletion failed (%1)").arg(Rimefold::failureClause(failure));
+            answered(false);
+        }));
+}
+
+void TopologyDeletion::_stop(const QString& why)
+{
+    if (_ended)
+        return;
+    if (_failure.isEmpty())
+        _failure = why;
+    // The copy, when the master holds one, is let go unsaved.
+    if (_copy && !_saved) {
+        Topology* copy = _copy;
+        _copy = nullptr;
+        TopologyManagerPrivate* const d = _manager->d;
+        if (!d->topologyManagerPrx.isNull())
+            d->topologyManagerPrx->unloadTopologyAsync(copy->topologyId(), [](bool) {}, [](std::exception_ptr) {});
+        copy->deleteLater();
+    }
+    _finish();
+}
+
+void TopologyDeletion::_finish()
+{
+    if (_ended)
+        return;
+    _ended = true;
+    _bound->stop();
+    _setLoadingMark(false);
+    if (!_deleted && !_cancelled)
+        qCritical().noquote() << tr("Could not delete topology '%1': %2").arg(_name, _failure);
+    Q_EMIT finished();
+    deleteLater();
+}
+
+QString TopologyDeletion::report() const
+{
+    QStringList lines;
+    const QString name = _name.isEmpty() ? _uuid.toString() : _name;
+    if (_deleted)
+        lines << tr("Topology '%1' was deleted.").arg(name);
+    else if (_cancelled)
+        lines << tr("The deletion of topology '%1' was cancelled: the topology was kept as last saved.").arg(name);
+    else
+        lines << tr("Topology '%1' was not deleted: %2.").arg(name, _failure);
+    if (!_deleted && _entityCount > 0) {
+        if (_saved && _removedCount > 0)
+            lines << tr("%1 of its %2 entities were removed from it.").arg(_removedCount).arg(_entityCount);
+        else
+            lines << tr("It keeps all its entities.");
+    }
+    if (!_kept.isEmpty()) {
+        QStringList kept;
+        for (const qint64 id : _kept) {
+            const QString entity = _entityNames.value(id);
+            kept << (entity.isEmpty() ? QString::number(id) : QStringLiteral("%1 (%2)").arg(entity).arg(id));
         }
-    } clear{entryId};
-    if (!sync(manager->deleteTopologyAsync(entryId)))
-        qCritical().noquote() << tr("Could not delete topology '%1'").arg(name);
+        lines << tr("Entities not removed: %1.").arg(kept.join(QStringLiteral(", ")));
+    }
+    if (_deleteEntries && !_entries.isEmpty()) {
+        if (!_entriesDeleted.isEmpty())
+            lines << tr("Catalog entries deleted: %1.").arg(_entriesDeleted.join(QStringLiteral(", ")));
+        if (!_entriesKept.isEmpty())
+            lines << tr("Catalog entries not deleted: %1.").arg(_entriesKept.join(QStringLiteral(", ")));
+        if (!_deleteSent)
+            lines << tr("None of its catalog entries was deleted.");
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 // ---- Lookups -------------------------------------------------------------------------

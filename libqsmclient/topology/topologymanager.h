@@ -6,16 +6,28 @@
 #include "qsmclient/qsmclient_export.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
+
+class QTimer;
+
+namespace Qsm {
+class TopologyEntry;
+}
+#include <memory>
 
 namespace QsmClient {
 
 class EntityInfoHash;
 class Topology;
+class TopologyDeletion;
 class TopologyEntry;
 class TopologyManagerPrivate;
 
@@ -55,10 +67,11 @@ public:
     // A detached copy of the held topology's entry, owned by `parent`; null when not held.
     TopologyEntry* duplicateEntryByUUID(const QUuid& uuid, QObject* parent) const;
 
-    // Empties the topology on the master (its entities one by one, then saved and
-    // unloaded), deletes its entity entries when asked, then deletes it. Blocks with
-    // bounded waits; failures of the waits reach the caller.
-    void deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries);
+    // Empties the topology on the master (its entities a few at a time, then saved and
+    // unloaded), deletes its entity entries when asked, then deletes it, without waiting:
+    // the deletion starts at the next turn of the event loop and tells its end. Null
+    // when the catalog does not know the topology.
+    TopologyDeletion* deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries);
     // Sends an edited entry through its held topology, else through the catalog.
     void updateEntry(TopologyEntry* entry);
     // The entity information of the cluster; null before loading.
@@ -79,20 +92,101 @@ Q_SIGNALS:
 
 private:
     friend class TopologyManagerPrivate;
+    friend class TopologyDeletion;
     friend class Session;
     // A loading topology reads the manager's handles.
     friend class TopologyPrivate;
 
     void _load(TopologyManagerHandle topologyManager, TopologyCatalogHandle topologyCatalog);
-    // The same as unloadTopologyByUUID, waiting (bounded) for the master's answer;
-    // failures reach the caller.
-    void _unloadTopologySync(Topology* topology);
-    // This client's own loaded copy (not registered, child of the manager), or null.
-    Topology* _loadTopologyByUUIDSync(const QUuid& uuid);
     TopologyManagerHandle _handle() const;
     TopologyCatalogHandle _topologyCatalog() const;
 
     TopologyManagerPrivate* d;
+};
+
+// One topology's deletion, every call answered asynchronously: this client's own copy
+// is loaded, emptied, saved and unloaded, then the entity entries (when asked) and the
+// topology are deleted. It deletes itself after finished(). GUI thread only.
+class QSMCLIENT_EXPORT TopologyDeletion : public QObject
+{
+    Q_OBJECT
+
+public:
+    ~TopologyDeletion() override;
+
+    QString name() const { return _name; }
+    // Read in finished(): the topology is gone, the user stopped it, or why it stopped (a sentence).
+    bool deleted() const { return _deleted; }
+    bool cancelled() const { return _cancelled; }
+    QString failure() const { return _failure; }
+    // Deleted with every entity removed and every entry asked for deleted.
+    bool complete() const { return _deleted && _kept.isEmpty() && _entriesKept.isEmpty(); }
+    // Sentences naming what was deleted and what was not.
+    QString report() const;
+    // True until the topology's own deletion is sent.
+    bool canCancel() const;
+    // No further removal is sent; the copy is unloaded unsaved, so the topology stays as
+    // it was last saved. Ignored once the topology's deletion is sent.
+    void cancel();
+
+Q_SIGNALS:
+    // `done` of `total` steps, with a line saying what runs.
+    void progress(int done, int total, QString line);
+    void finished();
+
+private:
+    friend class TopologyManager;
+    TopologyDeletion(TopologyManager* manager, const QUuid& uuid, bool deleteEntries);
+
+    void _start();
+    void _readEntries(const std::shared_ptr<Qsm::TopologyEntry>& used);
+    void _load();
+    void _build(const std::shared_ptr<Qsm::TopologyPrx>& prx);
+    void _copyLoaded();
+    void _contentLoaded();
+    void _sendRemovals();
+    void _removed(qint64 id, bool removed);
+    void _save();
+    void _unload(bool thenDelete);
+    void _deleteAll();
+    void _settled();
+    void _stop(const QString& why);
+    void _finish();
+    void _tell(const QString& line);
+    void _setLoadingMark(bool on);
+
+    TopologyManager* _manager;
+    QUuid _uuid;
+    bool _deleteEntries;
+    qlonglong _entryId = 0;
+    QString _name;
+    QPointer<Topology> _copy;
+    // The entity entries the topology uses: id, parent folder, name.
+    struct UsedEntry
+    {
+        qlonglong id;
+        qlonglong parentId;
+        QString name;
+    };
+    QList<UsedEntry> _entries;
+    QList<qint64> _queue;
+    QHash<qint64, QString> _entityNames;
+    QHash<qint64, qint64> _entityEntryIds;
+    QList<qint64> _kept;
+    int _entityCount = 0;
+    int _removedCount = 0;
+    int _inFlight = 0;
+    bool _contentRead = false;
+    bool _saved = false;
+    bool _deleteSent = false;
+    int _unansweredDeletes = 0;
+    QStringList _entriesDeleted;
+    QStringList _entriesKept;
+    bool _deleted = false;
+    bool _cancelled = false;
+    bool _ended = false;
+    QString _failure;
+    QTimer* _bound = nullptr;
 };
 
 } // namespace QsmClient

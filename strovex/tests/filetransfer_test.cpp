@@ -882,7 +882,10 @@ TEST(FileTransferRefusalByClient, StartFailureBecomesTransferFailed)
     Served served = harness.serve(dir.filePath("missing.bin"));
     FileTransferClient client(served.prx, harness.clientAdapter);
     Outcome outcome(&client);
+    // The start waits for nothing: its replies come through the event loop, after it returned.
     client.start(dir.filePath("local.bin"), false);
+    EXPECT_TRUE(outcome.failureList().isEmpty()) << "the start waited for the servant";
+    ASSERT_TRUE(waitFor([&] { return outcome.ended(); })) << "wait: the start's failure";
     EXPECT_EQ(outcome.failureList(), QStringList{"The file missing.bin does not exist"});
 
     Served stream = harness.serve(dir.filePath("missing.bin"));
@@ -891,7 +894,8 @@ TEST(FileTransferRefusalByClient, StartFailureBecomesTransferFailed)
 }
 
 // A servant that has gone (expired, or removed by the server): every entry point reports
-// it as transferFailed, none lets Ice's exception out.
+// it as transferFailed, none lets Ice's exception out; download and upload starts tell it
+// once their replies came, after they returned.
 TEST(FileTransferRefusalByClient, AServantThatIsGoneFailsEachEntryPointWithTransferFailed)
 {
     QTemporaryDir dir;
@@ -905,16 +909,20 @@ TEST(FileTransferRefusalByClient, AServantThatIsGoneFailsEachEntryPointWithTrans
     {
         const char* what;
         std::function<void(FileTransferClient&)> run;
+        bool waits;
     } cases[] = {
-        {"upload", [&](FileTransferClient& c) { c.startUpload(dir.filePath("up.bin"), false); }},
-        {"stream", [](FileTransferClient& c) { EXPECT_FALSE(c.startStreamToSignals(false)); }},
-        {"stream end", [](FileTransferClient& c) { c.endStream(); }},
+        {"download", [&](FileTransferClient& c) { c.start(dir.filePath("down.bin"), false); }, false},
+        {"upload", [&](FileTransferClient& c) { c.startUpload(dir.filePath("up.bin"), false); }, false},
+        {"stream", [](FileTransferClient& c) { EXPECT_FALSE(c.startStreamToSignals(false)); }, true},
+        {"stream end", [](FileTransferClient& c) { c.endStream(); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FileTransferClient client(gone, harness.clientAdapter);
         Outcome outcome(&client);
         EXPECT_NO_THROW(c.run(client));
+        EXPECT_EQ(outcome.ended(), c.waits);
+        ASSERT_TRUE(waitFor([&] { return outcome.ended(); })) << "wait: the failure";
         ASSERT_EQ(outcome.failureList().size(), 1);
         EXPECT_TRUE(outcome.failureList().first().endsWith(
             QLatin1String(": The master no longer knows this object: it may have been deleted meanwhile.")))

@@ -243,6 +243,67 @@ QString FileTransferClient::_remoteFileName() const
 // Subscriptions travel one-way, so the servant could push before it has stored one (the
 // push is then lost). The same subscriptions sent two-way (the servant keeps one per
 // forwarder and signal) are stored once their futures are ready; they travel together.
+namespace {
+
+// `f(args...)` in the client's thread while the client exists: a reply may arrive in
+// any thread, and after its client is gone. The relay lives there as long as a reply may use it.
+template<class F>
+auto inClientThread(FileTransferClient* client, F f)
+{
+    std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    relay->moveToThread(client->thread());
+    return [relay, self = QPointer<FileTransferClient>(client), f = std::move(f)](auto... args) {
+        Rimefold::invokeQueued(relay.get(), [relay, self, f, args...]() mutable {
+            if (self) {
+                f(std::move(args)...);
+            }
+        });
+    };
+}
+
+} // namespace
+
+void FileTransferClient::_subscribeAsync(std::initializer_list<QMetaMethod> signalList, std::function<void()> done,
+                                         std::function<void(std::exception_ptr)> failed)
+{
+    if (!d->adapter || signalList.size() == 0) {
+        done();
+        return;
+    }
+    const auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
+        d->adapter->createProxy(d->proxy->identity()));
+    auto unanswered = std::make_shared<int>(static_cast<int>(signalList.size()));
+    auto answered = inClientThread(this, [unanswered, done] {
+        if (--*unanswered == 0) {
+            done();
+        }
+    });
+    auto refused = inClientThread(this, [failed](std::exception_ptr failure) { failed(failure); });
+    for (const QMetaMethod& signal : signalList) {
+        d->prx->connectAsync(forwarder, signal.methodSignature().toStdString(), answered, refused);
+    }
+}
+
+// A start's failure, told once; a start that ran out of time already failed.
+void FileTransferClient::_startFailed(std::exception_ptr failure, const QString& what)
+{
+    d->startBound.stop();
+    d->open = false;
+    if (d->startTimedOut) {
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        Q_EMIT transferFailed(e.message);
+    } catch (const std::exception& e) {
+        d->replyTimedOut = dynamic_cast<const Ice::InvocationTimeoutException*>(&e) != nullptr;
+        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(what, d->failure(e)));
+    } catch (...) {
+        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(what, Rimefold::failureText(failure)));
+    }
+}
+
 std::vector<std::future<void>> FileTransferClient::_sendSubscriptions(std::initializer_list<QMetaMethod> signalList)
 {
     std::vector<std::future<void>> pending;
@@ -340,56 +401,60 @@ void FileTransferClient::start(const QString& path, bool compress)
             QtConcurrent::run(this, &FileTransferClient::_getFileThread, path, static_cast<long long>(size), compress));
     });
 
-    // The calls below serve events while they wait, and the signals reach receivers: a
-    // newer transfer may replace this one meanwhile, and its owner delete this client.
-    const QPointer<FileTransferClient> self(this);
-    try {
-        // Size, name and the subscriptions travel together: one round trip, not four.
-        // The download starts on the servant's dataReady push: it must find our subscription.
-        auto sizeReply = d->prx->getSizeAsync();
-        auto nameReply = d->prx->getFileNameAsync();
-        auto subscribed = _sendSubscriptions({QMetaMethod::fromSignal(&ProxyFileTransfer::dataReady),
-                                              QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)});
-        const long long size = sync(std::move(sizeReply));
-        if (!self)
+    // Nothing waits: size, name and the subscriptions travel together, one round trip;
+    // the download starts on the servant's dataReady push, which must find our subscription.
+    struct Start
+    {
+        long long size = 0;
+        QString name;
+        int unanswered = 3;
+        bool failed = false;
+    };
+    auto start = std::make_shared<Start>();
+    auto failed = [this, start](std::exception_ptr failure) {
+        if (start->failed) {
             return;
-        const QString name = sync(std::move(nameReply));
-        if (!self)
-            return;
-        for (auto& future : subscribed) {
-            sync(std::move(future));
-            if (!self)
-                return;
         }
-        _setFileSize(size);
-        Q_EMIT fileSize(size);
-        if (!self)
+        start->failed = true;
+        _startFailed(failure, _remoteFileName());
+    };
+    auto answered = [this, start, failed] {
+        if (start->failed || --start->unanswered > 0) {
             return;
-        _setRemoteFileName(name);
-        Q_EMIT fileName(name);
-        if (!self)
+        }
+        // The signals reach receivers: a newer transfer may replace this one meanwhile,
+        // and its owner delete this client.
+        const QPointer<FileTransferClient> self(this);
+        _setFileSize(start->size);
+        Q_EMIT fileSize(start->size);
+        if (!self) {
             return;
+        }
+        _setRemoteFileName(start->name);
+        Q_EMIT fileName(start->name);
+        if (!self) {
+            return;
+        }
         d->open = true;
         d->startTimedOut = false;
         d->startBound.start(startTimeoutMs);
-        d->proxy->startTransferSync(FileTransferType::Download);
-    } catch (const Error& e) {
-        if (!self)
-            return;
-        d->startBound.stop();
-        d->open = false;
-        // Already failed when the bound ran out while the start waited.
-        if (!d->startTimedOut)
-            Q_EMIT transferFailed(e.message);
-    } catch (const std::exception& e) {
-        if (!self)
-            return;
-        d->startBound.stop();
-        d->open = false;
-        d->replyTimedOut = dynamic_cast<const Ice::InvocationTimeoutException*>(&e) != nullptr;
-        if (!d->startTimedOut)
-            Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), d->failure(e)));
-    }
+        d->prx->startTransferAsync(FileTransferType::Download, [] {}, inClientThread(this, failed));
+    };
+    d->prx->getSizeAsync(inClientThread(this,
+                                        [start, answered](long long size) {
+                                            start->size = size;
+                                            answered();
+                                        }),
+                         inClientThread(this, failed));
+    d->prx->getFileNameAsync(inClientThread(this,
+                                            [start, answered](QString name) {
+                                                start->name = std::move(name);
+                                                answered();
+                                            }),
+                             inClientThread(this, failed));
+    _subscribeAsync({QMetaMethod::fromSignal(&ProxyFileTransfer::dataReady),
+                     QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)},
+                    answered, failed);
 }
 
 bool FileTransferClient::timedOut() const { return d->startTimedOut || d->replyTimedOut; }
@@ -543,25 +608,19 @@ void FileTransferClient::startUpload(const QString& path, bool compress)
         d->serverReason = reason;
     });
 
-    const QPointer<FileTransferClient> self(this);
-    try {
-        // Subscribed before the first chunk leaves, so that no reason can be missed.
-        auto subscribed = _sendSubscriptions({QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)});
-        for (auto& future : subscribed) {
-            sync(std::move(future));
-            if (!self)
-                return;
-        }
-        d->open = true;
-        d->proxy->startTransferSync(FileTransferType::Upload);
-        d->workers.addFuture(QtConcurrent::run(this, &FileTransferClient::_uploadFileThread, path, compress));
-    } catch (const Error& e) {
-        d->open = false;
-        Q_EMIT transferFailed(e.message);
-    } catch (const std::exception& e) {
-        d->open = false;
-        Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(path, d->failure(e)));
-    }
+    // Nothing waits. Subscribed before the first chunk leaves, so that no reason can be missed.
+    auto failed = [this, path](std::exception_ptr failure) { _startFailed(failure, path); };
+    _subscribeAsync(
+        {QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)},
+        [this, path, compress, failed] {
+            d->open = true;
+            d->prx->startTransferAsync(FileTransferType::Upload, inClientThread(this, [this, path, compress] {
+                                           d->workers.addFuture(QtConcurrent::run(
+                                               this, &FileTransferClient::_uploadFileThread, path, compress));
+                                       }),
+                                       inClientThread(this, failed));
+        },
+        failed);
 }
 
 void FileTransferClient::_uploadFileThread(QString path, bool compress)

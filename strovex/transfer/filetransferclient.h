@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <memory>
@@ -27,8 +28,9 @@ class FileTransferStream;
 // Downloads the server's file to a local path, uploads a local file to it, removes it,
 // or streams its content as signals; one object serves one transfer.
 //
-// Thread: create and use it in the GUI thread. start, startUpload, startRemove,
-// startStreamToSignals and endStream wait for replies with `sync`, which keeps
+// Thread: create and use it in the GUI thread. start and startUpload return at once, their
+// replies answered in this object's thread. startRemove, startStreamToSignals and
+// endStream wait for replies with `sync`, which keeps
 // processing events (not user input) meanwhile: expect re-entrancy. Downloads and
 // uploads run on the global thread pool and emit their signals from there; every
 // failure of theirs ends in transferFailed and a finishTransfer(false) to the servant,
@@ -94,6 +96,11 @@ private Q_SLOTS:
 private:
     // Sends the subscriptions two-way; each is stored once its future is ready.
     std::vector<std::future<void>> _sendSubscriptions(std::initializer_list<QMetaMethod> signalList);
+    // The same without a wait: `done` once all are answered, or `failed` (either in this
+    // object's thread, only while it exists).
+    void _subscribeAsync(std::initializer_list<QMetaMethod> signalList, std::function<void()> done,
+                         std::function<void(std::exception_ptr)> failed);
+    void _startFailed(std::exception_ptr failure, const QString& what);
     struct Private;
 
     void _getFileThread(QString path, long long size, bool compress);

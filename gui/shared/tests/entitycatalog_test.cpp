@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 // ---- The tree ----
@@ -356,11 +358,29 @@ TEST_F(CatalogGuiTest, DragPayloadsAreByteExact)
     }
     std::unique_ptr<QMimeData> nothing(model->mimeData({QModelIndex()}));
     EXPECT_TRUE(nothing->formats().isEmpty());
-    // The administrator may instantiate every entry.
-    std::unique_ptr<QMimeData> entries(model->mimeData({hub}));
-    records.clear();
-    ASSERT_TRUE(EntityCatalogModel::decodeRecords(entries->data(EntityCatalogModel::MimeEntry), &records));
-    EXPECT_TRUE(records[0].canDragToTopology);
+    // The administrator may instantiate every entry. The right is asked without a wait:
+    // with the master holding the answer the payload is there at once and refuses a
+    // topology; the answer, once it comes, lets the drag land.
+    const auto landsOnATopology = [](const QMimeData& data) {
+        QList<CatalogDragRecord> read;
+        return EntityCatalogModel::decodeRecords(data.data(EntityCatalogModel::MimeEntrySelection), &read) &&
+               std::all_of(read.cbegin(), read.cend(), [](const CatalogDragRecord& r) { return r.canDragToTopology; });
+    };
+    const long long asked = live->lastSeq();
+    // Every rights call held: the panel's own may go meanwhile.
+    live->addFault("ACLManager", "", StandinControl::FaultKind::Delay, -1, -1);
+    std::unique_ptr<QMimeData> entries(model->mimeData({hub, ap}));
+    EXPECT_FALSE(landsOnATopology(*entries)) << "granted before the master answered";
+    const auto aclCalls = [&] {
+        int count = 0;
+        for (const auto& call : live->calls(asked))
+            count += call.objectName == "ACLManager";
+        return count;
+    };
+    ASSERT_TRUE(waitFor([&] { return aclCalls() >= 1; }, 10000)) << "wait: the rights test at the master";
+    EXPECT_FALSE(landsOnATopology(*entries));
+    live->resetFaults();
+    EXPECT_TRUE(waitFor([&] { return landsOnATopology(*entries); }, 10000)) << "wait: the master's grant";
 }
 
 TEST_F(CatalogGuiTest, DropsRequestFolderMovesThenEntryMovesAndRefuseWhatCannotBeOurs)

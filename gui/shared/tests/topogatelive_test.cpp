@@ -198,8 +198,19 @@ TEST_F(TopoGateLive, AddEditAndRemoveThroughTheDialogs)
             Qsv::Test::saveScreenshot(w, QStringLiteral("topogate-edit-dialog"));
         });
     const long long beforeEdit = live->lastSeq();
+    // The sharing is read without a wait: with the master holding it, the manager takes
+    // input meanwhile, and the gate dialog opens on the answer.
+    live->addFault("topoGateManager", "getACLsForKey", FaultKind::Delay, 1, -1);
     ASSERT_TRUE(Qsv::Test::triggerAsUser(edit));
-    EXPECT_TRUE(change.answered());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return calls(beforeEdit, "getACLsForKey") == 1; }, 15000))
+        << "wait: the held read";
+    EXPECT_FALSE(change.answered()) << "the gate dialog opened before the sharing came";
+    view->clearSelection();
+    EXPECT_FALSE(edit->isEnabled()) << "the manager did not follow its selection meanwhile";
+    view->selectRow(rowOf(gates, QStringLiteral("lab-gate")));
+    EXPECT_TRUE(edit->isEnabled());
+    live->resetFaults();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return change.answered(); }, 15000)) << "wait: the gate dialog";
     EXPECT_TRUE(keyReadOnly);
     EXPECT_TRUE(sharedOnEdit.contains(QStringLiteral("Everyone"))) << sharedOnEdit.join(", ").toStdString();
     EXPECT_TRUE(TestSupport::waitFor(
@@ -314,7 +325,7 @@ TEST_F(TopoGateLive, AFailedSharingReadShowsAnErrorAndNoGateDialog)
                     Qsv::Test::expectFailureBox(w, QString::fromLatin1(c.shown), QString::fromLatin1(c.details));
             });
         ASSERT_TRUE(Qsv::Test::triggerAsUser(action(manager, QStringLiteral("Edit selected topology gate"))));
-        EXPECT_TRUE(error.answered());
+        EXPECT_TRUE(TestSupport::waitFor([&] { return error.answered(); }, 15000)) << "wait: the error box";
         EXPECT_FALSE(gateDialogShown);
         EXPECT_EQ(error.text().toStdString(), c.shown);
     }

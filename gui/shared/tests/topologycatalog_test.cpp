@@ -56,6 +56,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -857,30 +858,24 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
     EXPECT_TRUE(waitFor([&] { return model->itemById(first) == nullptr; }));
     EXPECT_NE(model->itemById(second), nullptr);
 
-    // The deletion waits for the master with events running: the dialog is busy, and Delete
-    // cannot be clicked again meanwhile.
+    // The deletion is sent without waiting: the dialog is busy meanwhile and Delete cannot
+    // be clicked again, then it is usable again.
     select(dialog, {QStringLiteral("Scratch two")});
     ASSERT_TRUE(waitFor([&] { return remove->isEnabled(); }, 15000)) << "wait: Delete enabled for Scratch two";
     seq = live->lastSeq();
     live->addFault("", "deleteTopology", StandinControl::FaultKind::Delay, 1, 500);
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    ASSERT_TRUE(row);
     {
         BoxAnswers answers([](const SeenBox&) { return QStringLiteral("&Delete topology"); });
-        bool retried = false;
-        QTimer during;
-        QObject::connect(&during, &QTimer::timeout, [&] {
-            // Once the box has gone and the deletion runs.
-            if (retried || dialog.isEnabled())
-                return;
-            retried = true;
-            EXPECT_FALSE(Qsv::Test::userCanTrigger(remove)) << "Delete clickable while the deletion runs";
-        });
-        during.start(10);
         ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
-        EXPECT_TRUE(retried) << "the dialog was never busy while the deletion waited";
         ASSERT_EQ(answers.seen.size(), 1);
         EXPECT_EQ(answers.seen.first().title, QStringLiteral("Delete Topology"));
     }
-    EXPECT_TRUE(dialog.isEnabled());
+    EXPECT_FALSE(row->isHidden()) << "no progress line while the deletion runs";
+    EXPECT_FALSE(Qsv::Test::userCanTrigger(remove)) << "Delete clickable while the deletion runs";
+    EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the deletion's end";
+    EXPECT_TRUE(dialog.findChild<QWidget*>(QStringLiteral("content"))->isEnabled());
     EXPECT_EQ(operations(seq, {QStringLiteral("deleteTopology")}), QStringList{QStringLiteral("deleteTopology")});
     EXPECT_TRUE(waitFor([&] { return model->itemById(second) == nullptr; }));
 }
@@ -929,8 +924,11 @@ TEST_F(TopologyCatalogOperations, DeletingCampusSendsItsRemovalsWithoutWaitingFo
         clock.start();
         during.start(10);
         ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+        EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 60000)) << "wait: the deletion's end";
         during.stop();
         live->resetFaults();
+        EXPECT_EQ(answers.seen.size(), 1) << "a box besides the question";
     }
     EXPECT_GE(held, heldTogether) << "the removals waited for each other";
     EXPECT_TRUE(waitFor([&] { return model->itemById(campus) == nullptr; }, 15000)) << "wait: Campus gone";
@@ -948,6 +946,114 @@ TEST_F(TopologyCatalogOperations, DeletingCampusSendsItsRemovalsWithoutWaitingFo
     EXPECT_GT(removals(), heldTogether);
     EXPECT_LT(lastRemoval, save);
     EXPECT_LT(save, deletion);
+}
+
+// A deletion with the master slow on every removal: the progress line tells the step and
+// the count, the dialog answers a click on Cancel at once, and the cancel stops the
+// removals, saves nothing and unloads the copy: Campus stays as it was saved.
+TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* line = dialog.findChild<QLabel*>(QStringLiteral("deletionLine"));
+    auto* bar = dialog.findChild<QProgressBar*>(QStringLiteral("deletionProgress"));
+    auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("deletionCancelButton"));
+    ASSERT_TRUE(row && line && bar && cancel);
+    select(dialog, {QStringLiteral("Campus")});
+    ASSERT_TRUE(waitFor([&] { return remove->isEnabled(); }, 15000)) << "wait: Delete enabled for Campus";
+    const qlonglong campus = other.entryId(QStringLiteral("Campus"));
+    const auto stored = sync(other.catalog->getTopologyEntryAsync(campus));
+    ASSERT_TRUE(stored);
+    live->addFault("", "removeEntity", StandinControl::FaultKind::Delay, -1, 100);
+
+    // No first: nothing runs.
+    for (const QString& answer : {QStringLiteral("&No"), QStringLiteral("&Delete topology only")}) {
+        SCOPED_TRACE(answer.toStdString());
+        const long long seq = live->lastSeq();
+        BoxAnswers answers([&](const SeenBox&) { return answer; });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_EQ(answers.seen.size(), 1);
+        EXPECT_EQ(answers.seen.first().title, QStringLiteral("Delete Topology"));
+        if (answer == QStringLiteral("&No")) {
+            EXPECT_TRUE(row->isHidden());
+            EXPECT_TRUE(Qsv::Test::userCanTrigger(remove));
+            EXPECT_TRUE(operations(seq, {QStringLiteral("loadTopology")}).isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return Qsv::Test::shownText(line).startsWith(QStringLiteral("Removing the entities of 'Campus' (")) &&
+                   bar->value() > 0;
+        }, 30000)) << "wait: the removals shown, got '" << Qsv::Test::shownText(line).toStdString() << "'";
+        EXPECT_FALSE(row->isHidden());
+        EXPECT_FALSE(Qsv::Test::userCanTrigger(remove)) << "Delete clickable while the deletion runs";
+        EXPECT_GT(bar->maximum(), bar->value());
+        // Handled while the master still holds removals.
+        ASSERT_TRUE(cancel->isEnabled());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_FALSE(cancel->isEnabled());
+        EXPECT_EQ(Qsv::Test::shownText(line), QStringLiteral("Cancelling the deletion of 'Campus'"));
+        EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the cancelled deletion's end";
+        live->resetFaults();
+        EXPECT_EQ(answers.seen.size(), 1) << "a box after a cancel";
+        EXPECT_TRUE(operations(seq, {QStringLiteral("saveTopology"), QStringLiteral("deleteEntry"),
+                                     QStringLiteral("deleteTopology")})
+                        .isEmpty());
+        EXPECT_EQ(operations(seq, {QStringLiteral("unloadTopology")}), QStringList{QStringLiteral("unloadTopology")})
+            << "the copy was left loaded";
+        EXPECT_LT(operations(seq, {QStringLiteral("removeEntity")}).size(), 100) << "the removals went on";
+    }
+    EXPECT_NE(model->itemById(campus), nullptr);
+    EXPECT_TRUE(Qsv::Test::userCanTrigger(remove));
+    const auto after = sync(other.catalog->getTopologyEntryAsync(campus));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->entityEntries.keys(), stored->entityEntries.keys());
+    EXPECT_EQ(after->modificationDate, stored->modificationDate) << "saved after the cancel";
+}
+
+// A deletion the master half refuses ends in one box that names what went and what
+// stayed: an entity it kept, the entries it deleted and the one still used, and the
+// topology itself.
+TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    select(dialog, {QStringLiteral("Small lab")});
+    ASSERT_TRUE(waitFor([&] { return remove->isEnabled(); }, 15000)) << "wait: Delete enabled for Small lab";
+    const qlonglong lab = other.entryId(QStringLiteral("Small lab"));
+    live->addFault("", "removeEntity", StandinControl::FaultKind::False, 1);
+    live->addFault("", "deleteTopology", StandinControl::FaultKind::False, 1);
+    const long long seq = live->lastSeq();
+    BoxAnswers answers([](const SeenBox& box) {
+        return box.title == QStringLiteral("Delete Topology") && box.buttons.contains(QStringLiteral("OK"))
+                   ? QStringLiteral("OK")
+                   : QStringLiteral("Delete topology and its &entities in catalog");
+    });
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+    ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 60000)) << "wait: the failure box";
+    EXPECT_TRUE(row->isHidden());
+    const SeenBox& box = answers.seen.at(1);
+    EXPECT_EQ(box.title, QStringLiteral("Delete Topology"));
+    const QStringList lines = box.text.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 4) << box.text.toStdString();
+    EXPECT_EQ(lines.at(0), QStringLiteral("Topology 'Small lab' was not deleted: the master refused its deletion."));
+    const int removals = operations(seq, {QStringLiteral("removeEntity")}).size();
+    ASSERT_GT(removals, 1);
+    EXPECT_EQ(lines.at(1), QStringLiteral("%1 of its %2 entities were removed from it.").arg(removals - 1).arg(removals));
+    const QRegularExpressionMatch kept =
+        QRegularExpression(QStringLiteral("^Entities not removed: ([^,]+) \\(\\d+\\)\\.$")).match(lines.at(2));
+    ASSERT_TRUE(kept.hasMatch()) << lines.at(2).toStdString();
+    EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("Catalog entries deleted: "))) << lines.at(3).toStdString();
+    EXPECT_FALSE(lines.at(3).contains(kept.captured(1))) << "the entry of the entity left in it was deleted";
+    // The entity left in the topology keeps its entry.
+    EXPECT_EQ(lines.last(), QStringLiteral("Catalog entries not deleted: %1.").arg(kept.captured(1)));
+    // The master's word: the topology stays, saved without the removed entities.
+    EXPECT_NE(model->itemById(lab), nullptr);
+    EXPECT_TRUE(sync(other.catalog->getTopologyEntryAsync(lab)));
 }
 
 // Unload lists each topology with its users, opens with the details shown, and only

@@ -1057,6 +1057,11 @@ TYPED_TEST(AreaCreation, ARealDragFromTheCatalogPanelCreatesTheEntryWhereItLands
     std::unique_ptr<QMimeData> payload(tree->model()->mimeData({row}));
     ASSERT_TRUE(payload);
     const QString type = payload->formats().value(0);
+    // Once the master's grant is in it: the payload itself would land here.
+    ASSERT_TRUE(waitFor([&] {
+        QList<CatalogDragRecord> records;
+        return EntityCatalogModel::decodeRecords(payload->data(type), &records) && records.value(0).canDragToTopology;
+    })) << "wait: the instantiate right in the payload";
     QProcess source;
     source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     source.start(QStringLiteral(CATALOG_DRAG_SOURCE), {type, QString::fromLatin1(payload->data(type).toHex())});

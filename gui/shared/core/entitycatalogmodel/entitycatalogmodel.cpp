@@ -10,7 +10,6 @@
 
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/entityentry.h"
-#include "rimefold/failuretext.h"
 
 #include <QCompleter>
 #include <QDataStream>
@@ -517,8 +516,7 @@ bool EntityCatalogModel::decodeRecords(const QByteArray& bytes, QList<CatalogDra
 QMimeData* EntityCatalogModel::mimeData(const QModelIndexList& indexes) const
 {
     auto* mime = new QMimeData;
-    // Everything is read before the right tests: they wait for the master while events
-    // run, and the indexes may go stale meanwhile.
+    // Everything is read now: the indexes may go stale before the rights are answered.
     QList<CatalogDragRecord> records;
     QList<std::shared_ptr<Qsm::EntityEntry>> entries; // per record; null for non-entries
     QString type;
@@ -566,44 +564,46 @@ QMimeData* EntityCatalogModel::mimeData(const QModelIndexList& indexes) const
         }
     }
 
-    QsmClient::Session* session = QsmClient::Session::instance();
-    QHash<Qsm::EntityEntry*, bool> allowed; // one test per distinct entry
-    for (int i = 0; i < records.size(); ++i) {
-        if (records[i].itemType != EntityNode) {
-            continue;
-        }
-        const std::shared_ptr<Qsm::EntityEntry>& entry = entries[i];
-        if (!entry) {
-            continue;
-        }
-        if (!allowed.contains(entry.get())) {
-            bool granted = false;
-            QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
-            if (!session || !acl) {
-                qWarning() << "EntityCatalogModel::mimeData() can't access aclManager : sessions singleton is NULL";
-            } else {
-                try {
-                    granted = acl->testRightForObject(entry, session->user(),
-                                                      ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_INSTANTIATE);
-                } catch (const std::exception& error) {
-                    qWarning() << "EntityCatalogModel::mimeData(): the right test failed:" << Rimefold::failureText(error);
-                }
-                if (!granted) {
-                    qWarning() << tr("You do not have the permission to use this entry in a topology");
-                }
-            }
-            allowed.insert(entry.get(), granted);
-            // The session may have ended during the wait.
-            session = QsmClient::Session::instance();
-        }
-        records[i].canDragToTopology = allowed.value(entry.get());
-    }
     // Nothing dragged: no format at all rather than one without a name.
-    if (!records.isEmpty()) {
-        mime->setData(type, encodeRecords(records));
+    if (records.isEmpty()) {
+        return mime;
     }
+    mime->setData(type, encodeRecords(records));
+    // The instantiate right of the entries, asked without a wait: until the master has
+    // answered for all, the drag cannot land on a topology; the drag's own loop delivers
+    // the answer, which rewrites the payload.
+    QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+    QList<int> tested;
+    for (int i = 0; i < records.size(); ++i) {
+        if (records[i].itemType == EntityNode && entries[i]) {
+            tests << qMakePair(std::static_pointer_cast<Strovex::ACLTarget>(entries[i]),
+                               ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_INSTANTIATE);
+            tested << i;
+        }
+    }
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
+    if (tests.isEmpty()) {
+        return mime;
+    }
+    if (!acl) {
+        qWarning() << "EntityCatalogModel::mimeData() can't access aclManager : sessions singleton is NULL";
+        return mime;
+    }
+    acl->testEachRightAsync(tests, session->user(), mime, [mime, records, tested, type](QList<bool> granted) mutable {
+        bool refused = false;
+        for (int i = 0; i < tested.size() && i < granted.size(); ++i) {
+            records[tested[i]].canDragToTopology = granted[i];
+            refused = refused || !granted[i];
+        }
+        if (refused) {
+            qWarning() << tr("You do not have the permission to use this entry in a topology");
+        }
+        mime->setData(type, encodeRecords(records));
+    });
     return mime;
 }
+
 
 bool EntityCatalogModel::canHandleMimeData(const QMimeData* data, QString& mimeType) const
 {

@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <exception>
@@ -52,32 +53,20 @@ TopoGateCreateDialog::TopoGateCreateDialog(QWidget* parent)
     _setup();
 }
 
-TopoGateCreateDialog::TopoGateCreateDialog(std::shared_ptr<Qsm::TopoGateDescription> gate, QWidget* parent)
+TopoGateCreateDialog::TopoGateCreateDialog(std::shared_ptr<Qsm::TopoGateDescription> gate,
+                                           const QStringList& subjects, QWidget* parent)
     : QDialog(parent)
     , _ui(new Ui::TopoGateCreateDialog)
     , _subjectModel(new AccessRightSubjectModel(this))
 {
     _setup();
     if (!gate) {
-        _loadError = tr("No topology gate");
         return;
     }
     _ui->leGateKey->setText(gate->key);
     _ui->leGateKey->setReadOnly(true);
     _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
     _ui->cbIsHub->setChecked(gate->isHub);
-    QsmClient::Session* session = QsmClient::Session::instance();
-    QsmClient::TopoGateManager* gates = session ? session->topoGateManager() : nullptr;
-    QStringList subjects;
-    try {
-        if (!gates)
-            throw std::runtime_error("no session");
-        for (const Strovex::AccessControlList& acl : gates->getACLsForKey(gate->key))
-            subjects << acl.subject;
-    } catch (...) {
-        _loadError = Rimefold::failureText(std::current_exception());
-        return;
-    }
     _loadSubjects(subjects);
 }
 
@@ -278,13 +267,31 @@ void TopoGateManagerDialog::_editTopoGateActionSlot()
     const auto gate = _selectedGate();
     if (!gate)
         return;
-    TopoGateCreateDialog dialog(gate, nullptr);
-    if (!dialog.loadError().isEmpty()) {
-        _showError(tr("Unable to read the sharing of topology gate %1: %2").arg(gate->key, dialog.loadError()));
+    QsmClient::TopoGateManager* gates = topoGateManagerNow();
+    // One read at a time: the gate dialog opens on its answer.
+    if (!gates || _readingSharing)
         return;
-    }
+    _readingSharing = true;
+    gates->readACLsForKey(gate->key, this, [this, gate](QList<Strovex::AccessControlList> lists, QString failure) {
+        _readingSharing = false;
+        if (!failure.isNull()) {
+            _showError(tr("Unable to read the sharing of topology gate %1: %2").arg(gate->key, failure));
+            return;
+        }
+        QStringList subjects;
+        for (const Strovex::AccessControlList& acl : qAsConst(lists))
+            subjects << acl.subject;
+        _editTopoGate(gate, subjects);
+    });
+}
+
+void TopoGateManagerDialog::_editTopoGate(const std::shared_ptr<Qsm::TopoGateDescription>& gate,
+                                          const QStringList& subjects)
+{
+    TopoGateCreateDialog dialog(gate, subjects, nullptr);
     dialog.setWindowModality(Qt::ApplicationModal);
-    if (dialog.exec() != QDialog::Accepted)
+    QPointer<TopoGateManagerDialog> self(this);
+    if (dialog.exec() != QDialog::Accepted || !self)
         return;
     QsmClient::TopoGateManager* gates = topoGateManagerNow();
     if (!gates)

@@ -36,16 +36,15 @@ class CORVANELGUI_EXPORT TopoGateCreateDialog : public QDialog
 public:
     // A new gate, shared with the current user.
     explicit TopoGateCreateDialog(QWidget* parent = nullptr);
-    // An existing gate: its key read-only, its sharing read from the master (a blocking
-    // call that processes events). When that read fails, loadError() says why and the
-    // dialog must not be shown.
-    TopoGateCreateDialog(std::shared_ptr<Qsm::TopoGateDescription> gate, QWidget* parent = nullptr);
+    // An existing gate: its key read-only, shared with `subjects` (read from the master by
+    // the opener).
+    TopoGateCreateDialog(std::shared_ptr<Qsm::TopoGateDescription> gate, const QStringList& subjects,
+                         QWidget* parent = nullptr);
     ~TopoGateCreateDialog() override;
 
     QString key() const;
     bool isHub() const;
     QStringList subjectList() const;
-    QString loadError() const { return _loadError; }
 
 private:
     friend class TopoGateTestAccess;
@@ -58,7 +57,6 @@ private:
 
     Ui::TopoGateCreateDialog* _ui;
     AccessRightSubjectModel* _subjectModel;
-    QString _loadError;
 };
 
 class CORVANELGUI_EXPORT TopoGateManagerDialog : public QDialog
@@ -78,6 +76,8 @@ private:
 
     void _showError(const QString& text);
     std::shared_ptr<Qsm::TopoGateDescription> _selectedGate() const;
+    // The gate dialog over the sharing the master gave.
+    void _editTopoGate(const std::shared_ptr<Qsm::TopoGateDescription>& gate, const QStringList& subjects);
 
     Ui::TopoGateManagerDialog* _ui;
     // Locked while the user may not manage gates: the master would refuse them.
@@ -85,6 +85,8 @@ private:
     LockableQAction* _removeAction = nullptr;
     LockableQAction* _editAction = nullptr;
     std::unique_ptr<QsmClient::LockableObjectsRaiiHelper> _lockHelper;
+    // A gate's sharing is being read for the gate dialog.
+    bool _readingSharing = false;
 };
 
 } // namespace Qsv

@@ -32,8 +32,11 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -203,7 +206,13 @@ void TopologyDialog::_setupUi()
     _rightsFormAction = new QAction(tr("Rights"), this);
     _rightsFormAction->setObjectName(QStringLiteral("actionRights"));
 
-    auto* outer = new QVBoxLayout(this);
+    auto* top = new QVBoxLayout(this);
+    // Everything but the deletion's line, which stays usable while the rest is busy.
+    _content = new QWidget(this);
+    _content->setObjectName(QStringLiteral("content"));
+    top->addWidget(_content);
+    auto* outer = new QVBoxLayout(_content);
+    outer->setContentsMargins(0, 0, 0, 0);
     outer->setObjectName(QStringLiteral("verticalLayout_2"));
     _filterEdit = new FilterLineEdit(this);
     _filterEdit->setObjectName(QStringLiteral("catalogFilterEdit"));
@@ -256,6 +265,32 @@ void TopologyDialog::_setupUi()
     _cancelButton->setProperty("class", QStringLiteral("btn btn--secondary"));
     buttons->addWidget(_cancelButton);
     outer->addLayout(buttons);
+
+    _deletionRow = new QWidget(this);
+    _deletionRow->setObjectName(QStringLiteral("deletionRow"));
+    auto* deletion = new QHBoxLayout(_deletionRow);
+    deletion->setContentsMargins(0, 0, 0, 0);
+    _deletionLine = new QLabel(_deletionRow);
+    _deletionLine->setObjectName(QStringLiteral("deletionLine"));
+    _deletionLine->setTextFormat(Qt::PlainText);
+    deletion->addWidget(_deletionLine, 1);
+    _deletionBar = new QProgressBar(_deletionRow);
+    _deletionBar->setObjectName(QStringLiteral("deletionProgress"));
+    _deletionBar->setTextVisible(false);
+    deletion->addWidget(_deletionBar);
+    _deletionCancel = new QPushButton(tr("Cancel"), _deletionRow);
+    _deletionCancel->setObjectName(QStringLiteral("deletionCancelButton"));
+    _deletionCancel->setProperty("class", QStringLiteral("btn btn--secondary"));
+    deletion->addWidget(_deletionCancel);
+    _deletionRow->hide();
+    top->addWidget(_deletionRow);
+    connect(_deletionCancel, &QPushButton::clicked, this, [this] {
+        _deletionCancelled = true;
+        _deletionCancel->setEnabled(false);
+        if (_deletion) {
+            _deletion->cancel();
+        }
+    });
 
     setTabOrder(_filterEdit, _listView);
     setTabOrder(_listView, _newTopoButton);
@@ -691,23 +726,75 @@ void TopologyDialog::onActionDeleteTriggered()
     if (!self || (clicked != deleteButton && !entities)) {
         return;
     }
-    // Each deletion waits for the master with events running: the dialog is busy until the
-    // last one, so that none of its actions starts again from inside those waits.
+    // One topology after another, each sent without waiting: the rest of the dialog is
+    // busy until the last has ended, the progress line and its Cancel stay usable.
     _deleting = true;
-    setEnabled(false);
-    for (const QUuid& uuid : uuids) {
-        // The session may end meanwhile.
-        QsmClient::Session* session = QsmClient::Session::instance();
-        if (!session || !session->topologyManager()) {
-            break;
-        }
-        session->topologyManager()->deleteTopologyByUUID(uuid, entities);
-        if (!self) {
-            return;
-        }
+    _deletionCancelled = false;
+    _deletionQueue = uuids;
+    _deletionCount = int(uuids.size());
+    _deletionEntities = entities;
+    _deletionReports.clear();
+    _content->setEnabled(false);
+    _deletionCancel->setEnabled(true);
+    _deletionBar->setRange(0, 0);
+    _deletionLine->setText(QString());
+    _deletionRow->show();
+    _deleteNext();
+}
+
+void TopologyDialog::_deleteNext()
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    if (_deletionQueue.isEmpty() || _deletionCancelled || !session || !session->topologyManager()) {
+        _endDeletions();
+        return;
     }
+    const QUuid uuid = _deletionQueue.takeFirst();
+    const int index = _deletionCount - int(_deletionQueue.size());
+    _deletion = session->topologyManager()->deleteTopologyByUUID(uuid, _deletionEntities);
+    if (!_deletion) {
+        _deletionReports << tr("A selected topology is no longer in the catalog: it was not deleted.");
+        QTimer::singleShot(0, this, &TopologyDialog::_deleteNext);
+        return;
+    }
+    connect(_deletion, &QsmClient::TopologyDeletion::progress, this, [this, index](int done, int total, QString line) {
+        _deletionLine->setText(_deletionCount > 1 ? tr("%1 (topology %2 of %3)").arg(line).arg(index).arg(_deletionCount)
+                                                  : line);
+        _deletionBar->setRange(0, total);
+        _deletionBar->setValue(done);
+        _deletionCancel->setEnabled(!_deletionCancelled && _deletion && _deletion->canCancel());
+    });
+    QsmClient::TopologyDeletion* deletion = _deletion;
+    connect(deletion, &QsmClient::TopologyDeletion::finished, this, [this, deletion] {
+        if (!deletion->cancelled() && !deletion->complete()) {
+            _deletionReports << deletion->report();
+        }
+        _deleteNext();
+    });
+}
+
+void TopologyDialog::_endDeletions()
+{
+    _deletion = nullptr;
     _deleting = false;
-    setEnabled(true);
+    _deletionRow->hide();
+    _content->setEnabled(true);
+    if (_deletionReports.isEmpty()) {
+        return;
+    }
+    if (_deletionCancelled && !_deletionQueue.isEmpty()) {
+        _deletionReports << tr("The deletion was cancelled before the other selected topologies.");
+    }
+    _deletionQueue.clear();
+    // Not waited for: the dialog goes on while the box is read.
+    auto* box = new QMessageBox(QMessageBox::Warning, _deletionCount > 1 ? tr("Delete Topologies") : tr("Delete Topology"),
+                                _deletionReports.join(QStringLiteral("\n\n")), QMessageBox::Ok, this);
+    // Names come from other users.
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    _deletionReports.clear();
+    box->open();
 }
 
 void TopologyDialog::onActionUnloadTriggered()

@@ -9,9 +9,14 @@
 #include <QItemSelection>
 #include <QList>
 #include <QListView>
+#include <QPointer>
+#include <QStringList>
+#include <QUuid>
 #include <QVector>
 
 class QAction;
+class QLabel;
+class QProgressBar;
 class QGridLayout;
 class QToolButton;
 class QPushButton;
@@ -19,6 +24,7 @@ class QPushButton;
 namespace QsmClient {
 class LockableObjectsRaiiHelper;
 class LockableObjectTargetsHandler;
+class TopologyDeletion;
 class TopologyEntry;
 } // namespace QsmClient
 
@@ -95,6 +101,9 @@ private:
     static QString _exportTip(bool any, bool available, bool loaded);
     void _tellExportRight();
     void _refreshTargets();
+    // The next selected topology's deletion, or the end of them all.
+    void _deleteNext();
+    void _endDeletions();
 
     TopologyCatalogModel* _model;
     TreeSortFilterProxyModel* _proxyModel = nullptr;
@@ -114,6 +123,18 @@ private:
     bool _updateLocked = false;
     bool _loadLocked = false;
     bool _deleting = false;
+    QWidget* _content = nullptr;
+    QWidget* _deletionRow = nullptr;
+    QLabel* _deletionLine = nullptr;
+    QProgressBar* _deletionBar = nullptr;
+    QPushButton* _deletionCancel = nullptr;
+    QPointer<QsmClient::TopologyDeletion> _deletion;
+    QList<QUuid> _deletionQueue;
+    int _deletionCount = 0;
+    bool _deletionEntities = false;
+    bool _deletionCancelled = false;
+    // What a failed deletion did and did not delete, shown once all have ended.
+    QStringList _deletionReports;
 
     QAction* _propertiesFormAction = nullptr;
     QAction* _rightsFormAction = nullptr;

@@ -37,17 +37,14 @@ ApiKeyEditDialog::ApiKeyEditDialog(qlonglong id, Action action, QWidget* parent)
         _ui->userComboBox->setEnabled(false);
         _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
     } else if (action == Add) {
-        _fillOwners();
         _ui->keyLabel->hide();
         _ui->keyLineEdit->hide();
         _ui->keyCopyPushButton->hide();
-        _ui->userComboBox->setCurrentIndex(_ui->userComboBox->count() > 0 ? 0 : -1);
-        // A key needs an owner: none listed would write user 0.
-        if (_ui->userComboBox->count() == 0) {
-            QPushButton* ok = _ui->buttonBox->button(QDialogButtonBox::Ok);
-            ok->setEnabled(false);
-            ok->setToolTip(tr("No user you may add keys for"));
-        }
+        // Off until the master has said for whom the user may add keys.
+        QPushButton* ok = _ui->buttonBox->button(QDialogButtonBox::Ok);
+        ok->setEnabled(false);
+        ok->setToolTip(tr("Asking the master for whom you may add keys"));
+        _fillOwners();
     } else {
         _apiKey = std::static_pointer_cast<Strovex::ApiKey>(cached->ice_clone());
         // A key is a credential: shown masked, copied in full only on request.
@@ -77,11 +74,11 @@ std::shared_ptr<Strovex::ApiKey> ApiKeyEditDialog::apiKey() const { return _apiK
 void ApiKeyEditDialog::_fillOwners()
 {
     QsmClient::Session* session = QsmClient::Session::instance();
-    // The session may end during the waited tests, its managers with it.
-    const QPointer<QsmClient::UserManager> users = session ? session->userManager() : nullptr;
+    QsmClient::UserManager* users = session ? session->userManager() : nullptr;
     QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
     const std::shared_ptr<Strovex::User> self = session ? session->user() : nullptr;
     if (!users || !acl || !self) {
+        _ownersKnown();
         return;
     }
     QList<std::shared_ptr<Strovex::User>> all = users->getUsers();
@@ -91,17 +88,30 @@ void ApiKeyEditDialog::_fillOwners()
     for (const auto& user : qAsConst(all)) {
         tests.append({user, Strovex::rightApiKeyAdd});
     }
-    // One wait for every test; pushed removals may run meanwhile.
-    const QList<bool> granted = acl->testEachRight(tests, self);
-    for (int at = 0; users && at < all.size() && at < granted.size(); ++at) {
-        if (!granted.at(at)) {
-            continue;
+    // Asked together, without a wait; a user removed meanwhile has no name any more.
+    const QPointer<QsmClient::UserManager> manager(users);
+    acl->testEachRightAsync(tests, self, this, [this, all, manager](QList<bool> granted) {
+        for (int at = 0; manager && at < all.size() && at < granted.size(); ++at) {
+            if (!granted.at(at)) {
+                continue;
+            }
+            const QString name = manager->getUserNameById(all.at(at)->id);
+            if (!name.isNull()) {
+                _ui->userComboBox->addItem(name, qlonglong(all.at(at)->id));
+            }
         }
-        const QString name = users->getUserNameById(all.at(at)->id);
-        if (!name.isNull()) {
-            _ui->userComboBox->addItem(name, qlonglong(all.at(at)->id));
-        }
-    }
+        _ownersKnown();
+    });
+}
+
+void ApiKeyEditDialog::_ownersKnown()
+{
+    const bool any = _ui->userComboBox->count() > 0;
+    _ui->userComboBox->setCurrentIndex(any ? 0 : -1);
+    // A key needs an owner: none listed would write user 0.
+    QPushButton* ok = _ui->buttonBox->button(QDialogButtonBox::Ok);
+    ok->setEnabled(any);
+    ok->setToolTip(any ? QString() : tr("No user you may add keys for"));
 }
 
 void ApiKeyEditDialog::on_buttonBox_accepted()

@@ -38,6 +38,8 @@ private Q_SLOTS:
 
 private:
     void _fillOwners();
+    // The owners are listed: the first is chosen, and OK is on when there is one.
+    void _ownersKnown();
 
     Ui::ApiKeyEditDialog* _ui;
     std::shared_ptr<Strovex::ApiKey> _apiKey;

@@ -163,17 +163,19 @@ void UserEditDialog::_initWidgets()
         for (const RightBinding& binding : bindings) {
             tests.append({_user, binding.right});
         }
-        // The tests go out together: one wait, not one per right.
-        const QList<bool> held = acl->testEachRight(tests, _user);
-        for (int at = 0; at < bindings.size() && at < held.size(); ++at) {
-            // Radio buttons: checking one unchecks its siblings, so only set what is held.
-            if (held.at(at) || !qobject_cast<QRadioButton*>(bindings.at(at).button)) {
-                bindings.at(at).button->setChecked(held.at(at));
+        // The tests go out together, without a wait: the rights and OK stay off until the
+        // master has answered (OK would write what the boxes show).
+        _setRightsKnown(false);
+        acl->testEachRightAsync(tests, _user, this, [this](QList<bool> held) {
+            const QVector<RightBinding> bindings = _bindings();
+            for (int at = 0; at < bindings.size() && at < held.size(); ++at) {
+                // Radio buttons: checking one unchecks its siblings, so only set what is held.
+                if (held.at(at) || !qobject_cast<QRadioButton*>(bindings.at(at).button)) {
+                    bindings.at(at).button->setChecked(held.at(at));
+                }
             }
-        }
-        if (session) {
-            _markInheritedRights(acl, helper, held);
-        }
+            _markInheritedRights(held);
+        });
     }
 
     if (session) {
@@ -193,56 +195,103 @@ void UserEditDialog::_initWidgets()
 
 // A right the user holds from elsewhere than his own list (a group, every target, everyone)
 // is shown ticked and cannot be unticked here: only the own list is written.
-void UserEditDialog::_markInheritedRights(QsmClient::ACLManager* acl, Strovex::AccessRightsHelper* helper,
-                                          const QList<bool>& held)
+void UserEditDialog::_setRightsKnown(bool known)
 {
-    const QString own = helper->targetFromObject(_user);
-    QSet<qlonglong> ownRights;
-    try {
-        const Strovex::AccessControlList list = acl->getACL(own, own);
-        ownRights = QSet<qlonglong>(list.rights.begin(), list.rights.end());
-    } catch (const std::exception& failure) {
-        qWarning().noquote() << QStringLiteral("UserEditDialog: the own rights of %1 could not be read: %2")
-                                    .arg(_user->name, Rimefold::failureText(failure));
+    _ui->toolBox->setEnabled(known);
+    QsmClient::Session* session = QsmClient::Session::instance();
+    Strovex::AccessRightsHelper* helper =
+        session && session->aclManager() ? session->aclManager()->helper() : nullptr;
+    for (QRadioButton* radio : {_ui->rbEnumAll, _ui->rbEnumGroups, _ui->rbEnumSelf}) {
+        radio->setEnabled(known);
     }
-    const QVector<RightBinding> bindings = _bindings();
-    QList<int> inherited;
-    for (int at = 0; at < bindings.size() && at < held.size(); ++at) {
-        const qlonglong id = helper->rightFromName(bindings.at(at).right);
-        if (held.at(at) && id != 0 && !ownRights.contains(id)) {
-            inherited.append(at);
+    for (const RightBinding& binding : _bindings()) {
+        if (qobject_cast<QRadioButton*>(binding.button)) {
+            binding.button->setEnabled(known && helper && helper->hasRight(binding.right));
         }
     }
-    if (inherited.isEmpty()) {
+    QPushButton* ok = _ui->buttonBox->button(QDialogButtonBox::Ok);
+    ok->setEnabled(known);
+    ok->setToolTip(known ? QString() : tr("Reading the user's rights from the master"));
+}
+
+// A right the user holds from elsewhere than his own list (a group, every target, everyone)
+// is shown ticked and cannot be unticked here: only the own list is written. The lists are
+// read together, without a wait; the rights become editable once all have answered.
+void UserEditDialog::_markInheritedRights(const QList<bool>& held)
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
+    Strovex::AccessRightsHelper* helper = acl ? acl->helper() : nullptr;
+    if (!helper) {
+        _setRightsKnown(true);
         return;
     }
-    // Where the right comes from: the lists of his groups and of everyone, on his own
-    // target and on every target, as far as this session may read them.
-    struct Source
-    {
-        QString name;
-        QList<qlonglong> rights;
-    };
-    QList<Source> sources;
-    const auto add = [&](const QString& target, const QString& subject, const QString& name) {
-        try {
-            const Strovex::AccessControlList list = acl->getACL(target, subject);
-            if (!list.rights.isEmpty()) {
-                sources.append({name, list.rights});
-            }
-        } catch (const std::exception&) {
-            // Unread: the tooltip names no source for it.
+    const QString own = helper->targetFromObject(_user);
+    acl->getACLAsync(own, own, this, [this, held, own](Strovex::AccessControlList list, QString failure) {
+        if (!failure.isNull()) {
+            qWarning().noquote() << QStringLiteral("UserEditDialog: the own rights of %1 could not be read: %2")
+                                        .arg(_user->name, failure);
         }
-    };
-    add(Strovex::anyTarget, own, tr("his own rights on every target"));
-    for (qlonglong group : qAsConst(_user->groups)) {
-        const QString name = _groups.value(group, tr("group %1").arg(group));
-        add(own, Strovex::groupTarget(group), tr("group %1").arg(name));
-        add(Strovex::anyTarget, Strovex::groupTarget(group), tr("group %1 on every target").arg(name));
-    }
-    add(own, QStringLiteral("o"), tr("every user"));
-    add(Strovex::anyTarget, QStringLiteral("o"), tr("every user on every target"));
+        const QSet<qlonglong> ownRights(list.rights.begin(), list.rights.end());
+        QsmClient::Session* now = QsmClient::Session::instance();
+        QsmClient::ACLManager* acls = now ? now->aclManager() : nullptr;
+        Strovex::AccessRightsHelper* rights = acls ? acls->helper() : nullptr;
+        QList<int> inherited;
+        const QVector<RightBinding> bindings = _bindings();
+        for (int at = 0; rights && at < bindings.size() && at < held.size(); ++at) {
+            const qlonglong id = rights->rightFromName(bindings.at(at).right);
+            if (held.at(at) && id != 0 && !ownRights.contains(id)) {
+                inherited.append(at);
+            }
+        }
+        if (inherited.isEmpty()) {
+            _setRightsKnown(true);
+            return;
+        }
+        // Where the right comes from: the lists of his groups and of everyone, on his own
+        // target and on every target, as far as this session may read them.
+        struct Read
+        {
+            QString target;
+            QString subject;
+            QString name;
+        };
+        QList<Read> reads{{Strovex::anyTarget, own, tr("his own rights on every target")}};
+        for (qlonglong group : qAsConst(_user->groups)) {
+            const QString name = _groups.value(group, tr("group %1").arg(group));
+            reads.append({own, Strovex::groupTarget(group), tr("group %1").arg(name)});
+            reads.append({Strovex::anyTarget, Strovex::groupTarget(group), tr("group %1 on every target").arg(name)});
+        }
+        reads.append({own, QStringLiteral("o"), tr("every user")});
+        reads.append({Strovex::anyTarget, QStringLiteral("o"), tr("every user on every target")});
+        auto sources = std::make_shared<QVector<Source>>(reads.size());
+        auto left = std::make_shared<int>(int(reads.size()));
+        for (int i = 0; i < reads.size(); ++i) {
+            const QString name = reads.at(i).name;
+            acls->getACLAsync(reads.at(i).target, reads.at(i).subject, this,
+                              [this, sources, left, i, name, inherited](Strovex::AccessControlList read, QString why) {
+                                  // Unread: the tooltip names no source for it.
+                                  if (why.isNull() && !read.rights.isEmpty()) {
+                                      (*sources)[i] = {name, read.rights};
+                                  }
+                                  if (--*left == 0) {
+                                      _setRightsKnown(true);
+                                      _showInherited(inherited, *sources);
+                                  }
+                              });
+        }
+    });
+}
 
+void UserEditDialog::_showInherited(const QList<int>& inherited, const QVector<Source>& sources)
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    Strovex::AccessRightsHelper* helper =
+        session && session->aclManager() ? session->aclManager()->helper() : nullptr;
+    if (!helper) {
+        return;
+    }
+    const QVector<RightBinding> bindings = _bindings();
     // Not editable, and looking so: the dark palette draws disabled text almost as bright
     // as enabled text.
     const auto inheritedLook = [](QAbstractButton* button) {
@@ -258,7 +307,10 @@ void UserEditDialog::_markInheritedRights(QsmClient::ACLManager* acl, Strovex::A
         const RightBinding& binding = bindings.at(at);
         const std::vector<long long> grants = helper->validRightsIdsFromRightId(helper->rightFromName(binding.right));
         QStringList from;
-        for (const Source& source : qAsConst(sources)) {
+        for (const Source& source : sources) {
+            if (source.name.isEmpty()) {
+                continue;
+            }
             if (std::any_of(grants.begin(), grants.end(), [&](long long id) { return source.rights.contains(id); })) {
                 from << source.name;
             }

@@ -69,8 +69,16 @@ private:
     };
     void _initWidgets();
     void _showRefusal(const QString& text);
-    void _markInheritedRights(QsmClient::ACLManager* acl, Strovex::AccessRightsHelper* helper,
-                              const QList<bool>& held);
+    // Where a right comes from, and the rights it gives.
+    struct Source
+    {
+        QString name;
+        QList<qlonglong> rights;
+    };
+    // The rights and OK on or off while the master's answers are out.
+    void _setRightsKnown(bool known);
+    void _markInheritedRights(const QList<bool>& held);
+    void _showInherited(const QList<int>& inherited, const QVector<Source>& sources);
     QVector<RightBinding> _bindings() const;
 
     Ui::UserEditDialog* _ui;

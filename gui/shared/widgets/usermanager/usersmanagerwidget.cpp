@@ -292,27 +292,36 @@ void UsersManagerWidget::_applyRights(const std::shared_ptr<Strovex::User>& user
         displayErrorMessage(tr("The rights of user %1 were not written: the session has ended.").arg(user->name));
         return;
     }
+    // Read, then written, without a wait: the user's own list as the master holds it now.
     const QString target = helper->targetFromObject(user);
-    bool written = false;
-    try {
-        const Strovex::AccessControlList current = acl->getACL(target, target);
-        const QSet<qlonglong> before(current.rights.begin(), current.rights.end());
-        QSet<qlonglong> after = before;
-        after.unite(grant);
-        after.subtract(withdraw);
-        if (!always && after == before) {
-            return;
-        }
-        QList<qlonglong> rights = after.values();
-        std::sort(rights.begin(), rights.end());
-        written = acl->setACL(target, target, rights, -1);
-    } catch (const std::exception& failure) {
-        qWarning().noquote() << QStringLiteral("UsersManagerWidget: writing the rights of %1 failed: %2")
-                                    .arg(user->name, Rimefold::failureText(failure));
-    }
-    if (!written) {
-        displayErrorMessage(tr("Could not write the rights of user %1.").arg(user->name));
-    }
+    const QString name = user->name;
+    const auto failed = [this, name](const QString& why) {
+        if (!why.isNull())
+            qWarning().noquote() << QStringLiteral("UsersManagerWidget: writing the rights of %1 failed: %2").arg(name, why);
+        displayErrorMessage(tr("Could not write the rights of user %1.").arg(name));
+    };
+    acl->getACLAsync(target, target, this,
+                     [this, target, grant, withdraw, always, failed](Strovex::AccessControlList current, QString why) {
+                         QsmClient::Session* now = QsmClient::Session::instance();
+                         QsmClient::ACLManager* acls = now ? now->aclManager() : nullptr;
+                         if (!why.isNull() || !acls) {
+                             failed(why);
+                             return;
+                         }
+                         const QSet<qlonglong> before(current.rights.begin(), current.rights.end());
+                         QSet<qlonglong> after = before;
+                         after.unite(grant);
+                         after.subtract(withdraw);
+                         if (!always && after == before) {
+                             return;
+                         }
+                         QList<qlonglong> rights = after.values();
+                         std::sort(rights.begin(), rights.end());
+                         acls->setACLAsync(target, target, rights, -1, this, [failed](bool written, QString why) {
+                             if (!written)
+                                 failed(why);
+                         });
+                     });
 }
 
 void UsersManagerWidget::onActionCloneUserTriggered()

@@ -104,6 +104,21 @@ QList<long long> umliveOwnRights(LiveTest::Client& admin, long long userId)
     }
 }
 
+// Whether a shown dialog is ready for the user: the user editor once the user's rights
+// are read (its rights and OK usable), any other at once.
+bool umliveIsReady(QDialog*) { return true; }
+bool umliveIsReady(UserEditDialog* editor)
+{
+    return editor->form()->toolBox->isEnabled() && editor->form()->buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
+}
+
+// The user editor, shown and ready.
+bool umliveEditorReady()
+{
+    UserEditDialog* editor = umliveVisible<UserEditDialog>();
+    return editor && umliveIsReady(editor);
+}
+
 void umliveType(QLineEdit* edit, const QString& text)
 {
     edit->selectAll();
@@ -174,7 +189,12 @@ bool umliveThroughDialog(const char* name, QAction* opener, const std::function<
 {
     Script script;
     script.step(
-        name, [] { return umliveVisible<Dialog>() != nullptr; }, [&] { act(umliveVisible<Dialog>()); });
+        name,
+        [] {
+            Dialog* dialog = umliveVisible<Dialog>();
+            return dialog && umliveIsReady(dialog);
+        },
+        [&] { act(umliveVisible<Dialog>()); });
     script.step(
         "the dialog closed", [] { return umliveVisible<Dialog>() == nullptr; }, [] {}, 20000);
     QTimer::singleShot(0, opener, &QAction::trigger);
@@ -315,7 +335,7 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
     {
         Script script;
         script.step(
-            "user editor", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            "user editor", [] { return umliveEditorReady(); },
             [&] {
                 UserEditDialog* editor = umliveVisible<UserEditDialog>();
                 Ui::UserEditDialog* ui = editor->form();
@@ -384,7 +404,7 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
     {
         Script script;
         script.step(
-            "unchanged editor for carol", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            "unchanged editor for carol", [] { return umliveEditorReady(); },
             [&] { umliveVisible<UserEditDialog>()->form()->buttonBox->button(QDialogButtonBox::Ok)->click(); });
         QTimer::singleShot(0, page->editAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
@@ -399,7 +419,7 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
     {
         Script script;
         script.step(
-            "user editor for carol", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            "user editor for carol", [] { return umliveEditorReady(); },
             [&] {
                 Ui::UserEditDialog* ui = umliveVisible<UserEditDialog>()->form();
                 EXPECT_EQ(ui->leUsername->text(), QStringLiteral("carol"));
@@ -580,7 +600,11 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
     {
         Script script;
         script.step(
-            "key editor", [] { return umliveVisible<ApiKeyEditDialog>() != nullptr; },
+            "key editor with its owners",
+            [] {
+                ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
+                return editor && editor->form()->userComboBox->count() > 0;
+            },
             [&] {
                 ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
                 Ui::ApiKeyEditDialog* ui = editor->form();
@@ -650,8 +674,9 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
     EXPECT_EQ(keyTable->index(edited, ApiKeysModel::UserColumn).data().toString(), QStringLiteral("dave"));
 }
 
-// A user removed while the key editor's owner tests are out is left off the owner list;
-// the others are listed.
+// The key editor opens while its owner tests are out and takes input meanwhile, OK off
+// until the answer; a user removed while they wait is left off the owner list, the
+// others are listed.
 TEST_F(UserManagerLive, TheOwnerListSkipsAUserRemovedWhileItsTestsWait)
 {
     auto admin = RightsTest::adminClient(*live);
@@ -678,15 +703,32 @@ TEST_F(UserManagerLive, TheOwnerListSkipsAUserRemovedWhileItsTestsWait)
         return false;
     };
     Script script;
-    script.step("the owner tests held", held, [&] { EXPECT_TRUE(admin->userManager()->deleteUser(gone)); });
+    script.step(
+        "the editor open while the owner tests are held",
+        [&] { return held() && umliveVisible<ApiKeyEditDialog>() != nullptr; },
+        [&] {
+            Ui::ApiKeyEditDialog* ui = umliveVisible<ApiKeyEditDialog>()->form();
+            EXPECT_EQ(ui->userComboBox->count(), 0);
+            QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
+            EXPECT_FALSE(ok->isEnabled());
+            EXPECT_EQ(ok->toolTip(), QStringLiteral("Asking the master for whom you may add keys"));
+            umliveType(ui->apiKeyDescriptionLineEdit, QStringLiteral("typed meanwhile"));
+            EXPECT_EQ(ui->apiKeyDescriptionLineEdit->text(), QStringLiteral("typed meanwhile"));
+            EXPECT_TRUE(admin->userManager()->deleteUser(gone));
+        });
     script.step(
         "the removal pushed", [&] { return userId(QStringLiteral("owner-gone")) < 0; }, [&] { live->resetFaults(); },
         15000);
     script.step(
-        "key editor", [] { return umliveVisible<ApiKeyEditDialog>() != nullptr; },
+        "key editor with its owners",
+        [] {
+            ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
+            return editor && editor->form()->userComboBox->count() > 0;
+        },
         [&] {
             ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
             QComboBox* owners = editor->form()->userComboBox;
+            EXPECT_TRUE(editor->form()->buttonBox->button(QDialogButtonBox::Ok)->isEnabled());
             EXPECT_LT(owners->findText(QStringLiteral("owner-gone")), 0);
             EXPECT_GE(owners->findText(QStringLiteral("owner-stays")), 0);
             EXPECT_GE(owners->findText(live->server().adminName()), 0);
@@ -953,7 +995,7 @@ TEST_F(UserManagerLive, InheritedRightsShowAsInheritedAndOnlyOwnChangesAreWritte
         EXPECT_TRUE(waitFor([&] { return page->editAction()->isEnabled(); }, 10000)) << name;
         Script script;
         script.step(
-            name, [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            name, [] { return umliveEditorReady(); },
             [&] {
                 UserEditDialog* editor = umliveVisible<UserEditDialog>();
                 act(editor->form(), editor);
@@ -995,6 +1037,47 @@ TEST_F(UserManagerLive, InheritedRightsShowAsInheritedAndOnlyOwnChangesAreWritte
     // One list written since the first edit, the second's: any of the first would have come before.
     EXPECT_EQ(umliveCalls(*live, seq).count(QStringLiteral("setACL")), 1)
         << umliveCalls(*live, seq).join(',').toStdString();
+
+    // The editor opens while the master holds its rights tests: it takes input meanwhile,
+    // its rights and OK stay off (OK would write what the boxes show), then the answer
+    // shows the rights.
+    umliveSelect(page, umliveRow(page, UsersModel::NameColumn, QStringLiteral("hank")));
+    ASSERT_TRUE(waitFor([&] { return page->editAction()->isEnabled(); }, 10000)) << "wait: Edit for hank";
+    seq = live->lastSeq();
+    // One target, many rights: single tests, the first of them held.
+    live->addFault("ACLManager", "testRightForObject", StandinControl::FaultKind::Delay, 1, -1);
+    const auto held = [&] {
+        for (const auto& call : live->calls(seq))
+            if (call.operation == "testRightForObject")
+                return true;
+        return false;
+    };
+    Script script;
+    script.step(
+        "the editor open while its rights tests are held",
+        [&] { return held() && umliveVisible<UserEditDialog>() != nullptr; },
+        [&] {
+            Ui::UserEditDialog* ui = umliveVisible<UserEditDialog>()->form();
+            EXPECT_FALSE(ui->toolBox->isEnabled());
+            QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
+            EXPECT_FALSE(ok->isEnabled());
+            EXPECT_EQ(ok->toolTip(), QStringLiteral("Reading the user's rights from the master"));
+            umliveType(ui->leLastName, QStringLiteral("Typed meanwhile"));
+            EXPECT_EQ(ui->leLastName->text(), QStringLiteral("Typed meanwhile"));
+            live->resetFaults();
+        });
+    script.step(
+        "the rights shown on the answer", [] { return umliveEditorReady(); },
+        [&] {
+            UserEditDialog* editor = umliveVisible<UserEditDialog>();
+            EXPECT_TRUE(editor->form()->cbIsosManage->isChecked());
+            EXPECT_EQ(editor->form()->cbIsosManage->toolTip(),
+                      QStringLiteral("Inherited from group iso-team on every target"));
+            editor->reject();
+        });
+    QTimer::singleShot(0, page->editAction(), &QAction::trigger);
+    EXPECT_TRUE(script.run());
+    live->resetFaults();
 }
 
 // A call that fails on its way (no answer from the master) is told once, in a plain
@@ -1084,7 +1167,7 @@ TEST_F(UserManagerLive, TheUserEditorSaysWhyItCannotSave)
     QString told;
     Script script;
     script.step(
-        "user editor", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+        "user editor", [] { return umliveEditorReady(); },
         [&] {
             Ui::UserEditDialog* ui = umliveVisible<UserEditDialog>()->form();
             umliveType(ui->leUsername, QStringLiteral("ivan"));
@@ -1518,7 +1601,7 @@ TEST_F(UserManagerLive, ALostSessionClosesTheEditorAndTheNextLoginLocksByRights)
     {
         Script script;
         script.step(
-            "user editor", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            "user editor", [] { return umliveEditorReady(); },
             [&] {
                 Ui::UserEditDialog* ui = umliveVisible<UserEditDialog>()->form();
                 umliveType(ui->leUsername, QStringLiteral("never-sent"));
@@ -1639,7 +1722,7 @@ TEST_F(UserManagerLive, ALessPrivilegedOperatorGivesOnlyTheSetsOfHisRankOrBelow)
         RankChoices seen;
         Script script;
         script.step(
-            "user editor", [] { return umliveVisible<UserEditDialog>() != nullptr; },
+            "user editor", [] { return umliveEditorReady(); },
             [&] {
                 UserEditDialog* editor = umliveVisible<UserEditDialog>();
                 seen = umliveRanks(editor->form()->rankCb);
