@@ -321,7 +321,7 @@ void EntityEntryCatalogPrivate::subscribe()
                    QMetaMethod::fromSignal(&ProxyEntityCatalog::folderRemoved),
                    QMetaMethod::fromSignal(&ProxyEntityCatalog::folderACLsChanged),
                    QMetaMethod::fromSignal(&ProxyEntityCatalog::entryJobStarted)},
-                  "EntityEntryCatalog", [this] { loadCloneJobs(); },
+                  "the entity catalog", [this] { loadCloneJobs(); },
                   {[this](qlonglong id) { entryAddedSlot(id); }, [this](qlonglong id) { entryChangedSlot(id); },
                    [this](qlonglong id) { entryRemovedSlot(id); },
                    [this](qlonglong id, const Strovex::ACLList& acls) { entryACLsChangedSlot(id, acls); }});

@@ -27,7 +27,7 @@ namespace QsmClient {
 
 namespace {
 
-const char* const topologyCatalogName = "TopologyEntryCatalog";
+const char* const topologyCatalogName = "the topology catalog";
 
 // `what` says what failed in the user's words.
 void logTopologyCatalogFailure(const std::exception_ptr& failure, const QString& what)

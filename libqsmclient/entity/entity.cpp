@@ -118,7 +118,7 @@ void GenericEntity::_load(EntityHandle prx, Topology* topology)
     // Its signals are stored on the master, in one request, before anything is read: a
     // change made after a read is still pushed, and applied once the entity has loaded.
     _followPushes();
-    d->pushes.subscribeThenRead(this, "Entity", [this] {
+    d->pushes.subscribeThenRead(this, "the entity", [this] {
         d->subscribed = true;
         if (d->loading)
             _startReading();
@@ -277,8 +277,7 @@ void GenericEntityPrivate::next()
                                           // The next step is asked first; the captures follow.
                                           QPointer<GenericEntity> alive(q);
                                           d->stepEnded();
-                                          if (!detail::listedCountAccepted(ids.size(), GenericEntity::tr("captures"),
-                                                                           "GenericEntity"))
+                                          if (!detail::listedCountAccepted(ids.size(), GenericEntity::tr("captures")))
                                               return;
                                           for (const int id : ids) {
                                               if (!alive)

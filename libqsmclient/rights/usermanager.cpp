@@ -178,7 +178,7 @@ void UserManager::_load(UserManagerHandle userManager, std::shared_ptr<Strovex::
            QMetaMethod::fromSignal(&Users::groupChanged), QMetaMethod::fromSignal(&Users::groupRemoved),
            QMetaMethod::fromSignal(&Users::apiKeyAdded), QMetaMethod::fromSignal(&Users::apiKeyChanged),
            QMetaMethod::fromSignal(&Users::apiKeyRemoved)}}},
-        this, "UserManager", [this] { _checkLoading(); });
+        this, "the users and sessions", [this] { _checkLoading(); });
     d->pushes.connect(sessions, &Sessions::sessionCreated, this, &UserManager::_sessionCreatedSlot);
     d->pushes.connect(sessions, &Sessions::sessionDestroyed, this, &UserManager::_sessionDestroyedSlot);
     d->pushes.connect(sessions, &Sessions::userDisconnected, this, &UserManager::_userDisconnectedSlot);
@@ -215,7 +215,7 @@ void UserManager::_checkLoading()
             qDebug().noquote() << QStringLiteral("UserManager::%1 remote=").arg(QLatin1String(what))
                                << d->remoteCallCount;
             // Each item is a call of its own: a list beyond the bound fails its stage.
-            if (!detail::sessionAborted() && detail::listedCountAccepted(list.size(), items, "UserManager")) {
+            if (!detail::sessionAborted() && detail::listedCountAccepted(list.size(), items)) {
                 dataLoopCount = list.size();
                 d->remoteCallCount += list.size();
                 dataLoopIndex = 0;
@@ -258,7 +258,7 @@ void UserManager::_checkLoading()
                         [this, ended](Strovex::LongList ids) {
                             qDebug() << "UserManager::_loadApiKeysSlot() remote=" << d->remoteCallCount;
                             if (detail::sessionAborted()
-                                || !detail::listedCountAccepted(ids.size(), tr("API keys"), "UserManager")) {
+                                || !detail::listedCountAccepted(ids.size(), tr("API keys"))) {
                                 _callEnded();
                                 return;
                             }

@@ -48,8 +48,8 @@ void HeldPushes::subscribeThenRead(const QList<Signals>& objects, const QObject*
         object.first->confirmSubscriptions(object.second, guarded(context, [who, read, left](bool stored) {
                                                if (!stored)
                                                    qWarning().noquote()
-                                                       << QStringLiteral("%1: the signals could not all be "
-                                                                         "subscribed: changes by others may not show")
+                                                       << QStringLiteral("Changes by others to %1 may not show: "
+                                                                         "the master did not take every subscription.")
                                                               .arg(QLatin1String(who));
                                                if (--*left == 0)
                                                    read();
@@ -126,13 +126,12 @@ void openRoute(const std::shared_ptr<Ice::ObjectPrx>& prx)
     }
 }
 
-bool listedCountAccepted(qsizetype count, const QString& what, const char* who)
+bool listedCountAccepted(qsizetype count, const QString& what)
 {
     if (count <= maxListedItems)
         return true;
-    qCritical().noquote() << QStringLiteral("%1: the server listed %2 %3, more than the %4 a client loads; none of "
+    qCritical().noquote() << QStringLiteral("The master listed %1 %2, more than the %3 a client loads; none of "
                                             "them is loaded.")
-                                 .arg(QString::fromLatin1(who))
                                  .arg(count)
                                  .arg(what)
                                  .arg(maxListedItems);

@@ -59,7 +59,7 @@ void openRoute(const std::shared_ptr<Ice::ObjectPrx>& prx);
 constexpr int maxListedItems = 100000;
 // False, with a critical line naming `who` and `what` ("users"), when the master listed
 // more than maxListedItems: the loader then takes the list as a failed call.
-bool listedCountAccepted(qsizetype count, const QString& what, const char* who);
+bool listedCountAccepted(qsizetype count, const QString& what);
 
 // The failure callback of a loading call: logs that `what` failed (the reading in the
 // user's words: "Reading the users"), then runs `end` (while `context` exists).

@@ -266,10 +266,10 @@ TEST_F(UserManagerTest, AListBeyondTheBoundIsNotFetchedAndItsStageEnds)
         EXPECT_EQ(std::count(calls.begin(), calls.end(), c.item), 0) << "nothing of the list was fetched";
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "userManager/getApiKeys"), 1) << "the next stages ran";
         EXPECT_EQ(messages.texts(QtCriticalMsg)
-                      .filter(QStringLiteral("UserManager: the server listed 100001 %1, more than the 100000 a client "
+                      .filter(QStringLiteral("The master listed 100001 %1, more than the 100000 a client "
                                              "loads; none of them is loaded.")
                                   .arg(QLatin1String(c.what))),
-                  QStringList(QStringLiteral("UserManager: the server listed 100001 %1, more than the 100000 a client "
+                  QStringList(QStringLiteral("The master listed 100001 %1, more than the 100000 a client "
                                              "loads; none of them is loaded.")
                                   .arg(QLatin1String(c.what))));
         UserManager* users = session->userManager();

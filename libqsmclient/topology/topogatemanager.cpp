@@ -46,7 +46,7 @@ void TopoGateManager::load()
                                          QMetaMethod::fromSignal(&Qsm::ProxyTopoGateManager::gateChanged)};
     proxy->confirmSubscriptions(gateSignals, guarded(this, [this](bool stored) {
                                     if (!stored) {
-                                        qWarning("TopoGateManager: the gate signals could not all be subscribed");
+                                        qWarning("Changes by others to the topology gates may not show: the master did not take every subscription.");
                                     }
                                     _readGates();
                                 }));

@@ -136,7 +136,7 @@ void Topology::_load(TopologyHandle prx, TopologyManagerHandle manager, Topology
     // Its signals are stored on the master, in one request, before anything is read: a
     // change made after a read is still pushed, and applied once the topology has loaded.
     d->followDescription();
-    d->descriptionPushes.subscribeThenRead(this, "Topology", [this] { d->checkLoading(); });
+    d->descriptionPushes.subscribeThenRead(this, "the topology", [this] { d->checkLoading(); });
 }
 
 QString TopologyPrivate::named() const

@@ -291,7 +291,7 @@ void TopologyPrivate::connectContent(int run)
                                             QMetaMethod::fromSignal(&Qsm::ProxyTopology::wireAdded),
                                             QMetaMethod::fromSignal(&Qsm::ProxyTopology::wireRemoved),
                                             QMetaMethod::fromSignal(&Qsm::ProxyTopology::wireLayoutChanged)};
-    heldPushes.subscribeThenRead(proxy, contentSignals, q, "Topology", [this, run] {
+    heldPushes.subscribeThenRead(proxy, contentSignals, q, "the topology's content", [this, run] {
         if (run == contentRun)
             readContent();
     });

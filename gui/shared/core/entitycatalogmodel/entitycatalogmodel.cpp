@@ -587,7 +587,7 @@ QMimeData* EntityCatalogModel::mimeData(const QModelIndexList& indexes) const
         return mime;
     }
     if (!acl) {
-        qWarning() << "EntityCatalogModel::mimeData() can't access aclManager : sessions singleton is NULL";
+        qWarning() << "The catalog's entries cannot be dragged: the client is not connected to the master.";
         return mime;
     }
     acl->testEachRightAsync(tests, session->user(), mime, [mime, records, tested, type](QList<bool> granted) mutable {

@@ -229,7 +229,7 @@ void UserEditDialog::_markInheritedRights(const QList<bool>& held)
     const QString own = helper->targetFromObject(_user);
     acl->getACLAsync(own, own, this, [this, held, own](Strovex::AccessControlList list, QString failure) {
         if (!failure.isNull()) {
-            qWarning().noquote() << QStringLiteral("UserEditDialog: the own rights of %1 could not be read: %2")
+            qWarning().noquote() << QStringLiteral("Reading the own rights of the user \"%1\": %2")
                                         .arg(_user->name, failure);
         }
         const QSet<qlonglong> ownRights(list.rights.begin(), list.rights.end());

@@ -297,7 +297,7 @@ void UsersManagerWidget::_applyRights(const std::shared_ptr<Strovex::User>& user
     const QString name = user->name;
     const auto failed = [this, name](const QString& why) {
         if (!why.isNull())
-            qWarning().noquote() << QStringLiteral("UsersManagerWidget: writing the rights of %1 failed: %2").arg(name, why);
+            qWarning().noquote() << QStringLiteral("Writing the rights of the user \"%1\": %2").arg(name, why);
         displayErrorMessage(tr("Could not write the rights of user %1.").arg(name));
     };
     acl->getACLAsync(target, target, this,
