@@ -2,6 +2,7 @@
 
 #include "rimefold/failuretext.h"
 #include "rimefold/handoff.h"
+#include "rimefold/poolrun.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/transfer/datafilterpipeline.h"
 #include "strovex/transfer/filetransferstream.h"
@@ -21,7 +22,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QTimer>
-#include <QtConcurrent>
+#include <QFutureSynchronizer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -211,6 +212,8 @@ FileTransferClient::~FileTransferClient()
         }
     }
     d->workers.waitForFinished();
+    for (const QFuture<void>& worker : d->workers.futures())
+        Rimefold::takeUpEnd(worker);
     _cleanStreamHelpers();
 }
 
@@ -337,7 +340,7 @@ void FileTransferClient::start(const QString& path, bool compress)
             return;
         d->startBound.stop();
         d->workers.addFuture(
-            QtConcurrent::run(this, &FileTransferClient::_getFileThread, path, static_cast<long long>(size), compress));
+            Rimefold::runInPool([this, path, size, compress] { _getFileThread(path, size, compress); }));
     });
 
     // The calls below serve events while they wait, and the signals reach receivers: a
@@ -554,7 +557,7 @@ void FileTransferClient::startUpload(const QString& path, bool compress)
         }
         d->open = true;
         d->proxy->startTransferSync(FileTransferType::Upload);
-        d->workers.addFuture(QtConcurrent::run(this, &FileTransferClient::_uploadFileThread, path, compress));
+        d->workers.addFuture(Rimefold::runInPool([this, path, compress] { _uploadFileThread(path, compress); }));
     } catch (const Error& e) {
         d->open = false;
         Q_EMIT transferFailed(e.message);
