@@ -529,7 +529,8 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
 
     _machine->setInitialState(idle);
     _machine->moveToThread(mainThread());
-    _machine->start();
+    // Started from its own thread: what was connected here reaches it with the hand-off.
+    Rimefold::invokeQueued(_machine, [machine = _machine] { machine->start(); });
 
     if (_timeout > 0) {
         _timer = new QTimer;
