@@ -788,8 +788,9 @@ bool FileTransferClient::startStreamToSignals(bool compress)
         d->stream->setPaused(d->streamPaused);
         d->streamThread = new QThread(this);
         d->stream->moveToThread(d->streamThread);
-        d->streamThread->start(QThread::InheritPriority);
+        // Connected before its thread starts, which then sees the connections made here.
         d->stream->listen();
+        d->streamThread->start(QThread::InheritPriority);
         connect(d->stream, &FileTransferStream::availableStreamData, this, [this, pipeline](QByteArray data) {
             if (d->streamFailed) {
                 return;
