@@ -48,7 +48,7 @@ inline void takeUp(const void* object)
 
 // A functor for QMetaObject::invokeMethod(..., Qt::QueuedConnection): each construction
 // ends with the hand-off (the last one is inside the object Qt posts), the call and the
-// destruction start by taking it up.
+// destruction start by taking it up, and the call ends with one.
 template<class F>
 class HandedOff
 {
@@ -72,10 +72,13 @@ public:
     HandedOff& operator=(HandedOff&&) = delete;
     ~HandedOff() { takeUp(this); }
 
+    // Handed back after the call: the posting thread may drop Qt's last reference to the
+    // posted object, and destroy it, after the receiving thread ran it.
     void operator()()
     {
         takeUp(this);
         _call();
+        handOff(this);
     }
 
 private:

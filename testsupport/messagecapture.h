@@ -25,17 +25,22 @@ class MessageCapture
 public:
     MessageCapture()
     {
-        current() = this;
+        {
+            std::lock_guard<std::mutex> locker(lock());
+            current() = this;
+        }
         _previous = qInstallMessageHandler(&MessageCapture::handler);
     }
     ~MessageCapture()
     {
         qInstallMessageHandler(_previous);
+        // A thread may be inside the handler still: it holds the lock while it writes here.
+        std::lock_guard<std::mutex> locker(lock());
         current() = nullptr;
     }
     QList<CapturedMessage> messages() const
     {
-        std::unique_lock<std::mutex> locker(_mutex);
+        std::lock_guard<std::mutex> locker(lock());
         return _messages;
     }
     QList<CapturedMessage> messages(const QString& category) const
@@ -57,21 +62,26 @@ public:
     }
 
 private:
+    // The capture in force and its messages, under lock(): the handler runs on any thread,
+    // also while the capture ends on another.
     static MessageCapture*& current()
     {
         static MessageCapture* capture = nullptr;
         return capture;
     }
+    static std::mutex& lock()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
-        if (MessageCapture* self = current()) {
-            std::unique_lock<std::mutex> locker(self->_mutex);
+        std::lock_guard<std::mutex> locker(lock());
+        if (MessageCapture* self = current())
             self->_messages << CapturedMessage{type, QString::fromUtf8(context.category), text};
-        }
     }
 
     QtMessageHandler _previous = nullptr;
-    mutable std::mutex _mutex;
     QList<CapturedMessage> _messages;
 };
 

@@ -20,6 +20,13 @@ JobI::JobI()
     // `_run` is called directly from the thread's start, never queued to the job's thread.
     QObject::connect(
         _executionThread, &QThread::started, this, [this] { _runInExecutionThread(); }, Qt::DirectConnection);
+    QObject::connect(
+        _executionThread, &QThread::finished, this,
+        [this] {
+            _executionThreadEnded();
+            _executionThreadDone.store(true, std::memory_order_release);
+        },
+        Qt::DirectConnection);
     QObject::connect(this, &JobI::terminateExecutionThreadRequested, this, &JobI::_terminateExecutionThread,
                      Qt::DirectConnection);
 }
@@ -41,6 +48,7 @@ void JobI::_waitForExecutionThread()
     _executionThread->quit();
     if (QThread::currentThread() != _executionThread) {
         _executionThread->wait();
+        (void)_executionThreadDone.load(std::memory_order_acquire);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <Ice/Identity.h>
 
+#include <atomic>
 #include <memory>
 #include <shared_mutex>
 
@@ -84,6 +85,9 @@ protected:
     // Asks the work to stop and waits until the execution thread has ended (not when
     // called from that thread). Safe to call more than once.
     void _waitForExecutionThread();
+    // Runs in the execution thread as it ends, after `_run`, before a wait for the thread
+    // returns.
+    virtual void _executionThreadEnded() {}
 
 private:
     bool _startRefusedLocked() const;
@@ -100,6 +104,10 @@ private:
     // std::shared_mutex, whose waits ThreadSanitizer sees (Debian's Qt is not instrumented)
     std::shared_mutex _progressLock; // guards _progress; taken before _stateLock
     std::shared_mutex _stateLock;    // guards _running, _cancelled, _destroyed
+    // Stored by the execution thread last, read once a wait for it returned: the order that
+    // QThread::wait gives, which ThreadSanitizer does not see (a futex inside Qt), is
+    // stated so, for the destructors that run after it.
+    std::atomic<bool> _executionThreadDone{false};
 };
 
 } // namespace Qsm

@@ -13,6 +13,7 @@
 #include "rimefold/failuretext.h"
 #include "rimefold/handoff.h"
 #include "rimefold/nullcommunicatorobserver.h"
+#include "rimefold/poolrun.h"
 #include "rimefold/sync.h"
 
 #include <Glacier2/Glacier2.h>
@@ -28,7 +29,6 @@
 #include <QSslSocket>
 #include <QThread>
 #include <QTimerEvent>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -568,7 +568,8 @@ void SessionHelper::_connect(const QString& user, const QString& password)
         _pendingLogin = watcher;
         QObject::connect(watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
         QObject::connect(watcher, &QFutureWatcherBase::canceled, &loop, &QEventLoop::quit);
-        watcher->setFuture(QtConcurrent::run(createSession, _router, user, password));
+        watcher->setFuture(Rimefold::runInPool(
+            [router = _router, user, password] { return createSession(router, user, password); }));
         if (!watcher->isFinished())
             loop.exec(QEventLoop::AllEvents);
         _pendingLogin = nullptr;
@@ -576,6 +577,7 @@ void SessionHelper::_connect(const QString& user, const QString& password)
         if (_aborted)
             return;
         // Rethrows the worker's ConnectException.
+        Rimefold::takeUpEnd(watcher->future());
         _session = watcher->result();
     }
 
@@ -717,7 +719,7 @@ void SessionHelper::releaseCommunicator(std::function<void()> first)
     // Destroying waits for connections to close and for every unit of work handed to the
     // GUI thread: not in that thread, and not for good on a GUI thread that has stopped
     // serving events (it waits for this very pool when the application object goes).
-    QtConcurrent::run([communicator = std::move(_communicator), gate = _dispatchGate, first = std::move(first)] {
+    Rimefold::runInPool([communicator = std::move(_communicator), gate = _dispatchGate, first = std::move(first)] {
         if (first)
             first();
         auto destroyed = std::async(std::launch::async, [communicator] {

@@ -5,6 +5,8 @@
 #include "strovex/runtime/utils.h"
 #include "strovex/server/icecurrent.h"
 
+#include "rimefold/poolrun.h"
+
 #include <Ice/Ice.h>
 
 #include <QFile>
@@ -15,7 +17,6 @@
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <mutex>
@@ -86,6 +87,7 @@ ServiceDetails::~ServiceDetails()
         _timer->stop();
     // A running refresh still uses the members.
     _running.waitForFinished();
+    Rimefold::takeUpEnd(_running);
     delete _cpuStatFile;
     _settings->deleteLater();
 }
@@ -131,8 +133,8 @@ void ServiceDetails::_startRefresh()
     // A refresh slower than the period must not pile up tasks on the shared pool.
     if (_refreshing.exchange(true))
         return;
-    _running = QtConcurrent::run([this] {
-        _runRefresh();
+    _running = Rimefold::runInPool([this] {
+        _runRefresh(true);
         _refreshing = false;
     });
 }
@@ -141,12 +143,12 @@ bool ServiceDetails::refresh()
 {
     if (_refreshing.exchange(true))
         return false;
-    _runRefresh();
+    _runRefresh(false);
     _refreshing = false;
     return true;
 }
 
-void ServiceDetails::_runRefresh()
+void ServiceDetails::_runRefresh(bool inPool)
 {
     _refreshDynamicSystemInformation();
     _refreshDynamicServiceInformation();
@@ -154,7 +156,13 @@ void ServiceDetails::_runRefresh()
     std::shared_lock<std::shared_mutex> serviceLocker(_serviceLock);
     const SystemInfo system = _systemInfo;
     const ServiceInfo service = _serviceInfo;
-    Q_EMIT systemAndServiceInformationUpdated(system, service);
+    if (!inPool) {
+        Q_EMIT systemAndServiceInformationUpdated(system, service);
+        return;
+    }
+    // Told from this object's thread, where its receivers are: the copies Qt would make of
+    // the arguments for a queued emit cross threads through its own, unseen queue.
+    Rimefold::invokeQueued(this, [this, system, service] { Q_EMIT systemAndServiceInformationUpdated(system, service); });
 }
 
 void ServiceDetails::_refreshDynamicSystemInformation()

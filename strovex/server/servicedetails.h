@@ -103,7 +103,8 @@ Q_SIGNALS:
 
 private:
     void _startRefresh();
-    void _runRefresh();
+    // `inPool`: on the pool, the signal is emitted from this object's thread.
+    void _runRefresh(bool inPool);
 
     void _initInformation();
     void _initKernelInfo();

@@ -2,6 +2,7 @@
 
 #include "rimefold/failuretext.h"
 #include "rimefold/handoff.h"
+#include "rimefold/poolrun.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/transfer/datafilterpipeline.h"
 #include "strovex/transfer/filetransferstream.h"
@@ -21,7 +22,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QTimer>
-#include <QtConcurrent>
+#include <QFutureSynchronizer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -211,6 +212,8 @@ FileTransferClient::~FileTransferClient()
         }
     }
     d->workers.waitForFinished();
+    for (const QFuture<void>& worker : d->workers.futures())
+        Rimefold::takeUpEnd(worker);
     _cleanStreamHelpers();
 }
 
@@ -398,7 +401,7 @@ void FileTransferClient::start(const QString& path, bool compress)
             return;
         d->startBound.stop();
         d->workers.addFuture(
-            QtConcurrent::run(this, &FileTransferClient::_getFileThread, path, static_cast<long long>(size), compress));
+            Rimefold::runInPool([this, path, size, compress] { _getFileThread(path, size, compress); }));
     });
 
     // Nothing waits: size, name and the subscriptions travel together, one round trip;
@@ -615,8 +618,8 @@ void FileTransferClient::startUpload(const QString& path, bool compress)
         [this, path, compress, failed] {
             d->open = true;
             d->prx->startTransferAsync(FileTransferType::Upload, inClientThread(this, [this, path, compress] {
-                                           d->workers.addFuture(QtConcurrent::run(
-                                               this, &FileTransferClient::_uploadFileThread, path, compress));
+                                           d->workers.addFuture(Rimefold::runInPool(
+                                               [this, path, compress] { _uploadFileThread(path, compress); }));
                                        }),
                                        inClientThread(this, failed));
         },
@@ -844,8 +847,9 @@ bool FileTransferClient::startStreamToSignals(bool compress)
         d->stream->setPaused(d->streamPaused);
         d->streamThread = new QThread(this);
         d->stream->moveToThread(d->streamThread);
-        d->streamThread->start(QThread::InheritPriority);
+        // Connected before its thread starts, which then sees the connections made here.
         d->stream->listen();
+        d->streamThread->start(QThread::InheritPriority);
         connect(d->stream, &FileTransferStream::availableStreamData, this, [this, pipeline](QByteArray data) {
             if (d->streamFailed) {
                 return;

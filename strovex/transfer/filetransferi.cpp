@@ -509,28 +509,16 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
     }
     _idleState = idle;
 
-    connect(idle, &QState::entered, this, [this] {
-        {
-            std::unique_lock<std::mutex> lock(_idleLock);
-            _idle = true;
-        }
-        _idleReached.notify_all();
-    });
+    connect(idle, &QState::entered, this, &FileTransferI::_idleEntered);
     connect(preparing, &QState::entered, this, &FileTransferI::_startPrepareData);
     connect(transferring, &QState::entered, this, [this] { _transferring = true; });
     connect(transferring, &QState::exited, this, [this] { _transferring = false; });
-    connect(ready, &QState::entered, this, [this] {
-        long long size;
-        {
-            std::unique_lock<std::mutex> lock(_bufferLock);
-            size = _buffer.size();
-        }
-        Q_EMIT dataReady(size);
-    });
+    connect(ready, &QState::entered, this, &FileTransferI::_readyEntered);
 
     _machine->setInitialState(idle);
     _machine->moveToThread(mainThread());
-    _machine->start();
+    // Started from its own thread: what was connected here reaches it with the hand-off.
+    Rimefold::invokeQueued(_machine, [machine = _machine] { machine->start(); });
 
     if (_timeout > 0) {
         _timer = new QTimer;
@@ -542,6 +530,29 @@ FileTransferI::FileTransferI(const QString& path, const std::shared_ptr<Ice::Obj
         _timerArmed = true;
         _resetTimeout();
     }
+    // Made here, served from the machine's thread: its slots take this up first.
+    Rimefold::handOff(this);
+}
+
+void FileTransferI::_idleEntered()
+{
+    Rimefold::takeUp(this);
+    {
+        std::unique_lock<std::mutex> lock(_idleLock);
+        _idle = true;
+    }
+    _idleReached.notify_all();
+}
+
+void FileTransferI::_readyEntered()
+{
+    Rimefold::takeUp(this);
+    long long size;
+    {
+        std::unique_lock<std::mutex> lock(_bufferLock);
+        size = _buffer.size();
+    }
+    Q_EMIT dataReady(size);
 }
 
 FileTransferI::~FileTransferI()

@@ -156,6 +156,9 @@ Q_SIGNALS:
 private Q_SLOTS:
     void _checkDataPrepared();
     void _startPrepareData();
+    // The machine's idle and ready states entered (its thread).
+    void _idleEntered();
+    void _readyEntered();
     void _resetTimeout();
 
 protected:

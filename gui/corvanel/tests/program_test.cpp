@@ -21,6 +21,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRect>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -188,6 +189,7 @@ public:
         return _process.waitForFinished(ms) && _process.exitStatus() == QProcess::NormalExit
             && _process.exitCode() == 0;
     }
+    qint64 pid() const { return _process.processId(); }
     QString howItEnded() const
     {
         if (_process.state() != QProcess::NotRunning)
@@ -317,19 +319,34 @@ TEST(ProgramTest, FirstStartThenLayoutRestoredBySecondRun)
 
 namespace {
 
-// Established loopback connections to `port` (a console's SPICE server): one per channel
-// of each console connected to it.
-int connectionsTo(int port)
+// The socket inodes the process `pid` holds open.
+QSet<QByteArray> socketsOf(qint64 pid)
+{
+    QSet<QByteArray> inodes;
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(QLatin1String("socket:[")))
+            inodes << target.section(QLatin1Char('['), 1).section(QLatin1Char(']'), 0, 0).toLatin1();
+    }
+    return inodes;
+}
+
+// Established loopback connections of the process `pid` to `port` (a console's SPICE
+// server): one per channel of each of its consoles connected to it. Only the program's
+// own sockets count: the consoles' ports are free ports any process may meet too.
+int connectionsTo(int port, qint64 pid)
 {
     int count = 0;
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return -1;
+    const QSet<QByteArray> sockets = socketsOf(pid);
     const QByteArray remote = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        // sl local_address rem_address st: "01" is ESTABLISHED.
-        if (fields.size() > 3 && fields.at(2).endsWith(remote) && fields.at(3) == "01")
+        // sl local_address rem_address st ... uid timeout inode: "01" is ESTABLISHED.
+        if (fields.size() > 9 && fields.at(2).endsWith(remote) && fields.at(3) == "01" && sockets.contains(fields.at(9)))
             ++count;
     }
     return count;
@@ -387,7 +404,6 @@ TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
             }
         }
     } stopped{machines};
-    const auto connected = [&](int port) { return connectionsTo(port) > 0; };
 
     const QString address = QStringLiteral("127.0.0.1:%1").arg(live.server().routerClientPort());
     QTemporaryDir home;
@@ -396,6 +412,7 @@ TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
         home.path(), {QStringLiteral("--server"), address},
         {{QStringLiteral("SSL_CERT_FILE"), QDir(live.server().certificatePath()).filePath(QStringLiteral("ca.pem"))}},
         errors);
+    const auto connected = [&](int port) { return connectionsTo(port, program.pid()) > 0; };
     const QString id = program.waitForWindow();
     ASSERT_FALSE(id.isEmpty()) << "no window";
     ASSERT_TRUE(program.login(live.server().adminName(), live.server().adminPassword()))
@@ -409,18 +426,24 @@ TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
         << "the window's place and size";
 
     // Everything selected in the view, Return: the consoles of the two started machines;
-    // again until they come, as the view may still be drawing what the master sends.
+    // again until they come, as the view may still be drawing what the master sends. The
+    // keyboard is given back to the window first: with no window manager on Xvfb, nothing
+    // hands it back once the catalog closed, and the keys would go nowhere.
+    const auto bothConnected = [&] { return connected(ports.at(0)) && connected(ports.at(1)); };
     ASSERT_TRUE(TestSupport::waitFor(
         [&] {
             if (!connected(ports.at(0)) && !connected(ports.at(1))) {
+                if (!focusOn(id))
+                    return false;
                 xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("300"),
                          QStringLiteral("click"), QStringLiteral("1")});
                 xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
                 xdotool({QStringLiteral("key"), QStringLiteral("Return")});
             }
-            return connected(ports.at(0)) && connected(ports.at(1));
+            // The consoles take their time to connect under load: no second Return meanwhile.
+            return TestSupport::waitFor(bothConnected, 10000);
         },
-        60000))
+        90000))
         << "both consoles connected to their servers";
     screenshot(id, QStringLiteral("program-two-consoles"));
 

@@ -66,10 +66,6 @@ public:
         _manager = manager;
         _stepMs = stepMs;
         _ended = std::move(ended);
-        // The thread ends after a finish, a cancel or a destroy, or right after a start
-        // that came too late: whatever was not committed is undone then.
-        QObject::connect(
-            this->executionThread(), &QThread::finished, this, [this] { _giveUp(); }, Qt::DirectConnection);
     }
 
     void start() override
@@ -120,6 +116,10 @@ public:
     }
 
 protected:
+    // The thread ends after a finish, a cancel or a destroy, or right after a start that
+    // came too late: whatever was not committed is undone then.
+    void _executionThreadEnded() override { _giveUp(); }
+
     JobManagerI* manager() const { return _manager; }
     // Number of progress steps; called once, in the job's thread.
     virtual int steps() const { return 10; }
