@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QtTest>
@@ -85,6 +86,47 @@ TEST(ConnectionDialogTest, AProposedServerShowsWhole)
     EXPECT_LE(edit->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255:65535")) + 12, edit->width())
         << "room for any address and port";
     Qsv::Test::saveScreenshot(&dialog, QStringLiteral("login-five-digit-port"));
+}
+
+// A server named for this run is shown, not the history's last one: a remembered one with
+// its user, another one with no user.
+TEST(ConnectionDialogTest, AProposedServerComesBeforeTheHistorysLast)
+{
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("ConnectionHistory"));
+        Strovex::ConnectionHistory history;
+        history[QStringLiteral("10.9.9.9:4180")][QStringLiteral("alice")] = Strovex::ConnectionInfo{QString(), 20};
+        history[QStringLiteral("127.0.0.1:14077")][QStringLiteral("bob")] = Strovex::ConnectionInfo{QString(), 10};
+        settings.setValue(QStringLiteral("connectionHistory"), QVariant::fromValue(history));
+    }
+    const std::shared_ptr<void> forget(nullptr, [](void*) {
+        QSettings settings;
+        settings.remove(QStringLiteral("ConnectionHistory"));
+    });
+    const struct
+    {
+        QString proposed;
+        QString server;
+        QString user;
+        QString listed; // the list's current row
+    } cases[] = {
+        {QString(), QStringLiteral("10.9.9.9:4180"), QStringLiteral("alice"), QStringLiteral("10.9.9.9:4180")},
+        {QStringLiteral("127.0.0.1:14077"), QStringLiteral("127.0.0.1:14077"), QStringLiteral("bob"),
+         QStringLiteral("127.0.0.1:14077")},
+        {QStringLiteral("127.0.0.1:24162"), QStringLiteral("127.0.0.1:24162"), QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proposed.toStdString());
+        ConnectionDialog dialog(nullptr, std::make_shared<Strovex::MemoryCredentialStore>());
+        dialog.proposeServer(c.proposed);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_EQ(dialog.findChild<QLineEdit*>(QStringLiteral("serverEdit"))->text(), c.server);
+        EXPECT_EQ(dialog.findChild<QComboBox*>(QStringLiteral("userNameEdit"))->currentText(), c.user);
+        const QListWidgetItem* current = dialog.findChild<QListWidget*>(QStringLiteral("serverList"))->currentItem();
+        EXPECT_EQ(current ? current->text() : QString(), c.listed);
+    }
 }
 
 TEST(InfoDialogTest, NumberedLinesTable)

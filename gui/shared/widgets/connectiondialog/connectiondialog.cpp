@@ -76,7 +76,13 @@ ConnectionDialog::Endpoint ConnectionDialog::parseServer(const QString& server)
 
 void ConnectionDialog::proposeServer(const QString& server)
 {
-    if (_ui->serverEdit->text().isEmpty()) {
+    if (server.isEmpty())
+        return;
+    // Named for this run, it comes before the history's last server: a remembered one is
+    // chosen in the list, with its users; another one stands alone in the field.
+    const QList<QListWidgetItem*> known = _ui->serverList->findItems(server, Qt::MatchExactly);
+    _ui->serverList->setCurrentItem(known.isEmpty() ? nullptr : known.first());
+    if (known.isEmpty()) {
         _ui->serverEdit->setText(server);
         _ui->serverEdit->setCursorPosition(0);
     }

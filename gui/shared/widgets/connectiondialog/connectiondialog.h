@@ -48,8 +48,8 @@ public:
     };
     static Endpoint parseServer(const QString& server);
 
-    // Puts `server` into an empty server field (a server named on the command line); a
-    // server of the history stays.
+    // Shows `server` (named on the command line) in place of the history's last one:
+    // chosen in the list when remembered, with its users, else alone in the field.
     void proposeServer(const QString& server);
 
     // The receiver of the login's dispatch events; the main window unless set.
