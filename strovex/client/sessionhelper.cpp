@@ -15,6 +15,7 @@
 #include "rimefold/nullcommunicatorobserver.h"
 #include "rimefold/poolrun.h"
 #include "rimefold/sync.h"
+#include "rimefold/threadend.h"
 
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
@@ -648,7 +649,7 @@ void SessionHelper::destroyImpl(bool fromDestructor)
         auto* poller = _poller;
         thread->setParent(nullptr);
         QObject::connect(thread, &QThread::finished, poller, &QObject::deleteLater);
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        Rimefold::deleteWhenEnded(thread);
         thread->quit();
         _poller = nullptr;
         _pollerThread = nullptr;
