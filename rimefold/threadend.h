@@ -14,11 +14,20 @@ namespace Rimefold {
 // A finished thread's last steps take a few ms; this bounds the wait should they not.
 constexpr unsigned long threadEndWaitMs = 2000;
 
+// The hand-off at the end of every thread marked: one for all, so that the slot holds
+// nothing the ending thread would read (it may be connected while the thread runs). A
+// joiner is ordered after every marked thread that ended by then, not only its own.
+inline const void* threadEnd()
+{
+    static const char end = 0;
+    return &end;
+}
+
 // The hand-off at the end of `thread`'s run: connect it after every other receiver of
 // `finished`, which Qt calls in the order they were connected.
 inline void markEnd(QThread* thread)
 {
-    QObject::connect(thread, &QThread::finished, thread, [thread] { handOff(thread); }, Qt::DirectConnection);
+    QObject::connect(thread, &QThread::finished, thread, [] { handOff(threadEnd()); }, Qt::DirectConnection);
 }
 
 // Waits, bounded, for `thread` to end; true once it has, and everything it did is seen.
@@ -26,7 +35,7 @@ inline bool joinEnded(QThread* thread, unsigned long ms = threadEndWaitMs)
 {
     if (!thread->wait(ms))
         return false;
-    takeUp(thread);
+    takeUp(threadEnd());
     return true;
 }
 

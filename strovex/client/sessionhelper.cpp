@@ -304,7 +304,7 @@ SessionPoller::SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router,
     , _activity(std::move(activity))
 {}
 
-SessionPoller::~SessionPoller() = default;
+SessionPoller::~SessionPoller() { Rimefold::takeUp(this); }
 
 void SessionPoller::_start()
 {
@@ -648,6 +648,10 @@ void SessionHelper::destroyImpl(bool fromDestructor)
         auto* thread = _pollerThread;
         auto* poller = _poller;
         thread->setParent(nullptr);
+        // Cut here, not in this helper's ~QObject, which would read the poller while its
+        // own thread deletes it; the poller's destructor takes this up.
+        QObject::disconnect(poller, nullptr, this, nullptr);
+        Rimefold::handOff(poller);
         QObject::connect(thread, &QThread::finished, poller, &QObject::deleteLater);
         Rimefold::deleteWhenEnded(thread);
         thread->quit();
