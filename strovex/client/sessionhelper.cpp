@@ -15,6 +15,7 @@
 #include "rimefold/nullcommunicatorobserver.h"
 #include "rimefold/poolrun.h"
 #include "rimefold/sync.h"
+#include "rimefold/threadend.h"
 
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
@@ -303,7 +304,7 @@ SessionPoller::SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router,
     , _activity(std::move(activity))
 {}
 
-SessionPoller::~SessionPoller() = default;
+SessionPoller::~SessionPoller() { Rimefold::takeUp(this); }
 
 void SessionPoller::_start()
 {
@@ -647,8 +648,12 @@ void SessionHelper::destroyImpl(bool fromDestructor)
         auto* thread = _pollerThread;
         auto* poller = _poller;
         thread->setParent(nullptr);
+        // Cut here, not in this helper's ~QObject, which would read the poller while its
+        // own thread deletes it; the poller's destructor takes this up.
+        QObject::disconnect(poller, nullptr, this, nullptr);
+        Rimefold::handOff(poller);
         QObject::connect(thread, &QThread::finished, poller, &QObject::deleteLater);
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        Rimefold::deleteWhenEnded(thread);
         thread->quit();
         _poller = nullptr;
         _pollerThread = nullptr;

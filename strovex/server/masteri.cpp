@@ -27,11 +27,13 @@
 #include "strovex/slice/acltarget.h"
 
 #include "rimefold/rimefoldglobals.h"
+#include "rimefold/threadend.h"
 
 #include <QCryptographicHash>
 #include <QSettings>
 #include <QStringList>
 
+#include <climits>
 #include <mutex>
 #include <stdexcept>
 #include <shared_mutex>
@@ -141,7 +143,7 @@ MasterI::~MasterI()
     stopLoginChecks();
     for (NodePoller* poller : qAsConst(_nodePollers)) {
         poller->stop();
-        poller->wait();
+        Rimefold::joinEnded(poller, ULONG_MAX);
         delete poller;
     }
     _nodePollers.clear();
@@ -431,7 +433,7 @@ void MasterI::_startNodePoller(const QString& name, const std::weak_ptr<NodeInfo
     auto* poller = new NodePoller(ping, name);
     _nodePollers.insert(name, poller);
     connect(poller, &NodePoller::nodeDisconnected, this, &MasterI::receivedDisconnectSlot);
-    connect(poller, &QThread::finished, poller, &QObject::deleteLater);
+    Rimefold::deleteWhenEnded(poller);
     poller->start(QThread::InheritPriority);
 }
 

@@ -3,6 +3,7 @@
 #include "rimefold/failuretext.h"
 #include "rimefold/handoff.h"
 #include "rimefold/poolrun.h"
+#include "rimefold/threadend.h"
 #include "strovex/runtime/logcategories.h"
 #include "strovex/transfer/datafilterpipeline.h"
 #include "strovex/transfer/filetransferstream.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <deque>
 #include <mutex>
 
@@ -847,6 +849,7 @@ bool FileTransferClient::startStreamToSignals(bool compress)
         d->stream->setPaused(d->streamPaused);
         d->streamThread = new QThread(this);
         d->stream->moveToThread(d->streamThread);
+        Rimefold::markEnd(d->streamThread);
         // Connected before its thread starts, which then sees the connections made here.
         d->stream->listen();
         d->streamThread->start(QThread::InheritPriority);
@@ -922,7 +925,8 @@ void FileTransferClient::_cleanStreamHelpers()
     }
     if (d->streamThread) {
         d->streamThread->quit();
-        d->streamThread->wait();
+        // The stream's last signals are seen before it goes.
+        Rimefold::joinEnded(d->streamThread, ULONG_MAX);
         delete d->streamThread;
         d->streamThread = nullptr;
     }

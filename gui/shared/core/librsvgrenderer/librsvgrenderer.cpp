@@ -1,6 +1,8 @@
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 
 #include "gui/shared/resources.h"
+#include "rimefold/handoff.h"
+#include "rimefold/poolrun.h"
 
 #include <librsvg/rsvg.h>
 
@@ -9,8 +11,6 @@
 #include <QHash>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QRunnable>
-#include <QThreadPool>
 #include <QXmlStreamReader>
 #include <QtDebug>
 
@@ -407,20 +407,18 @@ void LibrSvgRenderer::_rasteriseInBackground(double scale, QSize size)
     const double width = _width;
     const double height = _height;
     const std::shared_ptr<Background::Link> link = background.link;
-    QThreadPool::globalInstance()->start(QRunnable::create([handle, width, height, scale, size, link] {
+    Rimefold::runInPool([handle, width, height, scale, size, link] {
         const QImage image = rasterise(handle, width, height, scale, size);
         g_object_unref(handle);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [link, scale, image] {
-                --_turns().running;
-                if (link->renderer) {
-                    link->renderer->_imageArrived(scale, image);
-                }
-                _startWaiting();
-            },
-            Qt::QueuedConnection);
-    }));
+        QMetaObject::invokeMethod(QCoreApplication::instance(), Rimefold::HandedOff([link, scale, image] {
+                                      --_turns().running;
+                                      if (link->renderer) {
+                                          link->renderer->_imageArrived(scale, image);
+                                      }
+                                      _startWaiting();
+                                  }),
+                                  Qt::QueuedConnection);
+    });
 }
 
 void LibrSvgRenderer::_startWaiting()
