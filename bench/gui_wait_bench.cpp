@@ -137,7 +137,9 @@ bool deleteCampus(Row& row)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::vector<Row> rows{{"Delete Campus", 0}, {"Delete Campus", 20}, {"Delete Campus", 250},
+    std::vector<Row> rows{{"Delete Campus", 0},
+                          {"Delete Campus", 20},
+                          {"Delete Campus", 250},
                           {"Delete Campus, master never answers", -1}};
     bool allRan = true;
     for (Row& row : rows)

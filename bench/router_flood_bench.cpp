@@ -45,18 +45,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QLoggingCategory>
-#include <QStringList>
+#include <QProcess>
 #include <QSettings>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -103,7 +103,10 @@ public:
     {}
     ~Flood() { stop(); }
 
-    void start() { _thread = std::thread([this] { run(); }); }
+    void start()
+    {
+        _thread = std::thread([this] { run(); });
+    }
     void stop()
     {
         _stopping = true;
@@ -379,13 +382,14 @@ int main(int argc, char** argv)
     const int port = portOf(server.routerClientEndpoints());
     const qint64 router = server.routerProcessId();
     std::printf("router: %s; file limit %llu; %d attempts (%d asked) for %d s\n",
-                qPrintable(server.routerClientEndpoints()), static_cast<unsigned long long>(fileLimit), attempts,
-                asked, seconds);
+                qPrintable(server.routerClientEndpoints()), static_cast<unsigned long long>(fileLimit), attempts, asked,
+                seconds);
     std::printf("router malloc tunables: %s\n", tunables.isEmpty() ? "glibc's own" : qPrintable(tunables));
     std::printf("router resident memory before: %.0f MB\n", residentMb(router));
     if (limits) {
-        const QString rules = QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath(
-            QStringLiteral("router-limits.nft"));
+        const QString rules = QFileInfo(CorvanelTest::LiveServer::routerConfigFile())
+                                  .dir()
+                                  .filePath(QStringLiteral("router-limits.nft"));
         QProcess nft;
         nft.setProcessChannelMode(QProcess::MergedChannels);
         nft.start(QStringLiteral("/usr/sbin/nft"), {"-D", QStringLiteral("router_port=%1").arg(port), "-f", rules});

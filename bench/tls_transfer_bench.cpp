@@ -234,8 +234,8 @@ int main(int argc, char** argv)
             continue;
         } else
             continue;
-        std::printf("%s: %s=%s\n", option == QLatin1String("--router-property") ? "router" : "master",
-                    qPrintable(key), qPrintable(setting));
+        std::printf("%s: %s=%s\n", option == QLatin1String("--router-property") ? "router" : "master", qPrintable(key),
+                    qPrintable(setting));
     }
     CorvanelTest::ClientServer live;
     QString startError;
@@ -364,4 +364,3 @@ int main(int argc, char** argv)
     CampusBench::runUntil([&] { return gone.isNull(); }, 10000);
     return 0;
 }
-

@@ -47,8 +47,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <future>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -233,11 +233,11 @@ double loginAndLoad(CorvanelTest::ClientServer& live)
                          [clock](const QString& step, const QString&) {
                              std::printf("          %8.1f ms  %s\n", clock.nsecsElapsed() / 1e6, qPrintable(step));
                          });
-        QObject::connect(QsmClient::Session::instance(), &QsmClient::Session::subInfo,
-                         [clock](const QString& info, int level) {
-                             if (level <= 4)
-                                 std::printf("          %8.1f ms    %s\n", clock.nsecsElapsed() / 1e6, qPrintable(info));
-                         });
+        QObject::connect(
+            QsmClient::Session::instance(), &QsmClient::Session::subInfo, [clock](const QString& info, int level) {
+                if (level <= 4)
+                    std::printf("          %8.1f ms    %s\n", clock.nsecsElapsed() / 1e6, qPrintable(info));
+            });
     }
     if (!QsmClient::Session::load()) {
         std::fprintf(stderr, "session load failed\n");

@@ -46,8 +46,10 @@ FailureContext& context()
 QString plainLine(QString line)
 {
     static const QRegularExpression position(QStringLiteral("^\\S+:\\d+:\\s*"));
-    static const QRegularExpression typeName(QStringLiteral("^(::)?[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)+:?\\s*"));
-    static const QRegularExpression cxx(QStringLiteral("^c\\+\\+ exception:?\\s*"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression typeName(
+        QStringLiteral("^(::)?[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)+:?\\s*"));
+    static const QRegularExpression cxx(QStringLiteral("^c\\+\\+ exception:?\\s*"),
+                                        QRegularExpression::CaseInsensitiveOption);
     // Ice's own headings: "unknown exception: ", "syscall exception: ".
     static const QRegularExpression unknown(QStringLiteral("^([a-z+]+ )*exception:?\\s*"));
     QString before;
@@ -155,9 +157,9 @@ QString localText(const Ice::LocalException& error)
         return tr("The server name %1 could not be found: check it and the network.")
             .arg(QString::fromStdString(dns->host));
     if (dynamic_cast<const Ice::ConnectFailedException*>(&error))
-        return at.isEmpty() ? tr("The master could not be reached: check the server's address and the network.")
-                            : tr("The master at %1 could not be reached: check the server's address and the network.")
-                                  .arg(at);
+        return at.isEmpty()
+            ? tr("The master could not be reached: check the server's address and the network.")
+            : tr("The master at %1 could not be reached: check the server's address and the network.").arg(at);
     if (dynamic_cast<const Ice::ConnectionLostException*>(&error))
         return at.isEmpty() ? tr("The connection to the master was lost.")
                             : tr("The connection to %1 was lost.").arg(at);

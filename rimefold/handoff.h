@@ -89,8 +89,7 @@ private:
 template<class F>
 bool invokeQueued(QObject* context, F&& call)
 {
-    return QMetaObject::invokeMethod(context, HandedOff<std::decay_t<F>>(std::forward<F>(call)),
-                                     Qt::QueuedConnection);
+    return QMetaObject::invokeMethod(context, HandedOff<std::decay_t<F>>(std::forward<F>(call)), Qt::QueuedConnection);
 }
 
 } // namespace Rimefold

@@ -24,7 +24,8 @@ public:
     }
     std::shared_ptr<Ice::Instrumentation::ConnectionObserver> getConnectionObserver(
         const std::shared_ptr<Ice::ConnectionInfo>&, const std::shared_ptr<Ice::Endpoint>&,
-        Ice::Instrumentation::ConnectionState, const std::shared_ptr<Ice::Instrumentation::ConnectionObserver>&) override
+        Ice::Instrumentation::ConnectionState,
+        const std::shared_ptr<Ice::Instrumentation::ConnectionObserver>&) override
     {
         return nullptr;
     }

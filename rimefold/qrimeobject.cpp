@@ -875,9 +875,8 @@ void QRimeObject::_subscribe(const std::shared_ptr<Rimefold::SignalForwarderPrx>
         if (!Rimefold::sessionBook().take(*session, limit, &firstRefusal)) {
             if (firstRefusal) {
                 writeErrorLine("QRimeObject::connect() refused \""
-                               + Rimefold::clippedForLog(QByteArray::fromStdString(*signal))
-                               + "\": the session holds " + QByteArray::number(limit)
-                               + " subscriptions already, the most one session may hold ("
+                               + Rimefold::clippedForLog(QByteArray::fromStdString(*signal)) + "\": the session holds "
+                               + QByteArray::number(limit) + " subscriptions already, the most one session may hold ("
                                + QByteArray::fromStdString(Rimefold::maxPerSessionProperty)
                                + "); it gets no more until it lets some go");
             }

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-
 Q_LOGGING_CATEGORY(rimefoldLogCat, "rimefold")
 
 namespace Rimefold {

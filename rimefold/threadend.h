@@ -27,7 +27,8 @@ inline const void* threadEnd()
 // `finished`, which Qt calls in the order they were connected.
 inline void markEnd(QThread* thread)
 {
-    QObject::connect(thread, &QThread::finished, thread, [] { handOff(threadEnd()); }, Qt::DirectConnection);
+    QObject::connect(
+        thread, &QThread::finished, thread, [] { handOff(threadEnd()); }, Qt::DirectConnection);
 }
 
 // Waits, bounded, for `thread` to end; true once it has, and everything it did is seen.

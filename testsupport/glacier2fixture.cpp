@@ -39,8 +39,8 @@ quint16 freeLoopbackPort()
     static const int ephemeralLow = [] {
         QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
         const int low = range.open(QIODevice::ReadOnly)
-                            ? QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt()
-                            : 0;
+            ? QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt()
+            : 0;
         return low > 0 ? low : 32768;
     }();
     constexpr int lowest = 10000;

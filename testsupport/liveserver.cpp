@@ -283,8 +283,9 @@ bool LiveServer::takePasswords(QString* error)
     // A new state. A database whose passwords are gone is set aside, not lost: nobody could
     // log in to it.
     if (QFileInfo::exists(databasePath()))
-        QFile::rename(databasePath(), databasePath() + QStringLiteral(".without-passwords-")
-                                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmss")));
+        QFile::rename(databasePath(),
+                      databasePath() + QStringLiteral(".without-passwords-")
+                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmss")));
     {
         // Made the owner's before any secret goes in.
         QFile file(path);

@@ -9,8 +9,8 @@
 #include <QtGlobal>
 
 #include <cstdio>
-#include <string>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 struct CapturedMessage

@@ -3,8 +3,8 @@
 #include "strovex/runtime/threadexit.h"
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
-#include "testsupport/testenvironment.h"
 #include "testsupport/sanitizerreports.h"
+#include "testsupport/testenvironment.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>

@@ -15,11 +15,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <condition_variable>
 
 namespace CorvanelTest {
 class Glacier2Router;

@@ -22,8 +22,8 @@ namespace {
 // What no sentence a user reads may hold.
 void expectPlain(const QString& text)
 {
-    for (const char* forbidden : {"src/", ".cpp:", "::Ice::", "Exception", "c++ exception", "entity-12", "secretFacet",
-                                  "getEntry"})
+    for (const char* forbidden :
+         {"src/", ".cpp:", "::Ice::", "Exception", "c++ exception", "entity-12", "secretFacet", "getEntry"})
         EXPECT_FALSE(text.contains(QLatin1String(forbidden), Qt::CaseInsensitive))
             << "\"" << text.toStdString() << "\" holds \"" << forbidden << "\"";
     EXPECT_FALSE(text.trimmed().isEmpty());
@@ -70,9 +70,10 @@ TEST_F(FailureText, EachKindReadsAsASentence)
          made(Ice::UnknownException(__FILE__, __LINE__, "c++ exception: std::runtime_error: disk full")),
          "The master could not do it: disk full."},
         {"master's local error",
-         made(Ice::UnknownLocalException(__FILE__, __LINE__,
-                                         "src/Ice/Network.cpp:77: ::Ice::SyscallException:\nsyscall exception: No space "
-                                         "left on device")),
+         made(
+             Ice::UnknownLocalException(__FILE__, __LINE__,
+                                        "src/Ice/Network.cpp:77: ::Ice::SyscallException:\nsyscall exception: No space "
+                                        "left on device")),
          "The master could not do it: No space left on device."},
         {"request the master could not read",
          made(Ice::UnknownLocalException(
@@ -100,8 +101,7 @@ TEST_F(FailureText, EachKindReadsAsASentence)
          "The call to the master failed in the client."},
         {"platform error with a reason", made(Qsm::QsmError(QStringLiteral("lab-pc2 has no free network card"))),
          "lab-pc2 has no free network card"},
-        {"platform error without one", made(Qsm::QsmError(QString())),
-         "The master refused it without giving a reason."},
+        {"platform error without one", made(Qsm::QsmError(QString())), "The master refused it without giving a reason."},
         {"right refused", made(Qsm::RightError(QStringLiteral("You may not delete this entity."))),
          "You may not delete this entity."},
         {"entity error", made(Qsm::EntityError(QStringLiteral("The machine did not start"), QStringLiteral("no node"))),
@@ -133,8 +133,8 @@ TEST_F(FailureText, EachKindReadsAsASentence)
 
 TEST_F(FailureText, TheDetailsKeepWhatIceSaid)
 {
-    const auto gone = made(Ice::ObjectNotExistException(__FILE__, __LINE__, Ice::stringToIdentity("entity-12"), "",
-                                                       "getEntry"));
+    const auto gone = made(
+        Ice::ObjectNotExistException(__FILE__, __LINE__, Ice::stringToIdentity("entity-12"), "", "getEntry"));
     const QString details = Rimefold::failureDetails(gone);
     EXPECT_TRUE(details.contains(QLatin1String("ObjectNotExistException"))) << details.toStdString();
     EXPECT_TRUE(details.contains(QLatin1String("entity-12"))) << details.toStdString();
@@ -224,8 +224,8 @@ TEST_F(FailureText, WhatTheWireDeliversReadsAsASentence)
     const Case cases[] = {
         {"servant's standard exception", [] { throw std::runtime_error("disk full"); }, prx,
          "The master could not do it: disk full."},
-        {"servant's local error", [] { throw Ice::MemoryLimitException(__FILE__, __LINE__, "request too large"); },
-         prx, "The master could not do it: request too large."},
+        {"servant's local error", [] { throw Ice::MemoryLimitException(__FILE__, __LINE__, "request too large"); }, prx,
+         "The master could not do it: request too large."},
         {"servant's unknown error", [] { throw Ice::UnknownException(__FILE__, __LINE__, "disk full"); }, prx,
          "The master could not do it: disk full."},
         {"no such object", [] {}, missing->ice_facet("secretFacet"),

@@ -25,8 +25,8 @@
 #include <functional>
 #include <future>
 #include <limits>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 namespace {
 

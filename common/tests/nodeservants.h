@@ -23,8 +23,8 @@
 #include <QStringList>
 
 #include <functional>
-#include <string>
 #include <mutex>
+#include <string>
 
 namespace nodeservants {
 

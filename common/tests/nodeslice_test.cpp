@@ -26,9 +26,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
-#include <mutex>
 
 namespace {
 

@@ -290,8 +290,8 @@ void QsvMainWindow::init()
     }
     // A second client of the same settings opens beside the first, not over it, and no
     // client opens partly off the screen.
-    const int place =
-        WindowPlace::takePlace(QFileInfo(settings->fileName()).absolutePath() + QStringLiteral("/windows"), &_placeLock);
+    const int place = WindowPlace::takePlace(
+        QFileInfo(settings->fileName()).absolutePath() + QStringLiteral("/windows"), &_placeLock);
     QScreen* screen = QGuiApplication::screenAt(geometry().center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();

@@ -58,7 +58,8 @@ bool logCloneFailure(const std::exception_ptr& failure, const QString& name, QSt
             *reason = e.reason;
         return true;
     } catch (...) {
-        qCritical() << tr("Unable to clone entry %1. Unknown error: %2").arg(name, Rimefold::failureText(std::current_exception()));
+        qCritical() << tr("Unable to clone entry %1. Unknown error: %2")
+                           .arg(name, Rimefold::failureText(std::current_exception()));
     }
     return false;
 }

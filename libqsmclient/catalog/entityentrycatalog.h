@@ -69,8 +69,7 @@ public:
     // With `wait`, returns the master's answer once it came (other events are served
     // meanwhile; a failure is thrown after the entry's marks are cleared); without, false
     // at once and the outcome comes through the signals, and to `done` (false on a failure).
-    bool deleteEntity(qlonglong entityId, qlonglong parentId, bool wait = false,
-                      std::function<void(bool)> done = {});
+    bool deleteEntity(qlonglong entityId, qlonglong parentId, bool wait = false, std::function<void(bool)> done = {});
     // Each entry id with the list whose first element is its parent folder id.
     void deleteEntityList(const QHash<qlonglong, QList<qlonglong>>& entries);
     // Queues folders and entries; each deleteItems() call requests the next one, entries first;

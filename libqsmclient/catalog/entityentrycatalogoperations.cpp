@@ -308,8 +308,7 @@ void EntityEntryCatalogPrivate::updateEntityCb(bool result, const std::shared_pt
     }
 }
 
-bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bool wait,
-                                      std::function<void(bool)> done)
+bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bool wait, std::function<void(bool)> done)
 {
     EntityEntryCatalogPrivate* const p = this->p();
     EntityEntry* entry = p->entityEntries.value(entityId);
@@ -458,13 +457,13 @@ void EntityEntryCatalog::moveEntityEntry(qlonglong entryId, const QString& desti
             qCritical() << tr("Entity moving failed with qsm error %1.").arg(e.reason);
         } catch (...) {
             qCritical() << Rimefold::withFailure(tr("Entity moving failed with unknown error %1."),
-                                                           Rimefold::failureText(std::current_exception()));
+                                                 Rimefold::failureText(std::current_exception()));
         }
     };
     Qsm::ProxyEntityCatalog* catalog = p()->catalog();
     if (!catalog) {
         qCritical() << Rimefold::withFailure(tr("Entity moving failed with unknown error %1."),
-                                                   tr("The client is not connected to the master."));
+                                             tr("The client is not connected to the master."));
         return;
     }
     // The outcome reaches the cache as the master's pushed changes.
@@ -638,7 +637,7 @@ void EntityEntryCatalog::downloadDisk(qlonglong entryId, const Qsm::Disk& disk, 
                 qCritical() << tr("Disk download failed with qsm error %1.").arg(e.reason);
             } catch (const std::exception& e) {
                 qCritical() << Rimefold::withFailure(tr("Disk download failed with unknown error %1."),
-                                                               Rimefold::failureText(e));
+                                                     Rimefold::failureText(e));
             } catch (...) {
             }
             // The receiver waits for an answer: it gets none.

@@ -543,8 +543,7 @@ void TopologyEntryCatalog::getEntriesSize(const QList<qlonglong>& ids, std::func
 {
     Qsm::ProxyTopologyCatalog* catalog = p()->catalog();
     if (!catalog) {
-        Rimefold::invokeQueued(
-            this, [onFailure] { onFailure(); });
+        Rimefold::invokeQueued(this, [onFailure] { onFailure(); });
         return;
     }
     QList<long long> values;

@@ -393,9 +393,10 @@ void DomainData::downloadDump(DomainEntity* q, DomainEntityPrivate* d, int dumpI
                             next();
                         },
                         [q, d, dumpId, next](const QString& failure) {
-                            qWarning().noquote() << DomainEntity::tr("Memory dump %1 of domain %2 could not be read: %3")
-                                                        .arg(dumpId)
-                                                        .arg(q->getShortName(), failure);
+                            qWarning().noquote()
+                                << DomainEntity::tr("Memory dump %1 of domain %2 could not be read: %3")
+                                       .arg(dumpId)
+                                       .arg(q->getShortName(), failure);
                             d->fetchingDumps.remove(dumpId);
                             next();
                         });

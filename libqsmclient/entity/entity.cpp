@@ -875,6 +875,6 @@ void TopologyGateEntity::createCaptureJob(const Qsm::CaptureJobOptions& options)
 
 } // namespace QsmClient
 
-#include "moc_entity.cpp"
 #include "moc_diode.cpp"
+#include "moc_entity.cpp"
 #include "moc_topologygate.cpp"

@@ -163,29 +163,29 @@ void Capture::_refresh(std::function<void()> callback)
     const QString who = tr("Reading the capture %1").arg(d->id);
     // The running flag, then the description: the callback comes after both.
     const quint64 refresh = ++d->refreshes;
-    d->prx->isRunningAsync(
-        guarded(this,
-                [this, callback, who, refresh](bool running) {
-                    if (refresh == d->refreshes)
-                        d->running = running;
-                    d->prx->getPcapInfoAsync(guarded(this,
-                                                     [this, callback, refresh](Qsm::PcapInfo infos) {
-                                                         if (refresh == d->refreshes)
-                                                             _refreshSlot(std::move(infos));
-                                                         if (callback)
-                                                             callback();
-                                                     }),
-                                             guarded(this, [callback, who](std::exception_ptr failure) {
-                                                 detail::logFailure(failure, who);
-                                                 if (callback)
-                                                     callback();
-                                             }));
-                }),
-        guarded(this, [callback, who](std::exception_ptr failure) {
-            detail::logFailure(failure, who);
-            if (callback)
-                callback();
-        }));
+    d->prx->isRunningAsync(guarded(this,
+                                   [this, callback, who, refresh](bool running) {
+                                       if (refresh == d->refreshes)
+                                           d->running = running;
+                                       d->prx->getPcapInfoAsync(
+                                           guarded(this,
+                                                   [this, callback, refresh](Qsm::PcapInfo infos) {
+                                                       if (refresh == d->refreshes)
+                                                           _refreshSlot(std::move(infos));
+                                                       if (callback)
+                                                           callback();
+                                                   }),
+                                           guarded(this, [callback, who](std::exception_ptr failure) {
+                                               detail::logFailure(failure, who);
+                                               if (callback)
+                                                   callback();
+                                           }));
+                                   }),
+                           guarded(this, [callback, who](std::exception_ptr failure) {
+                               detail::logFailure(failure, who);
+                               if (callback)
+                                   callback();
+                           }));
 }
 
 } // namespace QsmClient

@@ -140,8 +140,7 @@ void FileTransferClient::_connectTransfer()
 void FileTransferClient::_failLater(const QString& reason)
 {
     qCritical().noquote() << reason;
-    Rimefold::invokeQueued(
-        this, [this, reason] { Q_EMIT transferFailed(reason); });
+    Rimefold::invokeQueued(this, [this, reason] { Q_EMIT transferFailed(reason); });
 }
 
 bool FileTransferClient::startDownload(bool overwrite)

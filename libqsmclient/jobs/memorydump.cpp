@@ -16,7 +16,6 @@
 
 namespace QsmClient {
 
-
 class MemoryDumpPrivate
 {
 public:
@@ -65,14 +64,11 @@ void MemoryDump::create(MemoryDumpHandle prx, int id, QObject* context, std::fun
         return;
     }
     const MemoryDumpHandle handle = prx;
-    handle->getDumpInfoAsync(guarded(context,
-                                     [prx, id, made](Qsm::MemoryDumpInfo infos) {
-                                         made(new MemoryDump(prx, id, std::move(infos)));
-                                     }),
-                             // The caller logs it once, naming the domain.
-                             guarded(context, [failed](std::exception_ptr failure) {
-                                 failed(Rimefold::failureText(failure));
-                             }));
+    handle->getDumpInfoAsync(
+        guarded(context,
+                [prx, id, made](Qsm::MemoryDumpInfo infos) { made(new MemoryDump(prx, id, std::move(infos))); }),
+        // The caller logs it once, naming the domain.
+        guarded(context, [failed](std::exception_ptr failure) { failed(Rimefold::failureText(failure)); }));
 }
 
 MemoryDump::~MemoryDump()

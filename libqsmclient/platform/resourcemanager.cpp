@@ -630,8 +630,9 @@ void ResourceManager::_resourceUploadCb(const std::shared_ptr<Strovex::FileTrans
     });
     connect(client, &FileTransferClient::transferFailed, this, [this, client, key, filePath](const QString& reason) {
         // Most transfer failures already name the file and say it was not uploaded.
-        const QString text = reason.contains(filePath) ? reason
-                                                       : tr("Resource %1 couldn't be uploaded: %2").arg(filePath, reason);
+        const QString text = reason.contains(filePath)
+            ? reason
+            : tr("Resource %1 couldn't be uploaded: %2").arg(filePath, reason);
         qCritical().noquote() << text;
         client->deleteLater();
         Q_EMIT resourceUploadFinished(key, false, text);

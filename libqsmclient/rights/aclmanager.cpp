@@ -487,9 +487,9 @@ void ACLManager::setACLAsync(const QString& target, const QString& subject, cons
         Rimefold::invokeQueued(context, [answered] { answered(false, tr("The session has ended.")); });
         return;
     }
-    d->aclManager->_typedPrx->setACLAsync(
-        target, subject, rights, hSetId, guarded(context, [answered](bool written) { answered(written, QString()); }),
-        failedTo(context, [answered](const QString& why) { answered(false, why); }));
+    d->aclManager->_typedPrx->setACLAsync(target, subject, rights, hSetId,
+                                          guarded(context, [answered](bool written) { answered(written, QString()); }),
+                                          failedTo(context, [answered](const QString& why) { answered(false, why); }));
 }
 
 long long ACLManager::_testableRight(const QString& rightName) const
@@ -524,22 +524,21 @@ void ACLManager::testRightForObjectAsync(const std::shared_ptr<Strovex::ACLTarge
     const long long right = _testableRight(rightName);
     if (right == 0 || !target || !user || d->aclManager.isNull()) {
         // Refused as the waited test refuses, still after the caller has returned.
-        Rimefold::invokeQueued(
-            context, [answered] { answered(false, QString()); });
+        Rimefold::invokeQueued(context, [answered] { answered(false, QString()); });
         return;
     }
-    d->aclManager->testRightForObjectAsync(
-        target, user, right, guarded(context, [answered](bool granted) { answered(granted, QString()); }),
-        guarded(context, [answered](std::exception_ptr failure) {
-            QString text = QStringLiteral("?");
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& error) {
-                text = Rimefold::failureText(error);
-            } catch (...) {
-            }
-            answered(false, text);
-        }));
+    d->aclManager->testRightForObjectAsync(target, user, right,
+                                           guarded(context, [answered](bool granted) { answered(granted, QString()); }),
+                                           guarded(context, [answered](std::exception_ptr failure) {
+                                               QString text = QStringLiteral("?");
+                                               try {
+                                                   std::rethrow_exception(failure);
+                                               } catch (const std::exception& error) {
+                                                   text = Rimefold::failureText(error);
+                                               } catch (...) {
+                                               }
+                                               answered(false, text);
+                                           }));
 }
 
 bool ACLManager::testRightsForObjects(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
@@ -595,9 +594,9 @@ bool ACLManager::testRightsForObjects(const QList<QPair<std::shared_ptr<Strovex:
     return sync(std::move(answer));
 }
 
-std::shared_ptr<detail::EachRightTest>
-ACLManager::_eachRight(const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests,
-                       const std::shared_ptr<Strovex::User>& user, int listWindow)
+std::shared_ptr<detail::EachRightTest> ACLManager::_eachRight(
+    const QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>>& tests, const std::shared_ptr<Strovex::User>& user,
+    int listWindow)
 {
     QVector<long long> rights(tests.size(), 0);
     QMap<QString, long long> known;

@@ -82,8 +82,8 @@ public:
     // lives, with the master's answer, or with false and the failure's text (empty for a
     // right that cannot be tested) when there is none.
     void testRightForObjectAsync(const std::shared_ptr<Strovex::ACLTarget>& target,
-                                 const std::shared_ptr<Strovex::User>& user, const QString& rightName,
-                                 QObject* context, std::function<void(bool granted, QString failure)> answered);
+                                 const std::shared_ptr<Strovex::User>& user, const QString& rightName, QObject* context,
+                                 std::function<void(bool granted, QString failure)> answered);
     // Whether `user` holds every (target, right name) pair: the tests go out together and
     // are waited for once, ending at the first refusal or failure (which is thrown).
     // True for an empty list; refused like testRightForObject otherwise.

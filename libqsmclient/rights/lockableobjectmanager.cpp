@@ -156,15 +156,13 @@ LockableObjectManager::LockableObjectManager(std::shared_ptr<Strovex::User> user
     currentManager() = this;
     // The helpers left by an earlier session register with this one once the session has
     // finished loading.
-    Rimefold::invokeQueued(
-        this,
-        [this] {
-            for (LockableObjectsRaiiHelper* helper : QList<LockableObjectsRaiiHelper*>(liveHelpers())) {
-                if (liveHelpers().contains(helper) && !helper->_manager && currentManager() == this) {
-                    helper->_bind(this);
-                }
+    Rimefold::invokeQueued(this, [this] {
+        for (LockableObjectsRaiiHelper* helper : QList<LockableObjectsRaiiHelper*>(liveHelpers())) {
+            if (liveHelpers().contains(helper) && !helper->_manager && currentManager() == this) {
+                helper->_bind(this);
             }
-        });
+        }
+    });
 }
 
 LockableObjectManager::~LockableObjectManager()

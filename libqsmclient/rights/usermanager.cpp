@@ -257,8 +257,7 @@ void UserManager::_checkLoading()
                 guarded(this,
                         [this, ended](Strovex::LongList ids) {
                             qDebug() << "UserManager::_loadApiKeysSlot() remote=" << d->remoteCallCount;
-                            if (detail::sessionAborted()
-                                || !detail::listedCountAccepted(ids.size(), tr("API keys"))) {
+                            if (detail::sessionAborted() || !detail::listedCountAccepted(ids.size(), tr("API keys"))) {
                                 _callEnded();
                                 return;
                             }
@@ -949,9 +948,10 @@ void UserManager::deleteGroup(qlonglong groupId)
                     }
                 }),
         reported(this, tr("Deleting the group \"%1\"").arg(name), [this, name, groupId] {
-            Q_EMIT groupErrorOccured(tr("Could not delete group %1 (ID:%2): the master did not answer. Try again later.")
-                                         .arg(name)
-                                         .arg(groupId));
+            Q_EMIT groupErrorOccured(
+                tr("Could not delete group %1 (ID:%2): the master did not answer. Try again later.")
+                    .arg(name)
+                    .arg(groupId));
         }));
 }
 

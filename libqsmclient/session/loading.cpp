@@ -140,7 +140,8 @@ bool listedCountAccepted(qsizetype count, const QString& what)
 
 void logFailure(const std::exception_ptr& failure, const QString& where)
 {
-    const QString prefix = (where.isEmpty() ? Session::tr("A call to the master failed") : where) + QStringLiteral(": ");
+    const QString prefix = (where.isEmpty() ? Session::tr("A call to the master failed") : where)
+        + QStringLiteral(": ");
     // Ice's stack is for the developer (failureText sends what Ice said to the debug
     // output too).
     try {

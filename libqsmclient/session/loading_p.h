@@ -57,7 +57,7 @@ void openRoute(const std::shared_ptr<Ice::ObjectPrx>& prx);
 // The most items one list of the master's may name for a loader to fetch: far above any
 // platform's, far below what would keep the client fetching for hours.
 constexpr int maxListedItems = 100000;
-// False, with a critical line naming `who` and `what` ("users"), when the master listed
+// False, with a critical line naming `what` ("users"), when the master listed
 // more than maxListedItems: the loader then takes the list as a failed call.
 bool listedCountAccepted(qsizetype count, const QString& what);
 
@@ -154,7 +154,8 @@ class HeldPushes
 {
 public:
     // Holds pushes from now; subscribes `signalList` on `proxy`, then runs `read` while
-    // `context` exists, also when the subscription failed (a warning names `who`).
+    // `context` exists, also when the subscription failed (a warning names `who`, what the
+    // pushes are of in the user's words: "the topology").
     void subscribeThenRead(QRimeObjectProxy* proxy, const QList<QMetaMethod>& signalList, const QObject* context,
                            const char* who, std::function<void()> read);
     // The same for several objects, one request each, sent together: `read` runs once all

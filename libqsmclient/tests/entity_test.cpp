@@ -988,7 +988,11 @@ TEST_F(EntityTest, CapturesFollowUseReleaseAndDeletion)
     live->resetFaults();
     // The object the held answer makes subscribes to the capture's pushes as it is made,
     // in the same turn as the answer is handled.
-    EXPECT_TRUE(waitFor([&] { return sent(seq, {"connect", "connectSignals"}) >= 1; }, 10000))
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return sent(seq, {"connect", "connectSignals"}) >= 1;
+        },
+        10000))
         << "the held read's answer";
     EXPECT_EQ(entity->getCapture(captureId), newest.data()) << "the older read replaced the newer";
     EXPECT_EQ(used.count(), 3);
@@ -1001,10 +1005,11 @@ TEST_F(EntityTest, CapturesFollowUseReleaseAndDeletion)
     EXPECT_EQ(runningWhenReleased, QList<bool>{false});
     // The normal end is told, not warned about.
     EXPECT_TRUE(messages.texts(QtWarningMsg).isEmpty()) << messages.texts(QtWarningMsg).join(", ").toStdString();
-    EXPECT_TRUE(messages.texts(QtInfoMsg).contains(QStringLiteral("The capture %1 on %2 has ended; interface %3 is free again.")
-                                                        .arg(captureId)
-                                                        .arg(entity->getShortName())
-                                                        .arg(options.interfaces.first())))
+    EXPECT_TRUE(
+        messages.texts(QtInfoMsg).contains(QStringLiteral("The capture %1 on %2 has ended; interface %3 is free again.")
+                                               .arg(captureId)
+                                               .arg(entity->getShortName())
+                                               .arg(options.interfaces.first())))
         << messages.texts(QtInfoMsg).join(", ").toStdString();
 
     QPointer<QsmClient::Capture> gone(capture);

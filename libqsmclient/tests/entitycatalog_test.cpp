@@ -931,7 +931,8 @@ TEST_F(EntityCatalogTest, EntriesMoveToOtherFoldersAndStoragesAndFailuresAreLogg
     };
     const Case cases[] = {
         {"", QStringLiteral("\"Entity moving failed with qsm error No folder 777777777.\"")},
-        {"::Ice::UnknownException", QStringLiteral("\"Entity moving failed with unknown error. The master could not do it")},
+        {"::Ice::UnknownException",
+         QStringLiteral("\"Entity moving failed with unknown error. The master could not do it")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exceptionId);

@@ -500,8 +500,8 @@ TEST_F(UserManagerTest, AKeyThisUserMayNotReadIsNoWarning)
 {
     LogoutAtEnd end;
     auto admin = adminClient(*live);
-    const long long owner =
-        addUser(*admin, QStringLiteral("keyowner"), limitedPassword, {QStringLiteral("quellin.entityentry.read")});
+    const long long owner = addUser(*admin, QStringLiteral("keyowner"), limitedPassword,
+                                    {QStringLiteral("quellin.entityentry.read")});
     ASSERT_GT(owner, 0);
     ASSERT_GT(addUser(*admin, QStringLiteral("keyless"), limitedPassword, {QStringLiteral("quellin.entityentry.read")}),
               0);

@@ -46,7 +46,8 @@ void TopoGateManager::load()
                                          QMetaMethod::fromSignal(&Qsm::ProxyTopoGateManager::gateChanged)};
     proxy->confirmSubscriptions(gateSignals, guarded(this, [this](bool stored) {
                                     if (!stored) {
-                                        qWarning("Changes by others to the topology gates may not show: the master did not take every subscription.");
+                                        qWarning("Changes by others to the topology gates may not show: the master did "
+                                                 "not take every subscription.");
                                     }
                                     _readGates();
                                 }));

@@ -71,10 +71,7 @@ void logRequestFailure(const std::exception_ptr& failure, const char* rightText,
 }
 
 // The master's reason for a refused request, or the error's own text.
-QString requestFailureText(const std::exception_ptr& failure)
-{
-    return Rimefold::failureText(failure);
-}
+QString requestFailureText(const std::exception_ptr& failure) { return Rimefold::failureText(failure); }
 
 // A placement refusal: a master whose operation declares no exception sends it as an
 // unknown one, whose text names only Ice types.
@@ -431,9 +428,7 @@ void TopologyPrivate::entityConnected(qint64 id, const std::shared_ptr<Qsm::Enti
     try {
         handle = EntityHandle(prx, session->adapter());
     } catch (const std::exception& e) {
-        qWarning().noquote() << Topology::tr("Entity %1 could not be reached: %2")
-                                    .arg(id)
-                                    .arg(Rimefold::failureText(e));
+        qWarning().noquote() << Topology::tr("Entity %1 could not be reached: %2").arg(id).arg(Rimefold::failureText(e));
         skip();
         return;
     }

@@ -198,18 +198,17 @@ void TopologyManagerPrivate::loadTopologies()
     }
     currentTask = 2;
     sendMainInfo(TopologyManager::tr("Topologies List"));
-    topologyManagerPrx->getTopologiesAsync(guarded(q,
-                                                   [this](QList<long long> ids) {
-                                                       detail::sendSubInfo(
-                                                           TopologyManager::tr("Topologies:%1").arg(ids.size()), 4);
-                                                       topologyIdList = ids;
-                                                       nextTopology();
-                                                   }),
-                                           guarded(q, [this](std::exception_ptr failure) {
-                                               detail::logFailure(failure,
-                                                                  TopologyManager::tr("Reading the open topologies"));
-                                               init();
-                                           }));
+    topologyManagerPrx->getTopologiesAsync(
+        guarded(q,
+                [this](QList<long long> ids) {
+                    detail::sendSubInfo(TopologyManager::tr("Topologies:%1").arg(ids.size()), 4);
+                    topologyIdList = ids;
+                    nextTopology();
+                }),
+        guarded(q, [this](std::exception_ptr failure) {
+            detail::logFailure(failure, TopologyManager::tr("Reading the open topologies"));
+            init();
+        }));
 }
 
 // The entity informations of the session's list, then the pushed ones, load together
@@ -316,23 +315,24 @@ void TopologyManagerPrivate::loadEntityInfo(qlonglong entityId, const std::share
     // router learning the object, a round trip) before the next load could start.
     if (prx && !prx->ice_getCachedConnection()) {
         try {
-            prx->ice_getConnectionAsync(
-                guarded(q, [this, entityId, prx, refuse](std::shared_ptr<Ice::Connection>) {
-                    buildEntityInfo(entityId, prx, refuse);
-                }),
-                guarded(q, [this, entityId, prx, refuse](std::exception_ptr failure) {
-                    try {
-                        std::rethrow_exception(failure);
-                    } catch (const Ice::CollocationOptimizationException&) {
-                        buildEntityInfo(entityId, prx, refuse);
-                        return;
-                    } catch (const std::exception& e) {
-                        unreachable(entityId, Rimefold::failureText(e), refuse);
-                    } catch (...) {
-                        unreachable(entityId, Rimefold::failureText(std::current_exception()), refuse);
-                    }
-                    entityInfoEnded(entityId, nullptr);
-                }));
+            prx->ice_getConnectionAsync(guarded(q,
+                                                [this, entityId, prx, refuse](std::shared_ptr<Ice::Connection>) {
+                                                    buildEntityInfo(entityId, prx, refuse);
+                                                }),
+                                        guarded(q, [this, entityId, prx, refuse](std::exception_ptr failure) {
+                                            try {
+                                                std::rethrow_exception(failure);
+                                            } catch (const Ice::CollocationOptimizationException&) {
+                                                buildEntityInfo(entityId, prx, refuse);
+                                                return;
+                                            } catch (const std::exception& e) {
+                                                unreachable(entityId, Rimefold::failureText(e), refuse);
+                                            } catch (...) {
+                                                unreachable(entityId, Rimefold::failureText(std::current_exception()),
+                                                            refuse);
+                                            }
+                                            entityInfoEnded(entityId, nullptr);
+                                        }));
             return;
         } catch (const Ice::CollocationOptimizationException&) {
         }
@@ -346,8 +346,9 @@ void TopologyManagerPrivate::unreachable(qlonglong entityId, const QString& why,
     if (refuse)
         refuse(why);
     else
-        qWarning().noquote()
-            << TopologyManager::tr("The entity information %1 could not be reached: %2").arg(entityId).arg(why);
+        qWarning().noquote() << TopologyManager::tr("The entity information %1 could not be reached: %2")
+                                    .arg(entityId)
+                                    .arg(why);
 }
 
 void TopologyManagerPrivate::buildEntityInfo(qlonglong entityId, const std::shared_ptr<Qsm::EntityInfoPrx>& prx,
@@ -733,28 +734,26 @@ void TopologyManager::unloadTopologyByUUID(const QUuid& uuid)
     };
     if (!d->unloadingTopologies.contains(uuid))
         d->unloadingTopologies.insert(uuid, {});
-    d->topologyManagerPrx->unloadTopologyAsync(topology->topologyId(),
-                                               guarded(this,
-                                                       [this, uuid, name, clear](bool ok) {
-                                                           if (!ok)
-                                                               qCritical().noquote()
-                                                                   << tr("Could not unload topology '%1'").arg(name);
-                                                           clear();
-                                                           d->finishUnloading(uuid, ok);
-                                                       }),
-                                               guarded(this, [this, uuid, name, clear](std::exception_ptr failure) {
-                                                   clear();
-                                                   d->finishUnloading(uuid, false);
-                                                   try {
-                                                       std::rethrow_exception(failure);
-                                                   } catch (const Qsm::RightError& e) {
-                                                       qCritical().noquote()
-                                                           << tr("Unable to unload topology: '%1'").arg(e.reason);
-                                                   } catch (...) {
-                                                       detail::logFailure(
-                                                           failure, tr("Unloading the topology \"%1\"").arg(name));
-                                                   }
-                                               }));
+    d->topologyManagerPrx->unloadTopologyAsync(
+        topology->topologyId(),
+        guarded(this,
+                [this, uuid, name, clear](bool ok) {
+                    if (!ok)
+                        qCritical().noquote() << tr("Could not unload topology '%1'").arg(name);
+                    clear();
+                    d->finishUnloading(uuid, ok);
+                }),
+        guarded(this, [this, uuid, name, clear](std::exception_ptr failure) {
+            clear();
+            d->finishUnloading(uuid, false);
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Qsm::RightError& e) {
+                qCritical().noquote() << tr("Unable to unload topology: '%1'").arg(e.reason);
+            } catch (...) {
+                detail::logFailure(failure, tr("Unloading the topology \"%1\"").arg(name));
+            }
+        }));
 }
 
 void TopologyManager::closeTopologyByUUID(const QUuid& uuid)
@@ -1053,18 +1052,21 @@ void TopologyDeletion::_save()
     _tell(tr("Saving '%1'").arg(_name));
     ++_inFlight;
     d->topologyManagerPrx->saveTopologyAsync(
-        _copy->topologyId(), guarded(this, [this](bool ok) {
-            --_inFlight;
-            if (!ok) {
-                _failure = tr("the master did not save it");
-                return _unload(false);
-            }
-            _saved = true;
-            _unload(!_cancelled);
-        }),
+        _copy->topologyId(),
+        guarded(this,
+                [this](bool ok) {
+                    --_inFlight;
+                    if (!ok) {
+                        _failure = tr("the master did not save it");
+                        return _unload(false);
+                    }
+                    _saved = true;
+                    _unload(!_cancelled);
+                }),
         guarded(this, [this](std::exception_ptr failure) {
             --_inFlight;
-            const QString why = detail::refusalReason<Qsm::SaveError>(failure).value_or(Rimefold::failureClause(failure));
+            const QString why = detail::refusalReason<Qsm::SaveError>(failure).value_or(
+                Rimefold::failureClause(failure));
             _failure = tr("it could not be saved (%1)").arg(why);
             _unload(false);
         }));
@@ -1175,7 +1177,8 @@ void TopologyDeletion::_stop(const QString& why)
         _copy = nullptr;
         TopologyManagerPrivate* const d = _manager->d;
         if (!d->topologyManagerPrx.isNull())
-            d->topologyManagerPrx->unloadTopologyAsync(copy->topologyId(), [](bool) {}, [](std::exception_ptr) {});
+            d->topologyManagerPrx->unloadTopologyAsync(
+                copy->topologyId(), [](bool) {}, [](std::exception_ptr) {});
         copy->deleteLater();
     }
     _finish();

@@ -4,8 +4,8 @@
 // The library binds to one display per process: every test leaves the selections in a
 // state the next one does not rely on, and CTest runs each test in a process of its own.
 #include "pelvantor/src/lib/pelvantor.h"
-#include "testsupport/xtestenv.h"
 #include "testsupport/sanitizerreports.h"
+#include "testsupport/xtestenv.h"
 
 #include <gtest/gtest.h>
 

@@ -116,8 +116,8 @@ int main(int argc, char** argv)
     const bool kept = !options.stateDirectory.isEmpty();
     if (server.stateWasKept()) {
         // The accounts are those of the kept database, with the passwords of its first start.
-        say(QStringLiteral("  log in as: %1, password %2 (kept with the state)").arg(server.adminName(),
-                                                                                      server.adminPassword()));
+        say(QStringLiteral("  log in as: %1, password %2 (kept with the state)")
+                .arg(server.adminName(), server.adminPassword()));
         say(QStringLiteral("  or as:     %1, password %2 (fewer rights: no new entities)")
                 .arg(server.operatorName(), server.operatorPassword()));
         if (!givenPassword.isEmpty() || !givenOperatorPassword.isEmpty())

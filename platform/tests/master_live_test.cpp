@@ -13,8 +13,8 @@
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topologymanager.h"
-#include "strovex/runtime/strovexconstants.h"
 #include "strovex/runtime/loggeri.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/logingate.h"
 #include "strovex/slice/hsetmanager.h"
 
@@ -29,8 +29,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -46,9 +46,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -467,7 +467,8 @@ int connectedToRouter(const CorvanelTest::LiveServer& server)
 TEST_F(LiveMasterTest, AnIdleConnectionThatNeverLogsInIsClosedWithinSeconds)
 {
     const int fd = connectedToRouter(*server);
-    ASSERT_GE(fd, 0) << "no connection to the router's client endpoint " << server->routerClientEndpoints().toStdString();
+    ASSERT_GE(fd, 0) << "no connection to the router's client endpoint "
+                     << server->routerClientEndpoints().toStdString();
     // The router's connection validation comes first; then nothing until it closes. The
     // session timeout (30 s) would hold it past this bound.
     constexpr int boundMs = 25000;
@@ -494,7 +495,8 @@ TEST_F(LiveMasterTest, AnOversizedMessageBeforeLoginClosesTheConnectionAtItsHead
     EXPECT_TRUE(server->routerClientEndpoints().endsWith(CorvanelTest::LiveServer::shippedClientEndpointOptions()))
         << server->routerClientEndpoints().toStdString();
     const int fd = connectedToRouter(*server);
-    ASSERT_GE(fd, 0) << "no connection to the router's client endpoint " << server->routerClientEndpoints().toStdString();
+    ASSERT_GE(fd, 0) << "no connection to the router's client endpoint "
+                     << server->routerClientEndpoints().toStdString();
     // A request header that announces 64 MB, then the 64 MB.
     constexpr qint32 announced = 64 * 1024 * 1024;
     QByteArray header("IceP\x01\x00\x01\x00\x00\x00", 10);
@@ -843,7 +845,8 @@ TEST(LiveLoginThrottle, AGuesserSlowsHisAccountsAndUnknownNamesNotAnotherUserOnH
     EXPECT_TRUE(login.get());
     // Both were sent before the neighbour's login, which a check and its answer took.
     EXPECT_EQ(again.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the second guess was not held";
-    EXPECT_EQ(unknown.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the unknown name was not held";
+    EXPECT_EQ(unknown.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the unknown name was not held";
     neighbour->destroySession();
 
     server.stop();
@@ -883,7 +886,8 @@ public:
     // The `n`th address of a block of fresh ones.
     static std::string fresh(int block, int n)
     {
-        return "127." + std::to_string(block) + "." + std::to_string(1 + n / 250 % 250) + "." + std::to_string(1 + n % 250);
+        return "127." + std::to_string(block) + "." + std::to_string(1 + n / 250 % 250) + "."
+            + std::to_string(1 + n % 250);
     }
 
 private:
@@ -974,7 +978,7 @@ TEST(LiveLoginThrottle, ATypoThenASprayFromFreshAddressesLeavesTheRightLoginServ
 {
     CorvanelTest::LiveServerOptions options;
     options.tls = true;
-    options.masterThreads = 0; // the shipped pools
+    options.masterThreads = 0;           // the shipped pools
     options.cheapPasswordHashes = false; // the spray's checks cost what a login costs
     CorvanelTest::LiveServer server(options);
     QString error;
@@ -1102,12 +1106,14 @@ TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFail
         << "wait: the second right password was held";
     EXPECT_TRUE(second.get());
     again->destroySession();
-    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the guesser's failure was not held";
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the guesser's failure was not held";
     EXPECT_EQ(wrong.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "his next failure was not held";
     server.stop();
     EXPECT_EQ(server.masterExitCode(), 0) << server.masterOutput().toStdString();
     for (auto* failure : {&held, &wrong}) {
-        ASSERT_EQ(failure->wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a held login got no answer";
+        ASSERT_EQ(failure->wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "a held login got no answer";
         EXPECT_THROW(failure->get(), Ice::Exception);
     }
 }
@@ -1792,8 +1798,8 @@ TEST(LiveRequestStorm, EveryTwowayRequestThatLiesAboutItsSizeIsAnsweredWithAnErr
             }
             EXPECT_TRUE(liar.alive());
         }
-        EXPECT_TRUE(unanswered.isEmpty()) << "no answer within " << boundMs
-                                          << " ms: " << unanswered.join(QLatin1String(", ")).toStdString();
+        EXPECT_TRUE(unanswered.isEmpty())
+            << "no answer within " << boundMs << " ms: " << unanswered.join(QLatin1String(", ")).toStdString();
         EXPECT_EQ(errors, 400);
         // The master logs such failures, a few of each kind; the router adds none.
         const QString routerLog = server.routerOutput().mid(routerLogBefore);
@@ -1839,9 +1845,11 @@ TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
         // Refusals of one kind, each naming another text: a few are written.
         std::vector<std::future<bool>> refused;
         for (int i = 0; i < refusedRequests; ++i)
-            refused.push_back(isos->removeIsoAsync(QStringLiteral("flood-%1-%2.iso").arg(QString(i % 26 + 'a'), QString::number(i))));
+            refused.push_back(
+                isos->removeIsoAsync(QStringLiteral("flood-%1-%2.iso").arg(QString(i % 26 + 'a'), QString::number(i))));
         for (auto& answer : refused) {
-            ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a refusal got no answer";
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+                << "a refusal got no answer";
             EXPECT_FALSE(answer.get());
         }
 
@@ -2123,7 +2131,8 @@ TEST(LiveServerFixture, OnlyATestBuildsMasterHashesCheaplyAndASlowOneHashesItsDi
         for (const char* told : {"passwords are hashed at the cheapest cost",
                                  "CORVANEL_TEST_CHEAP_PASSWORD_HASH is ignored outside a test build's run"}) {
             EXPECT_EQ(output.contains(QLatin1String(told)), c.told && qstrcmp(told, c.told) == 0)
-                << told << "\n" << output.toStdString();
+                << told << "\n"
+                << output.toStdString();
         }
         if (c.digest != cheap)
             continue;

@@ -1,7 +1,7 @@
 // The servant side in one process: a QRimeObject on one communicator pushing to Qt
 // proxies of a second communicator over loopback TCP.
-#include "rimefold/subscriptionbatch.h"
 #include "rimefold/handoff.h"
+#include "rimefold/subscriptionbatch.h"
 #include "rimefold/tests/pushfixture.h"
 #include "testsupport/messagecapture.h"
 

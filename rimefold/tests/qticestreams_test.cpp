@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -302,8 +302,8 @@ TEST(MalformedValues, ThePeersErrorSaysPlainlyWhatWasCutShort)
         const char* shown; // what the client tells its user
     };
     const auto repeater = net.serve<RimefoldTest::RepeaterPrx>(std::make_shared<RepeaterServant>());
-    const auto badReply =
-        net.serve<RimefoldTest::RepeaterPrx>(std::make_shared<ReplyServant>(truncatedText(net.server)));
+    const auto badReply = net.serve<RimefoldTest::RepeaterPrx>(
+        std::make_shared<ReplyServant>(truncatedText(net.server)));
     const Case cases[] = {
         {"a request the server cannot read",
          [&] {

@@ -21,10 +21,10 @@
 #include <Ice/Ice.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QPointer>
-#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslSocket>
@@ -258,7 +258,8 @@ public:
     // The communicator: only its connections are watched.
     std::shared_ptr<Ice::Instrumentation::ConnectionObserver> getConnectionObserver(
         const std::shared_ptr<Ice::ConnectionInfo>&, const std::shared_ptr<Ice::Endpoint>&,
-        Ice::Instrumentation::ConnectionState, const std::shared_ptr<Ice::Instrumentation::ConnectionObserver>&) override
+        Ice::Instrumentation::ConnectionState,
+        const std::shared_ptr<Ice::Instrumentation::ConnectionObserver>&) override
     {
         return shared_from_this();
     }
@@ -569,8 +570,8 @@ void SessionHelper::_connect(const QString& user, const QString& password)
         _pendingLogin = watcher;
         QObject::connect(watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
         QObject::connect(watcher, &QFutureWatcherBase::canceled, &loop, &QEventLoop::quit);
-        watcher->setFuture(Rimefold::runInPool(
-            [router = _router, user, password] { return createSession(router, user, password); }));
+        watcher->setFuture(
+            Rimefold::runInPool([router = _router, user, password] { return createSession(router, user, password); }));
         if (!watcher->isFinished())
             loop.exec(QEventLoop::AllEvents);
         _pendingLogin = nullptr;

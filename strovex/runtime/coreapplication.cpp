@@ -1,7 +1,7 @@
 #include "strovex/runtime/coreapplication.h"
-#include "strovex/runtime/loggedtext.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/loggedtext.h"
 #include "strovex/runtime/logger.h"
 #include "strovex/runtime/loggeri.h"
 #include "strovex/runtime/strovexconstants.h"
@@ -15,9 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <shared_mutex>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace Strovex {
@@ -68,7 +68,6 @@ RepeatedLines& repeatedLines()
                                LoggerI::maxWarningCallers);
     return lines;
 }
-
 
 // Self-pipe: the signal handler only writes a byte; the main thread's event loop reads
 // it and asks for the exit.

@@ -133,8 +133,7 @@ private:
     // What a client's call may read: the lists that name the target, and the rights of
     // another user than the caller.
     bool _mayReadTarget(const QString& target, const std::shared_ptr<User>& caller) const;
-    bool _mayTestRightsOf(const std::shared_ptr<User>& user, const QString& target,
-                          const Ice::Current& current) const;
+    bool _mayTestRightsOf(const std::shared_ptr<User>& user, const QString& target, const Ice::Current& current) const;
 
     ACLStorage* _storage;
     std::shared_ptr<HSetManagerI> _hSetManager;

@@ -35,8 +35,8 @@
 
 #include <climits>
 #include <mutex>
-#include <stdexcept>
 #include <shared_mutex>
+#include <stdexcept>
 
 namespace Strovex {
 
@@ -393,8 +393,7 @@ void MasterI::_nodeInfoAddedSlot(QString nodeKey)
     try {
         node->getPingNodeProxyAsync(
             [this, nodeKey, registration](std::shared_ptr<NodePrx> ping) {
-                Rimefold::invokeQueued(
-                    this, [=] { _startNodePoller(nodeKey, registration, ping, QString()); });
+                Rimefold::invokeQueued(this, [=] { _startNodePoller(nodeKey, registration, ping, QString()); });
             },
             [this, nodeKey, registration](std::exception_ptr failure) {
                 QString error;
@@ -405,8 +404,7 @@ void MasterI::_nodeInfoAddedSlot(QString nodeKey)
                 } catch (...) {
                     error = QStringLiteral("unknown error");
                 }
-                Rimefold::invokeQueued(
-                    this, [=] { _startNodePoller(nodeKey, registration, nullptr, error); });
+                Rimefold::invokeQueued(this, [=] { _startNodePoller(nodeKey, registration, nullptr, error); });
             });
     } catch (const Ice::Exception& e) {
         _startNodePoller(nodeKey, registration, nullptr, QString::fromUtf8(e.what()));

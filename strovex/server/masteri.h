@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <memory>
-#include <string>
 #include <shared_mutex>
+#include <string>
 
 class QSettings;
 

@@ -21,8 +21,7 @@ std::shared_ptr<NodeInfoI> NodeInfoI::create(const QString& name, const std::sha
         if (!app || QThread::currentThread() == app->thread())
             delete p;
         else
-            Rimefold::invokeQueued(
-                app, [p] { delete p; });
+            Rimefold::invokeQueued(app, [p] { delete p; });
     });
     info->_nodeSignals = BaseQPrx<ProxyNode, NodePrx>(node, callbackAdapter);
     connect(info->_nodeSignals.get(), &ProxyNode::systemAndServiceInformationUpdated, info.get(), &NodeInfoI::relay);

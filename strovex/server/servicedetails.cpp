@@ -162,7 +162,8 @@ void ServiceDetails::_runRefresh(bool inPool)
     }
     // Told from this object's thread, where its receivers are: the copies Qt would make of
     // the arguments for a queued emit cross threads through its own, unseen queue.
-    Rimefold::invokeQueued(this, [this, system, service] { Q_EMIT systemAndServiceInformationUpdated(system, service); });
+    Rimefold::invokeQueued(this,
+                           [this, system, service] { Q_EMIT systemAndServiceInformationUpdated(system, service); });
 }
 
 void ServiceDetails::_refreshDynamicSystemInformation()

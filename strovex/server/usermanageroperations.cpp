@@ -225,10 +225,9 @@ bool UserManagerI::_canChangeMembership(long long groupId, const std::shared_ptr
     if (!add)
         return true;
     if (_setRank(group->hsetid) < _userRank(caller)) {
-        qCWarning(usersLogCat).noquote()
-            << tr("%1: group %2 ranks above the current user: nobody joins it through him")
-                   .arg(QLatin1String(operation))
-                   .arg(groupId);
+        qCWarning(usersLogCat).noquote() << tr("%1: group %2 ranks above the current user: nobody joins it through him")
+                                                .arg(QLatin1String(operation))
+                                                .arg(groupId);
         return false;
     }
     return _mayHandOut(groupTarget(groupId), caller, operation);
@@ -289,14 +288,15 @@ bool UserManagerI::_mayPlaceBelow(long long rank, const QList<long long>& groups
             continue;
         users.unite(QSet<long long>(group->users.begin(), group->users.end()));
         if (!acl->firstRightNotGrantable(groupTarget(groupId), receiver,
-                                            acl->helper()->rightsFromNames({rightManageTarget}), caller)
-                    .isEmpty()) {
+                                         acl->helper()->rightsFromNames({rightManageTarget}), caller)
+                 .isEmpty()) {
             lacking = tr("the management of group %1").arg(groupId);
             break;
         }
         const long long groupRank = _setRank(changed && changed->id == groupId ? changed->hsetid : group->hsetid);
-        const QString target
-            = rank < groupRank ? acl->firstManagedTargetNotGrantable(groupTarget(groupId), receiver, caller) : QString();
+        const QString target = rank < groupRank
+            ? acl->firstManagedTargetNotGrantable(groupTarget(groupId), receiver, caller)
+            : QString();
         if (!target.isEmpty()) {
             lacking = tr("the management of %1 through group %2").arg(target).arg(groupId);
             break;
@@ -332,8 +332,8 @@ bool UserManagerI::_changeMembership(long long userId, long long groupId, bool a
     // manage what he manages.
     if (add) {
         const auto caller = callerOf(current);
-        const long long above
-            = _bestMemberRank(_groupAndAncestors(groupId), userId, std::numeric_limits<long long>::max());
+        const long long above = _bestMemberRank(_groupAndAncestors(groupId), userId,
+                                                std::numeric_limits<long long>::max());
         if (!_mayPlaceBelow(_setRank(member->hsetid), {groupId}, {}, userTarget(userId), caller, operation)
             || (above != std::numeric_limits<long long>::max()
                 && !_mayPlaceBelow(above, {}, {userId}, groupTarget(groupId), caller, operation)))
@@ -651,8 +651,8 @@ void UserManagerI::updateUserAsync(std::shared_ptr<User> user, QString password,
     }
 }
 
-bool UserManagerI::_updateUser(const std::shared_ptr<User>& user, const QString& password,
-                               const Ice::Current& current, bool* ownRefused)
+bool UserManagerI::_updateUser(const std::shared_ptr<User>& user, const QString& password, const Ice::Current& current,
+                               bool* ownRefused)
 {
     if (!storedFits(current, user, "updateUser") || !storedFits(current, password, "updateUser"))
         return false;

@@ -519,7 +519,8 @@ TEST(FileTransferChunkOrder, ACallDispatchedAfterALaterOneFailsTheTransfer)
             EXPECT_EQ(first.get(), 0);
             EXPECT_TRUE(sync(served.prx->readChunkAsync()).isEmpty());
             ASSERT_EQ(told.size(), 1);
-            EXPECT_EQ(told.first().first().toString(), QStringLiteral("The chunks of f.bin were asked for out of order"));
+            EXPECT_EQ(told.first().first().toString(),
+                      QStringLiteral("The chunks of f.bin were asked for out of order"));
         } else {
             EXPECT_EQ(first.get(), -1);
             EXPECT_EQ(sync(served.prx->writeFileAsync(QByteArray("third"))), -1);

@@ -22,15 +22,15 @@
 #include <IceSSL/IceSSL.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QCryptographicHash>
 #include <QFile>
-#include <QSslCertificate>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -40,9 +40,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -440,12 +440,12 @@ TEST_F(LoginTest, ADisabledAccountIsToldAsSuchOnlyAfterItsRightPassword)
         return text.replace(name, QStringLiteral("<name>"));
     };
     const QString disabled = refusal(QStringLiteral("walker_1"), QStringLiteral("pw-walker-1-9d"));
-    EXPECT_TRUE(disabled.startsWith(QStringLiteral("Permission denied: User <name> is disabled."))) << disabled.toStdString();
+    EXPECT_TRUE(disabled.startsWith(QStringLiteral("Permission denied: User <name> is disabled.")))
+        << disabled.toStdString();
     EXPECT_TRUE(disabled.contains(QLatin1String("ask its administrator to enable it"))) << disabled.toStdString();
     const QString wrong = refusal(QStringLiteral("walker_1"), QStringLiteral("wrong-password"));
     EXPECT_TRUE(wrong.contains(QLatin1String("did not accept this user name and password"))) << wrong.toStdString();
-    EXPECT_EQ(refusal(QStringLiteral("nobody_7"), QStringLiteral("pw-walker-1-9d")).toStdString(),
-              wrong.toStdString());
+    EXPECT_EQ(refusal(QStringLiteral("nobody_7"), QStringLiteral("pw-walker-1-9d")).toStdString(), wrong.toStdString());
 }
 
 TEST_F(LoginTest, AbortReturnsNullWithoutTextAndLeavesNoTrace)
@@ -582,8 +582,7 @@ struct ShortSessionOptions
     static constexpr int sessionTimeoutS = 2;
     static void apply(CorvanelTest::LiveServerOptions& options)
     {
-        options.routerProperties.insert(QStringLiteral("Glacier2.SessionTimeout"),
-                                        QString::number(sessionTimeoutS));
+        options.routerProperties.insert(QStringLiteral("Glacier2.SessionTimeout"), QString::number(sessionTimeoutS));
     }
 };
 
@@ -626,12 +625,7 @@ TEST_F(ShortSessionLoginTest, AGuiThreadBusyPastTheSessionTimeoutKeepsItsSession
 class FakeRouter : public Ice::BlobjectAsync
 {
 public:
-    enum class Mode
-    {
-        Answer,
-        LateRefreshes,
-        Silent
-    };
+    enum class Mode { Answer, LateRefreshes, Silent };
 
     void setMode(Mode mode)
     {
@@ -722,7 +716,8 @@ TEST(SessionPoller, ALateRefreshFromARouterThatStillAnswersKeepsTheSessionASilen
     auto* poller = new SessionPoller(routed, activity);
     poller->moveToThread(thread);
     QObject::connect(thread, &QThread::started, poller, &SessionPoller::_start);
-    QObject::connect(poller, &SessionPoller::disconnected, poller, [&ended] { ++ended; }, Qt::DirectConnection);
+    QObject::connect(
+        poller, &SessionPoller::disconnected, poller, [&ended] { ++ended; }, Qt::DirectConnection);
     thread->start();
 
     // Three times the refresh's bound (3 s) with every refresh held.
@@ -1004,15 +999,17 @@ TEST_F(TlsLoginTest, AnUntrustedCertificateOrAnotherNameGetsNoSession)
             ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
             const QSslCertificate ca(&pem, QSsl::Pem);
             const QString fingerprint = QString::fromLatin1(ca.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
-            EXPECT_EQ(error, refusal + QStringLiteral(" Its certificate was signed by \u201c%1\u201d (SHA-256 "
-                                                      "fingerprint of that authority's certificate: %2). If you know "
-                                                      "that authority and trust it, make this computer trust it too: "
-                                                      "copy its CA certificate (a .crt file) into "
-                                                      "/usr/local/share/ca-certificates/ and run \u201csudo "
-                                                      "update-ca-certificates\u201d, or start the program with "
-                                                      "SSL_CERT_FILE naming that certificate; then connect again.")
-                                             .arg(ca.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")),
-                                                  fingerprint));
+            EXPECT_EQ(
+                error,
+                refusal
+                    + QStringLiteral(" Its certificate was signed by \u201c%1\u201d (SHA-256 "
+                                     "fingerprint of that authority's certificate: %2). If you know "
+                                     "that authority and trust it, make this computer trust it too: "
+                                     "copy its CA certificate (a .crt file) into "
+                                     "/usr/local/share/ca-certificates/ and run \u201csudo "
+                                     "update-ca-certificates\u201d, or start the program with "
+                                     "SSL_CERT_FILE naming that certificate; then connect again.")
+                          .arg(ca.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")), fingerprint));
         }
         EXPECT_TRUE(details.contains(QLatin1String("SecurityException"))) << details.toStdString();
         const QStringList critical = log.texts(QtCriticalMsg);

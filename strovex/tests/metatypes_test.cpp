@@ -61,8 +61,7 @@ TEST(FrameworkMetaTypes, QueuedSignalDeliversAnEqualAcl)
         where = QThread::currentThread();
     });
     sender.moveToThread(&worker);
-    Rimefold::invokeQueued(
-        &sender, [&] { Q_EMIT sender.aclReady(sampleAcl()); });
+    Rimefold::invokeQueued(&sender, [&] { Q_EMIT sender.aclReady(sampleAcl()); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return where != nullptr; }, 15000));
     EXPECT_EQ(where, QThread::currentThread());
     EXPECT_EQ(received, sampleAcl());

@@ -23,7 +23,6 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QTimer>
-#include <QFutureSynchronizer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -443,7 +442,8 @@ void FileTransferClient::start(const QString& path, bool compress)
         d->open = true;
         d->startTimedOut = false;
         d->startBound.start(startTimeoutMs);
-        d->prx->startTransferAsync(FileTransferType::Download, [] {}, inClientThread(this, failed));
+        d->prx->startTransferAsync(
+            FileTransferType::Download, [] {}, inClientThread(this, failed));
     };
     d->prx->getSizeAsync(inClientThread(this,
                                         [start, answered](long long size) {
@@ -619,11 +619,14 @@ void FileTransferClient::startUpload(const QString& path, bool compress)
         {QMetaMethod::fromSignal(&ProxyFileTransfer::preparationFailure)},
         [this, path, compress, failed] {
             d->open = true;
-            d->prx->startTransferAsync(FileTransferType::Upload, inClientThread(this, [this, path, compress] {
-                                           d->workers.addFuture(Rimefold::runInPool(
-                                               [this, path, compress] { _uploadFileThread(path, compress); }));
-                                       }),
-                                       inClientThread(this, failed));
+            d->prx->startTransferAsync(
+                FileTransferType::Upload,
+                inClientThread(this,
+                               [this, path, compress] {
+                                   d->workers.addFuture(Rimefold::runInPool(
+                                       [this, path, compress] { _uploadFileThread(path, compress); }));
+                               }),
+                inClientThread(this, failed));
         },
         failed);
 }
@@ -803,33 +806,29 @@ void FileTransferClient::startRemove()
     QPointer<FileTransferClient> self(this);
     d->prx->removeFileAsync(
         [relay, self, name] {
-            Rimefold::invokeQueued(
-                relay.get(),
-                [relay, self, name] {
-                    if (!self) {
-                        return;
-                    }
-                    qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been deleted on the server").arg(name);
-                    self->d->open = false;
-                    try {
-                        self->d->proxy->finishTransferSync(true);
-                    } catch (const std::exception& e) {
-                        qCCritical(fileTransferLogcat).noquote()
-                            << "Could not end the removal of" << name << "on the server:" << describe(e);
-                    }
-                    if (self) {
-                        Q_EMIT self->transferIsFinished();
-                    }
-                });
+            Rimefold::invokeQueued(relay.get(), [relay, self, name] {
+                if (!self) {
+                    return;
+                }
+                qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been deleted on the server").arg(name);
+                self->d->open = false;
+                try {
+                    self->d->proxy->finishTransferSync(true);
+                } catch (const std::exception& e) {
+                    qCCritical(fileTransferLogcat).noquote()
+                        << "Could not end the removal of" << name << "on the server:" << describe(e);
+                }
+                if (self) {
+                    Q_EMIT self->transferIsFinished();
+                }
+            });
         },
         [relay, self, name](std::exception_ptr) {
-            Rimefold::invokeQueued(
-                relay.get(),
-                [relay, self, name] {
-                    if (self) {
-                        self->_transferFailed(tr("File %1 cannot be removed").arg(name));
-                    }
-                });
+            Rimefold::invokeQueued(relay.get(), [relay, self, name] {
+                if (self) {
+                    self->_transferFailed(tr("File %1 cannot be removed").arg(name));
+                }
+            });
         });
 }
 
@@ -972,8 +971,7 @@ void FileTransferStream::chunkTaken()
 
 void FileTransferStream::_pullLater()
 {
-    Rimefold::invokeQueued(
-        this, [this] { _pull(); });
+    Rimefold::invokeQueued(this, [this] { _pull(); });
 }
 
 void FileTransferStream::listen()

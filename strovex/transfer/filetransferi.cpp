@@ -456,8 +456,7 @@ std::shared_ptr<FileTransferI> FileTransferI::create(const QString& path,
                                                if (!app || QThread::currentThread() == app->thread()) {
                                                    delete p;
                                                } else {
-                                                   Rimefold::invokeQueued(
-                                                       app, [p] { delete p; });
+                                                   Rimefold::invokeQueued(app, [p] { delete p; });
                                                }
                                            });
     servant->_calls->publish();
@@ -717,7 +716,8 @@ bool FileTransferI::_forceStartSync()
     std::unique_lock<std::mutex> lock(_idleLock);
     const QDeadlineTimer deadline(boundMs);
     while (!_idle) {
-        if (_idleReached.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime())) == std::cv_status::timeout) {
+        if (_idleReached.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()))
+            == std::cv_status::timeout) {
             return _idle;
         }
     }
@@ -824,8 +824,9 @@ void FileTransferI::_spoilUpload()
         }
     }
     if (tell) {
-        Q_EMIT preparationFailure(
-            tr("More calls than %1 may wait for %2 were sent; nothing was stored").arg(maxQueuedCalls).arg(_clientName()));
+        Q_EMIT preparationFailure(tr("More calls than %1 may wait for %2 were sent; nothing was stored")
+                                      .arg(maxQueuedCalls)
+                                      .arg(_clientName()));
     }
 }
 
@@ -858,8 +859,8 @@ void FileTransferI::finishTransferAsync(bool success, std::function<void()> resp
                                         const Ice::Current& current)
 {
     _queue(
-        current, [this, success](const Ice::Current& c) { finishTransfer(success, c); }, std::move(response),
-        failure, [this, failure, current] { _refuseSpoiled(failure, current); });
+        current, [this, success](const Ice::Current& c) { finishTransfer(success, c); }, std::move(response), failure,
+        [this, failure, current] { _refuseSpoiled(failure, current); });
 }
 
 void FileTransferI::readChunkAsync(std::function<void(const QByteArray&)> response, Failure failure,
@@ -910,8 +911,7 @@ void FileTransferI::getSizeAsync(std::function<void(long long)> response, Failur
 {
     std::function<void()> refused = [response] { response(-1); };
     _queue(
-        current, [this](const Ice::Current& c) { return getSize(c); }, std::move(response), std::move(failure),
-        refused);
+        current, [this](const Ice::Current& c) { return getSize(c); }, std::move(response), std::move(failure), refused);
 }
 
 void FileTransferI::getFileNameAsync(std::function<void(const QString&)> response, Failure failure,
@@ -1052,8 +1052,7 @@ QByteArray FileTransferI::readChunk(const Ice::Current& current)
         QByteArray chunk = _streamChunks.takeFirst();
         if (wasFull && _streamContext) {
             // The pump stopped at the bound; let it read on.
-            Rimefold::invokeQueued(
-                _streamContext, [this] { _pump(); });
+            Rimefold::invokeQueued(_streamContext, [this] { _pump(); });
         }
         return chunk;
     }

@@ -11,6 +11,7 @@
 #include <QList>
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -19,7 +20,6 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
-#include <condition_variable>
 
 class QState;
 class QStateMachine;

@@ -17,10 +17,7 @@ namespace {
 int counter = 0;
 
 // Unlocked on purpose; noinline keeps it a frame of its own in the report.
-__attribute__((noinline)) void bumpTheProbeCounter()
-{
-    ++counter;
-}
+__attribute__((noinline)) void bumpTheProbeCounter() { ++counter; }
 
 class Servant : public Ice::Object
 {
@@ -86,9 +83,15 @@ int threadAgainstThread(int, char**)
 
 int main(int argc, char** argv)
 {
-    struct Way { const char* name; int (*run)(int, char**); };
-    static const Way ways[] = {{"qthread", qthreadAgainstMain}, {"concurrent", concurrentAgainstMain},
-                               {"timer", threadAgainstTimerSlot}, {"servant", servantAgainstThread},
+    struct Way
+    {
+        const char* name;
+        int (*run)(int, char**);
+    };
+    static const Way ways[] = {{"qthread", qthreadAgainstMain},
+                               {"concurrent", concurrentAgainstMain},
+                               {"timer", threadAgainstTimerSlot},
+                               {"servant", servantAgainstThread},
                                {"threads", threadAgainstThread}};
     if (argc >= 2) {
         for (const Way& way : ways) {

@@ -96,7 +96,7 @@ using TestSupport::waitFor;
 
 namespace {
 
-template <typename Window>
+template<typename Window>
 Window* shown()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -633,8 +633,8 @@ TEST_F(LifeCycleTest, AnUploadCutByTheLostConnectionIsSaidInTheLossBox)
                 return true;
         return false;
     };
-    const QString sentence =
-        QStringLiteral("The upload of big.iso stopped because the connection to %1 was lost.").arg(server());
+    const QString sentence = QStringLiteral("The upload of big.iso stopped because the connection to %1 was lost.")
+                                 .arg(server());
     Script script;
     loginAndAddAnIso(script, [&] {
         since = live->lastSeq();

@@ -314,8 +314,7 @@ protected:
             if (!strayModalSince.isValid()) {
                 strayModalSince.start();
             } else if (strayModalSince.elapsed() > 60000) {
-                ADD_FAILURE() << "a " << modal->metaObject()->className() << " \""
-                              << modal->windowTitle().toStdString()
+                ADD_FAILURE() << "a " << modal->metaObject()->className() << " \"" << modal->windowTitle().toStdString()
                               << "\" has been open for 60 s with no scenario running to answer it";
                 strayModalSince.invalidate();
                 closeModals();

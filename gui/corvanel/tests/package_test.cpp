@@ -22,11 +22,10 @@
 namespace {
 
 const QString privateLibDir = QStringLiteral("usr/lib/" CORVANEL_MULTIARCH "/corvanel");
-const QStringList libraries = {
-    QStringLiteral("corvanelGui"), QStringLiteral("vanehub"),   QStringLiteral("fennvane"),
-    QStringLiteral("birchvane"),   QStringLiteral("qsmclient"), QStringLiteral("qsmcommon"),
-    QStringLiteral("strovex"),     QStringLiteral("strovexGui"), QStringLiteral("Rimefold"),
-    QStringLiteral("pelvantor")};
+const QStringList libraries = {QStringLiteral("corvanelGui"), QStringLiteral("vanehub"),    QStringLiteral("fennvane"),
+                               QStringLiteral("birchvane"),   QStringLiteral("qsmclient"),  QStringLiteral("qsmcommon"),
+                               QStringLiteral("strovex"),     QStringLiteral("strovexGui"), QStringLiteral("Rimefold"),
+                               QStringLiteral("pelvantor")};
 
 struct Outcome
 {
@@ -59,7 +58,8 @@ Outcome run(const QString& program, const QStringList& arguments, int timeoutMs 
 QRect windowRect(const QString& id)
 {
     QRect rect;
-    const Outcome shell = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, 10000);
+    const Outcome shell = run(QStringLiteral("xdotool"),
+                              {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, 10000);
     for (const QString& line : shell.output.split(QLatin1Char('\n'))) {
         const int value = line.section(QLatin1Char('='), 1).toInt();
         if (line.startsWith(QLatin1String("X=")))
@@ -205,20 +205,20 @@ TEST_F(PackageTest, EveryProjectLibraryResolvesInsideTheUnpackedTree)
 
 TEST_F(PackageTest, DebiansToolsFindNoError)
 {
-    const Outcome desktop =
-        run(QStringLiteral("desktop-file-validate"), {root + QStringLiteral("/usr/share/applications/corvanel.desktop")});
+    const Outcome desktop = run(QStringLiteral("desktop-file-validate"),
+                                {root + QStringLiteral("/usr/share/applications/corvanel.desktop")});
     EXPECT_EQ(desktop.code, 0) << desktop.output.toStdString();
     EXPECT_TRUE(desktop.output.trimmed().isEmpty()) << desktop.output.toStdString();
 
-    const Outcome metainfo =
-        run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"),
-                                             QStringLiteral("--no-color"),
-                                             root + QStringLiteral("/usr/share/metainfo/corvanel.metainfo.xml")});
+    const Outcome metainfo = run(QStringLiteral("appstreamcli"),
+                                 {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--no-color"),
+                                  root + QStringLiteral("/usr/share/metainfo/corvanel.metainfo.xml")});
     ASSERT_TRUE(metainfo.finished);
     EXPECT_TRUE(linesStartingWith(metainfo.output, QStringLiteral("E:")).isEmpty()) << metainfo.output.toStdString();
     EXPECT_FALSE(metainfo.output.contains(QStringLiteral("errors:"))) << metainfo.output.toStdString();
 
-    const Outcome lintian = run(QStringLiteral("lintian"), {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb}, 300000);
+    const Outcome lintian = run(QStringLiteral("lintian"),
+                                {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb}, 300000);
     ASSERT_TRUE(lintian.finished);
     EXPECT_TRUE(linesStartingWith(lintian.output, QStringLiteral("E:")).isEmpty()) << lintian.output.toStdString();
     std::printf("appstreamcli:\n%s\nlintian:\n%s\n", qPrintable(metainfo.output), qPrintable(lintian.output));
@@ -274,7 +274,10 @@ TEST_F(PackageTest, TheUnpackedProgramShowsItsLoginDialog)
         << "no main window";
     // StartupWMClass of the desktop entry: the launcher and the window are one.
     EXPECT_TRUE(TestSupport::waitFor(
-        [&] { return !find({QStringLiteral("--class"), QStringLiteral("^corvanel$")}).isEmpty(); }, 30000))
+        [&] {
+            return !find({QStringLiteral("--class"), QStringLiteral("^corvanel$")}).isEmpty();
+        },
+        30000))
         << "no window of the class corvanel";
 
     if (!login.isEmpty() && !window.isEmpty()) {

@@ -171,7 +171,8 @@ TEST(CloneTableWidgetTest, RowsFollowTheEntriesTheCountAndTheUserNames)
 // copies carry no source id.
 TEST(CloneTableWidgetTest, ARowWithoutItsCellsIsLogged)
 {
-    const QString noCurrent = QStringLiteral("second CloneTableWidget::addNewEntries => l_itemActualNameRef is nullptr !");
+    const QString noCurrent = QStringLiteral(
+        "second CloneTableWidget::addNewEntries => l_itemActualNameRef is nullptr !");
     const QString noClone = QStringLiteral("second CloneTableWidget::addNewEntries => l_itemCloneNameRef is nullptr !");
     const QString givenUp = QStringLiteral("CloneTableWidget::addNewEntry => l_itemActualNameRef is nullptr !");
     const struct

@@ -59,12 +59,16 @@ TEST_F(CatalogGuiTest, TheSeededTreeHangsUnderTheAccountFolderWithItsPictures)
     QSignalSpy pictures(model.get(), &QAbstractItemModel::dataChanged);
     EXPECT_EQ(Resources::getEntryPixmap(router).toImage(), domain) << "the custom graphic was drawn on the GUI thread";
     const QModelIndex routerIndex = find(QStringLiteral("router"));
-    ASSERT_TRUE(waitFor([&] {
-        for (const QList<QVariant>& change : pictures)
-            if (change.at(0).toModelIndex() == routerIndex && change.at(2).value<QVector<int>>().contains(Qt::DecorationRole))
-                return true;
-        return false;
-    }, 60000)) << "the router's picture never changed";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const QList<QVariant>& change : pictures)
+                if (change.at(0).toModelIndex() == routerIndex
+                    && change.at(2).value<QVector<int>>().contains(Qt::DecorationRole))
+                    return true;
+            return false;
+        },
+        60000))
+        << "the router's picture never changed";
     const QPixmap custom = Resources::getEntryPixmap(router);
     EXPECT_EQ(custom.size(), QSize(64, 64));
     EXPECT_NE(custom.toImage(), domain);
@@ -82,7 +86,8 @@ TEST_F(CatalogGuiTest, AnUndrawableCustomGraphicIsSaidOnceAndTheClassPictureShow
     ASSERT_TRUE(server);
     const QImage domain = Resources::getClassNamePixmap(QStringLiteral("::Qsm::DomainEntry"), false).toImage();
     const QString warning = QStringLiteral("Cannot render custom icon for %1").arg(server->getShortName());
-    const struct {
+    const struct
+    {
         const char* name;
         QByteArray data;
     } cases[] = {
@@ -101,7 +106,8 @@ TEST_F(CatalogGuiTest, AnUndrawableCustomGraphicIsSaidOnceAndTheClassPictureShow
         MessageCapture capture;
         for (int repaint = 0; repaint < 3; ++repaint)
             EXPECT_EQ(Resources::getEntryPixmap(server).toImage(), domain) << "repaint " << repaint;
-        EXPECT_EQ(capture.texts(QtWarningMsg).count(warning), 1) << capture.texts(QtWarningMsg).join('\n').toStdString();
+        EXPECT_EQ(capture.texts(QtWarningMsg).count(warning), 1)
+            << capture.texts(QtWarningMsg).join('\n').toStdString();
         QFile::remove(path);
     }
 }
@@ -363,8 +369,8 @@ TEST_F(CatalogGuiTest, DragPayloadsAreByteExact)
     // topology; the answer, once it comes, lets the drag land.
     const auto landsOnATopology = [](const QMimeData& data) {
         QList<CatalogDragRecord> read;
-        return EntityCatalogModel::decodeRecords(data.data(EntityCatalogModel::MimeEntrySelection), &read) &&
-               std::all_of(read.cbegin(), read.cend(), [](const CatalogDragRecord& r) { return r.canDragToTopology; });
+        return EntityCatalogModel::decodeRecords(data.data(EntityCatalogModel::MimeEntrySelection), &read)
+            && std::all_of(read.cbegin(), read.cend(), [](const CatalogDragRecord& r) { return r.canDragToTopology; });
     };
     const long long asked = live->lastSeq();
     // Every rights call held: the panel's own may go meanwhile.
@@ -661,7 +667,7 @@ TEST_F(CatalogPanelTest, AClickDuringADelayedRightsAnswerIsHandledAtOnce)
         int count = 0;
         for (const auto& call : live->calls(since))
             count += call.objectName == "ACLManager"
-                     && (call.operation == "testRightForObjects" || call.operation == "testRightForObject");
+                && (call.operation == "testRightForObjects" || call.operation == "testRightForObject");
         return count;
     };
     QsmClient::LockableObjectManager* manager = session->lockableObjectManager();

@@ -23,6 +23,7 @@
 #include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
 
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,14 +40,12 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QAccessible>
-#include <QAbstractItemModelTester>
-#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
@@ -1025,7 +1024,8 @@ TEST_F(CatalogActionsTest, TheGraphicChooserDrawsSvgOffTheGuiThreadAndShowsARefu
         for (int level = 1; level <= levels; ++level) {
             svg += "<g id=\"l" + QByteArray::number(level) + "\">";
             for (int i = 0; i < 10; ++i)
-                svg += "<use xlink:href=\"#l" + QByteArray::number(level - 1) + "\" x=\"" + QByteArray::number(i) + "\"/>";
+                svg += "<use xlink:href=\"#l" + QByteArray::number(level - 1) + "\" x=\"" + QByteArray::number(i)
+                    + "\"/>";
             svg += "</g>";
         }
         return svg + "</defs><use xlink:href=\"#l" + QByteArray::number(levels) + "\"/></svg>";
@@ -1123,12 +1123,13 @@ TEST_F(CatalogActionsTest, TheGraphicChooserDrawsSvgOffTheGuiThreadAndShowsARefu
             continue;
         SCOPED_TRACE(c.key);
         EXPECT_EQ(model.indexFromKey(QLatin1String(c.key)).data(Qt::DecorationRole).value<QPixmap>().toImage(), generic);
-        EXPECT_EQ(critical.count(QStringLiteral("SVG graphic refused as too complex to draw: %1")
-                                     .arg(QLatin1String(c.reason))),
+        EXPECT_EQ(critical.count(
+                      QStringLiteral("SVG graphic refused as too complex to draw: %1").arg(QLatin1String(c.reason))),
                   1)
             << critical.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(warnings.contains(
-            QStringLiteral("The custom graphic %1 cannot be shown; the generic picture stands in").arg(QLatin1String(c.key))))
+        EXPECT_TRUE(
+            warnings.contains(QStringLiteral("The custom graphic %1 cannot be shown; the generic picture stands in")
+                                  .arg(QLatin1String(c.key))))
             << warnings.join(QLatin1Char('\n')).toStdString();
     }
 }
@@ -1379,7 +1380,8 @@ TEST_F(CatalogActionsTest, AGraphicUploadOrRemovalThatFailsSaysWhy)
                         EXPECT_TRUE(box->text().contains(key)) << box->text().toStdString();
                         EXPECT_TRUE(box->text().contains(c.cause)) << box->text().toStdString();
                         if (c.details)
-                            Qsv::Test::expectFailureBox(box, QStringLiteral("The graphic %1 was not uploaded.").arg(key),
+                            Qsv::Test::expectFailureBox(box,
+                                                        QStringLiteral("The graphic %1 was not uploaded.").arg(key),
                                                         QStringLiteral("UnknownException"));
                         box->accept();
                     }

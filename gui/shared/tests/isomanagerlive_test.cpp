@@ -19,9 +19,9 @@
 #include "testsupport/waitfor.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -199,7 +199,8 @@ TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
     });
 
     auto choose = chooseInFileDialog(names);
-    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: the master's answer unlocks Add";
+    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000))
+        << "wait: the master's answer unlocks Add";
     add->click();
     EXPECT_TRUE(choose->answered());
     auto allListed = [&] {
@@ -292,7 +293,8 @@ TEST_F(IsoManagerLive, AnotherUsersUploadIsListedAndTheQueueWaitsForOurOwn)
     // Our first transfer is held at its first chunk.
     live->addFault("", "writeFile", FaultKind::Delay, 1, -1);
     auto choose = chooseInFileDialog(names);
-    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: the master's answer unlocks Add";
+    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000))
+        << "wait: the master's answer unlocks Add";
     add->click();
     EXPECT_TRUE(choose->answered());
     auto written = [&] { return chunkArrived(since); };
@@ -355,7 +357,8 @@ TEST_F(IsoManagerLive, ABrokenTransferIsReportedAndTheQueueGoesOn)
     TestSupport::ModalAnswer error(QStringLiteral("OK"),
                                    [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
     auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
-    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: the master's answer unlocks Add";
+    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000))
+        << "wait: the master's answer unlocks Add";
     add->click();
     ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(QStringLiteral("local:/three.iso")); }, 60000))
         << "wait: the third file listed; rows: " << rows(list).join(", ").toStdString();
@@ -421,7 +424,8 @@ TEST_F(IsoManagerLive, AnImageThatChangesWhileItUploadsIsReportedAndNotStored)
             Qsv::Test::saveScreenshot(w, QStringLiteral("isomanager-changed-upload"));
         },
         60000);
-    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: the master's answer unlocks Add";
+    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000))
+        << "wait: the master's answer unlocks Add";
     add->click();
     EXPECT_TRUE(choose->answered());
     auto written = [&] { return chunkArrived(since); };
@@ -503,7 +507,8 @@ TEST_F(IsoManagerLive, AChosenFileThatIsNoImageIsSkippedWithAMessage)
     auto choose = chooseInFileDialog({QStringLiteral("notes.txt"), QStringLiteral("four.iso")});
     TestSupport::ModalAnswer skipped(QStringLiteral("OK"),
                                      [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
-    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: the master's answer unlocks Add";
+    ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000))
+        << "wait: the master's answer unlocks Add";
     add->click();
     EXPECT_TRUE(choose->answered());
     ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(QStringLiteral("local:/four.iso")); }, 60000))

@@ -498,8 +498,8 @@ TYPED_TEST(LoadBalancerLive, FailuresLateRepliesAndStaleRows)
     ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the warning shows";
     box = this->shownBox();
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Warning"));
-    EXPECT_EQ(box->text(), QStringLiteral(
-                               "Properties of \"&lt;b&gt;x&lt;/b&gt;\" have changed<br/>The load balancer will reset."));
+    EXPECT_EQ(box->text(),
+              QStringLiteral("Properties of \"&lt;b&gt;x&lt;/b&gt;\" have changed<br/>The load balancer will reset."));
     Qsv::Test::saveScreenshot(box, QStringLiteral("loadbalancer-stale-row"));
     box->accept();
     ASSERT_TRUE(waitFor([&] { return this->row(pc3).memory == needs(); })) << "rebuilt with the new needs";

@@ -527,8 +527,9 @@ TEST_F(TopoGateLive, TheManagersButtonsFollowTheRightLive)
     EXPECT_TRUE(TestSupport::waitFor([&] { return !addButton->isEnabled(); }, 10000))
         << "wait: Add locking once the right is taken away";
     // Off, it says why, naming the right as the User Manager does.
-    EXPECT_EQ(addButton->toolTip(), QStringLiteral("You do not have the right \"Manage topology gates\"; an "
-                                                   "administrator can give it in the User Manager."));
+    EXPECT_EQ(addButton->toolTip(),
+              QStringLiteral("You do not have the right \"Manage topology gates\"; an "
+                             "administrator can give it in the User Manager."));
     Qsv::Test::saveScreenshot(&manager, QStringLiteral("topogate-manager-locked"));
     LiveTest::Client same(live->server(), QStringLiteral("gatekeeper"), password);
     const auto gates

@@ -554,7 +554,8 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     run->click();
     ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000));
     EXPECT_TRUE(run->isEnabled());
-    EXPECT_TRUE(logged(capture, QtCriticalMsg, QStringLiteral("The export of the topology \u201cSmall lab\u201d failed.")));
+    EXPECT_TRUE(
+        logged(capture, QtCriticalMsg, QStringLiteral("The export of the topology \u201cSmall lab\u201d failed.")));
     EXPECT_EQ(result->text(), QStringLiteral("The export failed for \u201cSmall lab\u201d: see the Logs panel."));
 }
 
@@ -592,8 +593,9 @@ TEST_F(TopologyCatalogLive, DialogFollowsRightsLiveAndEndsWithTheSession)
     EXPECT_FALSE(clone->isEnabled());
     EXPECT_FALSE(exporting->isEnabled());
     // Off for the right, Export names it as the User Manager does.
-    EXPECT_EQ(exporting->toolTip(), QStringLiteral("You do not have the right \"Import/export topology\"; an "
-                                                   "administrator can give it in the User Manager."));
+    EXPECT_EQ(exporting->toolTip(),
+              QStringLiteral("You do not have the right \"Import/export topology\"; an "
+                             "administrator can give it in the User Manager."));
     rights << RightsTest::rightId(*admin, QStringLiteral("quellin.topologyentry.updateentry"))
            << RightsTest::rightId(*admin, QStringLiteral("catalogImporter.topologies"));
     ASSERT_TRUE(admin->aclManager()->setACL(QStringLiteral("*"), QStringLiteral("u.%1").arg(userId), rights, 1));
@@ -983,10 +985,13 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
             EXPECT_TRUE(operations(seq, {QStringLiteral("loadTopology")}).isEmpty());
             continue;
         }
-        ASSERT_TRUE(waitFor([&] {
-            return Qsv::Test::shownText(line).startsWith(QStringLiteral("Removing the entities of 'Campus' (")) &&
-                   bar->value() > 0;
-        }, 30000)) << "wait: the removals shown, got '" << Qsv::Test::shownText(line).toStdString() << "'";
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return Qsv::Test::shownText(line).startsWith(QStringLiteral("Removing the entities of 'Campus' ("))
+                    && bar->value() > 0;
+            },
+            30000))
+            << "wait: the removals shown, got '" << Qsv::Test::shownText(line).toStdString() << "'";
         EXPECT_FALSE(row->isHidden());
         EXPECT_FALSE(Qsv::Test::userCanTrigger(remove)) << "Delete clickable while the deletion runs";
         EXPECT_GT(bar->maximum(), bar->value());
@@ -998,9 +1003,10 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
         EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the cancelled deletion's end";
         live->resetFaults();
         EXPECT_EQ(answers.seen.size(), 1) << "a box after a cancel";
-        EXPECT_TRUE(operations(seq, {QStringLiteral("saveTopology"), QStringLiteral("deleteEntry"),
-                                     QStringLiteral("deleteTopology")})
-                        .isEmpty());
+        EXPECT_TRUE(
+            operations(
+                seq, {QStringLiteral("saveTopology"), QStringLiteral("deleteEntry"), QStringLiteral("deleteTopology")})
+                .isEmpty());
         EXPECT_EQ(operations(seq, {QStringLiteral("unloadTopology")}), QStringList{QStringLiteral("unloadTopology")})
             << "the copy was left loaded";
         EXPECT_LT(operations(seq, {QStringLiteral("removeEntity")}).size(), 100) << "the removals went on";
@@ -1030,8 +1036,8 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
     const long long seq = live->lastSeq();
     BoxAnswers answers([](const SeenBox& box) {
         return box.title == QStringLiteral("Delete Topology") && box.buttons.contains(QStringLiteral("OK"))
-                   ? QStringLiteral("OK")
-                   : QStringLiteral("Delete topology and its &entities in catalog");
+            ? QStringLiteral("OK")
+            : QStringLiteral("Delete topology and its &entities in catalog");
     });
     ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
     ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 60000)) << "wait: the failure box";
@@ -1043,9 +1049,10 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
     EXPECT_EQ(lines.at(0), QStringLiteral("Topology 'Small lab' was not deleted: the master refused its deletion."));
     const int removals = operations(seq, {QStringLiteral("removeEntity")}).size();
     ASSERT_GT(removals, 1);
-    EXPECT_EQ(lines.at(1), QStringLiteral("%1 of its %2 entities were removed from it.").arg(removals - 1).arg(removals));
-    const QRegularExpressionMatch kept =
-        QRegularExpression(QStringLiteral("^Entities not removed: ([^,]+) \\(\\d+\\)\\.$")).match(lines.at(2));
+    EXPECT_EQ(lines.at(1),
+              QStringLiteral("%1 of its %2 entities were removed from it.").arg(removals - 1).arg(removals));
+    const QRegularExpressionMatch kept
+        = QRegularExpression(QStringLiteral("^Entities not removed: ([^,]+) \\(\\d+\\)\\.$")).match(lines.at(2));
     ASSERT_TRUE(kept.hasMatch()) << lines.at(2).toStdString();
     EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("Catalog entries deleted: "))) << lines.at(3).toStdString();
     EXPECT_FALSE(lines.at(3).contains(kept.captured(1))) << "the entry of the entity left in it was deleted";

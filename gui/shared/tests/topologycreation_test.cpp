@@ -455,9 +455,10 @@ TYPED_TEST(AreaCreation, ATemplateInUseIsNotAskedAboutButSaysWhy)
     this->drop(templ, QPoint(600, 320));
     ASSERT_TRUE(waitFor([&] { return !box.title.isEmpty(); })) << "wait: the box";
     EXPECT_EQ(box.title, QStringLiteral("Entity creation"));
-    EXPECT_EQ(box.text, QStringLiteral("\"debian-template\" is in use by an entity made from it, so it can be neither "
-                                       "cloned nor placed again now. Remove that entity or unload its topology, then "
-                                       "drop it again."));
+    EXPECT_EQ(box.text,
+              QStringLiteral("\"debian-template\" is in use by an entity made from it, so it can be neither "
+                             "cloned nor placed again now. Remove that entity or unload its topology, then "
+                             "drop it again."));
     EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")}) << "no clone or edit offered";
     this->roundTrip();
     EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);

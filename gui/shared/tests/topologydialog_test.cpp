@@ -198,9 +198,8 @@ TEST(TopologyDialogTest, OneSelectedTopologyEnablesByStatusAndLoad)
         EXPECT_EQ(controls(dialog), QString::fromLatin1(c.expected));
         // Export, off, says why on its button.
         const QString tip = c.loaded ? QStringLiteral("Export needs an unloaded topology: unload it first.")
-                            : c.status != 0
-                                ? QStringLiteral("Export needs an available topology: this one is busy or needs fixing.")
-                                : QStringLiteral("Export");
+            : c.status != 0 ? QStringLiteral("Export needs an available topology: this one is busy or needs fixing.")
+                            : QStringLiteral("Export");
         EXPECT_EQ(dialog.findChild<QToolButton*>(QStringLiteral("toolButtonExport"))->toolTip(), tip);
     }
 }

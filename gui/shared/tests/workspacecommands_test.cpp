@@ -44,8 +44,8 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QTimer>
 #include <QToolButton>
@@ -403,7 +403,7 @@ TYPED_TEST(WorkspaceCommands, TheSelectionSetsTheEntityActions)
 TYPED_TEST(WorkspaceCommands, TheSelectionsPrintAndScreenshotNeedASelection)
 {
     ASSERT_TRUE(this->openSmallLab());
-    const QStringList printing{"action_Print_Topology", "action_Print_Selection", "action_Print_View",
+    const QStringList printing{"action_Print_Topology",    "action_Print_Selection",    "action_Print_View",
                                "action_Snapshot_Topology", "action_Snapshot_Selection", "action_Snapshot_View"};
     const QStringList whole{"action_Print_Topology", "action_Print_View", "action_Snapshot_Topology",
                             "action_Snapshot_View"};
@@ -592,7 +592,8 @@ TYPED_TEST(WorkspaceCommands, UsbRedirectionSaysWhyItIsOff)
     const auto offSaying = [&](const QString& tip) { return this->offSaying(usb, tip); };
 
     this->select({});
-    EXPECT_TRUE(offSaying(QStringLiteral("Select one started machine and open its console to redirect a USB device to it")))
+    EXPECT_TRUE(
+        offSaying(QStringLiteral("Select one started machine and open its console to redirect a USB device to it")))
         << usb->toolTip().toStdString();
     this->select({pc});
     EXPECT_TRUE(offSaying(QStringLiteral("Start lab-pc1 and open its console to redirect a USB device to it")))
@@ -640,7 +641,8 @@ TYPED_TEST(WorkspaceCommands, SnapshotManagerSaysWhyItIsOff)
     EXPECT_TRUE(offSaying(QStringLiteral("Select one machine to manage its snapshots.")))
         << snapshots->toolTip().toStdString();
     this->select({pc});
-    const QString whileStopped = QStringLiteral("The snapshots of lab-pc1 are managed while it is defined and stopped.");
+    const QString whileStopped = QStringLiteral(
+        "The snapshots of lab-pc1 are managed while it is defined and stopped.");
     EXPECT_TRUE(offSaying(whileStopped)) << snapshots->toolTip().toStdString();
     {
         const auto started = this->startOnNode1(pc);
@@ -737,9 +739,10 @@ TYPED_TEST(WorkspaceCommands, TheStatusCommandsFollowTheUsersStatusRight)
     RightsTest::logout();
     auto admin = RightsTest::adminClient(*this->live);
     const QString walkerName = QStringLiteral("walker-") + QString::number(TypeParam::idBase ? 1 : 0);
-    const QStringList held{QStringLiteral("quellin.entityentry.read"),      QStringLiteral("quellin.entityentry.use"),
-                           QStringLiteral("quellin.entityentry.updateentry"), QStringLiteral("quellin.topologyentry.read"),
-                           QStringLiteral("quellin.topologyentry.use"),     QStringLiteral("quellin.folder.read")};
+    const QStringList held{
+        QStringLiteral("quellin.entityentry.read"),        QStringLiteral("quellin.entityentry.use"),
+        QStringLiteral("quellin.entityentry.updateentry"), QStringLiteral("quellin.topologyentry.read"),
+        QStringLiteral("quellin.topologyentry.use"),       QStringLiteral("quellin.folder.read")};
     const long long walker = RightsTest::addUser(*admin, walkerName, RightsTest::limitedPassword, held);
     ASSERT_GT(walker, 0);
     ASSERT_TRUE(RightsTest::loadSession(*this->live, walkerName, RightsTest::limitedPassword));
@@ -773,7 +776,8 @@ TYPED_TEST(WorkspaceCommands, TheStatusCommandsFollowTheUsersStatusRight)
     ASSERT_TRUE(walkerClient.start(*this->live, walkerName, RightsTest::limitedPassword));
     const auto remote = sync(walkerClient.topology(this->topology->topologyId())->getEntityAsync(pc->getId()));
     ASSERT_TRUE(remote);
-    EXPECT_THROW(sync(remote->defineAsync(QStringLiteral("node1"))), Qsm::RightError) << "the master refused the define";
+    EXPECT_THROW(sync(remote->defineAsync(QStringLiteral("node1"))), Qsm::RightError)
+        << "the master refused the define";
     EXPECT_FALSE(pc->isDefined());
 
     // Granted live: Define, then Start, then Force Stop and ACPI Poweroff come on and work.
@@ -1370,8 +1374,7 @@ TYPED_TEST(WorkspaceCommands, ARubberBandIsFollowedByThePanelOnceItEnds)
     // The counters live on this frame; the window's teardown after it still changes the
     // selection (every selected item removed), so the watching ends with the frame.
     QObject watching;
-    QObject::connect(this->area->scene(), &QGraphicsScene::selectionChanged, &watching,
-                     [&] { viewChanges += banding; });
+    QObject::connect(this->area->scene(), &QGraphicsScene::selectionChanged, &watching, [&] { viewChanges += banding; });
     QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, &watching,
                      [&] { panelChangesDuringBand += banding; });
     const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {

@@ -207,18 +207,16 @@ void hostTextArrived(char* text, void* user)
         delete read;
         return;
     }
-    Rimefold::invokeQueued(
-        app,
-        [read, copy] {
-            const std::unique_ptr<HostTextRead> owned(read);
-            ImageRemoteView* view = read->view;
-            if (!view || !view->hasFocus())
-                return;
-            if (read->primary)
-                Q_EMIT view->clipboardSelectionEvent(copy);
-            else
-                Q_EMIT view->clipboardDataEvent(copy);
-        });
+    Rimefold::invokeQueued(app, [read, copy] {
+        const std::unique_ptr<HostTextRead> owned(read);
+        ImageRemoteView* view = read->view;
+        if (!view || !view->hasFocus())
+            return;
+        if (read->primary)
+            Q_EMIT view->clipboardSelectionEvent(copy);
+        else
+            Q_EMIT view->clipboardDataEvent(copy);
+    });
 }
 
 } // namespace

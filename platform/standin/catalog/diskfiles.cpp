@@ -52,8 +52,9 @@ bool createDiskImage(const QString& path, const QString& format, long long bytes
     const QString qemuImg = QStandardPaths::findExecutable(QStringLiteral("qemu-img"));
     if (!qemuImg.isEmpty()) {
         QProcess create;
-        create.start(qemuImg, {QStringLiteral("create"), QStringLiteral("-q"), QStringLiteral("-f"), format,
-                               path, QString::number(bytes)});
+        create.start(qemuImg,
+                     {QStringLiteral("create"), QStringLiteral("-q"), QStringLiteral("-f"), format, path,
+                      QString::number(bytes)});
         if (create.waitForFinished(30000) && create.exitStatus() == QProcess::NormalExit && create.exitCode() == 0)
             return true;
         QFile::remove(path);

@@ -224,8 +224,8 @@ bool CallGate::_gate(IceInternal::Incoming& incoming, const Ice::Current& curren
     // A test sees the call in the log and may release it at once: the generation is read
     // with the log entry, never after it.
     unsigned long long generation = 0;
-    const StandinControl::Fault fault =
-        CallBook::instance().record(_objectName, current, std::move(params), &generation);
+    const StandinControl::Fault fault = CallBook::instance().record(_objectName, current, std::move(params),
+                                                                    &generation);
     switch (fault.kind) {
     case StandinControl::FaultKind::Fail:
         incoming.skipReadParams();

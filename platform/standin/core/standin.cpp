@@ -2,8 +2,8 @@
 
 #include "platform/standin/core/callgate.h"
 #include "platform/standin/files/transfers.h"
-#include "platform/standin/services/keptstate.h"
 #include "platform/standin/services/jobmanageri.h"
+#include "platform/standin/services/keptstate.h"
 
 #include "rimefold/qrimeobject.h"
 #include "strovex/runtime/strovexconstants.h"
@@ -22,8 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 namespace Standin {
 

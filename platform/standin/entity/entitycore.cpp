@@ -159,7 +159,8 @@ void EntityCore::_loadRecordsLocked()
         return;
     const QRegularExpression pattern(QStringLiteral("^entry%1-record(\\d+)\\.rec$").arg(_entry->id));
     const QDir dir(storageRoot() + QLatin1Char('/') + recordArea);
-    for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("entry%1-record*.rec").arg(_entry->id)}, QDir::Files)) {
+    for (const QFileInfo& info :
+         dir.entryInfoList({QStringLiteral("entry%1-record*.rec").arg(_entry->id)}, QDir::Files)) {
         const QRegularExpressionMatch match = pattern.match(info.fileName());
         bool ok = false;
         const long long number = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;

@@ -160,7 +160,8 @@ QString archivePath(const QString& name)
 // True when `text` holds markup: a '<' opening a tag, a comment or a declaration.
 bool holdsMarkup(const QString& text)
 {
-    for (int i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < text.size(); i = text.indexOf(QLatin1Char('<'), i + 1)) {
+    for (int i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < text.size();
+         i = text.indexOf(QLatin1Char('<'), i + 1)) {
         const QChar next = text.at(i + 1);
         if (next.isLetter() || next == QLatin1Char('/') || next == QLatin1Char('!') || next == QLatin1Char('?'))
             return true;
@@ -275,12 +276,11 @@ QList<std::shared_ptr<Importable>> boundedReply(const Listing<Importable>& listi
         reply.append(listing.items.at(i));
     }
     if (!left.isEmpty())
-        qCWarning(Qsm::importLogCat).noquote()
-            << QStringLiteral("Left %1 %2 out of the list, which may take %3 KB: %4")
-                   .arg(left.size())
-                   .arg(QLatin1String(what))
-                   .arg(budget / 1024)
-                   .arg(Strovex::loggedText(left.join(QStringLiteral(", "))));
+        qCWarning(Qsm::importLogCat).noquote() << QStringLiteral("Left %1 %2 out of the list, which may take %3 KB: %4")
+                                                      .arg(left.size())
+                                                      .arg(QLatin1String(what))
+                                                      .arg(budget / 1024)
+                                                      .arg(Strovex::loggedText(left.join(QStringLiteral(", "))));
     return reply;
 }
 
@@ -307,7 +307,8 @@ std::shared_ptr<Qsm::ImportableArchive> readImportableArchive(const QString& nam
         qCWarning(Qsm::importLogCat).noquote() << QStringLiteral("Skipped the archive %1: %2").arg(name, error);
         return nullptr;
     }
-    const QString refusal = archive.descriptor ? descriptorRefusal(*archive.descriptor) : QStringLiteral("no descriptor");
+    const QString refusal = archive.descriptor ? descriptorRefusal(*archive.descriptor)
+                                               : QStringLiteral("no descriptor");
     if (!refusal.isEmpty()) {
         qCWarning(Qsm::importLogCat).noquote()
             << QStringLiteral("Skipped the archive %1: %2").arg(Strovex::loggedText(name), refusal);
@@ -456,8 +457,9 @@ QByteArray drawingPreview(const Qsm::TopologyLayout& layout, int width)
     // "#rrggbb"; white for anything else.
     const QString colour = layout.options.backgroundColor;
     bool parsed = false;
-    const quint32 named
-        = colour.size() == 7 && colour.startsWith(QLatin1Char('#')) ? colour.midRef(1).toUInt(&parsed, 16) : 0;
+    const quint32 named = colour.size() == 7 && colour.startsWith(QLatin1Char('#'))
+        ? colour.midRef(1).toUInt(&parsed, 16)
+        : 0;
     const quint32 fill = parsed ? named : 0xFFFFFF;
     QByteArray rgb(3 * width * height, '\0');
     const auto plot = [&](int x, int y, quint32 colour) {
@@ -620,7 +622,8 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
     Archives::Archive archive;
     archive.descriptor = std::make_shared<Qsm::ArchiveDescriptor>();
     archive.descriptor->name = desc->name;
-    archive.descriptor->creationDate = desc->creationDate != 0 ? desc->creationDate : QDateTime::currentMSecsSinceEpoch();
+    archive.descriptor->creationDate = desc->creationDate != 0 ? desc->creationDate
+                                                               : QDateTime::currentMSecsSinceEpoch();
     archive.packed = isArchive;
     QSet<QUuid> seen;
     for (const auto& described : desc->entities) {
@@ -688,20 +691,18 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
     const long long topologyId = topology->id;
     // "Standin/exportHoldMs" keeps the status visible a while after the answer (tests).
     // Timers run in the servant's own thread, not in Ice's.
-    Rimefold::invokeQueued(
-        this,
-        [this, topologyId] {
-            QTimer::singleShot(exportHoldMs(), this, [topologyId] {
-                // The master may be stopping: the catalog can be gone already.
-                std::shared_ptr<TopologyCatalogI> catalog;
-                {
-                    StateLock lock(stateMutex());
-                    catalog = services().topologyCatalog;
-                }
-                if (catalog)
-                    catalog->setTopologyStatus(topologyId, Qsm::TopologyEntryStatus::Normal);
-            });
+    Rimefold::invokeQueued(this, [this, topologyId] {
+        QTimer::singleShot(exportHoldMs(), this, [topologyId] {
+            // The master may be stopping: the catalog can be gone already.
+            std::shared_ptr<TopologyCatalogI> catalog;
+            {
+                StateLock lock(stateMutex());
+                catalog = services().topologyCatalog;
+            }
+            if (catalog)
+                catalog->setTopologyStatus(topologyId, Qsm::TopologyEntryStatus::Normal);
         });
+    });
     if (!written)
         fail(QStringLiteral("Could not write the archive '%1': %2").arg(desc->name, error));
 }

@@ -5,18 +5,18 @@
 #include "platform/standin/tests/filestestsupport.h"
 #include "platform/standin/tests/standinlive.h"
 
+#include "common/helpers/rightslist.h"
 #include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/entrymaker.h"
-#include "common/slice/entries/domainentry.h"
 #include "common/slice/catalogs/topologycatalog.h"
-#include "common/slice/services/customresourcemanager.h"
+#include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/entries/switchentry.h"
+#include "common/slice/services/customresourcemanager.h"
 #include "common/slice/services/entrypropertiesmanager.h"
 #include "common/slice/services/isomanager.h"
 #include "common/slice/topology/topologymanager.h"
-#include "common/helpers/rightslist.h"
 #include "platform/standin/files/seedfiles.h"
 #include "platform/standin/services/archives.h"
 #include "strovex/runtime/strovexconstants.h"
@@ -390,11 +390,10 @@ TEST_F(Bounds, OneSessionHoldsAtMostTheShippedNumberOfSubscriptions)
     const int bound = shipped.value(QStringLiteral("Ice/Rimefold.MaxSubscriptionsPerSession")).toInt();
     ASSERT_EQ(bound, 500000);
     // Every signal of the user manager, so that each request stores nine.
-    const std::vector<std::string> signalList{"userChanged(Ice::Long)",  "userRemoved(Ice::Long)",
-                                              "userAdded(Ice::Long)",    "groupChanged(Ice::Long)",
-                                              "groupRemoved(Ice::Long)", "groupAdded(Ice::Long)",
-                                              "apiKeyChanged(Ice::Long)", "apiKeyRemoved(Ice::Long)",
-                                              "apiKeyAdded(Ice::Long)"};
+    const std::vector<std::string> signalList{
+        "userChanged(Ice::Long)",   "userRemoved(Ice::Long)",   "userAdded(Ice::Long)",
+        "groupChanged(Ice::Long)",  "groupRemoved(Ice::Long)",  "groupAdded(Ice::Long)",
+        "apiKeyChanged(Ice::Long)", "apiKeyRemoved(Ice::Long)", "apiKeyAdded(Ice::Long)"};
     const auto countNow = [] { return live->control->subscriptions("userManager"); };
     const int before = countNow();
     {
@@ -420,10 +419,9 @@ TEST_F(Bounds, OneSessionHoldsAtMostTheShippedNumberOfSubscriptions)
 
         Client other(*live->server, live->server->adminName(), live->server->adminPassword());
         const auto otherAdapter = other.communicator()->createObjectAdapterWithRouter("", other.router());
-        other.userManager()->connect(
-            Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(
-                otherAdapter->createProxy(Ice::Identity{"theirs", other.router()->getCategoryForClient()})),
-            signalList.front());
+        other.userManager()->connect(Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(otherAdapter->createProxy(
+                                         Ice::Identity{"theirs", other.router()->getCategoryForClient()})),
+                                     signalList.front());
         EXPECT_EQ(countNow() - before, bound + 1);
         const QString log = live->server->masterOutput();
         const QString sentence = QStringLiteral("the session holds %1 subscriptions already, the most one session may "
@@ -452,7 +450,9 @@ TEST_F(Bounds, AnImportMakesAtMostTheCopiesACloneMay)
         QString refusal;
     } cases[] = {
         {maxCloneCount + 1,
-         QStringLiteral("At most %1 copies are imported at once; %2 were asked.").arg(maxCloneCount).arg(maxCloneCount + 1)},
+         QStringLiteral("At most %1 copies are imported at once; %2 were asked.")
+             .arg(maxCloneCount)
+             .arg(maxCloneCount + 1)},
         // As many as the fixture's small message bound carries.
         {1000, QStringLiteral("At most %1 copies are imported at once; 1000 were asked.").arg(maxCloneCount)},
         // Past the bound's check: the archive's own refusal.
@@ -634,9 +634,8 @@ TEST_F(Bounds, ExportsBeyondWhatTheirListCarriesAreRefusedAndTheListStaysReadabl
 {
     const auto reader = porter(*live, QStringLiteral("exportreader"));
     ASSERT_TRUE(reader);
-    const auto readerImporter = Ice::uncheckedCast<Qsm::MasterPrx>(reader->master())
-                                    ->getCatalogImporter()
-                                    ->ice_context(reader->context());
+    const auto readerImporter
+        = Ice::uncheckedCast<Qsm::MasterPrx>(reader->master())->getCatalogImporter()->ice_context(reader->context());
     const auto importer = live->ctx(live->master->getCatalogImporter());
     const int archivesBefore = readerImporter->getArchiveList().size();
     const int entriesBefore = readerImporter->getEntryList().size();
@@ -845,7 +844,8 @@ TEST(UploadBound, CustomResourcesTogetherStayWithinTheirSum)
         auto client = live.transferClient(resources->getResourceProxy(key, Qsm::ResourceProxyType::Upload));
         FilesTest::Outcome outcome(client.get());
         client->startUpload(path, false);
-        EXPECT_TRUE(waitFor([&] { return outcome.ended(); })) << "the upload of " << key.toStdString() << " never ended";
+        EXPECT_TRUE(waitFor([&] { return outcome.ended(); }))
+            << "the upload of " << key.toStdString() << " never ended";
         return outcome.ended() && outcome.failureList().isEmpty();
     };
     EXPECT_TRUE(uploadResource(QStringLiteral("first.png"), 600 * 1024));
@@ -864,8 +864,9 @@ TEST(UploadBound, CustomResourcesTogetherStayWithinTheirSum)
         resources->getResourceProxy(QStringLiteral("more.png"), Qsm::ResourceProxyType::Upload);
         ADD_FAILURE() << "an upload was handed out with no room left";
     } catch (const Qsm::ResourceAccessError& e) {
-        EXPECT_EQ(e.reason, QStringLiteral("The custom resources take the 1 MB the master keeps of them; delete some "
-                                           "before adding \"more.png\"."));
+        EXPECT_EQ(e.reason,
+                  QStringLiteral("The custom resources take the 1 MB the master keeps of them; delete some "
+                                 "before adding \"more.png\"."));
     }
 }
 
@@ -902,9 +903,10 @@ TEST(TransferBound, AnEntryWhoseUploadsAreRefusedIsNotMade)
         live.ctx(live.master->getEntryMaker())->createEntry(entry);
         ADD_FAILURE() << "two uploads were handed out to a session with room for one";
     } catch (const Qsm::QsmError& e) {
-        EXPECT_EQ(e.reason, QStringLiteral("This session has %1 file transfers open, the most it may have; let one "
-                                           "end and try again.")
-                                .arg(open));
+        EXPECT_EQ(e.reason,
+                  QStringLiteral("This session has %1 file transfers open, the most it may have; let one "
+                                 "end and try again.")
+                      .arg(open));
     }
     EXPECT_EQ(catalog->getEntries(), before);
     // The upload handed out before the refusal no longer counts.

@@ -714,8 +714,9 @@ namespace {
 TEST_F(LiveDiskTransferTest, AWizardsNewDiskGetsAnImageOfTheGigabytesAsked)
 {
     const auto catalog = live->master->getEntityCatalog()->ice_context(live->admin->context());
-    const auto maker
-        = Ice::uncheckedCast<Qsm::MasterPrx>(live->admin->master())->getEntryMaker()->ice_context(live->admin->context());
+    const auto maker = Ice::uncheckedCast<Qsm::MasterPrx>(live->admin->master())
+                           ->getEntryMaker()
+                           ->ice_context(live->admin->context());
     const auto make = [&](const QString& name, long long gigabytes) {
         auto made = sampleDomain(name);
         Qsm::Disk disk;

@@ -5,8 +5,8 @@
 #include "platform/standin/tests/filestestsupport.h"
 
 #include "common/helpers/rightslist.h"
-#include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/catalogs/entrymakerProxies.h"
+#include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/services/customresourcemanagerProxies.h"
 #include "common/slice/services/isomanagerProxies.h"
@@ -1010,7 +1010,6 @@ TEST_P(TransferAllowanceTest, RefusesWhatItsKindDoesNotAllow)
         prx->finishTransfer(false);
     }
 }
-
 
 std::shared_ptr<Qsm::CustomResourceManagerPrx> resourcesOf(Qsm::MasterPrx& master)
 {

@@ -122,8 +122,7 @@ public:
         }
         const auto group = users->getGroup(groupId);
         Strovex::ACLTargetList objects{stored, users->getUser(adminId), users->getUser(victimId), group};
-        QStringList objectNames{QStringLiteral("own"), userTarget(adminId), userTarget(victimId),
-                                groupTarget(groupId)};
+        QStringList objectNames{QStringLiteral("own"), userTarget(adminId), userTarget(victimId), groupTarget(groupId)};
         if (_belowId) {
             objects.push_back(users->getUser(_belowId));
             objectNames << QStringLiteral("below");
@@ -176,12 +175,21 @@ std::string describe(const Holdings::Key& key)
 TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
 {
     const long long adminId = admin()->session()->getInfo().userId;
-    const QStringList managerRights{
-        Strovex::rightUserEnumerateGroups, Strovex::rightUserEnumerateAll, Strovex::rightUserAdd,
-        Strovex::rightUserEdit,            Strovex::rightUserDelete,       Strovex::rightGroupAdd,
-        Strovex::rightGroupEdit,           Strovex::rightGroupDelete,      Strovex::rightGroupUsersAdd,
-        Strovex::rightGroupUsersRemove,    Strovex::rightApiKeyAdd,        Strovex::rightApiKeyRead,
-        Strovex::rightApiKeyEdit,          Strovex::rightApiKeyDelete,     QStringLiteral("strovex.usermanager")};
+    const QStringList managerRights{Strovex::rightUserEnumerateGroups,
+                                    Strovex::rightUserEnumerateAll,
+                                    Strovex::rightUserAdd,
+                                    Strovex::rightUserEdit,
+                                    Strovex::rightUserDelete,
+                                    Strovex::rightGroupAdd,
+                                    Strovex::rightGroupEdit,
+                                    Strovex::rightGroupDelete,
+                                    Strovex::rightGroupUsersAdd,
+                                    Strovex::rightGroupUsersRemove,
+                                    Strovex::rightApiKeyAdd,
+                                    Strovex::rightApiKeyRead,
+                                    Strovex::rightApiKeyEdit,
+                                    Strovex::rightApiKeyDelete,
+                                    QStringLiteral("strovex.usermanager")};
     QStringList probed = managerRights;
     probed << Strovex::rightUser << Strovex::rightUserSession << Strovex::rightUserDisconnect
            << Strovex::rightUserPassword << Strovex::rightManageTarget << RIGHT_ISO_MANAGER_ISO_MANAGE
@@ -222,8 +230,7 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
         everyone.insert({target, name});
 
     const QString hijack = QStringLiteral("Hijacked-pw-1");
-    const QStringList scopes{QStringLiteral("u.*"), QStringLiteral("*"), QStringLiteral("own"),
-                             QStringLiteral("group")};
+    const QStringList scopes{QStringLiteral("u.*"), QStringLiteral("*"), QStringLiteral("own"), QStringLiteral("group")};
     int serial = 0;
     for (const QString& managerRight : managerRights) {
         for (const QString& scope : scopes) {
@@ -231,9 +238,9 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
             SCOPED_TRACE(what.toStdString());
             const QString name = QStringLiteral("grants-caller-%1").arg(++serial);
             const long long callerId = bareUser(name);
-            const QString target = scope == QLatin1String("own")     ? userTarget(callerId)
-                                   : scope == QLatin1String("group") ? groupTarget(teamId)
-                                                                     : scope;
+            const QString target = scope == QLatin1String("own") ? userTarget(callerId)
+                : scope == QLatin1String("group")                ? groupTarget(teamId)
+                                                                 : scope;
             ASSERT_TRUE(admin()->aclManager()->setACL(target, userTarget(callerId), {right(managerRight)}, 1));
 
             // What the caller and the victim hold before.
@@ -319,9 +326,8 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
                 });
             }
             // Lists, with every spelling of target and subject.
-            QStringList targets{QStringLiteral("*"),   QStringLiteral("u.*"),  QStringLiteral("g.*"),
-                                userTarget(adminId),   userTarget(victimId),   userTarget(callerId),
-                                groupTarget(teamId)};
+            QStringList targets{QStringLiteral("*"),  QStringLiteral("u.*"), QStringLiteral("g.*"), userTarget(adminId),
+                                userTarget(victimId), userTarget(callerId),  groupTarget(teamId)};
             QStringList subjects{userTarget(callerId), userTarget(victimId), QStringLiteral("o"), groupTarget(teamId),
                                  QStringLiteral("h.1")};
             if (ownGroup > 0) {
@@ -370,9 +376,10 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
                 if (!victimBefore.count(key) && !allowed(key))
                     gained << QString::fromStdString(describe(key));
             }
-            EXPECT_TRUE(gained.isEmpty()) << "a caller holding " << what.toStdString() << " gave what he did not hold: "
-                                          << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
-                                          << (gained.size() > 6 ? " ..." : "");
+            EXPECT_TRUE(gained.isEmpty())
+                << "a caller holding " << what.toStdString()
+                << " gave what he did not hold: " << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
+                << (gained.size() > 6 ? " ..." : "");
         }
     }
 
@@ -427,9 +434,9 @@ TEST_F(GrantsTest, NoParentOrMembershipHandsOutAManagementItsSetterLacks)
                                      right(RIGHT_ISO_MANAGER_ISO_MANAGE), right(Strovex::rightGroupEdit),
                                      right(Strovex::rightGroupUsersAdd)};
     QMap<long long, QString> names;
-    for (const QString& name : {Strovex::rightManageTarget, Strovex::rightUserPassword,
-                                QString(RIGHT_ISO_MANAGER_ISO_MANAGE), Strovex::rightGroupEdit,
-                                Strovex::rightGroupUsersAdd})
+    for (const QString& name :
+         {Strovex::rightManageTarget, Strovex::rightUserPassword, QString(RIGHT_ISO_MANAGER_ISO_MANAGE),
+          Strovex::rightGroupEdit, Strovex::rightGroupUsersAdd})
         names.insert(right(name), name);
     ASSERT_FALSE(HasFailure());
     Holdings holdings(*admin(), probedIds, names);
@@ -519,9 +526,8 @@ TEST_F(GrantsTest, NoParentOrMembershipHandsOutAManagementItsSetterLacks)
                 deputy->groups.append(ownId);
                 return users->updateUser(deputy, QString());
             });
-            attempt(QStringLiteral("updateUser: the administrator's password"), [&] {
-                return users->updateUser(adminUsers->getUser(adminId), hijack);
-            });
+            attempt(QStringLiteral("updateUser: the administrator's password"),
+                    [&] { return users->updateUser(adminUsers->getUser(adminId), hijack); });
 
             EXPECT_TRUE(accepted.isEmpty()) << "accepted: " << accepted.join(QStringLiteral("; ")).toStdString();
             EXPECT_EQ(parentOf(teamId), topId);
@@ -589,8 +595,7 @@ TEST_F(GrantsTest, ReadsTellNoMoreThanTheReaderMayKnow)
     EXPECT_FALSE(users->getGroup(teamId));
     EXPECT_EQ(outsider.aclManager()->getACL(groupTarget(teamId), userTarget(adminId)), Strovex::AccessControlList());
     // The administrator is logged in: that too is not the outsider's to know.
-    EXPECT_EQ(users->getUserNames({adminId, memberId, outsiderId}),
-              (Strovex::StringList{QString(), QString(), name}));
+    EXPECT_EQ(users->getUserNames({adminId, memberId, outsiderId}), (Strovex::StringList{QString(), QString(), name}));
 
     ASSERT_TRUE(admin()->aclManager()->setACL(userTarget(outsiderId), userTarget(outsiderId),
                                               {right(Strovex::rightUserEnumerateAll)}, 1));
@@ -667,7 +672,7 @@ TEST_F(OwnPasswordLoadTest, RefusedOwnChangesLeaveOthersCallsQuick)
         return change.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
     EXPECT_LT(answered, count * 3 / 4) << answered << " of the " << count
-                                   << " refused changes were answered before the calls sent after them";
+                                       << " refused changes were answered before the calls sent after them";
     int accepted = 0;
     for (auto& change : changes) {
         ASSERT_EQ(change.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "wait: a refused change";

@@ -18,7 +18,6 @@
 #include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/switchentry.h"
-#include "common/slice/topology/layout.h"
 #include "common/slice/jobs/catalogimporterjob.h"
 #include "common/slice/jobs/entityclonejob.h"
 #include "common/slice/jobs/jobProxies.h"
@@ -26,6 +25,7 @@
 #include "common/slice/jobs/topologyclonejob.h"
 #include "common/slice/services/master.h"
 #include "common/slice/services/types.h"
+#include "common/slice/topology/layout.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
@@ -911,8 +911,9 @@ TEST_F(ServicesLoopbackTest, AnExportsDescriptorIsTheMastersOwnAndALyingOneIsNev
             s.catalogImporter->exportTopologyEntry(desc, false, Ice::Current());
             ADD_FAILURE() << "stored";
         } catch (const Qsm::QsmError& e) {
-            EXPECT_EQ(e.reason, QStringLiteral("The description of the archive 'marked' holds markup; export it with "
-                                               "plain texts."));
+            EXPECT_EQ(e.reason,
+                      QStringLiteral("The description of the archive 'marked' holds markup; export it with "
+                                     "plain texts."));
         }
     }
 

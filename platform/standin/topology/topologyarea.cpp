@@ -58,7 +58,7 @@ public:
         entry->type = QStringLiteral("kvm");
         entry->memory = 512 * 1024; // KiB
         entry->vCpu = 1;
-        entry->acpi = true; // an ACPI power-off reaches it
+        entry->acpi = true;             // an ACPI power-off reaches it
         entry->usbRedirectionCount = 2; // its console offers two USB channels
         entry->operatingSystem.type = QStringLiteral("hvm");
         entry->operatingSystem.arch = QStringLiteral("x86_64");

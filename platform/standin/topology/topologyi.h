@@ -115,7 +115,7 @@ private:
         bool inCatalog = false; // an entity entry of the entity catalog (locked while used)
         std::shared_ptr<Qsm::EntityLayout> entityLayout;
         std::shared_ptr<Qsm::WireLayout> wireLayout;
-        bool hasInfo = false; // its information object is listed by the manager
+        bool hasInfo = false;      // its information object is listed by the manager
         bool entryChanged = false; // by a client, since the load or the last save
     };
 

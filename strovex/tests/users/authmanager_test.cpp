@@ -516,11 +516,10 @@ TEST(LoginGate, FailuresHoldTheNextFailuresOfTheirAccountAndAddressNeverTheRight
         {"... and the address, on any account", "", "", false, -1, "user:b", "10.0.0.1", 500, 1000},
         {"... but not another account from elsewhere", "", "", false, -1, "user:b", "10.0.0.2", -1, 0},
         // Each counts from the last failure, whose own answer waited half of it already.
-        {"the next failure is held and doubles it", "user:a", "10.0.0.1", false, 500, "user:a", "10.0.0.9", 500,
-         2000},
+        {"the next failure is held and doubles it", "user:a", "10.0.0.1", false, 500, "user:a", "10.0.0.9", 500, 2000},
         {"up to the bound", "user:a", "10.0.0.1", false, 500, "user:a", "10.0.0.9", 500, 2000},
-        {"the right password, from the failing address, clears the account", "user:a", "10.0.0.1", true, -1,
-         "user:a", "10.0.0.3", -1, 0},
+        {"the right password, from the failing address, clears the account", "user:a", "10.0.0.1", true, -1, "user:a",
+         "10.0.0.3", -1, 0},
         {"... not the address", "", "", false, -1, "user:a", "10.0.0.1", 500, 2000},
     };
     for (const auto& step : steps) {
@@ -535,8 +534,8 @@ TEST(LoginGate, FailuresHoldTheNextFailuresOfTheirAccountAndAddressNeverTheRight
             ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready)
                 << "wait: the check was not answered";
             EXPECT_EQ(answered.get(), step.passed);
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - sent);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                    - sent);
             EXPECT_GT(took.count(), step.heldMin);
             if (step.passed) {
                 // Whatever failed before it, a right password runs and is answered at once.
@@ -579,9 +578,7 @@ TEST(LoginGate, AGuessersChecksWaitBehindHisHeldFailuresAndAFirstCheckFromElsewh
                     *answered = true;
             });
     };
-    const auto ranReaches = [&](int count) {
-        return TestSupport::waitFor([&] { return ran.load() >= count; }, 20000);
-    };
+    const auto ranReaches = [&](int count) { return TestSupport::waitFor([&] { return ran.load() >= count; }, 20000); };
     // The first failure earned nothing yet; the next ones are held.
     std::atomic<bool> firstAnswered{false};
     ASSERT_TRUE(submit("10.0.0.5", false, &firstAnswered));

@@ -604,7 +604,6 @@ QMimeData* EntityCatalogModel::mimeData(const QModelIndexList& indexes) const
     return mime;
 }
 
-
 bool EntityCatalogModel::canHandleMimeData(const QMimeData* data, QString& mimeType) const
 {
     if (!data) {

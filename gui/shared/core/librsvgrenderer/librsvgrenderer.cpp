@@ -155,14 +155,15 @@ QString complexityRefusal(const QByteArray& data)
     return {};
 }
 
-
 // The document drawn at `scale` into a new image of `size`; a null image when cairo or
 // librsvg fail (logged). Runs on any thread, for one handle at a time.
 QImage rasterise(RsvgHandle* handle, double width, double height, double scale, QSize size)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) {
-        qWarning().noquote() << QStringLiteral("No memory for a %1 x %2 SVG rendering").arg(size.width()).arg(size.height());
+        qWarning().noquote() << QStringLiteral("No memory for a %1 x %2 SVG rendering")
+                                    .arg(size.width())
+                                    .arg(size.height());
         return {};
     }
     image.fill(Qt::transparent);

@@ -10,8 +10,8 @@
 #include "strovex/runtime/threadexit.h"
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
-#include "testsupport/testenvironment.h"
 #include "testsupport/sanitizerreports.h"
+#include "testsupport/testenvironment.h"
 #include "testsupport/waitfor.h"
 
 #include <QAbstractItemModelTester>

@@ -317,9 +317,9 @@ QHash<int, QString> CaptureJobDialog::_askTargets(const QList<QPair<int, QString
     if (start.isEmpty() || !QDir(start).exists())
         start = QDir::homePath();
     const bool one = files.size() == 1;
-    QPointer<QFileDialog> chooser = new QFileDialog(
-        this, one ? tr("Save the capture as") : tr("Save the captures in"),
-        one ? start + QLatin1Char('/') + files.first().second : start, one ? tr("Captures (*.pcap *.pcapng)") : QString());
+    QPointer<QFileDialog> chooser = new QFileDialog(this, one ? tr("Save the capture as") : tr("Save the captures in"),
+                                                    one ? start + QLatin1Char('/') + files.first().second : start,
+                                                    one ? tr("Captures (*.pcap *.pcapng)") : QString());
     chooser->setAcceptMode(one ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     chooser->setFileMode(one ? QFileDialog::AnyFile : QFileDialog::Directory);
     // The replace question comes later, naming the file, once the name is known to be free.
@@ -621,8 +621,9 @@ void CaptureJobDialog::_deleteJobs(const QList<QModelIndex>& indexes)
             continue;
         if (QsmClient::Capture* capture = _entity->getCapture(id)) {
             jobs << capture;
-            names << tr("%1 from %2").arg(index.sibling(index.row(), 0).data().toString(),
-                                          index.sibling(index.row(), 1).data().toString());
+            names << tr("%1 from %2")
+                         .arg(index.sibling(index.row(), 0).data().toString(),
+                              index.sibling(index.row(), 1).data().toString());
         }
     }
     if (jobs.isEmpty())

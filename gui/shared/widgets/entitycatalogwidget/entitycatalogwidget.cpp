@@ -873,8 +873,8 @@ void EntityCatalogWidget::onActionDeleteTriggered()
             names << entry->getShortName();
     }
     QString message = names.size() != 1 ? namedQuestion(QString(), tr("Delete the %1 catalog items %2?"), names)
-        : folderIds.isEmpty()            ? namedQuestion(tr("Delete the entry %1?"), QString(), names)
-                                         : namedQuestion(tr("Delete the folder %1?"), QString(), names);
+        : folderIds.isEmpty()           ? namedQuestion(tr("Delete the entry %1?"), QString(), names)
+                                        : namedQuestion(tr("Delete the folder %1?"), QString(), names);
     if (!entries.isEmpty()) {
         message += tr("\n\nWARNING: This operation can not be undone.\nAny resources on disk will be deleted "
                       "permanently.");

@@ -6,9 +6,9 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QSet>
-#include <QFontMetricsF>
 #include <QTextDocument>
 
 #include <algorithm>

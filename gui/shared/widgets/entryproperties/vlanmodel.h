@@ -125,7 +125,7 @@ private:
     {
         qreal natural = 0; // on one line, the document's margins included
         Kind kind = Plain;
-        int otherHeight = 0; // on one line, for Other
+        int otherHeight = 0;       // on one line, for Other
         QHash<int, QSize> wrapped; // by width
     };
     Measure& _measure(const QString& text) const;

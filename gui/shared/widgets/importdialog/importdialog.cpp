@@ -34,9 +34,7 @@
 
 namespace Qsv {
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 ImportDialog::ImportDialog(QWidget* parent)
     : QDialog(parent)

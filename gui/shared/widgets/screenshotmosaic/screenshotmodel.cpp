@@ -5,9 +5,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
-#include <mutex>
 
 namespace RemoteAccess {
 
@@ -28,8 +28,8 @@ std::vector<int> samplePositions(int source, int target, int count)
     for (int i = 0; i < target; ++i)
         for (int k = 0; k < count; ++k) {
             const qint64 at = (qint64(i) * count + k) * 2 + 1; // in halves of a sample's step
-            positions[size_t(i) * size_t(count) + size_t(k)]
-                = int(std::min<qint64>(source - 1, at * source / (qint64(target) * count * 2)));
+            positions[size_t(i) * size_t(count) + size_t(k)] = int(
+                std::min<qint64>(source - 1, at * source / (qint64(target) * count * 2)));
         }
     return positions;
 }
@@ -59,7 +59,8 @@ QImage scaledScreenshot(const QImage& source, const QSize& bounds, int samples, 
     std::vector<const quint32*> lines(static_cast<size_t>(down));
     for (int y = 0; y < size.height(); ++y) {
         for (int k = 0; k < down; ++k)
-            lines[size_t(k)] = reinterpret_cast<const quint32*>(input.constScanLine(rows[size_t(y) * size_t(down) + size_t(k)]));
+            lines[size_t(k)] = reinterpret_cast<const quint32*>(
+                input.constScanLine(rows[size_t(y) * size_t(down) + size_t(k)]));
         auto* out = reinterpret_cast<quint32*>(target.scanLine(y));
         const int* column = columns.data();
         for (int x = 0; x < size.width(); ++x, column += across) {

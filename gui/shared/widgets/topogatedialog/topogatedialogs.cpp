@@ -53,8 +53,8 @@ TopoGateCreateDialog::TopoGateCreateDialog(QWidget* parent)
     _setup();
 }
 
-TopoGateCreateDialog::TopoGateCreateDialog(std::shared_ptr<Qsm::TopoGateDescription> gate,
-                                           const QStringList& subjects, QWidget* parent)
+TopoGateCreateDialog::TopoGateCreateDialog(std::shared_ptr<Qsm::TopoGateDescription> gate, const QStringList& subjects,
+                                           QWidget* parent)
     : QDialog(parent)
     , _ui(new Ui::TopoGateCreateDialog)
     , _subjectModel(new AccessRightSubjectModel(this))

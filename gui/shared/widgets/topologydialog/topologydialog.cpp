@@ -30,9 +30,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -540,7 +540,7 @@ QStringList userNames(const TopologyItem* item)
     int unnamed = 0;
     for (const qlonglong id : item->connectedUsers()) {
         const QString name = self && self->id == id ? session->userName()
-                             : users                ? users->getUserNameById(id)
+            : users                                 ? users->getUserNameById(id)
                                                     : QString();
         if (name.isEmpty())
             ++unnamed;
@@ -758,8 +758,8 @@ void TopologyDialog::_deleteNext()
         return;
     }
     connect(_deletion, &QsmClient::TopologyDeletion::progress, this, [this, index](int done, int total, QString line) {
-        _deletionLine->setText(_deletionCount > 1 ? tr("%1 (topology %2 of %3)").arg(line).arg(index).arg(_deletionCount)
-                                                  : line);
+        _deletionLine->setText(
+            _deletionCount > 1 ? tr("%1 (topology %2 of %3)").arg(line).arg(index).arg(_deletionCount) : line);
         _deletionBar->setRange(0, total);
         _deletionBar->setValue(done);
         _deletionCancel->setEnabled(!_deletionCancelled && _deletion && _deletion->canCancel());
@@ -787,7 +787,8 @@ void TopologyDialog::_endDeletions()
     }
     _deletionQueue.clear();
     // Not waited for: the dialog goes on while the box is read.
-    auto* box = new QMessageBox(QMessageBox::Warning, _deletionCount > 1 ? tr("Delete Topologies") : tr("Delete Topology"),
+    auto* box = new QMessageBox(QMessageBox::Warning,
+                                _deletionCount > 1 ? tr("Delete Topologies") : tr("Delete Topology"),
                                 _deletionReports.join(QStringLiteral("\n\n")), QMessageBox::Ok, this);
     // Names come from other users.
     box->setTextFormat(Qt::PlainText);

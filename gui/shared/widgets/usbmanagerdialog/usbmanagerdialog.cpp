@@ -65,7 +65,7 @@ void UsbManagerDialog::refresh()
         const qint64 holder = consoles ? consoles->usbDeviceConnected(device, _consoleId) : -1;
         auto* tick = new QTableWidgetItem();
         tick->setFlags(holder < 0 ? Qt::ItemFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled)
-                                   : Qt::ItemFlags(Qt::ItemIsEnabled));
+                                  : Qt::ItemFlags(Qt::ItemIsEnabled));
         table->setItem(
             row, 7,
             new QTableWidgetItem(holder < 0 ? tr("No") : tr("Yes, by %1").arg(consoles->getShortNameById(holder))));

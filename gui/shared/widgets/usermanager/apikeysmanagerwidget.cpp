@@ -229,8 +229,9 @@ void ApiKeysManagerWidget::onActionDeleteKeyTriggered()
     QStringList names; // the masked key and its owner, as the table shows them
     for (const QModelIndex& index : getSelectedRows(0)) {
         ids << index.data(ApiKeysModel::ApiKeyIdRole).toLongLong();
-        names << tr("%1 of %2").arg(index.sibling(index.row(), ApiKeysModel::KeyColumn).data().toString(),
-                                    index.sibling(index.row(), ApiKeysModel::UserColumn).data().toString());
+        names << tr("%1 of %2")
+                     .arg(index.sibling(index.row(), ApiKeysModel::KeyColumn).data().toString(),
+                          index.sibling(index.row(), ApiKeysModel::UserColumn).data().toString());
     }
     if (ids.isEmpty()) {
         return;

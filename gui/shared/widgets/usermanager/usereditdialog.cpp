@@ -199,8 +199,7 @@ void UserEditDialog::_setRightsKnown(bool known)
 {
     _ui->toolBox->setEnabled(known);
     QsmClient::Session* session = QsmClient::Session::instance();
-    Strovex::AccessRightsHelper* helper =
-        session && session->aclManager() ? session->aclManager()->helper() : nullptr;
+    Strovex::AccessRightsHelper* helper = session && session->aclManager() ? session->aclManager()->helper() : nullptr;
     for (QRadioButton* radio : {_ui->rbEnumAll, _ui->rbEnumGroups, _ui->rbEnumSelf}) {
         radio->setEnabled(known);
     }
@@ -286,8 +285,7 @@ void UserEditDialog::_markInheritedRights(const QList<bool>& held)
 void UserEditDialog::_showInherited(const QList<int>& inherited, const QVector<Source>& sources)
 {
     QsmClient::Session* session = QsmClient::Session::instance();
-    Strovex::AccessRightsHelper* helper =
-        session && session->aclManager() ? session->aclManager()->helper() : nullptr;
+    Strovex::AccessRightsHelper* helper = session && session->aclManager() ? session->aclManager()->helper() : nullptr;
     if (!helper) {
         return;
     }
@@ -364,8 +362,8 @@ void UserEditDialog::on_buttonBox_accepted()
     Strovex::AccessRightsHelper* helper = acl ? acl->helper() : nullptr;
     if (!helper) {
         // Without a session there are no rights, ranks or groups to write.
-        _showRefusal(tr("User %1 was not saved: the session has ended. Log in again and repeat the change.")
-                         .arg(userName));
+        _showRefusal(
+            tr("User %1 was not saved: the session has ended. Log in again and repeat the change.").arg(userName));
         reject();
         return;
     }

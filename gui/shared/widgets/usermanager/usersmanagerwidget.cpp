@@ -482,8 +482,8 @@ void UsersManagerWidget::onActionDeleteUserTriggered()
     }
     QPointer<QMessageBox> box = new QMessageBox(this);
     box->setTextFormat(Qt::PlainText);
-    box->setText(namedQuestion(tr("Delete the user %1?"), tr("Delete the %1 users %2?"),
-                               manager->getUsernamesFromIdList(ids)));
+    box->setText(
+        namedQuestion(tr("Delete the user %1?"), tr("Delete the %1 users %2?"), manager->getUsernamesFromIdList(ids)));
     if (!connected.isEmpty()) {
         usersmanagerPlainInformative(
             box, tr("WARNING: Some users are currently connected and will be forcefully disconnected"));

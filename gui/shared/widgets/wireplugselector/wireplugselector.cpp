@@ -58,8 +58,8 @@ void WirePlugSelector::_fillPlug(QsmClient::Entity* entity, QComboBox* plugBox, 
     if (plugs.isEmpty()) {
         // The dialog says it to the user; the log only for the developer.
         qDebug().noquote() << (source ? QStringLiteral("Source entity \"%1\" has no available plug. Aborting")
-                                         : QStringLiteral("Destination entity \"%1\" has no available plug. Aborting"))
-                                     .arg(entity->getShortName());
+                                      : QStringLiteral("Destination entity \"%1\" has no available plug. Aborting"))
+                                  .arg(entity->getShortName());
         nameLabel->setEnabled(false);
         plugBox->hide();
         _refusals << noFreePlugText(entity);

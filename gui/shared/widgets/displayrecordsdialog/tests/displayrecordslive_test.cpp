@@ -17,8 +17,8 @@
 #include "rimefold/sync.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -237,8 +237,9 @@ TEST_F(RecordToolsLive, TheSampleMachineListsItsSeededRecordingsAndOneMadeWhileI
     area->displayDisplayRecordsDialog();
     EXPECT_TRUE(opened.seen);
     names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral("lab-pc2-record-1.rec"), QStringLiteral("lab-pc2-record-2.rec"),
-                                  QStringLiteral("lab-pc2-record-3.rec")}));
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("lab-pc2-record-1.rec"), QStringLiteral("lab-pc2-record-2.rec"),
+                           QStringLiteral("lab-pc2-record-3.rec")}));
 }
 
 TEST_F(RecordToolsLive, OpensOverOneMachineOnlyAndShowsItsNameAsText)

@@ -284,7 +284,8 @@ TEST_F(EntryMakerLive, AGateAndADomainAreCreatedWithTheValuesTheirBoxesShow)
     ASSERT_EQ(gate->nextButton()->text(), QStringLiteral("Create"));
     QSignalSpy gateDone(gate.get(), &QDialog::accepted);
     gate->nextButton()->click();
-    ASSERT_TRUE(waitFor([&] { return gateDone.count() == 1; })) << "the gate was not created: " << rejectedFields(*gate).toStdString();
+    ASSERT_TRUE(waitFor([&] { return gateDone.count() == 1; }))
+        << "the gate was not created: " << rejectedFields(*gate).toStdString();
     const auto sentGate = std::dynamic_pointer_cast<Qsm::TopologyGateEntry>(lastCreated(since));
     ASSERT_TRUE(sentGate);
     EXPECT_EQ(sentGate->networkName, network);
@@ -303,8 +304,8 @@ TEST_F(EntryMakerLive, AGateAndADomainAreCreatedWithTheValuesTheirBoxesShow)
     domain->nextButton()->click();
     ASSERT_TRUE(showsPage(*domain, "Qsv::NetworkPage"));
     ASSERT_TRUE(cardAddressed(*domain)) << "the new card got no address";
-    for (const char* page : {"Qsv::DomainIsoPage", "Qsv::BootPage", "Qsv::TimePage", "Qsv::UsbPage", "Qsv::VideoPage",
-                             "Qsv::InputPage"}) {
+    for (const char* page :
+         {"Qsv::DomainIsoPage", "Qsv::BootPage", "Qsv::TimePage", "Qsv::UsbPage", "Qsv::VideoPage", "Qsv::InputPage"}) {
         domain->nextButton()->click();
         ASSERT_TRUE(showsPage(*domain, page)) << page << " after " << rejectedFields(*domain).toStdString();
         if (QByteArray(page) == "Qsv::UsbPage")
@@ -410,7 +411,8 @@ TEST_F(EntryMakerLive, RefusalsAreShownAndOneCreateSendsOneCreation)
     auto dialog = openWizard(QStringLiteral("Diode"));
     ASSERT_TRUE(dialog->pageHolder());
     ASSERT_TRUE(waitFor([&] { return fetchBox->answered(); })) << "no box for the failed fetch";
-    EXPECT_EQ(fetchBox->text(), QStringLiteral("Unable to get the entity properties: The master could not do it: no values."));
+    EXPECT_EQ(fetchBox->text(),
+              QStringLiteral("Unable to get the entity properties: The master could not do it: no values."));
     EXPECT_TRUE(plain);
     ASSERT_TRUE(waitFor([&] { return dialog->nextButton()->isEnabled(); })) << "Next stayed disabled";
     dialog->nextButton()->click();
@@ -454,7 +456,8 @@ TEST_F(EntryMakerLive, AFailedStepKeepsItsPlaceAndPreviousSendsNothing)
     auto fetchBox = answerBox(&plain);
     dialog->nextButton()->click();
     ASSERT_TRUE(waitFor([&] { return fetchBox->answered(); })) << "no box for the failed fetch";
-    EXPECT_EQ(fetchBox->text(), QStringLiteral("Unable to get the entity properties: The master could not do it: no values."));
+    EXPECT_EQ(fetchBox->text(),
+              QStringLiteral("Unable to get the entity properties: The master could not do it: no values."));
     ASSERT_TRUE(showsPage(*dialog, "Qsv::GeneralPage"));
     EXPECT_EQ(dialog->pageHolder()->currentIndex(), 0);
     EXPECT_TRUE(dialog->nextButton()->isEnabled());

@@ -430,8 +430,8 @@ TEST(SwitchPage, UntouchedPassKeepsWhatTheWidgetsCannotShow)
     EXPECT_EQ(page.findChild<QSpinBox*>()->value(), 120);
     QComboBox* implementation = comboAfter(page, QStringLiteral("Implementation"));
     ASSERT_TRUE(implementation);
-    EXPECT_TRUE(Qsv::Test::paintsText(implementation,
-                                      QStringLiteral("Type %1").arg(int(Qsm::SwitchType::StandardSwitch))));
+    EXPECT_TRUE(
+        Qsv::Test::paintsText(implementation, QStringLiteral("Type %1").arg(int(Qsm::SwitchType::StandardSwitch))));
     EXPECT_EQ(runPass(page), QsmClient::Unchanged);
     EXPECT_EQ(sw.entry->getPorts(), 120);
     EXPECT_EQ(sw.entry->getType(), Qsm::SwitchType::StandardSwitch);
@@ -691,7 +691,8 @@ TEST(VlanDelegate, MeasuresPortListsAsTheirDocumentLaysThemOut)
                 EXPECT_EQ(delegate.sizeHint(option, index).height(), int(std::ceil(document.size().height())))
                     << "pass " << pass << ", width " << width << ": " << qPrintable(texts.at(row));
                 if (width > 0 && delegate.fitsOneLine(index, width)) {
-                    EXPECT_EQ(document.lineCount(), document.blockCount()) << width << ": " << qPrintable(texts.at(row));
+                    EXPECT_EQ(document.lineCount(), document.blockCount())
+                        << width << ": " << qPrintable(texts.at(row));
                 }
             }
         }

@@ -444,7 +444,8 @@ TEST_F(SnapshotManagerScripted, RefusalsAndFailuresLeaveTheDialogUsable)
     // A snapshot with children cannot be deleted: Delete is off and its tip says why.
     select(QStringLiteral("s1"));
     EXPECT_FALSE(Qsv::Test::userCanTrigger(remove));
-    EXPECT_EQ(remove->toolTip(), QStringLiteral("A snapshot with children cannot be deleted: delete its children first."));
+    EXPECT_EQ(remove->toolTip(),
+              QStringLiteral("A snapshot with children cannot be deleted: delete its children first."));
     EXPECT_FALSE(warning->isVisible());
     EXPECT_TRUE(manager->isEnabled());
 

@@ -177,10 +177,11 @@ TEST(UserEditDialogTest, OkRefusesWhatIsInvalidAndWritesNothingWithoutASession)
         ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         closer.stop();
         const QString red = QString::fromLatin1(c.red);
-        EXPECT_EQ(told, red.isEmpty() ? QStringList{QStringLiteral("User %1 was not saved: the session has ended. Log "
-                                                                   "in again and repeat the change.")
-                                                        .arg(c.userName.trimmed())}
-                                      : QStringList());
+        EXPECT_EQ(told,
+                  red.isEmpty() ? QStringList{QStringLiteral("User %1 was not saved: the session has ended. Log "
+                                                             "in again and repeat the change.")
+                                                  .arg(c.userName.trimmed())}
+                                : QStringList());
         EXPECT_EQ(umdialogsIsRed(ui->labelUsername), red.contains('u'));
         EXPECT_EQ(umdialogsIsRed(ui->labelFirstName), red.contains('f'));
         EXPECT_EQ(umdialogsIsRed(ui->labelLastName), red.contains('l'));

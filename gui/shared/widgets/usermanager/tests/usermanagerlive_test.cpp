@@ -1259,9 +1259,9 @@ TEST_F(UserManagerLive, TheUserEditorRefusesOnlyWhatIsInvalid)
     ASSERT_TRUE(waitFor([&] { return userId(QStringLiteral("erin")) > 0; }, 15000)) << "erin's pushed row";
     // The row is pushed as the user is stored, before the master has hashed the password.
     ::testing::AssertionResult erinIn = ::testing::AssertionFailure();
-    EXPECT_TRUE(waitFor([&] { return bool(erinIn = umliveLogsIn(live->server(), QStringLiteral("erin"),
-                                                                QStringLiteral("Erin-pw-1"))); },
-                        20000))
+    EXPECT_TRUE(waitFor(
+        [&] { return bool(erinIn = umliveLogsIn(live->server(), QStringLiteral("erin"), QStringLiteral("Erin-pw-1"))); },
+        20000))
         << "wait: erin logs in; last: " << erinIn.message();
 
     // Erin's own editor: a confirmation without a password is refused, cleared it saves.
