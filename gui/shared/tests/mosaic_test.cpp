@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace RemoteAccess;
@@ -188,6 +190,77 @@ QImage servedAt(ScreenshotModelProvider* provider, const ScreenshotModel& model,
         address(model, row).section(QStringLiteral("image://modelProvider/"), 1), &size, requested);
     EXPECT_EQ(size, image.size());
     return image;
+}
+
+// Each target pixel of a frame reduced by a whole factor covers a block of its own: one
+// of its pixels lit, in a place that moves from block to block, the rest a colour of the
+// block's own, so that a sample read from the wrong line, column or block shows in that
+// pixel's mean.
+TEST(ScreenshotMosaicModel, MakesEachPixelTheMeanOfTheSamplesOfItsOwnBlock)
+{
+    struct Case
+    {
+        QSize frame;
+        QImage::Format format;
+        int samples;
+        int factor; // source pixels per target pixel each way
+    };
+    const Case cases[] = {
+        {QSize(600, 330), QImage::Format_RGB32, 3, 3},                // 3 x 3 samples, opaque
+        {QSize(600, 330), QImage::Format_ARGB32_Premultiplied, 3, 3}, // 3 x 3, with alpha
+        {QSize(800, 440), QImage::Format_RGB32, 4, 4},                // 4 x 4, as a hover fits
+        {QSize(400, 220), QImage::Format_ARGB32_Premultiplied, 3, 2}, // fewer pixels than samples
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2, format %3, %4 samples")
+                         .arg(c.frame.width())
+                         .arg(c.frame.height())
+                         .arg(int(c.format))
+                         .arg(c.samples)
+                         .toStdString());
+        const bool opaque = c.format == QImage::Format_RGB32;
+        // Block (bx, by): red = bx, green = by, blue 40; one pixel white (or half
+        // transparent white with alpha).
+        const auto blockColour = [&](int bx, int by) {
+            return qRgba(bx & 0xff, by & 0xff, 40, opaque ? 0 : 255); // SPICE leaves the byte 0
+        };
+        const QRgb lit = opaque ? 0x00ffffffu : qRgba(128, 128, 128, 128);
+        QImage frame(c.frame, c.format);
+        for (int y = 0; y < frame.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(frame.scanLine(y));
+            for (int x = 0; x < frame.width(); ++x) {
+                const int bx = x / c.factor;
+                const int by = y / c.factor;
+                // The lit pixel's place moves from block to block: every sample's place has one.
+                line[x] = x % c.factor == bx % c.factor && y % c.factor == (bx / c.factor + by) % c.factor
+                    ? lit
+                    : blockColour(bx, by);
+            }
+        }
+        // As many samples each way as the block has pixels: every one of them, the lit one too.
+        const int samples = std::min(c.samples, c.factor);
+        const QImage picture = scaledScreenshot(frame, QSize(200, 200), c.samples);
+        ASSERT_EQ(picture.size(), c.frame / c.factor);
+        ASSERT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied);
+        const int count = samples * samples;
+        const auto mean = [&](int block, int light) { return (block * (count - 1) + light + count / 2) / count; };
+        int wrong = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb block = blockColour(x, y);
+                const QRgb expected = qRgba(mean(qRed(block), qRed(lit)), mean(qGreen(block), qGreen(lit)),
+                                            mean(qBlue(block), qBlue(lit)),
+                                            opaque ? 255 : mean(qAlpha(block), qAlpha(lit)));
+                const QRgb got = picture.pixel(x, y);
+                // The mean is rounded in 16-bit fixed point: within one of the exact one.
+                const bool near = std::abs(qRed(got) - qRed(expected)) <= 1
+                    && std::abs(qGreen(got) - qGreen(expected)) <= 1 && std::abs(qBlue(got) - qBlue(expected)) <= 1
+                    && std::abs(qAlpha(got) - qAlpha(expected)) <= 1;
+                if (!near && ++wrong <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " for " << expected;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(ScreenshotMosaicModel, KeepsFramesAtTheSizeTheSceneShowsThem)

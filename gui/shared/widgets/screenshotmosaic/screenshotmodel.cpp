@@ -34,6 +34,52 @@ std::vector<int> samplePositions(int source, int target, int count)
     return positions;
 }
 
+// Writes every pixel of `target` as the mean of its samples' source pixels: `across`
+// columns of each of `down` rows. The samples' lines are read in step; a refresh reads a
+// third of every console's full-HD frame, so the reads are asked for ahead of their use.
+// Fixed counts (Across, Down > 0) let the common case unroll; 0 takes the given counts.
+template<int Across, int Down>
+void meanOfSamples(const QImage& input, QImage& target, const std::vector<int>& columns, const std::vector<int>& rows,
+                   bool opaque, int across = Across, int down = Down)
+{
+    if (Across > 0)
+        across = Across;
+    if (Down > 0)
+        down = Down;
+    constexpr int Ahead = 24; // target pixels: a few hundred bytes of each line
+    const int count = across * down;
+    const quint32 reciprocal = (65536u + quint32(count) / 2) / quint32(count);
+    const quint32 alpha = opaque ? 0xff000000u : 0u;
+    const auto mean = [reciprocal](quint32 sum) { return (sum * reciprocal + 32768u) >> 16; };
+    const int width = target.width();
+    std::vector<const quint32*> lines(size_t(std::max(down, 1)));
+    for (int y = 0; y < target.height(); ++y) {
+        for (int k = 0; k < down; ++k)
+            lines[size_t(k)] = reinterpret_cast<const quint32*>(
+                input.constScanLine(rows[size_t(y) * size_t(down) + size_t(k)]));
+        auto* out = reinterpret_cast<quint32*>(target.scanLine(y));
+        const int* column = columns.data();
+        for (int x = 0; x < width; ++x, column += across) {
+            if (x + Ahead < width)
+                for (int j = 0; j < down; ++j)
+                    __builtin_prefetch(lines[size_t(j)] + column[Ahead * across]);
+            // Two channels a word, 16 bits each: room for 257 samples of 255.
+            quint32 redBlue = 0;
+            quint32 alphaGreen = 0;
+            for (int j = 0; j < down; ++j) {
+                const quint32* line = lines[size_t(j)];
+                for (int k = 0; k < across; ++k) {
+                    const quint32 pixel = line[column[k]];
+                    redBlue += pixel & 0x00ff00ffu;
+                    alphaGreen += (pixel >> 8) & 0x00ff00ffu;
+                }
+            }
+            out[x] = alpha | (mean(alphaGreen >> 16) << 24) | (mean(redBlue >> 16) << 16)
+                | (mean(alphaGreen & 0xffffu) << 8) | mean(redBlue & 0xffffu);
+        }
+    }
+}
+
 } // namespace
 
 QImage scaledScreenshot(const QImage& source, const QSize& bounds, int samples, QImage target)
@@ -53,31 +99,10 @@ QImage scaledScreenshot(const QImage& source, const QSize& bounds, int samples, 
     const int down = std::clamp(input.height() / size.height(), 1, std::max(samples, 1));
     const std::vector<int> columns = samplePositions(input.width(), size.width(), across);
     const std::vector<int> rows = samplePositions(input.height(), size.height(), down);
-    const int count = across * down;
-    const quint32 reciprocal = (65536u + quint32(count) / 2) / quint32(count);
-    const quint32 alpha = opaque ? 0xff000000u : 0u;
-    std::vector<const quint32*> lines(static_cast<size_t>(down));
-    for (int y = 0; y < size.height(); ++y) {
-        for (int k = 0; k < down; ++k)
-            lines[size_t(k)] = reinterpret_cast<const quint32*>(
-                input.constScanLine(rows[size_t(y) * size_t(down) + size_t(k)]));
-        auto* out = reinterpret_cast<quint32*>(target.scanLine(y));
-        const int* column = columns.data();
-        for (int x = 0; x < size.width(); ++x, column += across) {
-            // Two channels a word, 16 bits each: room for 257 samples of 255.
-            quint32 redBlue = 0;
-            quint32 alphaGreen = 0;
-            for (const quint32* line : lines)
-                for (int k = 0; k < across; ++k) {
-                    const quint32 pixel = line[column[k]];
-                    redBlue += pixel & 0x00ff00ffu;
-                    alphaGreen += (pixel >> 8) & 0x00ff00ffu;
-                }
-            const auto mean = [&](quint32 sum) { return (sum * reciprocal + 32768u) >> 16; };
-            out[x] = alpha | (mean(alphaGreen >> 16) << 24) | (mean(redBlue >> 16) << 16)
-                | (mean(alphaGreen & 0xffffu) << 8) | mean(redBlue & 0xffffu);
-        }
-    }
+    if (across == 3 && down == 3)
+        meanOfSamples<3, 3>(input, target, columns, rows, opaque);
+    else
+        meanOfSamples<0, 0>(input, target, columns, rows, opaque, across, down);
     return target;
 }
 
