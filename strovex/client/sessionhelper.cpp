@@ -442,10 +442,11 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
         router->ice_getConnection()->setACM(loginHeartbeatS, Ice::ACMClose::CloseOff,
                                             Ice::ACMHeartbeat::HeartbeatAlways);
         auto session = router->createSession(user.toUtf8().toStdString(), password.toUtf8().toStdString());
-        auto typed = Ice::checkedCast<SessionPrx>(session);
-        if (!typed)
+        // Not asked of the server (a round trip through router and master): a session of
+        // another kind fails the first call on it, which says so (masterOf).
+        if (!session)
             fail(tr("The server did not open a session of this application"));
-        return typed;
+        return Ice::uncheckedCast<SessionPrx>(session);
     } catch (const ConnectException&) {
         throw;
     } catch (const Ice::ConnectionRefusedException& e) {
@@ -497,6 +498,19 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
                                Rimefold::failureDetails(e));
     }
     return nullptr;
+}
+
+// The session's master: the first call on a session the router opened. A server whose
+// sessions are not this application's has no such operation.
+std::shared_ptr<MasterPrx> masterOf(std::future<std::shared_ptr<MasterPrx>> reply)
+{
+    try {
+        return sync(std::move(reply));
+    } catch (const Ice::OperationNotExistException&) {
+    } catch (const Ice::FacetNotExistException&) {
+    }
+    throw ConnectException(
+        QCoreApplication::translate("Strovex::SessionHelper", "The server did not open a session of this application"));
 }
 
 } // namespace
@@ -595,11 +609,14 @@ void SessionHelper::_connect(const QString& user, const QString& password)
 
     // Every wait below keeps the GUI thread's events flowing: with the dispatcher, even a
     // connection set-up completes through this thread.
-    auto master = sync(_session->getMasterAsync());
+    // Both asked at once: one wait for router and master, not two.
+    auto masterReply = _session->getMasterAsync();
+    auto infoReply = _session->getInfoAsync();
+    auto master = masterOf(std::move(masterReply));
     adapter();
     _masterProxy = BaseQPrx<ProxyMaster, MasterPrx>(master, _adapter).proxy();
     _userName = user;
-    _userId = sync(_session->getInfoAsync()).userId;
+    _userId = sync(std::move(infoReply)).userId;
     auto userManager = sync(master->getUserManagerAsync());
     _userManagerProxy = BaseQPrx<ProxyUserManager, UserManagerPrx>(userManager, _adapter).proxy();
     QObject::connect(_userManagerProxy.get(), &ProxyUserManager::userChanged, this, &SessionHelper::_userChangedSlot);

@@ -12,6 +12,7 @@
 #include "testsupport/dispatchtarget.h"
 
 #include "rimefold/sync.h"
+#include "testsupport/glacier2fixture.h"
 #include "testsupport/liveserver.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/poolwork.h"
@@ -420,6 +421,51 @@ TEST_F(LoginTest, FailuresGiveTheirTextsAndRecordNothing)
 
 // Only the right password of a disabled account learns that it is disabled, as the
 // master answers it; a wrong password and an unknown name read alike, whoever asks.
+// A router whose sessions are not this application's: none at all (its own verifier and no
+// session manager), or sessions of another kind. Told in a sentence; nothing recorded, and
+// the factory takes the next login.
+TEST_F(LoginTest, ARouterWhoseSessionsAreNotThisApplicationsIsToldAsSuch)
+{
+    class OtherSession : public Glacier2::Session
+    {
+    public:
+        void destroy(const Ice::Current& current) override { current.adapter->remove(current.id); }
+    };
+    class OtherSessions : public Glacier2::SessionManager
+    {
+    public:
+        std::shared_ptr<Glacier2::SessionPrx> create(std::string, std::shared_ptr<Glacier2::SessionControlPrx>,
+                                                     const Ice::Current& current) override
+        {
+            return Ice::uncheckedCast<Glacier2::SessionPrx>(
+                current.adapter->addWithUUID(std::make_shared<OtherSession>()));
+        }
+    };
+    Ice::CommunicatorHolder other(Ice::initialize());
+    auto adapter = other->createObjectAdapterWithEndpoints("OtherSessions", "tcp -h 127.0.0.1");
+    const auto manager = adapter->add(std::make_shared<OtherSessions>(), Ice::stringToIdentity("sessions"));
+    adapter->activate();
+    for (const bool otherKind : {false, true}) {
+        SCOPED_TRACE(otherKind ? "sessions of another kind" : "no session");
+        CorvanelTest::Glacier2Router router;
+        router.setProperty(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
+        if (otherKind)
+            router.setProperty(QStringLiteral("Glacier2.SessionManager"),
+                               QString::fromStdString(manager->ice_toString()));
+        QString error;
+        ASSERT_TRUE(router.start(&error)) << error.toStdString();
+        auto factory = makeFactory();
+        const QStringList known = factory->recentServers();
+        factory->setRouterPort(router.clientPort());
+        EXPECT_FALSE(factory->connect(QStringLiteral("admin"), QStringLiteral("x"), error, &target));
+        EXPECT_EQ(error, QStringLiteral("The server did not open a session of this application"));
+        EXPECT_EQ(factory->recentServers(), known);
+        factory->setRouterPort(routerPort());
+        EXPECT_TRUE(factory->connect(server->adminName(), server->adminPassword(), error, &target))
+            << error.toStdString();
+    }
+}
+
 TEST_F(LoginTest, ADisabledAccountIsToldAsSuchOnlyAfterItsRightPassword)
 {
     auto factory = makeFactory();
