@@ -609,11 +609,12 @@ void SessionHelper::_connect(const QString& user, const QString& password)
 
     // Every wait below keeps the GUI thread's events flowing: with the dispatcher, even a
     // connection set-up completes through this thread.
-    // Both asked at once: one wait for router and master, not two.
+    // Both asked at once, and the router's callback adapter made while they travel: one
+    // wait for router and master, not three.
     auto masterReply = _session->getMasterAsync();
     auto infoReply = _session->getInfoAsync();
-    auto master = masterOf(std::move(masterReply));
     adapter();
+    auto master = masterOf(std::move(masterReply));
     _masterProxy = BaseQPrx<ProxyMaster, MasterPrx>(master, _adapter).proxy();
     _userName = user;
     _userId = sync(std::move(infoReply)).userId;
