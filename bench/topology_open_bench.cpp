@@ -49,8 +49,9 @@ double median(std::vector<double> values)
 }
 
 // The median content time the sequential bench printed, 0 when it did not run; its CPU per
-// content load (all three programs) in `cpuMs` when asked.
-double sequentialMedian(int runs, bool tls, double* cpuMs = nullptr)
+// content load (all three programs) in `cpuMs` and its client's alone in `clientCpuMs`
+// when asked.
+double sequentialMedian(int runs, bool tls, double* cpuMs = nullptr, double* clientCpuMs = nullptr)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -71,6 +72,11 @@ double sequentialMedian(int runs, bool tls, double* cpuMs = nullptr)
         const auto cpu = QRegularExpression(QStringLiteral("CPU per content load \\(mean\\):.* total ([0-9.]+) ms"))
                              .match(output);
         *cpuMs = cpu.hasMatch() ? cpu.captured(1).toDouble() : 0;
+    }
+    if (clientCpuMs) {
+        const auto cpu = QRegularExpression(QStringLiteral("CPU per content load \\(mean\\):.* client ([0-9.]+) ms"))
+                             .match(output);
+        *clientCpuMs = cpu.hasMatch() ? cpu.captured(1).toDouble() : 0;
     }
     return match.hasMatch() ? match.captured(1).toDouble() : 0;
 }
@@ -102,7 +108,7 @@ int main(int argc, char** argv)
     const auto control = Ice::uncheckedCast<StandinControl::ControlPrx>(
         controlHolder.communicator()->stringToProxy(live.control()->ice_toString()));
 
-    std::vector<double> openMs, contentMs, totalMs, calls, ratios, cpuRatios;
+    std::vector<double> openMs, contentMs, totalMs, calls, ratios, cpuRatios, clientCpuRatios;
     int entities = 0, wires = 0;
     // Operations of the last run's content load, by name: where the calls go.
     std::map<std::string, int> operations;
@@ -157,7 +163,8 @@ int main(int argc, char** argv)
         if (!timed)
             continue;
         double referenceCpu = 0;
-        const double reference = sequentialMedian(1, true, &referenceCpu);
+        double referenceClientCpu = 0;
+        const double reference = sequentialMedian(1, true, &referenceCpu, &referenceClientCpu);
         if (reference > 0) {
             ratios.push_back(contentMs.back() / reference);
             double clientCpu = 0;
@@ -165,10 +172,15 @@ int main(int argc, char** argv)
                 clientCpu += ms;
             if (referenceCpu > 0)
                 cpuRatios.push_back(clientCpu / referenceCpu);
+            const auto self = cpuSpent.find("self");
+            const double ownCpu = self == cpuSpent.end() ? 0 : self->second;
+            if (referenceClientCpu > 0)
+                clientCpuRatios.push_back(ownCpu / referenceClientCpu);
             std::printf("pair %d: client %.1f ms / sequential %.1f ms = %.2f; CPU of the three programs %.0f / %.0f ms "
-                        "= %.2f (load %.1f)\n",
+                        "= %.2f; the client's alone %.0f / %.0f ms = %.2f (load %.1f)\n",
                         run + 1, contentMs.back(), reference, ratios.back(), clientCpu, referenceCpu,
-                        referenceCpu > 0 ? clientCpu / referenceCpu : 0.0, loadAverage());
+                        referenceCpu > 0 ? clientCpu / referenceCpu : 0.0, ownCpu, referenceClientCpu,
+                        referenceClientCpu > 0 ? ownCpu / referenceClientCpu : 0.0, loadAverage());
         }
     }
     const double content = median(contentMs);
@@ -220,6 +232,16 @@ int main(int argc, char** argv)
                         cpuRatios.size(), cpuRatio, cpuRatio <= 0.30 ? "met" : "NOT met",
                         *std::min_element(cpuRatios.begin(), cpuRatios.end()),
                         *std::max_element(cpuRatios.begin(), cpuRatios.end()));
+        }
+        if (!clientCpuRatios.empty()) {
+            // The client program's own CPU beside the sequential caller's, the router's and
+            // the master's left out.
+            const double clientRatio = median(clientCpuRatios);
+            std::printf("the client's CPU per content load / the sequential caller's, median of %zu pairs: %.2f (goal "
+                        "<= 0.30: %s), pairs from %.2f to %.2f\n",
+                        clientCpuRatios.size(), clientRatio, clientRatio <= 0.30 ? "met" : "NOT met",
+                        *std::min_element(clientCpuRatios.begin(), clientCpuRatios.end()),
+                        *std::max_element(clientCpuRatios.begin(), clientCpuRatios.end()));
         }
     }
     const double sequentialTcp = sequentialMedian(runs, false);
