@@ -250,7 +250,7 @@ int main(int argc, char** argv)
         std::printf("slow consumer (1 MiB/s), %.1f MiB: to the client released %.1f s, to the consumer's end %.1f s; "
                     "client peak resident growth %.1f MiB (goal < 32): %s; the consumer got %.1f MiB\n",
                     QFileInfo(file).size() / 1048576.0, slow.seconds, slow.consumerSeconds, slow.peakGrowthKiB / 1024.0,
-                    slow.ok && slow.peakGrowthKiB < 32 * 1024 ? "met" : "missed", QFileInfo(out).size() / 1048576.0);
+                    slow.ok && slow.peakGrowthKiB < 32 * 1024 ? "met" : "NOT met", QFileInfo(out).size() / 1048576.0);
     }
 
     // The fast consumer, and the same consumer reading the file from disk.
@@ -276,7 +276,7 @@ int main(int argc, char** argv)
         std::printf("fast consumer (tshark -i - -w), %.1f MiB: to the client released %.2f s, %.1f MB/s (goal >= 50): "
                     "%s; to tshark's exit %.2f s, %.1f MB/s; client peak resident growth %.1f MiB%s\n",
                     mib, fast.seconds, QFileInfo(file).size() / 1e6 / fast.seconds,
-                    fast.ok && QFileInfo(file).size() / 1e6 / fast.seconds >= 50 ? "met" : "missed",
+                    fast.ok && QFileInfo(file).size() / 1e6 / fast.seconds >= 50 ? "met" : "NOT met",
                     fast.consumerSeconds, QFileInfo(file).size() / 1e6 / fast.consumerSeconds,
                     fast.peakGrowthKiB / 1024.0, whole ? "" : " (tshark's file lacks packets)");
 

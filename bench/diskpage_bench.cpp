@@ -164,8 +164,9 @@ int main(int argc, char** argv)
     }
     std::printf("%lld MiB, median of %d: direct %.1f MB/s, disk page %.1f MB/s, page / direct %.3f (goal >= 0.9: "
                 "%s)\n",
-                mib, runs, DiskBench::median(direct), DiskBench::median(paged), DiskBench::median(paged) / DiskBench::median(direct),
-                DiskBench::median(paged) / DiskBench::median(direct) >= 0.9 ? "met" : "missed");
+                mib, runs, DiskBench::median(direct), DiskBench::median(paged),
+                DiskBench::median(paged) / DiskBench::median(direct),
+                DiskBench::median(paged) / DiskBench::median(direct) >= 0.9 ? "met" : "NOT met");
 
     answer.stop();
     QPointer<QsmClient::Session> gone(session);

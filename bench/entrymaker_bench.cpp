@@ -195,7 +195,7 @@ int main(int argc, char** argv)
     }
     const double ratio = median(wizard) / median(bare);
     std::printf("median of %d: bare upload %.1f MB/s, wizard %.1f MB/s, ratio %.3f; goal 0.9: %s\n", runs, median(bare),
-                median(wizard), ratio, ratio >= 0.9 ? "met" : "missed");
+                median(wizard), ratio, ratio >= 0.9 ? "met" : "NOT met");
 
     QPointer<QsmClient::Session> session(QsmClient::Session::instance());
     session->disconnectSession();

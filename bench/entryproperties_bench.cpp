@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     std::printf("getProperties round trip (median of %d): %.2f ms\n", Runs, OffscreenBench::median(roundTrips));
     std::printf("dialog to first page (median of %d): %.2f ms; 2 round trips: %.2f ms; goal %.2f ms: %s\n", Runs,
                 OffscreenBench::median(firstPages), twoRoundTrips, twoRoundTrips + 50,
-                OffscreenBench::median(firstPages) <= twoRoundTrips + 50 ? "met" : "missed");
+                OffscreenBench::median(firstPages) <= twoRoundTrips + 50 ? "met" : "NOT met");
 
     // Each page class of a domain, built as the dialog builds it, without the master.
     QWidget parent;

@@ -122,8 +122,8 @@ int main(int argc, char** argv)
     const Figures many = measure(entry, runs);
     std::printf("%5d graphics: open %8.2f ms, keystroke %7.2f ms (medians of %d), load %.1f\n", many.rows, many.openMs,
                 many.keystrokeMs, runs, loadAverage());
-    std::printf("goals: open < 1000 ms: %s; keystroke < 50 ms: %s\n", many.openMs < 1000 ? "met" : "missed",
-                many.keystrokeMs < 50 ? "met" : "missed");
+    std::printf("goals: open < 1000 ms: %s; keystroke < 50 ms: %s\n", many.openMs < 1000 ? "met" : "NOT met",
+                many.keystrokeMs < 50 ? "met" : "NOT met");
 
     QPointer<QsmClient::Session> gone(session);
     session->disconnectSession();

@@ -156,13 +156,13 @@ int main(int argc, char** argv)
     const double trip = median(roundTrips);
     std::printf("topology of %d entities on %d nodes; %d rows; median of %d runs\n", entities, Nodes, rows, Runs);
     std::printf("dialog open: %.1f ms (worst %.1f); goal 1500 ms: %s\n", open,
-                *std::max_element(opens.begin(), opens.end()), open < 1500 ? "met" : "missed");
+                *std::max_element(opens.begin(), opens.end()), open < 1500 ? "met" : "NOT met");
     std::printf("Compute to controls back: %.1f ms; the request's round trip alone: %.1f ms; applying the "
                 "reply: %.1f ms; goal 500 ms: %s\n",
-                reply, trip, reply - trip, reply - trip < 500 ? "met" : "missed");
+                reply, trip, reply - trip, reply - trip < 500 ? "met" : "NOT met");
     std::printf("node slot calls while applying: %d over %d changed rows, at most %d for one row; goal one per "
                 "changed row: %s\n",
                 slotCalls, changedRows, mostCallsPerRow,
-                mostCallsPerRow <= 1 && slotCalls <= changedRows ? "met" : "missed");
+                mostCallsPerRow <= 1 && slotCalls <= changedRows ? "met" : "NOT met");
     return 0;
 }

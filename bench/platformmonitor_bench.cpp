@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     std::printf("servers: %d; panel refresh over the mesh summary (median of %d): %.2f ms, worst %.2f ms; goal "
                 "20 ms: %s\n",
                 monitor->getNodeNames().size() + 1, Refreshes, median, refreshes.back(),
-                median < 20 ? "met" : "missed");
+                median < 20 ? "met" : "NOT met");
 
     // What a user waits for on picking the summary: shown from an empty panel, laid out
     // and painted. The refresh above leaves the layout to the event loop.
@@ -150,7 +150,7 @@ int main(int argc, char** argv)
     changes.stop();
     const double busy = (threadCpuMs() - cpuStart) / double(wall.elapsed()) * 100.0;
     std::printf("%d changes in %.1f s (%.0f a second): GUI thread %.1f %% busy; goal 25 %%: %s\n", next,
-                wall.elapsed() / 1000.0, next * 1000.0 / wall.elapsed(), busy, busy < 25 ? "met" : "missed");
+                wall.elapsed() / 1000.0, next * 1000.0 / wall.elapsed(), busy, busy < 25 ? "met" : "NOT met");
 
     QPointer<QsmClient::Session> gone(session);
     session->disconnectSession();

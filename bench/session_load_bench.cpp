@@ -493,7 +493,7 @@ int guiRun(int masterThreads, int runs)
         std::printf("\n");
     }
     std::printf("keystroke (filter/to painted), worst typing %.1f ms, worst erasing %.1f ms: goal < 50 ms %s\n",
-                worstTyped, worstErased, std::max(worstTyped, worstErased) < 50 ? "met" : "MISSED");
+                worstTyped, worstErased, std::max(worstTyped, worstErased) < 50 ? "met" : "NOT met");
 
     // (2) Role 259 (connected) on every row through both proxies, beside role 257 (the id,
     // no lookup) over the same rows.
@@ -550,7 +550,7 @@ int guiRun(int masterThreads, int runs)
         std::printf("user editor run %d: built %.1f ms, painted %.1f ms; 29 tests alone %.1f ms; load %.1f\n", run + 1,
                     built, open, msSince(clock), loadAverage());
     }
-    std::printf("user editor worst %.1f ms: goal < 500 ms %s\n", worstEditor, worstEditor < 500 ? "met" : "MISSED");
+    std::printf("user editor worst %.1f ms: goal < 500 ms %s\n", worstEditor, worstEditor < 500 ? "met" : "NOT met");
 
     // (4) The API key editor's owner list: one right test per cached user, asked in lists
     // (or one by one with BENCH_OWNERS_SINGLE).
@@ -610,7 +610,7 @@ int guiRun(int masterThreads, int runs)
             return 1;
         worstOwners = std::max(worstOwners, open);
     }
-    std::printf("owner list worst %.0f ms: goal < 1000 ms %s\n", worstOwners, worstOwners < 1000 ? "met" : "MISSED");
+    std::printf("owner list worst %.0f ms: goal < 1000 ms %s\n", worstOwners, worstOwners < 1000 ? "met" : "NOT met");
     if (!session) {
         std::printf("the session was lost; the router's and the master's last output:\n%s\n%s\n",
                     qPrintable(live.server().routerOutput().right(4000)),
