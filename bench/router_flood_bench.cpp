@@ -262,6 +262,29 @@ long long listenOverflows()
     return -1;
 }
 
+// The longest accept queue the kernel keeps for the socket listening on 127.0.0.1:`port`
+// (`ss`'s Send-Q of a listener); -1 when unknown.
+long long listenQueue(int port)
+{
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {QStringLiteral("-Hltn"), QStringLiteral("sport = :%1").arg(port)});
+    if (!ss.waitForFinished(10000) || ss.exitCode() != 0)
+        return -1;
+    const QList<QByteArray> fields = ss.readAllStandardOutput().simplified().split(' ');
+    bool ok = false;
+    const long long queue = fields.value(2).toLongLong(&ok);
+    return ok ? queue : -1;
+}
+
+// The kernel's cap on every listen queue (net.core.somaxconn); -1 when unreadable.
+long long listenQueueCap()
+{
+    QFile file(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    bool ok = false;
+    const long long cap = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong(&ok) : -1;
+    return ok ? cap : -1;
+}
+
 constexpr int partialPerAddress = 30;
 
 // Opens `count` connections, each holding a request of `bytes` in all but its last byte:
@@ -463,6 +486,9 @@ int main(int argc, char** argv)
     }
 
     const long long overflowsBefore = listenOverflows();
+    std::printf("router's listen queue: %lld connections (the shipped Ice.TCP.Backlog, capped by the kernel's "
+                "net.core.somaxconn, %lld)\n",
+                listenQueue(port), listenQueueCap());
     std::printf("listen queue overflows (kernel, machine-wide) before: %lld\n", overflowsBefore);
     Flood flood(quint16(port), tls, attempts, addresses, onlyTrickling);
     flood.start();
