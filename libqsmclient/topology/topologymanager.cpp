@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <future>
 #include <mutex>
+#include <utility>
 
 namespace QsmClient {
 
@@ -97,6 +98,9 @@ public:
     bool listLoading = false;
     int listRemaining = 0;
     bool pumping = false;
+    // The session is going: nothing more loads (the loads outlive the session's own load).
+    bool infosStopped = false;
+    QHash<qlonglong, QPointer<EntityInfo>> loadingInfos;
     EntityInfoHash* entityInfoHash = nullptr;
     // Screenshots of saved topologies whose entries the catalog does not know yet.
     QHash<qlonglong, QByteArray> pendingScreenshots;
@@ -174,6 +178,15 @@ void TopologyManager::_load(TopologyManagerHandle topologyManager, TopologyCatal
     d->currentTask = 1;
     d->sendMainInfo(tr("Entity Infos List"));
     d->entityInfoHash = new EntityInfoHash(this);
+    if (Session* session = Session::instance()) {
+        connect(session, &Session::disconnecting, this, [this] {
+            d->infosStopped = true;
+            d->pendingInfos.clear();
+            const auto loading = std::exchange(d->loadingInfos, {});
+            for (const QPointer<EntityInfo>& info : loading)
+                delete info.data();
+        });
+    }
     d->topologyManagerPrx->getListEntityInfoAsync(guarded(this,
                                                           [this](Qsm::EntityInfoMap infos) {
                                                               detail::sendSubInfo(
@@ -221,7 +234,7 @@ void TopologyManagerPrivate::loadTopologies()
 // mirror going into the table.
 void TopologyManagerPrivate::pumpEntityInfos()
 {
-    if (pumping)
+    if (pumping || infosStopped)
         return;
     pumping = true;
     if (listLoading && (detail::sessionAborted() || !Session::instance())) {
@@ -253,6 +266,7 @@ void TopologyManagerPrivate::pumpEntityInfos()
 void TopologyManagerPrivate::entityInfoEnded(qlonglong entityId, EntityInfo* info)
 {
     infosInFlight.remove(entityId);
+    loadingInfos.remove(entityId);
     const bool removed = removedInFlight.remove(entityId);
     if (info) {
         const QString refusal = info->_refusal();
@@ -296,6 +310,10 @@ void TopologyManagerPrivate::loadEntityInfo(qlonglong entityId, const std::share
                                                     buildEntityInfo(entityId, prx, refuse);
                                                 }),
                                         guarded(q, [this, entityId, prx, refuse](std::exception_ptr failure) {
+                                            if (infosStopped) {
+                                                infosInFlight.remove(entityId);
+                                                return;
+                                            }
                                             try {
                                                 std::rethrow_exception(failure);
                                             } catch (const Ice::CollocationOptimizationException&) {
@@ -331,6 +349,10 @@ void TopologyManagerPrivate::buildEntityInfo(qlonglong entityId, const std::shar
                                              const std::function<void(const QString&)>& refuse)
 {
     Session* session = Session::instance();
+    if (infosStopped) {
+        infosInFlight.remove(entityId);
+        return;
+    }
     EntityInfoHandle handle;
     try {
         if (prx && session)
@@ -343,6 +365,7 @@ void TopologyManagerPrivate::buildEntityInfo(qlonglong entityId, const std::shar
         return;
     }
     auto* info = new EntityInfo(q);
+    loadingInfos.insert(entityId, info);
     QObject::connect(info, &EntityInfo::loaded, q, [this, entityId, info] { entityInfoEnded(entityId, info); });
     info->_load(entityId, handle);
 }
