@@ -326,6 +326,9 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
         std::fprintf(stderr, "no catalog entry\n");
         return false;
     }
+    // The bench's own read of the master's log (megabytes after a large load) stays
+    // outside the clock and the CPU figures.
+    const long long seq = lastSeq();
     const auto cpuBefore = BenchCpu::byProgram();
     QElapsedTimer clock;
     clock.start();
@@ -383,7 +386,6 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
                 drawn = true;
             });
         });
-    const long long seq = lastSeq();
     StallWatch stalls;
     stalls.start();
     workspace->openTopology(entry);

@@ -8,6 +8,8 @@
 #include "rimefold/baseqprx.h"
 #include "rimefold/subscriptionbatch.h"
 
+#include <Ice/Ice.h>
+
 #include <QDebug>
 #include <QPointer>
 #include <QTimer>
@@ -29,7 +31,15 @@ public:
     auto failed()
     {
         return guarded(q, [this](std::exception_ptr failure) {
-            detail::logFailure(failure, EntityInfo::tr("Reading the state of the entity %1").arg(entityId));
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Ice::OperationNotExistException&) {
+                refusal = EntityInfo::tr("not an entity information object");
+            } catch (const Ice::FacetNotExistException&) {
+                refusal = EntityInfo::tr("not an entity information object");
+            } catch (...) {
+                detail::logFailure(failure, EntityInfo::tr("Reading the state of the entity %1").arg(entityId));
+            }
             callEnded();
         });
     }
@@ -42,6 +52,7 @@ public:
     qint64 statusIndex = -1;
     int remainingCalls = 0;
     int sentSteps = 0;
+    QString refusal;
     detail::LoadOnce loading;
 };
 
@@ -90,7 +101,7 @@ void EntityInfoPrivate::init()
 {
     if (loading.ended())
         return;
-    if (!entityInfoProxy.isNull()) {
+    if (!entityInfoProxy.isNull() && refusal.isEmpty()) {
         // One subscription request: the master stores both signals at once.
         const Rimefold::SubscriptionBatch batch;
         QObject::connect(entityInfoProxy.get(), &Qsm::ProxyEntityInfo::statusChanged, q,
@@ -119,6 +130,8 @@ void EntityInfoPrivate::sendInfoUI(const QString& step)
 }
 
 qint64 EntityInfo::entityId() const { return d->entityId; }
+
+QString EntityInfo::_refusal() const { return d->refusal; }
 
 Qsm::Status EntityInfo::getStatus() const { return d->status; }
 
@@ -167,8 +180,10 @@ bool EntityInfoHash::hasEntityInfo(qint64 entityId) const { return d->entityInfo
 
 void EntityInfoHash::_addEntityInfo(EntityInfo* info)
 {
-    if (info && !d->entityInfos.contains(info->entityId()))
+    if (info && !d->entityInfos.contains(info->entityId())) {
         d->entityInfos.insert(info->entityId(), info);
+        Q_EMIT entityInfoAdded(info->entityId());
+    }
 }
 
 void EntityInfoHash::_removeEntityInfo(qint64 entityId)

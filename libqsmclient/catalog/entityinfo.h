@@ -25,7 +25,9 @@ using EntityInfoHandle = BaseQPrx<Qsm::ProxyEntityInfo, Qsm::EntityInfoPrx>;
 class EntityInfoPrivate;
 
 // Loads status and names (both asked at once), then follows the pushes; `loaded()` comes once,
-// also when a step fails (that step's data stays as it was). GUI thread only.
+// also when a step fails (that step's data stays as it was). An object that knows neither
+// read is no entity information: it is not subscribed to, and `_refusal()` says so.
+// GUI thread only.
 class QSMCLIENT_EXPORT EntityInfo : public QObject
 {
     Q_OBJECT
@@ -52,6 +54,8 @@ private:
     friend class EntityInfoHashTest;
 
     void _load(qint64 entityId, EntityInfoHandle entityInfo);
+    // Why the object is no entity information (a read it does not know), or empty.
+    QString _refusal() const;
 
     EntityInfoPrivate* d;
 };
@@ -71,6 +75,8 @@ public:
     bool hasEntityInfo(qint64 entityId) const;
 
 Q_SIGNALS:
+    // A loaded mirror entered the table (the session's own load ends before they all have).
+    void entityInfoAdded(qlonglong entityId);
     void entityInfoRemoved(qlonglong entityId);
 
 private:

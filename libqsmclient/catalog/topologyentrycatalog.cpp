@@ -22,6 +22,10 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <utility>
 
 namespace QsmClient {
 
@@ -89,6 +93,9 @@ public:
 
     void entryAddedSlot(qlonglong id);
     void entryChangedSlot(qlonglong id);
+    // Topology entries whose entity entries changed in this pass of the event loop: said
+    // once each after it (opening or unloading locks and unlocks thousands, one push each).
+    QSet<qlonglong> updatedByEntities;
     void entryRemovedSlot(qlonglong id);
     void entryACLsChangedSlot(qlonglong id, const Strovex::ACLList& acls);
     void screenshotUpdatedSlot(qlonglong id);
@@ -394,10 +401,19 @@ void TopologyEntryCatalog::_entityUpdatedSlot(EntityEntry* entityEntry)
     const qlonglong id = entityEntry->getID();
     const auto entries = p()->topologyEntries;
     for (TopologyEntry* entry : entries) {
-        if (entry->usesEntityEntry(id)) {
-            entry->updateEntityEntry(entityEntry);
-            Q_EMIT topologyUpdated(entry);
+        if (!entry->usesEntityEntry(id))
+            continue;
+        entry->updateEntityEntry(entityEntry);
+        if (p()->updatedByEntities.isEmpty()) {
+            QTimer::singleShot(0, this, [this] {
+                const QSet<qlonglong> updated = std::exchange(p()->updatedByEntities, {});
+                for (const qlonglong topologyId : updated) {
+                    if (TopologyEntry* changed = p()->topologyEntries.value(topologyId))
+                        Q_EMIT topologyUpdated(changed);
+                }
+            });
         }
+        p()->updatedByEntities.insert(entry->getID());
     }
 }
 

@@ -20,6 +20,7 @@
 #include "rimefold/sync.h"
 #include "testsupport/icewire.h"
 
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <algorithm>
@@ -74,10 +75,10 @@ TYPED_TEST(TopologyTest, SessionLoadingBuildsOpenTopologiesWithTheirProgressLine
     EXPECT_FALSE(topology->isContentLoaded());
 }
 
-// The session's loading asks for the entity informations together: while the master holds
-// the first one's names, the others are asked all the same; once it lets go, the loading
-// ends with every one in the table.
-TYPED_TEST(TopologyTest, SessionLoadingAsksForTheEntityInformationsTogether)
+// The session's loading asks for the entity informations together and does not wait for
+// them: while the master holds the first one's names, the session is loaded and the
+// others are asked all the same; once it lets go, every one is in the table.
+TYPED_TEST(TopologyTest, SessionLoadingAsksForTheEntityInformationsTogetherWithoutWaitingForThem)
 {
     ASSERT_TRUE(sync(this->other.manager->loadTopologyAsync(this->other.entryId(QStringLiteral("Small lab")))));
     const Qsm::EntityInfoMap infos = sync(this->other.manager->getListEntityInfoAsync());
@@ -85,32 +86,32 @@ TYPED_TEST(TopologyTest, SessionLoadingAsksForTheEntityInformationsTogether)
     this->live->addFault("entityinfo-" + std::to_string(infos.firstKey()), "infoData", FaultKind::Drop, 1);
     const long long seq = this->live->lastSeq();
     std::set<std::string> asked;
-    bool allAsked = false;
     QTimer poll;
-    QTimer bound;
-    auto release = [&] {
-        poll.stop();
-        bound.stop();
-        this->live->control()->releaseDropped();
-    };
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (const auto& call : this->live->calls(seq)) {
             if (call.operation == "infoData" && call.objectName.rfind("entityinfo-", 0) == 0)
                 asked.insert(call.objectName);
         }
-        if (asked.size() == size_t(infos.size())) {
-            allAsked = true;
-            release();
-        }
     });
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, release);
     poll.start(5);
+    // The held read is let go only once the session says it is loaded (or the bound passes).
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] { this->live->control()->releaseDropped(); });
     bound.start(15000);
     ASSERT_TRUE(this->startLoaded());
-    EXPECT_TRUE(allAsked) << "asked while the first was held: " << asked.size() << " of " << infos.size();
-    for (auto it = infos.cbegin(); it != infos.cend(); ++it)
-        EXPECT_TRUE(this->manager()->entityInfoHash()->hasEntityInfo(it.key())) << it.key();
+    QsmClient::EntityInfoHash* hash = this->manager()->entityInfoHash();
+    ASSERT_TRUE(hash);
+    EXPECT_FALSE(hash->hasEntityInfo(infos.firstKey())) << "the session waited for the held entity information";
+    EXPECT_TRUE(waitFor([&] { return asked.size() == size_t(infos.size()); }))
+        << "asked while the first was held: " << asked.size() << " of " << infos.size();
+    QSignalSpy added(hash, &QsmClient::EntityInfoHash::entityInfoAdded);
+    bound.stop();
+    this->live->control()->releaseDropped();
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(infos.keyBegin(), infos.keyEnd(), [&](long long id) { return hash->hasEntityInfo(id); });
+    }));
+    EXPECT_TRUE(added.contains(QVariantList{qlonglong(infos.firstKey())}));
 }
 
 // Opening: one request and one topologyAdded for two calls; both callers get the same

@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace SessionTest;
@@ -388,6 +389,26 @@ TEST_F(TopologyCatalogTest, EntityEntryChangesReachTheTopologiesUsingThem)
     ASSERT_TRUE(waitFor([&] { return updated.size() == using_; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(updated.size(), using_);
+
+    // Every entry it uses changed in one pass of the event loop (an opening or an unload
+    // locks or unlocks them all, one push each): the topology is said updated once, after it.
+    updated.clear();
+    int changed = 0;
+    for (QsmClient::EntityEntry* entry : entities->getEntities()) {
+        if (lab->usesEntityEntry(entry->getID())) {
+            Q_EMIT entities->entityUpdated(entry);
+            ++changed;
+        }
+    }
+    ASSERT_GE(changed, 2);
+    EXPECT_TRUE(updated.isEmpty());
+    const auto labUpdates = [&] {
+        return std::count_if(updated.cbegin(), updated.cend(),
+                             [&](const QList<QVariant>& args) { return args.at(0).value<TopologyEntry*>() == lab; });
+    };
+    ASSERT_TRUE(waitFor([&] { return labUpdates() > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(labUpdates(), 1);
 }
 
 TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)

@@ -30,6 +30,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <set>
 
 using namespace TopologyTesting;
 
@@ -423,8 +424,8 @@ TYPED_TEST(TopologyEditTest, BackgroundUploadSetsTheImageFlag)
     topology->removeTempBackground();
 }
 
-// The manager mirrors the entity information of the cluster: loaded one by one in
-// ascending id at login, then followed through pushes; a repeated push is ignored, and a
+// The manager mirrors the entity information of the cluster: started in ascending id at
+// login, then followed through pushes; a repeated push is ignored, and a
 // pushed text that is no entity information proxy is refused without harm.
 TYPED_TEST(TopologyEditTest, EntityInformationLoadsInOrderAndFollowsPushes)
 {
@@ -446,15 +447,24 @@ TYPED_TEST(TopologyEditTest, EntityInformationLoadsInOrderAndFollowsPushes)
     EXPECT_EQ(itemLines, expected);
     QsmClient::EntityInfoHash* hash = this->manager()->entityInfoHash();
     ASSERT_TRUE(hash);
+    // They come after the session's load.
     for (auto it = infos.cbegin(); it != infos.cend(); ++it)
-        EXPECT_TRUE(hash->hasEntityInfo(it.key())) << it.key();
+        EXPECT_TRUE(waitFor([&] { return hash->hasEntityInfo(it.key()); })) << it.key();
 
     // A new entity on the master: its information arrives by push.
     const long long apEntry = entityEntryId(this->other, QStringLiteral("office-ap"));
+    const long long pushedSeq = this->live->lastSeq();
     const auto made = sync(prx->createEntityFromEntryIdAsync(apEntry, std::make_shared<Qsm::EntityLayout>(), {}));
     ASSERT_TRUE(made.entity);
     const long long apId = sync(made.entity->getIdAsync());
     ASSERT_TRUE(waitFor([&] { return hash->hasEntityInfo(apId); }));
+    // Its two reads and its subscription, no type check besides (a reopening pushes thousands).
+    std::multiset<std::string> asked;
+    for (const auto& call : this->live->calls(pushedSeq)) {
+        if (call.objectName == "entityinfo-" + std::to_string(apId))
+            asked.insert(call.operation);
+    }
+    EXPECT_EQ(asked, (std::multiset<std::string>{"connectSignals", "getStatus", "infoData"}));
     QsmClient::EntityInfo* info = hash->getEntityInfo(apId);
 
     MessageCapture capture;
@@ -492,7 +502,7 @@ TYPED_TEST(TopologyEditTest, RemovedEntityInformationsLetGoWithoutATwoWayCallEac
         return this->live->control()->subscriptions("entityinfo-" + std::to_string(id));
     };
     for (auto it = infos.cbegin(); it != infos.cend(); ++it) {
-        ASSERT_TRUE(hash->hasEntityInfo(it.key())) << it.key();
+        ASSERT_TRUE(waitFor([&] { return hash->hasEntityInfo(it.key()); })) << it.key();
         ASSERT_TRUE(waitFor([&] { return subscriptions(it.key()) > 0; })) << it.key();
     }
 

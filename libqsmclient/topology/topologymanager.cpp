@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <future>
 #include <mutex>
+#include <utility>
 
 namespace QsmClient {
 
@@ -86,7 +87,7 @@ public:
     {
         qlonglong entityId;
         std::shared_ptr<Qsm::EntityInfoPrx> prx;
-        // Pushed: its type is asked before it loads.
+        // Pushed (not the session's list): loaded beside the list's.
         bool pushed;
     };
     QList<PendingInfo> pendingInfos;
@@ -97,6 +98,9 @@ public:
     bool listLoading = false;
     int listRemaining = 0;
     bool pumping = false;
+    // The session is going: nothing more loads (the loads outlive the session's own load).
+    bool infosStopped = false;
+    QHash<qlonglong, QPointer<EntityInfo>> loadingInfos;
     EntityInfoHash* entityInfoHash = nullptr;
     // Screenshots of saved topologies whose entries the catalog does not know yet.
     QHash<qlonglong, QByteArray> pendingScreenshots;
@@ -174,6 +178,15 @@ void TopologyManager::_load(TopologyManagerHandle topologyManager, TopologyCatal
     d->currentTask = 1;
     d->sendMainInfo(tr("Entity Infos List"));
     d->entityInfoHash = new EntityInfoHash(this);
+    if (Session* session = Session::instance()) {
+        connect(session, &Session::disconnecting, this, [this] {
+            d->infosStopped = true;
+            d->pendingInfos.clear();
+            const auto loading = std::exchange(d->loadingInfos, {});
+            for (const QPointer<EntityInfo>& info : loading)
+                delete info.data();
+        });
+    }
     d->topologyManagerPrx->getListEntityInfoAsync(guarded(this,
                                                           [this](Qsm::EntityInfoMap infos) {
                                                               detail::sendSubInfo(
@@ -183,6 +196,11 @@ void TopologyManager::_load(TopologyManagerHandle topologyManager, TopologyCatal
                                                                   d->pendingInfos.append({it.key(), it.value(), false});
                                                               d->listLoading = true;
                                                               d->pumpEntityInfos();
+                                                              // The session does not wait for them:
+                                                              // thousands of entities would hold the
+                                                              // login for seconds. Each enters the
+                                                              // table as it arrives.
+                                                              d->loadTopologies();
                                                           }),
                                                   guarded(this, [this](std::exception_ptr failure) {
                                                       detail::logFailure(failure, tr("Reading the entities' states"));
@@ -212,10 +230,11 @@ void TopologyManagerPrivate::loadTopologies()
 }
 
 // The entity informations of the session's list, then the pushed ones, load together
-// (at most entityInfoWindow at once), each loaded mirror going into the table.
+// (at most entityInfoWindow at once) beside the rest of the session's load, each loaded
+// mirror going into the table.
 void TopologyManagerPrivate::pumpEntityInfos()
 {
-    if (pumping)
+    if (pumping || infosStopped)
         return;
     pumping = true;
     if (listLoading && (detail::sessionAborted() || !Session::instance())) {
@@ -240,18 +259,22 @@ void TopologyManagerPrivate::pumpEntityInfos()
     }
     pumping = false;
     if (listLoading && infosInFlight.isEmpty()
-        && std::none_of(pendingInfos.cbegin(), pendingInfos.cend(), [](const PendingInfo& p) { return !p.pushed; })) {
+        && std::none_of(pendingInfos.cbegin(), pendingInfos.cend(), [](const PendingInfo& p) { return !p.pushed; }))
         listLoading = false;
-        loadTopologies();
-    }
 }
 
 void TopologyManagerPrivate::entityInfoEnded(qlonglong entityId, EntityInfo* info)
 {
     infosInFlight.remove(entityId);
+    loadingInfos.remove(entityId);
     const bool removed = removedInFlight.remove(entityId);
     if (info) {
-        if (removed || !entityInfoHash || entityInfoHash->hasEntityInfo(entityId))
+        const QString refusal = info->_refusal();
+        if (!refusal.isEmpty())
+            qWarning().noquote() << TopologyManager::tr("Refused the entity information of entity %1: %2")
+                                        .arg(entityId)
+                                        .arg(refusal);
+        if (removed || !refusal.isEmpty() || !entityInfoHash || entityInfoHash->hasEntityInfo(entityId))
             info->deleteLater();
         else
             entityInfoHash->_addEntityInfo(info);
@@ -266,46 +289,13 @@ void TopologyManagerPrivate::startEntityInfo(const PendingInfo& pending)
         loadEntityInfo(entityId, pending.prx, {});
         return;
     }
-    auto refuse = [entityId](const QString& why) {
+    // No type check first (a reopening pushes thousands): an object that is no entity
+    // information fails both reads and is refused then.
+    loadEntityInfo(entityId, pending.prx, [entityId](const QString& why) {
         qWarning().noquote() << TopologyManager::tr("Refused the entity information of entity %1: %2")
                                     .arg(entityId)
                                     .arg(why);
-    };
-    // The object's type is asked once; the answer comes back to this thread.
-    QPointer<TopologyManager> alive(q);
-    auto onType = [this, alive, entityId, prx = pending.prx, refuse](bool isInfo, const QString& error) {
-        if (!alive)
-            return;
-        if (!isInfo) {
-            refuse(error.isEmpty() ? TopologyManager::tr("not an entity information object") : error);
-            entityInfoEnded(entityId, nullptr);
-            return;
-        }
-        loadEntityInfo(entityId, prx, refuse);
-    };
-    auto post = [alive, onType](bool isInfo, QString error) {
-        if (alive)
-            Rimefold::invokeQueued(alive, [onType, isInfo, error] { onType(isInfo, error); });
-    };
-    try {
-        pending.prx->ice_isAAsync(
-            Qsm::EntityInfo::ice_staticId(), [post](bool isInfo) { post(isInfo, QString()); },
-            [post](std::exception_ptr failure) {
-                QString why;
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception& e) {
-                    why = Rimefold::failureText(e);
-                } catch (...) {
-                    why = Rimefold::failureText(std::current_exception());
-                }
-                post(false, why);
-            });
-    } catch (const std::exception& e) {
-        refuse(Rimefold::failureText(e));
-        // Not from inside the pump's own pass.
-        QTimer::singleShot(0, q, [this, entityId] { entityInfoEnded(entityId, nullptr); });
-    }
+    });
 }
 
 void TopologyManagerPrivate::loadEntityInfo(qlonglong entityId, const std::shared_ptr<Qsm::EntityInfoPrx>& prx,
@@ -320,6 +310,10 @@ void TopologyManagerPrivate::loadEntityInfo(qlonglong entityId, const std::share
                                                     buildEntityInfo(entityId, prx, refuse);
                                                 }),
                                         guarded(q, [this, entityId, prx, refuse](std::exception_ptr failure) {
+                                            if (infosStopped) {
+                                                infosInFlight.remove(entityId);
+                                                return;
+                                            }
                                             try {
                                                 std::rethrow_exception(failure);
                                             } catch (const Ice::CollocationOptimizationException&) {
@@ -355,6 +349,10 @@ void TopologyManagerPrivate::buildEntityInfo(qlonglong entityId, const std::shar
                                              const std::function<void(const QString&)>& refuse)
 {
     Session* session = Session::instance();
+    if (infosStopped) {
+        infosInFlight.remove(entityId);
+        return;
+    }
     EntityInfoHandle handle;
     try {
         if (prx && session)
@@ -367,12 +365,13 @@ void TopologyManagerPrivate::buildEntityInfo(qlonglong entityId, const std::shar
         return;
     }
     auto* info = new EntityInfo(q);
+    loadingInfos.insert(entityId, info);
     QObject::connect(info, &EntityInfo::loaded, q, [this, entityId, info] { entityInfoEnded(entityId, info); });
     info->_load(entityId, handle);
 }
 
 // A pushed proxy text is parsed with its error caught, and a proxy whose object is no
-// entity information is refused (its type is asked first); nothing escapes the push's
+// entity information is refused (it knows neither read); nothing escapes the push's
 // dispatch.
 void TopologyManagerPrivate::addEntityInfo(qlonglong entityId, const QString& proxyText)
 {

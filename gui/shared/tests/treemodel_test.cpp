@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "testsupport/messagecapture.h"
+#include "testsupport/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,9 @@ TEST(TreeModelTest, TesterPassesThroughEveryChangeDirectlyAndThroughTheFiltering
     model.reset([&] { model.add(model.add(nullptr, QStringLiteral("other")), QStringLiteral("node")); });
     nextFilter();
     EXPECT_EQ(visibleTexts(model), (QStringList{QStringLiteral("other"), QStringLiteral("node")}));
-    EXPECT_EQ(completer.rowCount(), 2); // "node" and its empty tag text
+    // The changes after the first in this pass of the event loop reach the words after it.
+    EXPECT_TRUE(TestSupport::waitFor([&] { return completer.rowCount() == 2; }, 5000))
+        << completer.rowCount(); // "node" and its empty tag text
 }
 
 // Moving an item under itself or one of its descendants would make the tree a cycle.
@@ -285,6 +288,27 @@ TEST(TreeCompleterModelTest, WordsAndStaleness)
     EXPECT_TRUE(completer.match(completer.index(0), Qt::DisplayRole, QStringLiteral("notebook")).size() == 1);
     tree.model.moveItem(tree.catalog, tree.web); // a move alone leaves the words
     EXPECT_EQ(reset.count(), 1);
+
+    // Many changes in one pass of the event loop (an opening locks thousands of entries):
+    // one reset at the first, one more after the pass, with the last words; not one
+    // rebuild of every word per change.
+    Tree busy;
+    TreeCompleterModel busyCompleter(&busy.model);
+    Qsv::Test::attachModelTester(&busyCompleter);
+    QSignalSpy busyReset(&busyCompleter, &QAbstractItemModel::modelReset);
+    for (int i = 0; i < 200; ++i)
+        busy.laptop->rename(QStringLiteral("pc%1").arg(i));
+    EXPECT_EQ(busyReset.count(), 1);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return busyReset.count() == 2; }, 5000)) << busyReset.count();
+    const auto words = [&](const char* word) {
+        return busyCompleter.match(busyCompleter.index(0), Qt::DisplayRole, QString::fromLatin1(word), -1,
+                                   Qt::MatchExactly);
+    };
+    EXPECT_EQ(words("pc199").size(), 1);
+    EXPECT_TRUE(words("pc198").isEmpty());
+    EXPECT_TRUE(words("laptop").isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(busyReset.count(), 2);
 
     // A flat source gives its top-level rows.
     Model flat;

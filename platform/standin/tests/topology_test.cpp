@@ -449,6 +449,9 @@ TEST_F(LiveTopologyTest, EditsArePushedToAnotherClientAndAnswersAgreeWithThePush
     ASSERT_TRUE(waitFor([&] { return seen.contains(QStringLiteral("entityRemoved %1").arg(idB)); }));
     EXPECT_EQ(seen.first(), QStringLiteral("unplugged %1:1 %2:%3").arg(wireId).arg(idB).arg(plugB));
     EXPECT_FALSE(topology->removeEntity(idB));
+    // Its drawing id names nothing once it is gone.
+    topology->updateEntityLayout(moved);
+    EXPECT_FALSE(topology->getLayout().entityLayouts.contains(idB));
 
     // Saving makes it clean again, and says so.
     seen.clear();

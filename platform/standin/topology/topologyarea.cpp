@@ -203,7 +203,22 @@ void seedSmallLab(Services& s, long long topologyEntryId)
         if (i == 1)
             recordDisplay(s, pc);
     }
-    lab.store(topologyEntryId, 1000, 700, QStringLiteral("#ffffff"));
+    // Demo only (scripts/run's CORVANEL_DEMO_LAB_ENTITIES): grown to that many entities
+    // and a fifth as many wires, for trying a large topology as a user.
+    const int wanted = qEnvironmentVariableIntValue("CORVANEL_DEMO_LAB_ENTITIES");
+    const int side = 80;
+    int width = 1000;
+    int height = 700;
+    if (wanted > 5) {
+        QList<long long> added;
+        for (int i = 5; i < wanted; ++i)
+            added << lab.domain(QStringLiteral("bulk-%1").arg(i), 1, {20 + (i % side) * 145, 800 + (i / side) * 160});
+        for (int i = 0, wires = 4; wires < wanted / 5 && i + 1 < added.size(); i += 2, ++wires)
+            lab.wire(added.at(i), 0, added.at(i + 1), 0);
+        width = 40 + side * 145;
+        height = 960 + (wanted / side + 1) * 160;
+    }
+    lab.store(topologyEntryId, width, height, QStringLiteral("#ffffff"));
 }
 
 // 20 switches of 16 ports, 176 domains with two cards, one of each other kind: 200

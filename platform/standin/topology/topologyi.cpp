@@ -204,18 +204,15 @@ void TopologyI::release()
             it->handle->release();
         }
         _items.clear();
+        _byDrawingId.clear();
         _ends.clear();
     }
 }
 
 QMap<long long, TopologyI::Item>::iterator TopologyI::drawingItem(int drawingId)
 {
-    for (auto it = _items.begin(); it != _items.end(); ++it) {
-        int truncated = 0;
-        if (toWireEntityId(it.key(), &truncated) && truncated == drawingId)
-            return it;
-    }
-    return _items.end();
+    const auto found = _byDrawingId.constFind(drawingId);
+    return found == _byDrawingId.cend() ? _items.end() : _items.find(found.value());
 }
 
 bool TopologyI::idFree(long long id) const
@@ -271,6 +268,7 @@ long long TopologyI::addItem(const std::shared_ptr<Qsm::EntityEntry>& entry, con
             Catalogs::lockEntityEntry(entry->id, Qsm::LockType::InUse);
     }
     _items.insert(id, item);
+    _byDrawingId.insert(wireId, id);
     return id;
 }
 
@@ -609,6 +607,9 @@ bool TopologyI::removeEntity(long long entityId, const Ice::Current& current)
             Catalogs::unlockEntityEntry(item.entry->id);
     }
     _items.remove(entityId);
+    int drawingId = 0;
+    if (toWireEntityId(entityId, &drawingId))
+        _byDrawingId.remove(drawingId);
     item.handle->release();
     if (item.wire)
         Q_EMIT wireRemoved(entityId);

@@ -5,6 +5,7 @@
 #include "common/slice/topology/topologyServants.h"
 #include "platform/standin/core/entityhost.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QUuid>
@@ -145,6 +146,9 @@ private:
     std::shared_ptr<Qsm::TopologyEntry> _target;
     Qsm::TopologyLayoutOptions _options;
     QMap<long long, Item> _items;
+    // The 32-bit drawing id of each item -> its id: a load of thousands of entities looks
+    // each one up, which a walk over _items made quadratic.
+    QHash<int, long long> _byDrawingId;
     // Wire id -> end (0, 1) -> entity side "entityId:plugId"; an absent end is free.
     QMap<long long, QMap<int, QString>> _ends;
     bool _modified = false;

@@ -586,6 +586,15 @@ NodeInfoItem::NodeInfoItem(const QString& nodeName, QsmClient::EntityInfoHash* e
         connect(node, &QsmClient::NodeInformation::removeEntity, this,
                 [this](long id) { removeEntitySlot(qint64(id)); });
     }
+    // An entity's information may come after the node listed it.
+    if (entityInfoHash) {
+        connect(entityInfoHash, &QsmClient::EntityInfoHash::entityInfoAdded, this, [this](qlonglong id) {
+            QsmClient::NodeInformation* node = _platformMonitor ? _platformMonitor->getNodeInformation(_nodeName)
+                                                                : nullptr;
+            if (node && node->getEntityIdList().contains(id))
+                _addEntitySlot(id);
+        });
+    }
 }
 
 NodeInfoItem::~NodeInfoItem() = default;

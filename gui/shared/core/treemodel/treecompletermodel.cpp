@@ -1,5 +1,9 @@
 #include "gui/shared/core/treemodel/treecompletermodel.h"
 
+#include <QTimer>
+
+#include <utility>
+
 namespace Qsv {
 
 TreeCompleterModel::TreeCompleterModel(QAbstractItemModel* sourceModel, QObject* parent)
@@ -16,10 +20,22 @@ TreeCompleterModel::~TreeCompleterModel() = default;
 
 void TreeCompleterModel::_markStale()
 {
+    // Readers rebuild at the reset: further changes in the same pass of the event loop
+    // (thousands of entries locked by one opening) reset once more, after it.
+    if (_resetDeferred) {
+        _changedAgain = true;
+        return;
+    }
     // The next read rebuilds; the reset tells views and completers that rows may differ.
     beginResetModel();
     _stale = true;
     endResetModel();
+    _resetDeferred = true;
+    QTimer::singleShot(0, this, [this] {
+        _resetDeferred = false;
+        if (std::exchange(_changedAgain, false))
+            _markStale();
+    });
 }
 
 int TreeCompleterModel::rowCount(const QModelIndex& parent) const

@@ -3,7 +3,8 @@
 // top-level row and their tags (column 3, split at ","), depth first, without
 // duplicates. A flat source (no row has children) gives its top-level rows instead.
 // The list is rebuilt lazily; a change of the source resets this model once, so a
-// completer never holds rows that have gone. GUI thread only.
+// completer never holds rows that have gone (the changes that follow it in the same pass
+// of the event loop, once after it). GUI thread only.
 
 #include "corvanelgui/corvanelgui_export.h"
 
@@ -39,6 +40,8 @@ private:
     QAbstractItemModel* _sourceModel;
     mutable QStringList _words;
     mutable bool _stale = true;
+    bool _resetDeferred = false;
+    bool _changedAgain = false;
 };
 
 } // namespace Qsv
