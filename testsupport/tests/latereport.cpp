@@ -34,29 +34,36 @@ bool waitUpTo(std::chrono::seconds bound, const char* what, Condition condition)
     return true;
 }
 
-__attribute__((noinline)) int readFreedBlockOnTheSideThread(const volatile char* block) { return block[32]; }
-
+// A thread that waits for the release, then faults.
+#if defined(__SANITIZE_THREAD__)
 __attribute__((noinline)) void writeSharedOnTheSideThread() { shared = 2; }
 
-// A thread that waits for the release, then faults.
 void leaveFaultingThread()
 {
-#if defined(__SANITIZE_THREAD__)
     std::thread([] {
         if (waitUpTo(std::chrono::seconds(60), "the release", [] { return released.load(std::memory_order_relaxed); }))
             writeSharedOnTheSideThread();
     }).detach();
     shared = 1;
+}
 #else
+__attribute__((noinline)) int readFreedBlockOnTheSideThread(const volatile char* block) { return block[32]; }
+
+void leaveFaultingThread()
+{
     auto* block = new char[33];
     std::memset(block, 'x', 33);
+    // Through a volatile copy: the compiler would see the read of the freed block.
+    static char* volatile kept;
+    kept = block;
     delete[] block;
-    std::thread([block] {
+    const char* freed = kept;
+    std::thread([freed] {
         if (waitUpTo(std::chrono::seconds(60), "the release", [] { return released.load(std::memory_order_relaxed); }))
-            std::printf("%d\n", readFreedBlockOnTheSideThread(block));
+            std::printf("%d\n", readFreedBlockOnTheSideThread(freed));
     }).detach();
-#endif
 }
+#endif
 
 // True once a report's first lines are in the run's report folder (any process's).
 bool reportBegun()
@@ -108,10 +115,12 @@ TEST(SideThread, FaultsWhileTheProcessEnds)
     static ReleasedAtExit releaser;
 }
 
+// The report under way as the main checks the reports.
 TEST(SideThread, FaultsAsTheTestsReturn)
 {
     leaveFaultingThread();
     released.store(true, std::memory_order_relaxed);
+    waitUpTo(std::chrono::seconds(60), "the report to begin", reportBegun);
 }
 
 // The same thread, joined before its fault would come.

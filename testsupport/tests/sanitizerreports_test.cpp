@@ -15,6 +15,10 @@ struct Case
 {
     const char* test;
     bool faults;
+    // The sanitizer waits a few seconds between its report and the end it makes, as a
+    // report of a big program on a busy machine takes its time: the process must not end
+    // meanwhile with status 0.
+    bool slowHalt;
 };
 
 class LateReport : public ::testing::TestWithParam<Case>
@@ -43,7 +47,8 @@ TEST_P(LateReport, FailsItsProcessWithTheReportWhole)
     // setting counts), so that the run does not count them as its own.
     for (const QString& variable : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("TSAN_OPTIONS")})
         env.insert(variable,
-                   env.value(variable) + QStringLiteral(" log_path=") + reports.path() + QStringLiteral("/stray"));
+                   env.value(variable) + QStringLiteral(" log_path=") + reports.path() + QStringLiteral("/stray")
+                       + (c.slowHalt ? QStringLiteral(" sleep_before_dying=5") : QString()));
     QProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
@@ -86,8 +91,13 @@ TEST_P(LateReport, FailsItsProcessWithTheReportWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(SideThread, LateReport,
-                         ::testing::Values(Case{"FaultsWhileTheProcessEnds", true},
-                                           Case{"FaultsAsTheTestsReturn", true}, Case{"EndsCleanly", false}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.test); });
+                         ::testing::Values(Case{"FaultsWhileTheProcessEnds", true, false},
+                                           Case{"FaultsWhileTheProcessEnds", true, true},
+                                           Case{"FaultsAsTheTestsReturn", true, false},
+                                           Case{"FaultsAsTheTestsReturn", true, true},
+                                           Case{"EndsCleanly", false, false}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.test) + (info.param.slowHalt ? "_SlowHalt" : "");
+                         });
 
 } // namespace
