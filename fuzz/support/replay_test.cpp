@@ -4,6 +4,7 @@
 // breaks a seed's round trip fails here. A failing check aborts with the target's text.
 
 #include "replaytable.h"
+#include "testsupport/sanitizerreports.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,9 +52,14 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, ::testing::ValuesIn(replayedTargets),
 
 int main(int argc, char** argv)
 {
+    TestSupport::routeSanitizerReports(argv[0]);
     // The targets that draw need a GUI application; the others take whatever exists.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QGuiApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return TestSupport::withSanitizerReports(result);
 }

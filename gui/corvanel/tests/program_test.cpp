@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -352,6 +353,26 @@ int connectionsTo(int port, qint64 pid)
     return count;
 }
 
+// The share of black pixels in the middle of the view area of the window (at the top
+// left, 1280 x 1000), where the current tab shows either the topology, a white scene, or
+// a console's page, the machine's screen: SeaBIOS's menu, black there. From the screen,
+// as a user sees it; -1 without a screenshot.
+double blackInView(const QString& id, const QString& name)
+{
+    const QImage shot(screenshot(id, name));
+    const QRect middle(520, 380, 200, 100);
+    if (shot.isNull() || !shot.rect().contains(middle))
+        return -1;
+    int black = 0;
+    for (int y = middle.top(); y <= middle.bottom(); ++y) {
+        for (int x = middle.left(); x <= middle.right(); ++x) {
+            const QColor color = shot.pixelColor(x, y);
+            black += std::max({color.red(), color.green(), color.blue()}) < 32;
+        }
+    }
+    return double(black) / (middle.width() * middle.height());
+}
+
 } // namespace
 
 // Two machines' consoles served by the demo's qemu, opened in the real program, one of
@@ -425,11 +446,24 @@ TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
     ASSERT_TRUE(TestSupport::waitFor([&] { return windowRect(id) == QRect(0, 0, 1280, 1000); }))
         << "the window's place and size";
 
-    // Everything selected in the view, Return: the consoles of the two started machines;
-    // again until they come, as the view may still be drawing what the master sends. The
-    // keyboard is given back to the window first: with no window manager on Xvfb, nothing
-    // hands it back once the catalog closed, and the keys would go nowhere.
-    const auto bothConnected = [&] { return connected(ports.at(0)) && connected(ports.at(1)); };
+    // The view shows the topology, not a console, before any is opened.
+    double black = -1;
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        black = blackInView(id, QStringLiteral("program-topology"));
+        return black >= 0 && black < 0.5;
+    })) << "the topology shown, black share in the view "
+        << black;
+
+    // Everything selected in the view, Return: the consoles of the two started machines,
+    // each on a tab of its own, the last one opened shown; again until they come, as the
+    // view may still be drawing what the master sends. The keyboard is given back to the
+    // window first: with no window manager on Xvfb, nothing hands it back once the catalog
+    // closed, and the keys would go nowhere.
+    const auto consoleTabShown = [&] {
+        black = blackInView(id, QStringLiteral("program-two-consoles"));
+        return black >= 0.9;
+    };
+    const auto bothOpened = [&] { return connected(ports.at(0)) && connected(ports.at(1)) && consoleTabShown(); };
     ASSERT_TRUE(TestSupport::waitFor(
         [&] {
             if (!connected(ports.at(0)) && !connected(ports.at(1))) {
@@ -441,11 +475,11 @@ TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
                 xdotool({QStringLiteral("key"), QStringLiteral("Return")});
             }
             // The consoles take their time to connect under load: no second Return meanwhile.
-            return TestSupport::waitFor(bothConnected, 10000);
+            return TestSupport::waitFor(bothOpened, 10000);
         },
         90000))
-        << "both consoles connected to their servers";
-    screenshot(id, QStringLiteral("program-two-consoles"));
+        << "both consoles connected to their servers, a console's tab shown (black share in the view " << black
+        << ", program-two-consoles.png)";
 
     // Shift+F11 over the console shown detaches it into a full-screen window of its own.
     // The console takes the keys once the pointer is over it in the window that has the
