@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <signal.h>
 
 using LiveTest::Client;
@@ -264,7 +262,8 @@ TEST_F(LiveNodesTest, TheNodeAndItsPingAnswerOverTlsToTheMastersCertificateOnly)
         for (std::string reported : {nodeProxy, pingProxy}) {
             SCOPED_TRACE(reported);
             if (!caller.key)
-                reported = std::regex_replace(reported, std::regex(":ssl "), std::string(":tcp "));
+                for (auto at = reported.find(":ssl "); at != std::string::npos; at = reported.find(":ssl ", at))
+                    reported.replace(at, 5, ":tcp ");
             const auto target = communicator->stringToProxy(reported);
             if (caller.answered)
                 EXPECT_NO_THROW(target->ice_ping());
