@@ -64,14 +64,11 @@ const QList<Allowed> allowed{
      "the waited constructor and refresh, for tests and tools; the client uses create() and refreshAsync()"},
     {"libqsmclient/catalog/entityentrycatalogoperations.cpp", "sync", 1,
      "deleteEntity's waited form; no caller in the client"},
-    {"libqsmclient/rights/aclmanager.cpp", "sync", 5, "the blocking rights calls the editors below still make"},
+    {"libqsmclient/rights/aclmanager.cpp", "sync", 5,
+     "the waited rights calls, for tests and tools; the client uses their asynchronous forms"},
     {"strovex/transfer/filetransferclient.cpp", "sync", 1, "a removal's start reads the file's name"},
     {"strovex/transfer/filetransferclient.cpp", "proxy Sync", 6,
      "a stream's start and end (the consoles' file streams), a removal's end and a failed transfer's end"},
-    {"gui/shared/widgets/accessright/righttreemodel.cpp", "blocking rights call", 1,
-     "the rights editor reads a subject's own list"},
-    {"gui/shared/widgets/accessright/accessrightwidget.cpp", "blocking rights call", 2,
-     "the rights editor tests the manage and folder-read rights as it opens"},
 };
 
 // Client code: what runs in the GUI's process on its thread (tests, the servers' side and
