@@ -66,9 +66,6 @@ const QList<Allowed> allowed{
      "deleteEntity's waited form; no caller in the client"},
     {"libqsmclient/rights/aclmanager.cpp", "sync", 5,
      "the waited rights calls, for tests and tools; the client uses their asynchronous forms"},
-    {"strovex/transfer/filetransferclient.cpp", "sync", 1, "a removal's start reads the file's name"},
-    {"strovex/transfer/filetransferclient.cpp", "proxy Sync", 6,
-     "a stream's start and end (the consoles' file streams), a removal's end and a failed transfer's end"},
 };
 
 // Client code: what runs in the GUI's process on its thread (tests, the servers' side and
