@@ -55,8 +55,6 @@ const QList<Allowed> allowed{
     {"strovex/client/credentialstore.cpp", "event loop", 1, "the desktop's key store at login, not the network"},
     {"gui/corvanel/qsvmainwindow.cpp", "event loop", 1,
      "quit and logout: the topology operations still running, under a box"},
-    {"libqsmclient/topology/topologycontent.cpp", "event loop", 1,
-     "unloading a topology whose content still loads, bounded; at logout and quit"},
     {"libqsmclient/topology/topologycontent.cpp", "sync", 1, "the waited removal, for tests; deletion sends its own"},
     {"libqsmclient/jobs/capture.cpp", "sync", 2,
      "the waited constructor, for tests and tools; the client uses create()"},
