@@ -1120,6 +1120,9 @@ TEST_F(AccessRightLive, AClickWhileANewGranteesRightsAreReadIsHandledAtOnce)
     ASSERT_TRUE(loadAdmin());
     CatalogItem* item = copyOf(entry(QStringLiteral("debian-server")));
     ASSERT_TRUE(item);
+    // One grantee at least, whatever ran before.
+    ASSERT_NE(item->validateACLList({{targetOf(item), QStringLiteral("o"), {right(entryRight(".read"))}, 1}}),
+              QsmClient::Invalid);
     AccessRightWidget widget(item, nullptr);
     widget.show();
     waitUntilRead(&widget);
@@ -1187,6 +1190,8 @@ TEST_F(AccessRightLive, AMasterThatNeverAnswersLocksTheEditorWithASentence)
     ASSERT_TRUE(loadAdmin());
     CatalogItem* item = copyOf(entry(QStringLiteral("debian-server")));
     ASSERT_TRUE(item);
+    ASSERT_NE(item->validateACLList({{targetOf(item), QStringLiteral("o"), {right(entryRight(".read"))}, 1}}),
+              QsmClient::Invalid);
 
     MessageCapture capture;
     live->addFault("ACLManager", "testRightForObject", FaultKind::Delay, -1, -1);
