@@ -53,7 +53,8 @@ public:
     bool startDownload(bool overwrite);
     bool startUpload();
     bool startRemove();
-    // True when the stream began; failures of the stream arrive as transferFailed.
+    // True when its start was sent (nothing waits for the master); a refused start and
+    // failures of the stream arrive as transferFailed.
     bool startStreamToSignals();
     void endStream();
     // A slow reader of availableStreamData pauses the stream while it catches up; the

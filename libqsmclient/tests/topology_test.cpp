@@ -384,20 +384,42 @@ TYPED_TEST(TopologyTest, AFailedContentRequestStillEndsTheLoad)
     this->live->resetFaults();
 }
 
-// Unloading during a load waits for it, then empties everything; pushes no longer reach
-// the topology.
-TYPED_TEST(TopologyTest, UnloadingDuringALoadWaitsThenEmptiesEverything)
+// Unloading during a load cuts it short at once, without running events meanwhile (it
+// runs from pushes and clicks), and empties everything; the load's late answers change
+// nothing, a new load reads the whole content, and pushes no longer reach the topology.
+TYPED_TEST(TopologyTest, UnloadingDuringALoadCutsItShortAtOnceThenEmptiesEverything)
 {
     ASSERT_TRUE(this->startLoaded());
     Topology* topology = this->open(QStringLiteral("Small lab"));
     ASSERT_TRUE(topology);
     QSignalSpy loaded(topology, &Topology::contentLoaded);
+    const long long seq = this->live->lastSeq();
+    // The master holds the entity list: the load cannot end.
+    this->live->addFault("", "getEntities", FaultKind::Delay, 1, -1);
     topology->loadContent();
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& call : this->live->calls(seq))
+            if (call.operation == "getEntities")
+                return true;
+        return false;
+    })) << "wait: the held entity list";
+    QObject context;
+    bool ranInside = false;
+    QTimer::singleShot(0, &context, [&] { ranInside = true; });
     topology->unloadContent();
-    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_FALSE(ranInside) << "unloading ran the event loop";
+    EXPECT_EQ(loaded.count(), 0);
     EXPECT_FALSE(topology->isContentLoaded());
     EXPECT_TRUE(topology->getEntities(true).isEmpty());
     EXPECT_TRUE(topology->getLinks().isEmpty());
+    EXPECT_TRUE(topology->findChildren<QsmClient::GenericEntity*>().isEmpty());
+
+    // The held answer goes; a new load reads "Small lab" once: 5 entities, 4 wires.
+    this->live->resetFaults();
+    ASSERT_TRUE(this->loadContent(topology));
+    EXPECT_EQ(topology->getEntities(false).size(), 5);
+    EXPECT_EQ(topology->getWires().size(), 4);
+    topology->unloadContent();
     EXPECT_TRUE(topology->findChildren<QsmClient::GenericEntity*>().isEmpty());
 
     QSignalSpy removed(topology, &Topology::entityRemoved);

@@ -70,8 +70,9 @@ public:
     void updateWireLayout(const std::shared_ptr<Qsm::WireLayout>& layout);
 
     // Content. loadContent() returns at once; contentLoaded() comes once per load, also when a request
-    // failed; pushes that came during the load are applied right after it. unloadContent() lets a
-    // running load end (bounded), then deletes the content and stops following its pushes.
+    // failed; pushes that came during the load are applied right after it. unloadContent() returns
+    // at once too: it deletes the content and stops following its pushes; a load still running is
+    // cut short (its late answers change nothing, and no contentLoaded comes for it).
     void loadContent();
     void unloadContent();
     GenericEntity* getEntityById(qint64 entityId) const;

@@ -19,10 +19,8 @@
 #include "rimefold/sync.h"
 
 #include <QDebug>
-#include <QEventLoop>
 #include <QMetaMethod>
 #include <QSet>
-#include <QTimer>
 
 #include <utility>
 
@@ -86,8 +84,6 @@ QString placementFailureText(const std::exception_ptr& failure)
     }
 }
 
-// How long unloading waits for a running content load.
-constexpr int unloadWaitMs = 30000;
 // Content items loading at once: each item's own calls go one after another, so the
 // load is only as fast as the number of chains in flight; 32 left client, router and
 // master idle between replies, while past about 128 nothing more is gained. Replies are
@@ -323,19 +319,10 @@ void TopologyPrivate::connectContent(int run)
 
 void Topology::unloadContent()
 {
-    if (d->contentLoading) {
-        // Let the running load end; bounded, so a lost master cannot hold the GUI.
-        QEventLoop loop;
-        QTimer bound;
-        bound.setSingleShot(true);
-        connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(this, &Topology::contentLoaded, &loop, &QEventLoop::quit);
-        bound.start(unloadWaitMs);
-        if (d->contentLoading)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (d->contentLoading)
-            qWarning().noquote() << tr("The topology's content did not finish loading; unloading it anyway");
-    }
+    // A running load is cut short, without a wait: this runs from a push or a click, and
+    // its answers still on the way change nothing once the run below has moved on.
+    if (d->contentLoading)
+        qDebug().noquote() << tr("Unloading the content of %1 while it still loads").arg(d->named());
     for (const QMetaObject::Connection& connection : qAsConst(d->contentConnections))
         disconnect(connection);
     d->contentConnections.clear();

@@ -7,6 +7,8 @@
 // logs in again with the same password.
 // The administrator's password comes from CORVANEL_ADMIN_PASSWORD, or is drawn at
 // random and printed; with a kept state, the one of its first start.
+// CORVANEL_STANDIN_CONTROL=1 opens the stand-in's control channel on loopback (its
+// faults, such as a delay of every call, for trying the client by hand) and prints it.
 #include "testsupport/liveserver.h"
 
 #include <QCoreApplication>
@@ -82,8 +84,8 @@ int main(int argc, char** argv)
     options.masterSettings.insert(QStringLiteral("Strovex/LogFile"), masterLog);
     options.masterSettings.insert(QStringLiteral("Strovex/LogFileMaxKB"), QStringLiteral("16384"));
     options.masterSettings.insert(QStringLiteral("Strovex/LogFileKeep"), QStringLiteral("3"));
-    // The stand-in's control channel is for tests only.
-    options.standinControl = false;
+    // The stand-in's control channel is for tests, and for trying faults by hand.
+    options.standinControl = qgetenv("CORVANEL_STANDIN_CONTROL") == "1";
     options.masterThreads = 0;
     // The demo's accounts are real ones.
     options.cheapPasswordHashes = false;
@@ -162,6 +164,9 @@ int main(int argc, char** argv)
                            "it)"));
     else
         say(QStringLiteral("  consoles:  a started machine's screen is a diskless qemu (SPICE on 127.0.0.1)"));
+    if (options.standinControl)
+        say(QStringLiteral("  control:   %1 (the stand-in's faults; anyone on this host may set them)")
+                .arg(server.controlProxy()));
     say(QStringLiteral("Ctrl+C stops them all."));
 
     int code = 0;

@@ -889,14 +889,19 @@ TEST(FileTransferRefusalByClient, StartFailureBecomesTransferFailed)
     ASSERT_TRUE(waitFor([&] { return outcome.ended(); })) << "wait: the start's failure";
     EXPECT_EQ(outcome.failureList(), QStringList{"The file missing.bin does not exist"});
 
+    // A stream's start the same way.
     Served stream = harness.serve(dir.filePath("missing.bin"));
     FileTransferClient streamer(stream.prx, harness.clientAdapter);
-    EXPECT_FALSE(streamer.startStreamToSignals(false));
+    Outcome streamed(&streamer);
+    EXPECT_TRUE(streamer.startStreamToSignals(false));
+    EXPECT_TRUE(streamed.failureList().isEmpty()) << "the stream's start waited for the servant";
+    ASSERT_TRUE(waitFor([&] { return streamed.ended(); })) << "wait: the stream start's failure";
+    EXPECT_EQ(streamed.failureList(), QStringList{"The file missing.bin does not exist"});
 }
 
 // A servant that has gone (expired, or removed by the server): every entry point reports
-// it as transferFailed, none lets Ice's exception out; download and upload starts tell it
-// once their replies came, after they returned.
+// it as transferFailed, none lets Ice's exception out, and none waits: each tells it once
+// its replies came, after it returned.
 TEST(FileTransferRefusalByClient, AServantThatIsGoneFailsEachEntryPointWithTransferFailed)
 {
     QTemporaryDir dir;
@@ -910,19 +915,20 @@ TEST(FileTransferRefusalByClient, AServantThatIsGoneFailsEachEntryPointWithTrans
     {
         const char* what;
         std::function<void(FileTransferClient&)> run;
-        bool waits;
     } cases[] = {
-        {"download", [&](FileTransferClient& c) { c.start(dir.filePath("down.bin"), false); }, false},
-        {"upload", [&](FileTransferClient& c) { c.startUpload(dir.filePath("up.bin"), false); }, false},
-        {"stream", [](FileTransferClient& c) { EXPECT_FALSE(c.startStreamToSignals(false)); }, true},
-        {"stream end", [](FileTransferClient& c) { c.endStream(); }, true},
+        {"download", [&](FileTransferClient& c) { c.start(dir.filePath("down.bin"), false); }},
+        {"upload", [&](FileTransferClient& c) { c.startUpload(dir.filePath("up.bin"), false); }},
+        {"stream", [](FileTransferClient& c) { EXPECT_TRUE(c.startStreamToSignals(false)); }},
+        {"compressed stream", [](FileTransferClient& c) { EXPECT_TRUE(c.startStreamToSignals(true)); }},
+        {"stream end", [](FileTransferClient& c) { c.endStream(); }},
+        {"removal", [](FileTransferClient& c) { c.startRemove(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FileTransferClient client(gone, harness.clientAdapter);
         Outcome outcome(&client);
         EXPECT_NO_THROW(c.run(client));
-        EXPECT_EQ(outcome.ended(), c.waits);
+        EXPECT_FALSE(outcome.ended()) << "it waited for the servant";
         ASSERT_TRUE(waitFor([&] { return outcome.ended(); })) << "wait: the failure";
         ASSERT_EQ(outcome.failureList().size(), 1);
         EXPECT_TRUE(outcome.failureList().first().endsWith(

@@ -140,6 +140,8 @@ struct FileTransferClient::Private
     // A transfer runs that the servant has not been told the end of.
     std::atomic<bool> open{false};
     std::atomic<bool> streamFailed{false};
+    // endStream was called: a stream start still under way sends nothing more.
+    bool streamEnding = false;
     bool streamPaused = false;
     // Runs from the download's start to its first dataReady.
     QTimer startBound;
@@ -351,7 +353,14 @@ void FileTransferClient::_stopTransfer()
     d->open = false;
     try {
         if (QThread::currentThread() == thread()) {
-            d->proxy->finishTransferSync(false);
+            // Nobody waits for the servant here: it only drops what it holds.
+            const QString name = _remoteFileName();
+            d->prx->finishTransferAsync(
+                false, [] {},
+                [name](std::exception_ptr failure) {
+                    qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << name
+                                                             << "on the server:" << Rimefold::failureText(failure);
+                });
         } else {
             d->wait(d->prx->finishTransferAsync(false));
         }
@@ -790,59 +799,66 @@ void FileTransferClient::startRemove()
 {
     connect(this, &FileTransferClient::transferFailedInternal, this, &FileTransferClient::_transferFailed,
             Qt::DirectConnection);
-    try {
-        _setRemoteFileName(sync(d->prx->getFileNameAsync()));
-    } catch (const std::exception&) {
-        Q_EMIT transferFailed(tr("File %1 cannot be removed").arg(_remoteFileName()));
-        return;
-    }
-    d->open = true;
-    const QString name = _remoteFileName();
-
-    // The replies may arrive in any thread: finish in this object's thread, if it
-    // still exists then. The relay lives there as long as a reply may use it.
-    std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
-    relay->moveToThread(thread());
-    QPointer<FileTransferClient> self(this);
-    d->prx->removeFileAsync(
-        [relay, self, name] {
-            Rimefold::invokeQueued(relay.get(), [relay, self, name] {
-                if (!self) {
-                    return;
-                }
-                qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been deleted on the server").arg(name);
-                self->d->open = false;
-                try {
-                    self->d->proxy->finishTransferSync(true);
-                } catch (const std::exception& e) {
-                    qCCritical(fileTransferLogcat).noquote()
-                        << "Could not end the removal of" << name << "on the server:" << describe(e);
-                }
-                if (self) {
-                    Q_EMIT self->transferIsFinished();
-                }
-            });
-        },
-        [relay, self, name](std::exception_ptr) {
-            Rimefold::invokeQueued(relay.get(), [relay, self, name] {
-                if (self) {
-                    self->_transferFailed(tr("File %1 cannot be removed").arg(name));
-                }
-            });
-        });
+    // Nothing waits: the name, then the removal, then its end, each on the reply before.
+    auto cannot = [this](std::exception_ptr failure) {
+        Q_EMIT transferFailed(tr("The file cannot be removed: %1").arg(Rimefold::failureText(failure)));
+    };
+    auto removed = [this] {
+        const QString name = _remoteFileName();
+        qCDebug(fileTransferLogcat).noquote() << tr("File %1 has been deleted on the server").arg(name);
+        // Told before transferIsFinished goes out, so that a client deleted on that
+        // signal cannot end the removal as failed first.
+        d->open = false;
+        d->prx->finishTransferAsync(true, inClientThread(this, [this] { Q_EMIT transferIsFinished(); }),
+                                    inClientThread(this, [this, name](std::exception_ptr failure) {
+                                        qCCritical(fileTransferLogcat).noquote()
+                                            << "Could not end the removal of" << name
+                                            << "on the server:" << Rimefold::failureText(failure);
+                                        Q_EMIT transferIsFinished();
+                                    }));
+    };
+    d->prx->getFileNameAsync(inClientThread(this,
+                                            [this, removed](QString name) {
+                                                _setRemoteFileName(name);
+                                                d->open = true;
+                                                d->prx->removeFileAsync(
+                                                    inClientThread(this, removed),
+                                                    inClientThread(this, [this, name](std::exception_ptr) {
+                                                        _transferFailed(tr("File %1 cannot be removed").arg(name));
+                                                    }));
+                                            }),
+                             inClientThread(this, cannot));
 }
 
 // --- Stream
 
 bool FileTransferClient::startStreamToSignals(bool compress)
 {
-    try {
-        d->open = true;
-        d->proxy->startTransferSync(FileTransferType::Stream);
-        auto pipeline = std::make_shared<DataFilterPipeline>();
-        if (compress) {
-            d->proxy->setDataTransferFiltersSync(compressionFilters);
-            *pipeline = createDataTransferFilterPipeline(compressionFilters);
+    d->open = true;
+    d->streamEnding = false;
+    auto failed = [this](std::exception_ptr failure) {
+        d->open = false;
+        _cleanStreamHelpers();
+        QString text;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Error& e) {
+            text = e.message;
+        } catch (const std::exception& e) {
+            // An Ice failure (an expired servant, a lost connection) is the transfer's end too.
+            text = tr("File transfer of %1 failed: %2").arg(_remoteFileName(), d->failure(e));
+        } catch (...) {
+            text = tr("File transfer of %1 failed: %2").arg(_remoteFileName(), Rimefold::failureText(failure));
+        }
+        qCCritical(fileTransferLogcat).noquote() << text;
+        Q_EMIT transferFailed(text);
+    };
+    auto pipeline = std::make_shared<DataFilterPipeline>();
+    // Once the servant streams (and its filters are set): the helpers listen, then the
+    // stream begins. An end asked meanwhile sends nothing more.
+    auto begin = [this, pipeline, failed] {
+        if (d->streamEnding || d->stop) {
+            return;
         }
         d->stream = new FileTransferStream(d->proxy);
         d->stream->setPaused(d->streamPaused);
@@ -881,29 +897,53 @@ bool FileTransferClient::startStreamToSignals(bool compress)
             Q_EMIT percentTransfer(100);
             Q_EMIT transferIsFinished();
         });
-        d->proxy->beginStreamSync();
-        return true;
-    } catch (const Error& e) {
-        d->open = false;
-        _cleanStreamHelpers();
-        qCCritical(fileTransferLogcat).noquote() << e.message;
-        return false;
+        d->prx->beginStreamAsync([] {}, inClientThread(this, failed));
+    };
+    try {
+        d->prx->startTransferAsync(
+            FileTransferType::Stream,
+            inClientThread(this,
+                           [this, compress, pipeline, begin, failed] {
+                               if (!compress) {
+                                   begin();
+                                   return;
+                               }
+                               d->prx->setDataTransferFiltersAsync(
+                                   compressionFilters,
+                                   inClientThread(this,
+                                                  [pipeline, begin] {
+                                                      *pipeline = createDataTransferFilterPipeline(compressionFilters);
+                                                      begin();
+                                                  }),
+                                   inClientThread(this, failed));
+                           }),
+            inClientThread(this, failed));
     } catch (const std::exception& e) {
-        // An Ice failure (an expired servant, a lost connection) is the transfer's end too.
         d->open = false;
-        _cleanStreamHelpers();
-        const QString text = tr("File transfer of %1 failed: %2").arg(_remoteFileName(), d->failure(e));
-        qCCritical(fileTransferLogcat).noquote() << text;
-        Q_EMIT transferFailed(text);
+        qCCritical(fileTransferLogcat).noquote()
+            << tr("File transfer of %1 failed: %2").arg(_remoteFileName(), d->failure(e));
         return false;
     }
+    return true;
 }
 
 void FileTransferClient::endStream()
 {
     d->open = false;
+    d->streamEnding = true;
     try {
-        d->proxy->finishTransferSync(true);
+        d->prx->finishTransferAsync(
+            true, [] {}, inClientThread(this, [this](std::exception_ptr failure) {
+                QString text;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    text = d->failure(e);
+                } catch (...) {
+                    text = Rimefold::failureText(failure);
+                }
+                Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), text));
+            }));
     } catch (const std::exception& e) {
         Q_EMIT transferFailed(tr("File transfer of %1 failed: %2").arg(_remoteFileName(), d->failure(e)));
     }

@@ -28,16 +28,15 @@ class FileTransferStream;
 // Downloads the server's file to a local path, uploads a local file to it, removes it,
 // or streams its content as signals; one object serves one transfer.
 //
-// Thread: create and use it in the GUI thread. start and startUpload return at once, their
-// replies answered in this object's thread. startRemove, startStreamToSignals and
-// endStream wait for replies with `sync`, which keeps
-// processing events (not user input) meanwhile: expect re-entrancy. Downloads and
-// uploads run on the global thread pool and emit their signals from there; every
-// failure of theirs ends in transferFailed and a finishTransfer(false) to the servant,
-// and a failed download leaves the previous local file as it was. Up to transferWindow
-// chunks travel at once; memory stays bounded by a few chunks whatever the file size. Destroying the object
-// stops a running transfer at its next step, tells the servant, waits for the workers
-// and returns.
+// Thread: create and use it in the GUI thread. Nothing waits there: start, startUpload,
+// startRemove, startStreamToSignals and endStream return at once, their replies answered
+// in this object's thread, and every failure of theirs comes later as transferFailed.
+// Downloads and uploads run on the global thread pool and emit their signals from there;
+// every failure of theirs ends in transferFailed and a finishTransfer(false) to the
+// servant, and a failed download leaves the previous local file as it was. Up to
+// transferWindow chunks travel at once; memory stays bounded by a few chunks whatever the
+// file size. Destroying the object stops a running transfer at its next step, tells the
+// servant, waits for the workers and returns.
 class STROVEX_EXPORT FileTransferClient : public QObject
 {
     Q_OBJECT
@@ -50,7 +49,10 @@ public:
     void start(const QString& path, bool compress);
     void startUpload(const QString& path, bool compress);
     void startRemove();
+    // False (logged) only when nothing could be sent; a refusal or failure of the start
+    // comes as transferFailed, after this returned.
     bool startStreamToSignals(bool compress);
+    // Tells the servant the stream ended; a stream start still under way stops there.
     void endStream();
     // While paused the stream reads nothing more: the servant's queue fills and it stops
     // reading the file, so a slow receiver bounds what waits on both sides. At most

@@ -55,8 +55,6 @@ const QList<Allowed> allowed{
     {"strovex/client/credentialstore.cpp", "event loop", 1, "the desktop's key store at login, not the network"},
     {"gui/corvanel/qsvmainwindow.cpp", "event loop", 1,
      "quit and logout: the topology operations still running, under a box"},
-    {"libqsmclient/topology/topologycontent.cpp", "event loop", 1,
-     "unloading a topology whose content still loads, bounded; at logout and quit"},
     {"libqsmclient/topology/topologycontent.cpp", "sync", 1, "the waited removal, for tests; deletion sends its own"},
     {"libqsmclient/jobs/capture.cpp", "sync", 2,
      "the waited constructor, for tests and tools; the client uses create()"},
@@ -64,14 +62,8 @@ const QList<Allowed> allowed{
      "the waited constructor and refresh, for tests and tools; the client uses create() and refreshAsync()"},
     {"libqsmclient/catalog/entityentrycatalogoperations.cpp", "sync", 1,
      "deleteEntity's waited form; no caller in the client"},
-    {"libqsmclient/rights/aclmanager.cpp", "sync", 5, "the blocking rights calls the editors below still make"},
-    {"strovex/transfer/filetransferclient.cpp", "sync", 1, "a removal's start reads the file's name"},
-    {"strovex/transfer/filetransferclient.cpp", "proxy Sync", 6,
-     "a stream's start and end (the consoles' file streams), a removal's end and a failed transfer's end"},
-    {"gui/shared/widgets/accessright/righttreemodel.cpp", "blocking rights call", 1,
-     "the rights editor reads a subject's own list"},
-    {"gui/shared/widgets/accessright/accessrightwidget.cpp", "blocking rights call", 2,
-     "the rights editor tests the manage and folder-read rights as it opens"},
+    {"libqsmclient/rights/aclmanager.cpp", "sync", 5,
+     "the waited rights calls, for tests and tools; the client uses their asynchronous forms"},
 };
 
 // Client code: what runs in the GUI's process on its thread (tests, the servers' side and

@@ -184,6 +184,8 @@ void shareWithFirstSubject(QWidget* rightsTab)
     auto* share = rightsTab->findChild<QPushButton*>(QStringLiteral("sharePB"));
     ASSERT_TRUE(subjects && share);
     ASSERT_TRUE(TestSupport::waitFor([&] { return subjects->count() > 0; })) << "waiting for the subjects";
+    // Share is enabled once the master has said the user may change the rights.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return share->isEnabled(); })) << "waiting for Share to be enabled";
     subjects->setCurrentIndex(0);
     QTest::mouseClick(share, Qt::LeftButton);
 }

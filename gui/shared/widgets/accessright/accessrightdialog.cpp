@@ -24,7 +24,10 @@ AccessRightDialog::AccessRightDialog(QVector<QsmClient::CatalogItem*> items, QWi
     qDebug().nospace().noquote() << "catalogItem is : " << (_items.isEmpty() ? "true" : "false");
     for (QsmClient::CatalogItem* item : qAsConst(_items)) {
         // A name's "&" is shown, not taken as a mnemonic.
-        _ui->tabWidget->addTab(new AccessRightWidget(item, this),
+        auto* widget = new AccessRightWidget(item, this);
+        // "Apply to all" waits for the master to say which tabs may take the copy.
+        connect(widget, &AccessRightWidget::modifyRightKnown, this, [this] { _refreshApplyToAll(); });
+        _ui->tabWidget->addTab(widget,
                                item ? item->getShortName().replace(QLatin1Char('&'), QLatin1String("&&")) : QString());
     }
     QPushButton* applyToAll = _ui->buttonBox->button(QDialogButtonBox::RestoreDefaults);

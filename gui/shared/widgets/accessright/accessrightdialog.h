@@ -19,9 +19,10 @@ class AccessRightWidget;
 // One access-right widget per item, in the vector's order, labelled with the item's short
 // name. "Apply to all" copies the current tab's lists to every other tab the user may
 // change (translated between folders and entries); tabs the user may not change keep
-// theirs, and the button is disabled when no other tab would take the copy. OK stores each changed list into its item (validateACLList) and is Accepted
-// only when some list changed and none was refused; it sends nothing: the opener sends
-// the items' lists. The items are not owned and must outlive the dialog. GUI thread only.
+// theirs, and the button is disabled when no other tab would take the copy (as long as
+// the master has not said, a tab takes none). OK stores each changed list into its item
+// (validateACLList) and is Accepted only when some list changed and none was refused; it
+// sends nothing: the opener sends the items' lists. The items are not owned and must outlive the dialog. GUI thread only.
 class CORVANELGUI_EXPORT AccessRightDialog : public QDialog
 {
     Q_OBJECT

@@ -25,7 +25,7 @@
 #include <QSet>
 #include <QToolBar>
 
-#include <exception>
+#include <memory>
 
 namespace Qsv {
 
@@ -35,19 +35,6 @@ AccessRightWidget::AccessRightWidget(QsmClient::CatalogItem* item, QWidget* pare
     , _item(item)
 {
     _ui->setupUi(this);
-
-    QsmClient::Session* session = QsmClient::Session::instance();
-    QsmClient::ACLManager* acls = session ? session->aclManager() : nullptr;
-    if (acls && _item) {
-        // The master's own answer: it also counts the ranks of the item's managers, which
-        // the client cannot see. A failed question locks the editor.
-        try {
-            _mayModify = acls->testRightForObject(_item->catalogItem(), session->user(), Strovex::rightManageTarget);
-        } catch (const std::exception& e) {
-            qWarning().noquote() << QStringLiteral("Access rights of '%1' cannot be changed here: %2")
-                                        .arg(_item->getShortName(), Rimefold::failureText(e));
-        }
-    }
 
     _rightModel = new RightTreeModel(item, this);
     _ui->treeView->setModel(_rightModel);
@@ -60,6 +47,12 @@ AccessRightWidget::AccessRightWidget(QsmClient::CatalogItem* item, QWidget* pare
     _folderVisibilityL->setWordWrap(true);
     _folderVisibilityL->setVisible(false);
     _ui->verticalLayout_3->addWidget(_folderVisibilityL);
+    _statusL = new QLabel(this);
+    _statusL->setObjectName(QStringLiteral("rightsStatusL"));
+    _statusL->setTextFormat(Qt::PlainText);
+    _statusL->setWordWrap(true);
+    _statusL->setVisible(false);
+    _ui->verticalLayout_3->addWidget(_statusL);
 
     connect(_ui->sharePB, &QPushButton::clicked, this, [this] { _share(); });
     connect(_ui->removePB, &QPushButton::clicked, this, [this] { _remove(); });
@@ -69,6 +62,9 @@ AccessRightWidget::AccessRightWidget(QsmClient::CatalogItem* item, QWidget* pare
         _ui->loadErrorL->setText(message);
         _ui->loadErrorL->setVisible(true);
     });
+    connect(_rightModel, &RightTreeModel::loadEnded, this, [this] { _showStatus(); });
+    // A new grantee's tree is built again when its own rights come.
+    connect(_rightModel, &QAbstractItemModel::modelReset, this, [this] { _ui->treeView->expandToDepth(0); });
 
     _ui->action_Expand_All->setIcon(Resources::getIcon(ICON_EXPAND));
     _ui->action_Collapse_All->setIcon(Resources::getIcon(ICON_COLLAPSE));
@@ -85,6 +81,31 @@ AccessRightWidget::AccessRightWidget(QsmClient::CatalogItem* item, QWidget* pare
     toolBar->setMinimumWidth(toolBar->sizeHint().width());
 
     resetACLs(_item ? _item->aclList() : QList<Strovex::AccessControlList>());
+
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::ACLManager* acls = session ? session->aclManager() : nullptr;
+    if (acls && _item) {
+        // The master's own answer: it also counts the ranks of the item's managers, which
+        // the client cannot see. A failed question locks the editor.
+        const QString name = _item->getShortName();
+        acls->testRightForObjectAsync(_item->catalogItem(), session->user(), Strovex::rightManageTarget, this,
+                                      [this, name](bool granted, QString failure) {
+                                          _modifyKnown = true;
+                                          _mayModify = granted && failure.isEmpty();
+                                          _modifyFailure = failure;
+                                          if (!failure.isEmpty()) {
+                                              qWarning().noquote()
+                                                  << QStringLiteral("Access rights of '%1' cannot be changed here: %2")
+                                                         .arg(name, failure);
+                                          }
+                                          _showStatus();
+                                          _refreshStates();
+                                          Q_EMIT modifyRightKnown();
+                                      });
+    } else {
+        _modifyKnown = true;
+    }
+    _showStatus();
 }
 
 AccessRightWidget::~AccessRightWidget() { delete _ui; }
@@ -94,6 +115,8 @@ QList<Strovex::AccessControlList> AccessRightWidget::aclList() const { return _r
 QsmClient::CatalogItem* AccessRightWidget::catalogItem() const { return _item; }
 
 bool AccessRightWidget::mayModify() const { return _mayModify; }
+
+bool AccessRightWidget::isModifyRightKnown() const { return _modifyKnown; }
 
 void AccessRightWidget::resetACLs(const QList<Strovex::AccessControlList>& list)
 {
@@ -140,10 +163,33 @@ void AccessRightWidget::_select(QListWidgetItem* current)
     }
     _ui->treeView->expandToDepth(0);
     _showFolderVisibility(current->data(Qt::UserRole).toString());
+    _showStatus();
+}
+
+void AccessRightWidget::_showStatus()
+{
+    QStringList lines;
+    if (!_modifyKnown) {
+        lines << tr("Reading your rights on this entry...");
+    } else if (!_modifyFailure.isEmpty()) {
+        lines << Rimefold::withFailure(
+            tr("Your rights on this entry could not be read: %1. Nothing can be changed here."), _modifyFailure);
+    }
+    if (_rightModel->isLoading()) {
+        const QListWidgetItem* current = _ui->granteesL->currentItem();
+        lines << tr("Reading the rights of %1...").arg(current ? current->text() : QString());
+    }
+    if (!_folderAsking.isEmpty()) {
+        lines << tr("Asking whether %1 may open the folders above this entry...").arg(_folderAsking);
+    }
+    _statusL->setText(lines.join(QLatin1Char('\n')));
+    _statusL->setVisible(!lines.isEmpty());
 }
 
 void AccessRightWidget::_showFolderVisibility(const QString& subject)
 {
+    ++_folderQuestion;
+    _folderAsking.clear();
     _folderVisibilityL->setVisible(false);
     _folderVisibilityL->clear();
     QsmClient::Session* session = QsmClient::Session::instance();
@@ -161,40 +207,67 @@ void AccessRightWidget::_showFolderVisibility(const QString& subject)
     if (!user) {
         return;
     }
-    QPointer<AccessRightWidget> alive(this);
-    const QPointer<QsmClient::CatalogItem> item(_item);
-    // The outermost folder the user may not open hides everything below it.
-    QString hiding;
+    // The outermost folder the user may not open hides everything below it: every folder
+    // above is asked at once, innermost first.
+    QList<QPair<QString, std::shared_ptr<Strovex::ACLTarget>>> folders;
     QSet<qlonglong> seen;
-    for (qlonglong id = item->getParentID(); id != 0 && !seen.contains(id);) {
+    for (qlonglong id = _item->getParentID(); id != 0 && !seen.contains(id);) {
         seen.insert(id);
         QsmClient::FolderEntry* folder = catalog->folderById(id);
         if (!folder) {
             break;
         }
-        const QString name = folder->getShortName();
-        const qlonglong parent = folder->getParentID();
-        bool readable = true;
-        try {
-            readable = acls->testRightForObject(folder->catalogItem(), user, FOLDER_PREFIX + FOLDER_SUFFIX_READ);
-        } catch (const std::exception& e) {
-            qDebug().noquote() << QStringLiteral("Whether %1 may open '%2' is not known: %3")
-                                      .arg(user->name, name, Rimefold::failureText(e));
-        }
-        if (!alive || !item) {
-            return;
-        }
-        if (!readable) {
-            hiding = name;
-        }
-        id = parent;
+        folders.append({folder->getShortName(), folder->catalogItem()});
+        id = folder->getParentID();
     }
-    if (hiding.isEmpty()) {
+    if (folders.isEmpty()) {
         return;
     }
-    _folderVisibilityL->setText(
-        tr("%1 cannot see this entry until its folder '%2' is shared too.").arg(user->name, hiding));
-    _folderVisibilityL->setVisible(true);
+    struct Answers
+    {
+        int left = 0;
+        QVector<bool> readable;
+    };
+    auto answers = std::make_shared<Answers>();
+    answers->left = folders.size();
+    answers->readable.fill(true, folders.size());
+    const quint64 question = _folderQuestion;
+    const QString userName = user->name;
+    _folderAsking = userName;
+    for (int at = 0; at < folders.size(); ++at) {
+        const QString name = folders.at(at).first;
+        acls->testRightForObjectAsync(
+            folders.at(at).second, user, FOLDER_PREFIX + FOLDER_SUFFIX_READ, this,
+            [this, answers, at, question, name, userName, folders](bool granted, QString failure) {
+                if (question != _folderQuestion) {
+                    return;
+                }
+                if (!failure.isEmpty()) {
+                    // Not known is not refused: the line would blame a folder wrongly.
+                    qDebug().noquote() << QStringLiteral("Whether %1 may open '%2' is not known: %3")
+                                              .arg(userName, name, failure);
+                    granted = true;
+                }
+                answers->readable[at] = granted;
+                if (--answers->left > 0) {
+                    return;
+                }
+                _folderAsking.clear();
+                _showStatus();
+                QString hiding;
+                for (int i = 0; i < folders.size(); ++i) {
+                    if (!answers->readable.at(i)) {
+                        hiding = folders.at(i).first;
+                    }
+                }
+                if (hiding.isEmpty()) {
+                    return;
+                }
+                _folderVisibilityL->setText(
+                    tr("%1 cannot see this entry until its folder '%2' is shared too.").arg(userName, hiding));
+                _folderVisibilityL->setVisible(true);
+            });
+    }
 }
 
 void AccessRightWidget::_share()
@@ -237,8 +310,13 @@ void AccessRightWidget::_remove()
 
 void AccessRightWidget::_refreshStates()
 {
-    const QString refusal = _mayModify ? QString()
-                                       : tr("You are not allowed to modify access policies for this entry.");
+    // Nothing is refused before the master answers, nor when it could not.
+    QString refusal;
+    if (!_modifyFailure.isEmpty()) {
+        refusal = _statusL->text();
+    } else if (_modifyKnown && !_mayModify) {
+        refusal = tr("You are not allowed to modify access policies for this entry.");
+    }
     _ui->removePB->setEnabled(_mayModify && _ui->granteesL->count() > 1);
     _ui->removePB->setToolTip(refusal);
     _ui->sharePB->setEnabled(_mayModify && _ui->subjectCB->count() > 0);

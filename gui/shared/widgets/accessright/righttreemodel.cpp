@@ -12,8 +12,6 @@
 #include "strovex/slice/acltarget.h"
 
 #include <algorithm>
-#include <exception>
-#include <stdexcept>
 
 namespace Qsv {
 
@@ -121,7 +119,7 @@ QVariant RightTreeModel::data(const QModelIndex& index, int role) const
 
 bool RightTreeModel::setData(const QModelIndex& index, const QVariant&, int role)
 {
-    if (role != Qt::CheckStateRole || !index.isValid() || _readOnly) {
+    if (role != Qt::CheckStateRole || !index.isValid() || isReadOnly()) {
         return false;
     }
     RightItem* item = _itemOf(index);
@@ -139,7 +137,7 @@ Qt::ItemFlags RightTreeModel::flags(const QModelIndex& index) const
         return Qt::NoItemFlags;
     }
     Qt::ItemFlags result = QAbstractItemModel::flags(index);
-    if (index.column() == 0 && !_readOnly) {
+    if (index.column() == 0 && !isReadOnly()) {
         result |= Qt::ItemIsUserCheckable;
     }
     return result;
@@ -147,11 +145,22 @@ Qt::ItemFlags RightTreeModel::flags(const QModelIndex& index) const
 
 QList<Strovex::AccessControlList> RightTreeModel::aclList() const { return _data->acls; }
 
-void RightTreeModel::resetACLs(const QList<Strovex::AccessControlList>& acls) { _data->acls = acls; }
+void RightTreeModel::resetACLs(const QList<Strovex::AccessControlList>& acls)
+{
+    _data->acls = acls;
+    // The list no longer holds what an answer to come would reseed.
+    if (_loading) {
+        _loading = false;
+        ++_shown;
+        _announceChecks(QModelIndex());
+    }
+}
 
 QString RightTreeModel::subject() const { return _subject; }
 
-bool RightTreeModel::isReadOnly() const { return _readOnly; }
+bool RightTreeModel::isReadOnly() const { return _readOnly || _loading; }
+
+bool RightTreeModel::isLoading() const { return _loading; }
 
 void RightTreeModel::_addRight(const Qsm::Rights::Right& right, RightItem* parentItem, const QList<long long>& granted,
                                QList<RightItem*>* leaves)
@@ -173,67 +182,94 @@ void RightTreeModel::_addRight(const Qsm::Rights::Right& right, RightItem* paren
 
 void RightTreeModel::subjectChanged(const QString& curSubject)
 {
-    QPointer<RightTreeModel> alive(this);
     const QString subject = curSubject;
+    const quint64 shown = ++_shown;
     const auto slice = _item ? _item->catalogItem() : nullptr;
     const QStringList defaultRights = Qsm::Rights::getDefaultRightsForCatalogItem(slice);
     Strovex::AccessRightsHelper* helper = _aclManager ? _aclManager->helper() : nullptr;
     const QList<long long> defaultIds = helper ? helper->rightsFromNames(defaultRights) : QList<long long>();
 
     const int existing = firstACLOf(_data->acls, subject);
-    QList<long long> granted = existing >= 0 ? _data->acls.at(existing).rights : defaultIds;
-    QString failure;
-    if (existing < 0 && !subject.isEmpty()) {
-        // A new grantee starts from its own rights when they name one of this kind's
-        // defaults, else from the defaults. Asked before the reset: the wait runs events.
-        try {
-            if (!_aclManager) {
-                throw std::runtime_error("no session");
-            }
-            const Strovex::AccessControlList own = _aclManager->getACL(subject, subject);
-            for (long long id : defaultIds) {
-                if (own.rights.contains(id)) {
-                    granted = own.rights;
-                    break;
-                }
-            }
-        } catch (const std::exception& e) {
-            failure = Rimefold::failureText(e);
-        } catch (...) {
-            failure = Rimefold::failureText(std::current_exception());
-        }
-        if (!alive) {
-            return;
-        }
-    }
-
-    beginResetModel();
+    const bool isNew = existing < 0 && !subject.isEmpty();
     _subject = subject;
-    _readOnly = !failure.isEmpty();
+    _readOnly = false;
+    _loading = isNew;
+    _showTree(existing >= 0 ? _data->acls.at(existing).rights : defaultIds);
+    if (!isNew) {
+        return;
+    }
+    // Sharing with a new subject is an edit: its ACL joins the list as shown, so that OK
+    // before the answer keeps the share.
+    _updateACL();
+    if (!_aclManager) {
+        _ownRightsRead(subject, {}, tr("The session has ended."));
+        return;
+    }
+    // A new grantee starts from its own rights when they name one of this kind's
+    // defaults, else from the defaults.
+    _aclManager->getACLAsync(subject, subject, this,
+                             [this, shown, subject, defaultIds](Strovex::AccessControlList own, QString failure) {
+                                 if (shown != _shown) {
+                                     return;
+                                 }
+                                 QList<long long> granted;
+                                 for (long long id : defaultIds) {
+                                     if (own.rights.contains(id)) {
+                                         granted = own.rights;
+                                         break;
+                                     }
+                                 }
+                                 _ownRightsRead(subject, granted, failure);
+                             });
+}
+
+void RightTreeModel::_showTree(const QList<long long>& granted)
+{
+    beginResetModel();
     _root->clear();
     QList<RightItem*> leaves;
-    for (const auto& right : Qsm::Rights::getTreeForCatalogItem(slice)) {
+    for (const auto& right : Qsm::Rights::getTreeForCatalogItem(_item ? _item->catalogItem() : nullptr)) {
         _addRight(right, _root, granted, &leaves);
     }
     for (RightItem* leaf : qAsConst(leaves)) {
         leaf->updateParentCheckState();
     }
     endResetModel();
+}
 
+void RightTreeModel::_ownRightsRead(const QString& subject, const QList<long long>& reseed, const QString& failure)
+{
+    _loading = false;
+    if (!failure.isEmpty()) {
+        // The defaults shown were not checked against the subject: not the user's edit.
+        subjectRemoved(subject);
+        _readOnly = true;
+    }
+    if (failure.isEmpty() && !reseed.isEmpty()) {
+        _showTree(reseed);
+        _updateACL();
+    } else {
+        // The same tree: its check boxes' flags changed.
+        _announceChecks(QModelIndex());
+    }
+    const QPointer<RightTreeModel> alive(this);
     if (_readOnly) {
         Q_EMIT loadFailed(Rimefold::withFailure(tr("The rights of this subject could not be read: %1. The default "
                                                    "rights are shown and cannot be changed."),
                                                 failure));
-        return;
+        if (!alive) {
+            return;
+        }
     }
-    // Sharing with a new subject is an edit: its ACL joins the list as shown.
-    if (existing < 0 && !_subject.isEmpty()) {
-        _updateACL();
-    }
+    Q_EMIT loadEnded();
 }
 
 void RightTreeModel::subjectRemoved(const QString& subject)
 {
+    if (_loading && subject == _subject) {
+        _loading = false;
+        ++_shown;
+    }
     for (int i = _data->acls.size() - 1; i >= 0; --i) {
         if (_data->acls.at(i).subject == subject) {
             _data->acls.removeAt(i);

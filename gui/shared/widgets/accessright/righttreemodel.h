@@ -30,9 +30,13 @@ class RightTreeModelData;
 // every right of it that the tree does not show. A subject without ACL in the list gets
 // one appended, seeded from its own rights or from the kind's default rights.
 //
-// Loading a subject without ACL waits for the master (getACL) while other events run;
-// when that fails the kind's default rights are shown read-only and loadFailed() tells
-// why. The catalog item must outlive the model. GUI thread only.
+// A subject without ACL is shown at once with the kind's default rights, read-only, and
+// joins the list with them while its own rights are read from the master (getACL,
+// without a wait): loadEnded() comes with the answer, which may reseed the tree and the
+// new ACL. When the read fails the new ACL leaves the list again, the defaults stay
+// read-only and loadFailed() tells why. Showing another subject, removing this one or a
+// reset drops an answer still to come. The catalog item must outlive the model. GUI
+// thread only.
 class CORVANELGUI_EXPORT RightTreeModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -55,8 +59,11 @@ public:
     // Replaces the working list; the tree keeps showing what it showed.
     void resetACLs(const QList<Strovex::AccessControlList>& acls);
     QString subject() const;
-    // True while the shown rights could not be read (nothing can be toggled).
+    // True while the shown rights could not be read, or are being read (nothing can be
+    // toggled).
     bool isReadOnly() const;
+    // True while the shown subject's own rights are being read.
+    bool isLoading() const;
 
 public Q_SLOTS:
     void subjectChanged(const QString& curSubject);
@@ -66,6 +73,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // Loading a subject failed; `message` is plain text.
     void loadFailed(QString message);
+    // The shown subject's own rights came, or failed (after loadFailed).
+    void loadEnded();
 
 private:
     RightItem* _itemOf(const QModelIndex& index) const;
@@ -76,6 +85,11 @@ private:
     // Writes the tree into the shown subject's ACL, keeping the rights the tree hides.
     void _updateACL();
     QList<long long> _treeRightIds() const;
+    // Shows `granted` for the current subject in a new tree.
+    void _showTree(const QList<long long>& granted);
+    // The answer of the read of `subject`'s own rights: `reseed` (when not empty) replaces the
+    // defaults shown.
+    void _ownRightsRead(const QString& subject, const QList<long long>& reseed, const QString& failure);
 
     RightItem* _root;
     QPointer<QsmClient::ACLManager> _aclManager;
@@ -83,6 +97,9 @@ private:
     RightTreeModelData* _data;
     QString _subject;
     bool _readOnly = false;
+    bool _loading = false;
+    // Counts the subjects shown: an answer for an earlier one is dropped.
+    quint64 _shown = 0;
 };
 
 } // namespace Qsv

@@ -159,6 +159,29 @@ void clickCheckBox(QTreeView* tree, const QString& label)
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
 }
 
+// Waits until the model has the shown subject's own rights from the master.
+void waitUntilRead(RightTreeModel& model)
+{
+    EXPECT_TRUE(waitFor([&] { return !model.isLoading(); }, 15000)) << "wait: the subject's own rights";
+}
+
+// Waits until the editor has what it asks the master: whether the user may change the
+// rights, the shown grantee's own rights and whether a user grantee may open the folders.
+void waitUntilRead(AccessRightWidget* widget)
+{
+    ASSERT_TRUE(widget);
+    auto* model = qobject_cast<RightTreeModel*>(widget->findChild<QTreeView*>(QStringLiteral("treeView"))->model());
+    auto* status = widget->findChild<QLabel*>(QStringLiteral("rightsStatusL"));
+    ASSERT_TRUE(model && status);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return widget->isModifyRightKnown() && !model->isLoading()
+                && !status->text().contains(QLatin1String("..."));
+        },
+        15000))
+        << "wait: the editor's answers from the master; it shows " << status->text().toStdString();
+}
+
 Strovex::AccessControlList aclOf(const QList<Strovex::AccessControlList>& acls, const QString& subject)
 {
     for (const auto& acl : acls)
@@ -446,6 +469,7 @@ TEST_F(AccessRightLive, ANewSubjectStartsFromItsOwnRightsOrTheDefaults)
     RightTreeModel model(item, nullptr);
     Qsv::Test::attachModelTester(&model);
     model.subjectChanged(userSubject(carolId));
+    waitUntilRead(model);
     const QMap<QString, Qt::CheckState> defaults = {
         {"Read", Qt::Checked},
         {"Edit", Qt::Checked},
@@ -472,6 +496,7 @@ TEST_F(AccessRightLive, ANewSubjectStartsFromItsOwnRightsOrTheDefaults)
     EXPECT_FALSE(added.rights.isEmpty());
 
     model.subjectChanged(userSubject(bobId));
+    waitUntilRead(model);
     EXPECT_EQ(stateOf(&model, QStringLiteral("Read")), Qt::Checked);
     EXPECT_EQ(stateOf(&model, QStringLiteral("Edit")), Qt::Unchecked);
     EXPECT_EQ(aclOf(model.aclList(), userSubject(bobId)).rights,
@@ -499,6 +524,8 @@ TEST_F(AccessRightLive, AFailedReadShowsTheDefaultsReadOnlyWithAPlainError)
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     live->addFault("ACLManager", "getACL", FaultKind::Fail, 1, 0, "::Ice::UnknownException", "<i>down</i>");
     model.subjectChanged(userSubject(carolId));
+    ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }, 15000)) << "wait: the failed read";
+    waitUntilRead(model);
     EXPECT_EQ(reset.count(), 1);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_TRUE(model.isReadOnly());
@@ -509,6 +536,7 @@ TEST_F(AccessRightLive, AFailedReadShowsTheDefaultsReadOnlyWithAPlainError)
 
     // The next subject loads normally.
     model.subjectChanged(userSubject(carolId));
+    waitUntilRead(model);
     EXPECT_FALSE(model.isReadOnly());
     EXPECT_EQ(aclOf(model.aclList(), userSubject(carolId)).subject, userSubject(carolId));
 }
@@ -559,6 +587,8 @@ TEST_F(AccessRightLive, ThreeItemsGiveThreeTabsAndOneItemChangesNothingWithoutAn
     ASSERT_FALSE(items.contains(nullptr));
     const int result = runOpener(items, [&](AccessRightDialog& dialog) {
         EXPECT_TRUE(waitFor([&] { return dialog.isVisible(); }, 10000)) << "the dialog did not show within 10 s";
+        for (int i = 0; i < 3; ++i)
+            waitUntilRead(dialog.tab(i));
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Access Rights"));
         EXPECT_EQ(dialog.size(), QSize(748, 501));
         auto* tabs = child<QTabWidget>(&dialog, "tabWidget");
@@ -616,7 +646,7 @@ TEST_F(AccessRightLive, SharingWithCarolReachesTheStoreAndHerClient)
     const long long seq = live->lastSeq();
     const int result = runOpener({item}, [&](AccessRightDialog& dialog) {
         AccessRightWidget* widget = dialog.tab(0);
-        ASSERT_TRUE(widget);
+        waitUntilRead(widget);
         auto* subjects = child<QComboBox>(widget, "subjectCB");
         auto* grantees = child<QListWidget>(widget, "granteesL");
         auto* tree = child<QTreeView>(widget, "treeView");
@@ -624,6 +654,7 @@ TEST_F(AccessRightLive, SharingWithCarolReachesTheStoreAndHerClient)
         ASSERT_GE(carolRow, 0);
         subjects->setCurrentIndex(carolRow);
         QTest::mouseClick(child<QPushButton>(widget, "sharePB"), Qt::LeftButton);
+        waitUntilRead(widget);
         EXPECT_EQ(subjects->findText(QStringLiteral("User/carol")), -1);
         ASSERT_EQ(grantees->currentRow(), grantees->count() - 1);
         EXPECT_EQ(grantees->currentItem()->text(), QStringLiteral("User/carol"));
@@ -696,12 +727,13 @@ TEST_F(AccessRightLive, SharingWithAUserWhoCannotOpenTheEntrysFolderSaysSo)
         bool visible = false;
         runOpener({item}, [&](AccessRightDialog& dialog) {
             AccessRightWidget* widget = dialog.tab(0);
-            ASSERT_TRUE(widget);
+            waitUntilRead(widget);
             auto* subjects = child<QComboBox>(widget, "subjectCB");
             const int row = subjects->findText(QStringLiteral("User/walker"));
             ASSERT_GE(row, 0);
             subjects->setCurrentIndex(row);
             QTest::mouseClick(child<QPushButton>(widget, "sharePB"), Qt::LeftButton);
+            waitUntilRead(widget);
             EXPECT_EQ(child<QLabel>(widget, "permTitle")->text(), QStringLiteral("Permissions for User/walker"));
             auto* line = child<QLabel>(widget, "folderVisibilityL");
             visible = line->isVisible();
@@ -799,6 +831,7 @@ TEST_F(AccessRightLive, TheOperatorMayLookButNotChange)
     const int result = runOpener(items, [&](AccessRightDialog& dialog) {
         for (int i = 0; i < 2; ++i) {
             AccessRightWidget* widget = dialog.tab(i);
+            waitUntilRead(widget);
             EXPECT_FALSE(widget->mayModify()) << i;
             for (QWidget* control : {static_cast<QWidget*>(child<QPushButton>(widget, "removePB")),
                                      static_cast<QWidget*>(child<QPushButton>(widget, "sharePB")),
@@ -842,6 +875,8 @@ TEST_F(AccessRightLive, ApplyToAllTranslatesFolderRightsForAnEntry)
 
     AccessRightDialog dialog({folderCopy, entryCopy}, nullptr);
     dialog.show();
+    waitUntilRead(dialog.tab(0));
+    waitUntilRead(dialog.tab(1));
     MessageCapture capture;
     child<QTabWidget>(&dialog, "tabWidget")->setCurrentIndex(0);
     child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::RestoreDefaults)->click();
@@ -880,10 +915,12 @@ TEST_F(AccessRightLive, AFailedReadWhileSharingLeavesTheDialogUsable)
     live->addFault("ACLManager", "getACL", FaultKind::Fail, 1, 0, "::Ice::UnknownException", "<b>lost</b>");
     const int result = runOpener({item}, [&](AccessRightDialog& dialog) {
         AccessRightWidget* widget = dialog.tab(0);
+        waitUntilRead(widget);
         auto* subjects = child<QComboBox>(widget, "subjectCB");
         subjects->setCurrentIndex(subjects->findText(QStringLiteral("Group/ops")));
         QTest::mouseClick(child<QPushButton>(widget, "sharePB"), Qt::LeftButton);
         auto* error = child<QLabel>(widget, "loadErrorL");
+        EXPECT_TRUE(waitFor([&] { return error->isVisible(); }, 15000)) << "wait: the failure of the read";
         EXPECT_TRUE(error->isVisible());
         EXPECT_EQ(error->textFormat(), Qt::PlainText);
         // The master's failure in a sentence, joined to the editor's own.
@@ -918,6 +955,7 @@ TEST_F(AccessRightLive, ClosingTheDialogDuringASlowReadIsSafe)
     const long long seq = live->lastSeq();
     const int result = runOpener({item}, [&](AccessRightDialog& dialog) {
         AccessRightWidget* widget = dialog.tab(0);
+        waitUntilRead(widget);
         auto* subjects = child<QComboBox>(widget, "subjectCB");
         subjects->setCurrentIndex(subjects->findText(QStringLiteral("Group/Admins")));
         // Closed while the share waits for the master.
@@ -990,6 +1028,7 @@ TEST_F(AccessRightLive, AGranteeNamedInMarkupReadsLiterally)
     ASSERT_TRUE(item);
     AccessRightWidget widget(item, nullptr);
     widget.show();
+    waitUntilRead(&widget);
     auto* subjects = child<QComboBox>(&widget, "subjectCB");
     const int row = subjects->findText(QStringLiteral("Group/<b>x</b>"));
     ASSERT_GE(row, 0);
@@ -1009,4 +1048,181 @@ TEST_F(AccessRightLive, AGranteeNamedInMarkupReadsLiterally)
     EXPECT_GE(subjects->findText(QStringLiteral("Group/<b>x</b>")), 0);
     for (const auto& acl : widget.aclList())
         EXPECT_NE(acl.subject, key);
+}
+
+// ---- The master's answers come later: the editor opens at once and takes input meanwhile.
+
+TEST_F(AccessRightLive, TheDialogOpensAtOnceWhileTheMasterHoldsTheRightAndCancelCloses)
+{
+    RightsTest::LogoutAtEnd logout;
+    ASSERT_TRUE(loadAdmin());
+    CatalogItem* item = entry(QStringLiteral("debian-server"));
+    ASSERT_TRUE(item);
+    const long long seq = live->lastSeq();
+    const auto asked = [&] {
+        int count = 0;
+        for (const auto& call : live->calls(seq))
+            count += call.operation == "testRightForObject";
+        return count;
+    };
+    // The manage right is asked and never answered while the dialog is open.
+    live->addFault("ACLManager", "testRightForObject", FaultKind::Delay, -1, -1);
+    bool scripted = false;
+    bool closedAtOnce = false;
+    const int result = runOpener({item}, [&](AccessRightDialog& dialog) {
+        scripted = true;
+        AccessRightWidget* widget = dialog.tab(0);
+        ASSERT_TRUE(waitFor([&] { return asked() >= 1; }, 15000)) << "wait: the question at the master";
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_FALSE(widget->isModifyRightKnown());
+        auto* status = child<QLabel>(widget, "rightsStatusL");
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(status->textFormat(), Qt::PlainText);
+        // First line; a user grantee's folders may be asked too.
+        EXPECT_EQ(Qsv::Test::shownText(status).section(QLatin1Char('\n'), 0, 0),
+                  QStringLiteral("Reading your rights on this entry..."));
+        // Nothing can be changed yet, and nothing says it is refused.
+        for (const char* name : {"sharePB", "removePB"}) {
+            auto* button = child<QPushButton>(widget, name);
+            EXPECT_FALSE(button->isEnabled()) << name;
+            EXPECT_TRUE(button->toolTip().isEmpty()) << name << ": " << button->toolTip().toStdString();
+        }
+        auto* apply = child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::RestoreDefaults);
+        EXPECT_FALSE(apply->isEnabled());
+        screenshot(&dialog, QStringLiteral("accessright-reading"));
+        // A click on Cancel is handled at once, the answer still held.
+        QTest::mouseClick(child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
+        closedAtOnce = !dialog.isVisible() && asked() >= 1;
+    });
+    EXPECT_TRUE(scripted);
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_TRUE(closedAtOnce) << "Cancel did not close the dialog while the master held the answer";
+    EXPECT_TRUE(sentACLs(seq).empty());
+    // The late answer finds no editor.
+    live->resetFaults();
+}
+
+// A new grantee shows at once with the defaults, read-only, and is in the list as shown;
+// a click on another grantee meanwhile is handled at once, and the late answer then
+// changes neither the tree nor the list.
+TEST_F(AccessRightLive, AClickWhileANewGranteesRightsAreReadIsHandledAtOnce)
+{
+    RightsTest::LogoutAtEnd logout;
+    // Two groups of this test's own, made before the session reads its user cache: no
+    // grantees yet (and no folder question, as for a user).
+    for (const QString& name : {QStringLiteral("held-readers"), QStringLiteral("next-readers")}) {
+        auto group = std::make_shared<Strovex::Group>();
+        group->name = name;
+        group->hsetid = 1;
+        ASSERT_GT(admin->userManager()->addGroup(group), 0) << name.toStdString();
+    }
+    ASSERT_TRUE(loadAdmin());
+    CatalogItem* item = copyOf(entry(QStringLiteral("debian-server")));
+    ASSERT_TRUE(item);
+    // One grantee at least, whatever ran before.
+    ASSERT_NE(item->validateACLList({{targetOf(item), QStringLiteral("o"), {right(entryRight(".read"))}, 1}}),
+              QsmClient::Invalid);
+    AccessRightWidget widget(item, nullptr);
+    widget.show();
+    waitUntilRead(&widget);
+    ASSERT_TRUE(widget.mayModify());
+    auto* subjects = child<QComboBox>(&widget, "subjectCB");
+    auto* grantees = child<QListWidget>(&widget, "granteesL");
+    auto* tree = child<QTreeView>(&widget, "treeView");
+    auto* title = child<QLabel>(&widget, "permTitle");
+    auto* status = child<QLabel>(&widget, "rightsStatusL");
+    auto* model = qobject_cast<RightTreeModel*>(tree->model());
+    ASSERT_TRUE(model);
+    ASSERT_GE(grantees->count(), 1);
+    const QString first = grantees->item(0)->text();
+    QSignalSpy ended(model, &RightTreeModel::loadEnded);
+
+    const QString held = QStringLiteral("Group/held-readers");
+    const QString next = QStringLiteral("Group/next-readers");
+    ASSERT_GE(subjects->findText(held), 0);
+    ASSERT_GE(subjects->findText(next), 0);
+    const QString heldKey = subjects->itemData(subjects->findText(held), Qt::UserRole).toString();
+
+    const long long seq = live->lastSeq();
+    live->addFault("ACLManager", "getACL", FaultKind::Delay, 1, -1);
+    subjects->setCurrentIndex(subjects->findText(held));
+    QTest::mouseClick(child<QPushButton>(&widget, "sharePB"), Qt::LeftButton);
+    EXPECT_EQ(Qsv::Test::shownText(title), QStringLiteral("Permissions for %1").arg(held));
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(Qsv::Test::shownText(status), QStringLiteral("Reading the rights of %1...").arg(held));
+    EXPECT_EQ(stateOf(model, QStringLiteral("Read")), Qt::Checked) << "the defaults are shown";
+    EXPECT_FALSE(model->flags(indexOfRight(model, QStringLiteral("Read"))).testFlag(Qt::ItemIsUserCheckable));
+    const Strovex::AccessControlList shared = aclOf(widget.aclList(), heldKey);
+    EXPECT_EQ(shared.subject, heldKey) << "OK now would keep the share";
+    EXPECT_FALSE(shared.rights.isEmpty());
+    screenshot(&widget, QStringLiteral("accessright-reading-grantee"));
+
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& call : live->calls(seq))
+                if (call.operation == "getACL")
+                    return true;
+            return false;
+        },
+        15000))
+        << "wait: the held read at the master";
+    QTest::mouseClick(grantees->viewport(), Qt::LeftButton, {}, grantees->visualItemRect(grantees->item(0)).center());
+    EXPECT_EQ(Qsv::Test::shownText(title), QStringLiteral("Permissions for %1").arg(first));
+    EXPECT_FALSE(status->text().contains(QStringLiteral("Reading the rights"))) << status->text().toStdString();
+    EXPECT_TRUE(model->flags(indexOfRight(model, QStringLiteral("Read"))).testFlag(Qt::ItemIsUserCheckable));
+
+    // The held answer goes; another share's answer comes after it.
+    live->resetFaults();
+    subjects->setCurrentIndex(subjects->findText(next));
+    QTest::mouseClick(child<QPushButton>(&widget, "sharePB"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended.count() >= 1; }, 15000)) << "wait: the rights of " << next.toStdString();
+    EXPECT_EQ(ended.count(), 1) << "the late answer was not dropped";
+    EXPECT_EQ(Qsv::Test::shownText(title), QStringLiteral("Permissions for %1").arg(next));
+    EXPECT_EQ(aclOf(widget.aclList(), heldKey), shared);
+}
+
+// A master that takes the question and never answers: after the calls' bound the editor
+// says so in a sentence and stays locked; the rest of it still takes input.
+TEST_F(AccessRightLive, AMasterThatNeverAnswersLocksTheEditorWithASentence)
+{
+    RightsTest::LogoutAtEnd logout;
+    ASSERT_TRUE(loadAdmin());
+    CatalogItem* item = copyOf(entry(QStringLiteral("debian-server")));
+    ASSERT_TRUE(item);
+    ASSERT_NE(item->validateACLList({{targetOf(item), QStringLiteral("o"), {right(entryRight(".read"))}, 1}}),
+              QsmClient::Invalid);
+
+    MessageCapture capture;
+    live->addFault("ACLManager", "testRightForObject", FaultKind::Delay, -1, -1);
+    AccessRightWidget widget(item, nullptr);
+    widget.show();
+    auto* status = child<QLabel>(&widget, "rightsStatusL");
+    EXPECT_EQ(Qsv::Test::shownText(status).section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("Reading your rights on this entry..."));
+    // The bound is the session's: every call of the client ends within 30 s.
+    const QString sentence = QStringLiteral("Your rights on this entry could not be read: The master did not answer "
+                                            "within 30 s. Nothing can be changed here.");
+    EXPECT_TRUE(waitFor([&] { return widget.isModifyRightKnown(); }, 60000)) << "wait: the bound of the question";
+    live->resetFaults();
+    EXPECT_EQ(Qsv::Test::shownText(status).section(QLatin1Char('\n'), 0, 0), sentence);
+    EXPECT_FALSE(widget.mayModify());
+    for (const char* name : {"sharePB", "removePB"}) {
+        auto* button = child<QPushButton>(&widget, name);
+        EXPECT_FALSE(button->isEnabled()) << name;
+        EXPECT_EQ(button->toolTip(), sentence) << name;
+    }
+    EXPECT_FALSE(child<QTreeView>(&widget, "treeView")->isEnabled());
+    EXPECT_TRUE(capture.texts(QtWarningMsg)
+                    .contains(QStringLiteral("Access rights of 'debian-server' cannot be changed here: The master did "
+                                             "not answer within 30 s.")))
+        << capture.texts(QtWarningMsg).join(QLatin1Char('\n')).toStdString();
+    screenshot(&widget, QStringLiteral("accessright-no-answer"));
+    // The grantees still show.
+    auto* grantees = child<QListWidget>(&widget, "granteesL");
+    ASSERT_GE(grantees->count(), 1);
+    const int last = grantees->count() - 1;
+    QTest::mouseClick(grantees->viewport(), Qt::LeftButton, {}, grantees->visualItemRect(grantees->item(last)).center());
+    EXPECT_EQ(Qsv::Test::shownText(child<QLabel>(&widget, "permTitle")),
+              QStringLiteral("Permissions for %1").arg(grantees->item(last)->text()));
 }
