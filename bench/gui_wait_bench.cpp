@@ -14,7 +14,8 @@
 // the entity catalog panel (its 10 locked actions), a click in the topology list (its
 // locked actions), a pushed ACL change (every registered action tested again), a
 // selection of the 1,000 rows, the start of a drag of 5 entries (their instantiate
-// rights), and the user editor's opening (its own rights and the user's groups' lists).
+// rights), the user editor's opening (its own rights and the user's groups' lists) and the
+// API key editor's for a new key (the owners the user may add keys for).
 // An action ends when the rights it asked are answered. A master that never answers is
 // watched for 35 s: the calls fail at the client's invocation timeout (30 s).
 
@@ -25,6 +26,7 @@
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
 #include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
+#include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 #include "gui/shared/widgets/usermanager/usereditdialog.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entry/entityentry.h"
@@ -316,6 +318,7 @@ bool guiRows(std::vector<GuiRow>& rows)
     QByteArray draggedBefore;
     QString draggedType;
     std::unique_ptr<Qsv::UserEditDialog> editor;
+    std::unique_ptr<Qsv::ApiKeyEditDialog> keyEditor;
     std::shared_ptr<Strovex::User> edited;
     QString password;
 
@@ -392,6 +395,19 @@ bool guiRows(std::vector<GuiRow>& rows)
              auto* buttons = editor ? editor->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")) : nullptr;
              return buttons && buttons->button(QDialogButtonBox::Ok)->isEnabled();
          }},
+        {"API key editor opens (a new key)",
+         [&] {
+             keyEditor.reset();
+             CampusBench::runUntil(settled, 30000);
+         },
+         [&] {
+             keyEditor = std::make_unique<Qsv::ApiKeyEditDialog>(0, Qsv::ApiKeyEditDialog::Add);
+             keyEditor->show();
+         },
+         [&] {
+             auto* buttons = keyEditor ? keyEditor->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")) : nullptr;
+             return buttons && buttons->button(QDialogButtonBox::Ok)->isEnabled();
+         }},
     };
     for (const auto& [what, prepare, act, done] : table)
         add(what, prepare, act, done);
@@ -442,6 +458,7 @@ bool guiRows(std::vector<GuiRow>& rows)
         }
     }
     editor.reset();
+    keyEditor.reset();
     delete dragged;
     catalog.beginDisconnect();
     QPointer<QsmClient::Session> gone(session);
