@@ -262,9 +262,9 @@ Rimefold::SubscriptionBatch::~SubscriptionBatch()
             const auto connection = subscription.prx->ice_getCachedConnection();
             const auto batch = batchProxy(subscription.prx, connection);
             if (subscription.signalList.size() == 1) {
-                (void)batch->connectAsync(subscription.forwarder, subscription.signalList.front());
+                (void)batch->connectAsync(subscription.forwarder, subscription.signalList.front(), nullptr);
             } else {
-                (void)batch->connectSignalsAsync(subscription.forwarder, subscription.signalList);
+                (void)batch->connectSignalsAsync(subscription.forwarder, subscription.signalList, nullptr);
             }
             queueSubscription(connection, batch);
         } catch (const Ice::Exception& e) {
@@ -342,8 +342,9 @@ void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
             openBatches.subscriptions[it->second].signalList.push_back(name);
             return;
         }
-        // One-way: the future completes once sent and is of no further interest.
-        (void)_prx->ice_oneway()->connectAsync(forwarder, name);
+        // One-way, and nothing to hear back: no callback, and no future whose state Ice's
+        // thread would set while this one drops it.
+        (void)_prx->ice_oneway()->connectAsync(forwarder, name, nullptr);
     } catch (const Ice::Exception& e) {
         writeErrorLine(QByteArray("QRimeObjectProxy::connectNotify() _prx->connect() failed: ") + e.what());
     }
@@ -368,7 +369,7 @@ void QRimeObjectProxy::disconnectNotify(const QMetaMethod& signal)
     try {
         auto oneway = _prx->ice_oneway();
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
-        (void)oneway->disconnectAsync(forwarder, signal.methodSignature().toStdString());
+        (void)oneway->disconnectAsync(forwarder, signal.methodSignature().toStdString(), nullptr);
     } catch (const Ice::Exception&) {
         writeErrorLine("QRimeObjectProxy::disconnectNotify() _prx->disconnect() failed");
     }
@@ -449,7 +450,7 @@ void QRimeObjectProxy::destroy()
             // for no answer each.
             const auto connection = _prx->ice_getCachedConnection();
             const auto batch = batchProxy(_prx, connection);
-            (void)batch->disconnectAsync(forwarder, std::string());
+            (void)batch->disconnectAsync(forwarder, std::string(), nullptr);
             queueSubscription(connection, batch);
             openBatches.ends.push_back(std::move(finish));
             return;
