@@ -1,5 +1,6 @@
 #include "rimefold/qrimeobjectproxy.h"
 #include "rimefold/bindingerrors_p.h"
+#include "rimefold/handoff.h"
 #include "rimefold/subscriptionbatch.h"
 
 #include <Glacier2/Router.h>
@@ -311,7 +312,12 @@ QRimeObjectProxy::QRimeObjectProxy(const std::shared_ptr<Rimefold::SignalEmitter
     }
 }
 
-QRimeObjectProxy::~QRimeObjectProxy() { takeSubscribed(this); }
+QRimeObjectProxy::~QRimeObjectProxy()
+{
+    // Its last end may have come in an Ice thread (_endOne).
+    Rimefold::takeUp(this);
+    takeSubscribed(this);
+}
 
 std::shared_ptr<Ice::Communicator> QRimeObjectProxy::_getIceCommunicator() const
 {
@@ -402,13 +408,16 @@ void QRimeObjectProxy::forward(std::string signal, std::string signature, QByteA
         return;
     }
 
-    std::array<QGenericArgument, maxArguments> generic;
-    for (int i = 0; i < args.size(); ++i) {
-        generic[i] = QGenericArgument(args[i].typeName(), args[i].constData());
-    }
-    // Queued: the values are copied into the call, which runs in this object's thread.
-    method.invoke(this, Qt::QueuedConnection, generic[0], generic[1], generic[2], generic[3], generic[4], generic[5],
-                  generic[6], generic[7], generic[8], generic[9]);
+    // Run in this object's thread, the values with it: posted with the hand-off seen (a
+    // queued invoke's copies would go through Qt's unseen queue lock).
+    Rimefold::invokeQueued(this, [this, method, args = std::move(args)] {
+        std::array<QGenericArgument, maxArguments> generic;
+        for (int i = 0; i < args.size(); ++i) {
+            generic[i] = QGenericArgument(args[i].typeName(), args[i].constData());
+        }
+        method.invoke(this, Qt::DirectConnection, generic[0], generic[1], generic[2], generic[3], generic[4],
+                      generic[5], generic[6], generic[7], generic[8], generic[9]);
+    });
 }
 
 void QRimeObjectProxy::destroy()
@@ -465,6 +474,7 @@ void QRimeObjectProxy::destroy()
 void QRimeObjectProxy::_endOne()
 {
     if (--_endsLeft == 0) {
+        Rimefold::handOff(this);
         deleteLater();
     }
 }
