@@ -19,11 +19,13 @@
 
 #if defined(__SANITIZE_THREAD__)
 #define CORVANEL_SANITIZER_KIND "tsan"
+#define CORVANEL_SANITIZER_THREAD 1
 #elif defined(__SANITIZE_ADDRESS__)
 #define CORVANEL_SANITIZER_KIND "asan"
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define CORVANEL_SANITIZER_KIND "tsan"
+#define CORVANEL_SANITIZER_THREAD 1
 #elif __has_feature(address_sanitizer)
 #define CORVANEL_SANITIZER_KIND "asan"
 #endif
@@ -31,6 +33,9 @@
 
 #ifdef CORVANEL_SANITIZER_KIND
 #include <sanitizer/common_interface_defs.h>
+#endif
+#ifdef CORVANEL_SANITIZER_THREAD
+#include <dlfcn.h>
 #endif
 
 namespace TestSupport {
@@ -48,6 +53,11 @@ inline QByteArray& ownFolder()
 // First thing in a test main.
 inline void routeSanitizerReports(const char* argv0)
 {
+#ifdef CORVANEL_SANITIZER_THREAD
+    // ThreadSanitizer leaves GLX's vendor library unseen (scripts/tsan.supp) and ends the
+    // process when such a library is unloaded, as GLVND does at exit: kept loaded for good.
+    dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_NODELETE);
+#endif
 #ifdef CORVANEL_SANITIZER_KIND
     const QByteArray reports = qgetenv("CORVANEL_SANITIZER_REPORTS");
     if (reports.isEmpty())
