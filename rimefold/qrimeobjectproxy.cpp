@@ -1,5 +1,6 @@
 #include "rimefold/qrimeobjectproxy.h"
 #include "rimefold/bindingerrors_p.h"
+#include "rimefold/handoff.h"
 #include "rimefold/subscriptionbatch.h"
 
 #include <Glacier2/Router.h>
@@ -262,9 +263,9 @@ Rimefold::SubscriptionBatch::~SubscriptionBatch()
             const auto connection = subscription.prx->ice_getCachedConnection();
             const auto batch = batchProxy(subscription.prx, connection);
             if (subscription.signalList.size() == 1) {
-                (void)batch->connectAsync(subscription.forwarder, subscription.signalList.front());
+                (void)batch->connectAsync(subscription.forwarder, subscription.signalList.front(), nullptr);
             } else {
-                (void)batch->connectSignalsAsync(subscription.forwarder, subscription.signalList);
+                (void)batch->connectSignalsAsync(subscription.forwarder, subscription.signalList, nullptr);
             }
             queueSubscription(connection, batch);
         } catch (const Ice::Exception& e) {
@@ -311,7 +312,12 @@ QRimeObjectProxy::QRimeObjectProxy(const std::shared_ptr<Rimefold::SignalEmitter
     }
 }
 
-QRimeObjectProxy::~QRimeObjectProxy() { takeSubscribed(this); }
+QRimeObjectProxy::~QRimeObjectProxy()
+{
+    // Its last end may have come in an Ice thread (_endOne).
+    Rimefold::takeUp(this);
+    takeSubscribed(this);
+}
 
 std::shared_ptr<Ice::Communicator> QRimeObjectProxy::_getIceCommunicator() const
 {
@@ -342,8 +348,9 @@ void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
             openBatches.subscriptions[it->second].signalList.push_back(name);
             return;
         }
-        // One-way: the future completes once sent and is of no further interest.
-        (void)_prx->ice_oneway()->connectAsync(forwarder, name);
+        // One-way, and nothing to hear back: no callback, and no future whose state Ice's
+        // thread would set while this one drops it.
+        (void)_prx->ice_oneway()->connectAsync(forwarder, name, nullptr);
     } catch (const Ice::Exception& e) {
         writeErrorLine(QByteArray("QRimeObjectProxy::connectNotify() _prx->connect() failed: ") + e.what());
     }
@@ -368,7 +375,7 @@ void QRimeObjectProxy::disconnectNotify(const QMetaMethod& signal)
     try {
         auto oneway = _prx->ice_oneway();
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
-        (void)oneway->disconnectAsync(forwarder, signal.methodSignature().toStdString());
+        (void)oneway->disconnectAsync(forwarder, signal.methodSignature().toStdString(), nullptr);
     } catch (const Ice::Exception&) {
         writeErrorLine("QRimeObjectProxy::disconnectNotify() _prx->disconnect() failed");
     }
@@ -401,13 +408,16 @@ void QRimeObjectProxy::forward(std::string signal, std::string signature, QByteA
         return;
     }
 
-    std::array<QGenericArgument, maxArguments> generic;
-    for (int i = 0; i < args.size(); ++i) {
-        generic[i] = QGenericArgument(args[i].typeName(), args[i].constData());
-    }
-    // Queued: the values are copied into the call, which runs in this object's thread.
-    method.invoke(this, Qt::QueuedConnection, generic[0], generic[1], generic[2], generic[3], generic[4], generic[5],
-                  generic[6], generic[7], generic[8], generic[9]);
+    // Run in this object's thread, the values with it: posted with the hand-off seen (a
+    // queued invoke's copies would go through Qt's unseen queue lock).
+    Rimefold::invokeQueued(this, [this, method, args = std::move(args)] {
+        std::array<QGenericArgument, maxArguments> generic;
+        for (int i = 0; i < args.size(); ++i) {
+            generic[i] = QGenericArgument(args[i].typeName(), args[i].constData());
+        }
+        method.invoke(this, Qt::DirectConnection, generic[0], generic[1], generic[2], generic[3], generic[4],
+                      generic[5], generic[6], generic[7], generic[8], generic[9]);
+    });
 }
 
 void QRimeObjectProxy::destroy()
@@ -449,7 +459,7 @@ void QRimeObjectProxy::destroy()
             // for no answer each.
             const auto connection = _prx->ice_getCachedConnection();
             const auto batch = batchProxy(_prx, connection);
-            (void)batch->disconnectAsync(forwarder, std::string());
+            (void)batch->disconnectAsync(forwarder, std::string(), nullptr);
             queueSubscription(connection, batch);
             openBatches.ends.push_back(std::move(finish));
             return;
@@ -464,6 +474,7 @@ void QRimeObjectProxy::destroy()
 void QRimeObjectProxy::_endOne()
 {
     if (--_endsLeft == 0) {
+        Rimefold::handOff(this);
         deleteLater();
     }
 }

@@ -1,6 +1,7 @@
 #include "testsupport/iceloopback.h"
 
 #include "rimefold/handoff.h"
+#include "rimefold/requestorder.h"
 #include "rimefold/rimefoldglobals.h"
 #include "testsupport/iceserving.h"
 
@@ -30,6 +31,7 @@ std::shared_ptr<Ice::Communicator> communicator(const Ice::PropertyDict& default
             Rimefold::invokeQueued(QCoreApplication::instance(), std::move(call));
         };
     }
+    Rimefold::orderRequests(data);
     return Ice::initialize(data);
 }
 

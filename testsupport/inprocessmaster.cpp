@@ -1,5 +1,6 @@
 #include "testsupport/inprocessmaster.h"
 
+#include "rimefold/requestorder.h"
 #include "rimefold/rimefoldglobals.h"
 #include "strovex/server/masteri.h"
 
@@ -19,6 +20,7 @@ bool InProcessMaster::start(const std::map<std::string, std::string>& properties
         data.properties->setProperty(property.first, property.second);
     }
     data.properties->setProperty("Master.Endpoints", "tcp -h 127.0.0.1 -p 0");
+    Rimefold::orderRequests(data);
     communicator = Ice::initialize(data);
     Rimefold::setIceCommunicator(communicator);
     adapter = communicator->createObjectAdapter("Master");

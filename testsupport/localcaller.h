@@ -2,6 +2,7 @@
 // A communicator of a local process beside a live server that calls the platform's
 // programs directly, not through the router, as another program on the host would.
 
+#include "rimefold/requestorder.h"
 #include "testsupport/liveserver.h"
 
 #include <Ice/Ice.h>
@@ -34,6 +35,7 @@ inline std::shared_ptr<Ice::Communicator> localCaller(const LiveServer& server, 
             data.properties->setProperty("IceSSL.KeyFile", std::string(key) + ".key");
         }
     }
+    Rimefold::orderRequests(data);
     return Ice::initialize(data);
 }
 

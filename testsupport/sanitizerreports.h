@@ -49,6 +49,9 @@
 #ifdef CORVANEL_SANITIZER_KIND
 #include <sanitizer/common_interface_defs.h>
 #endif
+#ifdef CORVANEL_SANITIZER_TSAN
+#include <dlfcn.h>
+#endif
 
 namespace TestSupport {
 
@@ -139,6 +142,11 @@ inline void awaitOwnReportsAtExit()
 // First thing in a test main.
 inline void routeSanitizerReports(const char* argv0)
 {
+#ifdef CORVANEL_SANITIZER_TSAN
+    // ThreadSanitizer leaves GLX's vendor library unseen (scripts/tsan.supp) and ends the
+    // process when such a library is unloaded, as GLVND does at exit: kept loaded for good.
+    dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_NODELETE);
+#endif
 #ifdef CORVANEL_SANITIZER_KIND
     const QByteArray reports = qgetenv("CORVANEL_SANITIZER_REPORTS");
     if (reports.isEmpty())

@@ -1,6 +1,7 @@
 #include "testsupport/transferharness.h"
 
 #include "rimefold/handoff.h"
+#include "rimefold/requestorder.h"
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
 #include "testsupport/glacier2fixture.h"
@@ -158,6 +159,7 @@ bool Harness::start(QString* error)
         }
         serverInit.properties->setProperty("Rimefold.RouterServerEndpoints", _router->serverEndpoints().toStdString());
     }
+    Rimefold::orderRequests(serverInit);
     server = Ice::initialize(serverInit);
     serverAdapter = server->createObjectAdapter("Transfer");
     serverAdapter->activate();
@@ -171,6 +173,7 @@ bool Harness::start(QString* error)
     clientInit.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
         Rimefold::invokeQueued(QCoreApplication::instance(), std::move(call));
     };
+    Rimefold::orderRequests(clientInit);
     client = Ice::initialize(clientInit);
     try {
         if (_route == Route::Router) {

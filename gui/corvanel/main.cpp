@@ -1,3 +1,23 @@
 #include "gui/corvanel/startup.h"
 
-int main(int argc, char** argv) { return start_corvanel(argc, argv); }
+#if defined(__SANITIZE_THREAD__)
+#define CORVANEL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVANEL_TSAN 1
+#endif
+#endif
+
+#ifdef CORVANEL_TSAN
+#include <dlfcn.h>
+#endif
+
+int main(int argc, char** argv)
+{
+#ifdef CORVANEL_TSAN
+    // ThreadSanitizer leaves GLX's vendor library unseen (scripts/tsan.supp) and ends the
+    // process when such a library is unloaded, as GLVND does at exit: kept loaded for good.
+    dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_NODELETE);
+#endif
+    return start_corvanel(argc, argv);
+}

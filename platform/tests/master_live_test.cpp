@@ -1047,8 +1047,10 @@ TEST(LiveLoginThrottle, SixteenGuessersOfAnAccountOnItsOwnersAddressDoNotRefuseH
                         ++busy;
                 } catch (...) {
                 }
-                --inFlight;
+                // The next guess counts before this one ends: the count reaches 0 only once
+                // no callback uses this test's frame any more.
                 guess(router);
+                --inFlight;
             });
     };
     for (int i = 0; i < 16; ++i) {

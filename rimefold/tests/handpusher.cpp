@@ -1,5 +1,7 @@
 #include "rimefold/tests/handpusher.h"
 
+#include "rimefold/handoff.h"
+
 #include <Ice/Ice.h>
 
 #include <QCoreApplication>
@@ -184,7 +186,7 @@ void TestPusher::fail(QString reason, const Ice::Current&) { throw PushError(rea
 
 void TestPusher::shutdown(const Ice::Current&)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    Rimefold::invokeQueued(QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 }
 
 } // namespace RimefoldPushTest

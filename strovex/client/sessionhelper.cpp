@@ -582,7 +582,12 @@ void SessionHelper::_connect(const QString& user, const QString& password)
         auto* watcher = new QFutureWatcher<std::shared_ptr<SessionPrx>>(this);
         _pendingLogin = watcher;
         QObject::connect(watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        QObject::connect(watcher, &QFutureWatcherBase::canceled, &loop, &QEventLoop::quit);
+        // A failed login cancels the future too, as Qt stores its exception; its end is
+        // taken up only once the task has finished. An abort leaves at once.
+        QObject::connect(watcher, &QFutureWatcherBase::canceled, &loop, [this, &loop] {
+            if (_aborted)
+                loop.quit();
+        });
         watcher->setFuture(
             Rimefold::runInPool([router = _router, user, password] { return createSession(router, user, password); }));
         if (!watcher->isFinished())
@@ -673,8 +678,9 @@ void SessionHelper::destroyImpl(bool fromDestructor)
         // Cut here, not in this helper's ~QObject, which would read the poller while its
         // own thread deletes it; the poller's destructor takes this up.
         QObject::disconnect(poller, nullptr, this, nullptr);
-        Rimefold::handOff(poller);
+        // The connection is the poller's too (its ~QObject frees it): made before the hand-off.
         QObject::connect(thread, &QThread::finished, poller, &QObject::deleteLater);
+        Rimefold::handOff(poller);
         Rimefold::deleteWhenEnded(thread);
         thread->quit();
         _poller = nullptr;

@@ -1,5 +1,8 @@
 #include "strovex/runtime/threadexit.h"
 
+#include "rimefold/poolrun.h"
+#include "rimefold/threadend.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,6 +67,10 @@ bool awaitEndingQtThreads(int timeoutMs)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Every pool task and marked thread has ended: what they last did (dropping the last
+    // reference to a communicator, say) comes before what the exit handlers free.
+    Rimefold::takeUp(Rimefold::poolTaskEnd());
+    Rimefold::takeUp(Rimefold::threadEnd());
     return true;
 }
 

@@ -577,7 +577,17 @@ std::shared_ptr<FileTransferPrx> FileTransferI::proxy() const
     return Ice::uncheckedCast<FileTransferPrx>(_adapter->createProxy(_identity));
 }
 
-void FileTransferI::destroy() { Q_EMIT requestDeletion(_adapter, _identity); }
+void FileTransferI::destroy()
+{
+    if (QThread::currentThread() == thread()) {
+        Q_EMIT requestDeletion(_adapter, _identity);
+        return;
+    }
+    // From a dispatch thread: the request and its arguments reach the main thread with
+    // the hand-off seen (a queued signal's copies go through Qt's unseen queue lock).
+    Rimefold::invokeQueued(
+        this, [this, adapter = _adapter, identity = _identity] { Q_EMIT requestDeletion(adapter, identity); });
+}
 
 // --- Helpers
 

@@ -1,6 +1,10 @@
 // A deliberate data race in this program's own function, reached from two threads in one
-// of five ways: ThreadSanitizer must report each with scripts/tsan.supp in force, or the
-// suppressions hide races in our code (check.sh runs it).
+// of six ways: ThreadSanitizer must report each with scripts/tsan.supp in force, or the
+// suppressions hide races in our code (check.sh runs it). One more way is no race: a
+// servant's dispatch ordered after its caller's writes, and the caller's after the reply,
+// by the requests' observer alone (rimefold/requestorder.h); it must stay unreported.
+#include "rimefold/requestorder.h"
+
 #include <Ice/Ice.h>
 
 #include <QCoreApplication>
@@ -70,6 +74,39 @@ int servantAgainstThread(int argc, char** argv)
     return 0;
 }
 
+std::shared_ptr<Ice::Communicator> orderedCommunicator()
+{
+    Ice::InitializationData data;
+    Rimefold::orderRequests(data);
+    return Ice::initialize(data);
+}
+
+// The requests' observer orders only what the calling thread did before the request.
+int orderedServantAgainstThread(int, char**)
+{
+    Ice::CommunicatorHolder ice(orderedCommunicator());
+    auto adapter = ice->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
+    auto proxy = adapter->add(std::make_shared<Servant>(), Ice::stringToIdentity("probe"));
+    adapter->activate();
+    std::thread thread([] { bumpTheProbeCounter(); });
+    proxy->ice_collocationOptimized(false)->ice_ping();
+    thread.join();
+    return 0;
+}
+
+int callerThenServantThenCaller(int, char**)
+{
+    Ice::CommunicatorHolder ice(orderedCommunicator());
+    auto adapter = ice->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
+    auto proxy = adapter->add(std::make_shared<Servant>(), Ice::stringToIdentity("probe"));
+    adapter->activate();
+    bumpTheProbeCounter();
+    // Over the socket, dispatched in Ice's thread: no collocated call in this one.
+    proxy->ice_collocationOptimized(false)->ice_ping();
+    bumpTheProbeCounter();
+    return 0;
+}
+
 int threadAgainstThread(int, char**)
 {
     std::thread first([] { bumpTheProbeCounter(); });
@@ -88,17 +125,16 @@ int main(int argc, char** argv)
         const char* name;
         int (*run)(int, char**);
     };
-    static const Way ways[] = {{"qthread", qthreadAgainstMain},
-                               {"concurrent", concurrentAgainstMain},
-                               {"timer", threadAgainstTimerSlot},
-                               {"servant", servantAgainstThread},
-                               {"threads", threadAgainstThread}};
+    static const Way ways[] = {{"qthread", qthreadAgainstMain},          {"concurrent", concurrentAgainstMain},
+                               {"timer", threadAgainstTimerSlot},        {"servant", servantAgainstThread},
+                               {"ordered", orderedServantAgainstThread}, {"threads", threadAgainstThread},
+                               {"handed", callerThenServantThenCaller}};
     if (argc >= 2) {
         for (const Way& way : ways) {
             if (std::strcmp(argv[1], way.name) == 0)
                 return way.run(argc, argv);
         }
     }
-    std::fprintf(stderr, "usage: corvanel_tsanprobe qthread|concurrent|timer|servant|threads\n");
+    std::fprintf(stderr, "usage: corvanel_tsanprobe qthread|concurrent|timer|servant|ordered|threads|handed\n");
     return 2;
 }

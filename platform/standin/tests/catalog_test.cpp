@@ -8,6 +8,7 @@
 #include "platform/standin/catalog/topologycatalogi.h"
 #include "platform/standin/tests/filestestsupport.h"
 #include "rimefold/handoff.h"
+#include "rimefold/requestorder.h"
 #include "testsupport/liveclient.h"
 
 #include "common/helpers/rightslist.h"
@@ -61,7 +62,9 @@ class CatalogLoopbackTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        server = Ice::initialize();
+        Ice::InitializationData serverInit;
+        Rimefold::orderRequests(serverInit);
+        server = Ice::initialize(serverInit);
         Rimefold::setIceCommunicator(server);
         serverAdapter = server->createObjectAdapterWithEndpoints("Catalog", "tcp -h 127.0.0.1 -p 0");
         serverAdapter->activate();
@@ -71,6 +74,7 @@ protected:
         init.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
             Rimefold::invokeQueued(QCoreApplication::instance(), std::move(call));
         };
+        Rimefold::orderRequests(init);
         client = Ice::initialize(init);
         clientAdapter = client->createObjectAdapter("");
         clientAdapter->activate();

@@ -599,10 +599,11 @@ TEST_F(EntityAreaTest, CaptureRecordsALimitedPcapFileThatTsharkReads)
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("capture.pcap"));
     Strovex::FileTransferClient transfer(capture->download(false), fixture->clientAdapter());
-    bool finished = false;
+    // Told in the transfer's own thread.
+    std::atomic<bool> finished{false};
     QObject::connect(&transfer, &Strovex::FileTransferClient::transferIsFinished, [&] { finished = true; });
     transfer.start(local, false);
-    ASSERT_TRUE(waitFor([&] { return finished; }));
+    ASSERT_TRUE(waitFor([&] { return finished.load(); }));
     QFile file(local);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray data = file.readAll();
@@ -630,7 +631,7 @@ TEST_F(EntityAreaTest, LiveCaptureStreamEndsWithTheCaptureAndTsharkReadsIt)
 
     Strovex::FileTransferClient transfer(capture->download(true), fixture->clientAdapter());
     QByteArray streamed;
-    bool finished = false;
+    std::atomic<bool> finished{false}; // told in the transfer's own thread
     QObject::connect(&transfer, &Strovex::FileTransferClient::availableStreamData,
                      [&](const QByteArray& chunk) { streamed += chunk; });
     QObject::connect(&transfer, &Strovex::FileTransferClient::transferIsFinished, [&] { finished = true; });
@@ -638,7 +639,7 @@ TEST_F(EntityAreaTest, LiveCaptureStreamEndsWithTheCaptureAndTsharkReadsIt)
     ASSERT_TRUE(waitFor([&] { return streamed.size() > 24 + 200; }));
     // Stopping the entity stops its captures, which ends the stream.
     ASSERT_TRUE(prx->stop());
-    ASSERT_TRUE(waitFor([&] { return finished; }));
+    ASSERT_TRUE(waitFor([&] { return finished.load(); }));
     EXPECT_FALSE(capture->isRunning());
     const Qsm::PcapInfo info = capture->getPcapInfo();
     EXPECT_EQ(streamed.size(), info.size);
@@ -683,10 +684,11 @@ QByteArray finishedCapture(Fixture& fixture, const std::shared_ptr<Qsm::DomainPr
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("capture.pcap"));
     Strovex::FileTransferClient transfer(capture->download(false), fixture.clientAdapter());
-    bool finished = false;
+    // Told in the transfer's own thread.
+    std::atomic<bool> finished{false};
     QObject::connect(&transfer, &Strovex::FileTransferClient::transferIsFinished, [&] { finished = true; });
     transfer.start(local, false);
-    if (!waitFor([&] { return finished; }, 30000)) {
+    if (!waitFor([&] { return finished.load(); }, 30000)) {
         ADD_FAILURE() << "wait: the download of capture \"" << options.filters.toStdString() << "\" did not end";
         return {};
     }
@@ -821,10 +823,11 @@ TEST_F(EntityAreaTest, MemoryDumpIsAnnouncedCompletedDownloadedAndRemoved)
     QTemporaryDir dir;
     const QString local = dir.filePath(info.fileName);
     Strovex::FileTransferClient transfer(dump->download(), fixture->clientAdapter());
-    bool finished = false;
+    // Told in the transfer's own thread.
+    std::atomic<bool> finished{false};
     QObject::connect(&transfer, &Strovex::FileTransferClient::transferIsFinished, [&] { finished = true; });
     transfer.start(local, false);
-    ASSERT_TRUE(waitFor([&] { return finished; }));
+    ASSERT_TRUE(waitFor([&] { return finished.load(); }));
     EXPECT_EQ(QFileInfo(local).size(), info.size);
 
     dump->remove();
@@ -852,10 +855,10 @@ TEST_F(EntityAreaTest, DisplayRecordIsKeptFromStartToStop)
 
     QTemporaryDir dir;
     Strovex::FileTransferClient transfer(prx->downloadDisplayRecord(id), fixture->clientAdapter());
-    bool finished = false;
+    std::atomic<bool> finished{false}; // told in the transfer's own thread
     QObject::connect(&transfer, &Strovex::FileTransferClient::transferIsFinished, [&] { finished = true; });
     transfer.start(dir.filePath(info.name), false);
-    ASSERT_TRUE(waitFor([&] { return finished; }));
+    ASSERT_TRUE(waitFor([&] { return finished.load(); }));
     EXPECT_EQ(QFileInfo(dir.filePath(info.name)).size(), info.size);
 
     EXPECT_THROW(prx->downloadDisplayRecord(id + 100), Qsm::QsmError);
@@ -1275,13 +1278,13 @@ TEST_F(LiveEntityTest, CaptureStreamedThroughTheRouterIsReadByTshark)
     ASSERT_TRUE(capture);
     Strovex::FileTransferClient transfer(ctx(capture->download(true), *admin), callbacks);
     QByteArray streamed;
-    bool finished = false;
+    std::atomic<bool> finished{false}; // told in the transfer's own thread
     QObject::connect(&transfer, &Strovex::FileTransferClient::availableStreamData,
                      [&](const QByteArray& chunk) { streamed += chunk; });
     QObject::connect(&transfer, &Strovex::FileTransferClient::transferIsFinished, [&] { finished = true; });
     ASSERT_TRUE(transfer.startStreamToSignals(false));
     // The two-second limit ends the capture, and with it the stream.
-    ASSERT_TRUE(LiveTest::waitFor([&] { return finished; }, 30000));
+    ASSERT_TRUE(LiveTest::waitFor([&] { return finished.load(); }, 30000));
     transfer.endStream();
     const Qsm::PcapInfo info = capture->getPcapInfo();
     EXPECT_FALSE(capture->isRunning());

@@ -8,6 +8,7 @@
 #include "platform/standin/core/standin.h"
 
 #include "rimefold/qrimeobject.h"
+#include "rimefold/requestorder.h"
 #include "rimefold/rimefoldglobals.h"
 
 #include <Ice/Ice.h>
@@ -29,6 +30,7 @@ public:
         Ice::InitializationData serverInit;
         serverInit.properties = Ice::createProperties();
         serverInit.properties->setProperty("Ice.AcceptClassCycles", "1");
+        Rimefold::orderRequests(serverInit);
         _server = Ice::initialize(serverInit);
         Rimefold::setIceCommunicator(_server);
         _adapter = _server->createObjectAdapterWithEndpoints("Standin", "tcp -h 127.0.0.1 -p 0");
@@ -39,6 +41,7 @@ public:
         Ice::InitializationData init;
         init.properties = Ice::createProperties();
         init.properties->setProperty("Ice.AcceptClassCycles", "1");
+        Rimefold::orderRequests(init);
         _client = Ice::initialize(init);
         _clientAdapter = _client->createObjectAdapter("");
         _clientAdapter->activate();

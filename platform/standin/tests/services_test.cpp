@@ -10,6 +10,7 @@
 #include "platform/standin/services/catalogimporteri.h"
 #include "platform/standin/services/jobmanageri.h"
 #include "rimefold/handoff.h"
+#include "rimefold/requestorder.h"
 #include "testsupport/liveclient.h"
 
 #include "common/slice/catalogs/catalogProxies.h"
@@ -124,7 +125,9 @@ protected:
     {
         ASSERT_TRUE(root.isValid());
         Standin::_setStorageRoot(root.path());
-        server = Ice::initialize();
+        Ice::InitializationData serverInit;
+        Rimefold::orderRequests(serverInit);
+        server = Ice::initialize(serverInit);
         Rimefold::setIceCommunicator(server);
         serverAdapter = server->createObjectAdapterWithEndpoints("Services", "tcp -h 127.0.0.1 -p 0");
         serverAdapter->activate();
@@ -148,6 +151,7 @@ protected:
         init.dispatcher = [](std::function<void()> call, const std::shared_ptr<Ice::Connection>&) {
             Rimefold::invokeQueued(QCoreApplication::instance(), std::move(call));
         };
+        Rimefold::orderRequests(init);
         client = Ice::initialize(init);
         clientAdapter = client->createObjectAdapter("");
         clientAdapter->activate();

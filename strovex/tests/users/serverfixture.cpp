@@ -1,5 +1,6 @@
 #include "serverfixture.h"
 
+#include "rimefold/requestorder.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/masteri.h"
@@ -203,6 +204,7 @@ void ServerFixture::SetUp()
     Ice::InitializationData client;
     client.properties = Ice::createProperties();
     client.properties->setProperty("Ice.AcceptClassCycles", "1");
+    Rimefold::orderRequests(client);
     clientCommunicator = Ice::initialize(client);
 }
 
@@ -257,7 +259,8 @@ std::shared_ptr<RecordingForwarder> ServerFixture::subscribe(const std::shared_p
 }
 
 void ServerFixture::subscribe(const std::shared_ptr<Rimefold::SignalEmitterPrx>& prx,
-                              const std::shared_ptr<Rimefold::SignalForwarder>& forwarder, const QStringList& signalKeys)
+                              const std::shared_ptr<Rimefold::SignalForwarder>& forwarder,
+                              const QStringList& signalKeys)
 {
     const auto forwarderPrx = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(callbackAdapter->addWithUUID(forwarder));
     prx->ice_getConnection()->setAdapter(callbackAdapter);
