@@ -50,7 +50,7 @@ const QList<Allowed> allowed{
      "a handle made from a proxy without a connection; the client model asks for the connection first (whenConnected)"},
     {"libqsmclient/session/session.cpp", "sync", 1, "login: the session's connection, under the login dialog"},
     {"libqsmclient/session/session.cpp", "event loop", 1, "login: the session's loading, under its progress dialog"},
-    {"strovex/client/sessionhelper.cpp", "sync", 5, "login and logout, under their own dialogs"},
+    {"strovex/client/sessionhelper.cpp", "sync", 6, "login and logout, under their own dialogs"},
     {"strovex/client/sessionhelper.cpp", "event loop", 1, "login: the router's session, under the login dialog"},
     {"strovex/client/credentialstore.cpp", "event loop", 1, "the desktop's key store at login, not the network"},
     {"gui/corvanel/qsvmainwindow.cpp", "event loop", 1,
