@@ -410,6 +410,53 @@ TEST_F(TopologyCatalogLive, CatalogPushesAddAndRemoveRows)
     EXPECT_EQ(rowOf(QStringLiteral("Extra")), -1);
 }
 
+// A topology created by the user is cached before its rights are read; the changes pushed
+// meanwhile (its lock, an edit of its entry) show in the row it gets, with no warning.
+TEST_F(TopologyCatalogLive, ACreatedTopologyShowsWhatChangedWhileItWasAdded)
+{
+    ASSERT_TRUE(bind());
+    auto* catalog = QsmClient::Session::instance()->topologyEntryCatalog();
+    // The new entry's rights are held until the edit has reached the client.
+    live->addFault("topologyCatalog", "getACLsForCatalogItem", StandinControl::FaultKind::Delay, 1, -1);
+    MessageCapture messages;
+    QsmClient::Topology* topology = nullptr;
+    bool called = false;
+    QObject watching;
+    manager()->createTopology(QStringLiteral("Fresh"), QString(), 800, 600, QStringLiteral("#ffffff"), false,
+                              [&, alive = QPointer<QObject>(&watching)](QsmClient::Topology* t) {
+                                  if (!alive)
+                                      return;
+                                  called = true;
+                                  topology = t;
+                              });
+    ASSERT_TRUE(waitFor([&] { return called; }, 30000)) << "wait: the creation's answer";
+    ASSERT_TRUE(topology);
+    const qlonglong entryId = topology->topologyEntry()->getID();
+    ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByID(entryId); })) << "wait: the entry cached";
+
+    const auto remote = other.topology(topology->topologyId());
+    ASSERT_TRUE(remote);
+    auto edited = sync(remote->getEntryAsync());
+    ASSERT_TRUE(edited);
+    edited->description = QStringLiteral("Edited while added");
+    ASSERT_TRUE(sync(remote->updateEntryAsync(edited)));
+    ASSERT_TRUE(waitFor([&] {
+        QsmClient::TopologyEntry* cached = catalog->topologyEntryByID(entryId);
+        return cached && cached->getDescription() == QStringLiteral("Edited while added");
+    })) << "wait: the edit in the cached entry";
+    EXPECT_EQ(rowOf(QStringLiteral("Fresh")), -1);
+
+    live->resetFaults();
+    ASSERT_TRUE(waitFor([&] { return rowOf(QStringLiteral("Fresh")) >= 0; })) << "wait: the new row";
+    EXPECT_EQ(text(QStringLiteral("Fresh"), 2), QStringLiteral("Edited while added"));
+    EXPECT_TRUE(model->topologyList().at(rowOf(QStringLiteral("Fresh")))->topologyEntry()->isLocked());
+    EXPECT_EQ(messages.texts(QtWarningMsg), QStringList());
+    EXPECT_EQ(messages.texts(QtCriticalMsg), QStringList());
+    // The next test starts from the seed's two topologies.
+    EXPECT_TRUE(sync(other.manager->deleteTopologyAsync(entryId)));
+    EXPECT_TRUE(waitFor([&] { return rowOf(QStringLiteral("Fresh")) < 0; })) << "wait: the row's removal";
+}
+
 // The rows go when the session starts to end, before its entries are freed; the next
 // session binds afresh.
 TEST_F(TopologyCatalogLive, ASessionEndEmptiesTheModelBeforeItsEntriesGo)
