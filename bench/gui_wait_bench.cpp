@@ -1,32 +1,68 @@
 // How long the GUI thread holds the user's input while an action waits on the master: a
-// logged-in client through a live glacier2router (TLS) + master with the stand-in, the
-// stand-in's delay fault adding a round trip to every call of the action. A 1 ms timer
-// ticks on the GUI thread meanwhile; input is held while a tick comes late, or comes
-// inside a wait (Rimefold's `sync`, a nested event loop), which serves timers and replies
-// but no input. Prints, per row and delay, the longest hold and the action's end-to-end
-// time, against the goals: no hold over 50 ms in any row, Delete of "Campus" at 20 ms a
-// call within 1 s.
+// logged-in client (offscreen) through a live glacier2router (TLS) + master with the
+// stand-in, the stand-in's delay fault adding a round trip to every call of the action.
+// A 1 ms timer ticks on the GUI thread meanwhile; input is held while a tick comes late,
+// or comes inside a wait (Rimefold's `sync`, a nested event loop), which serves timers and
+// replies but no input. Prints, per row and delay, the longest hold and the action's
+// end-to-end time, against the goals: no hold over 50 ms in any row, Delete of "Campus"
+// at 20 ms a call within 1 s, a selection of 1,000 catalog rows within 100 ms at 0 ms.
 //
-// Rows: Topology catalog > Delete of "Campus" (about 200 entities) at 0, 20 and 250 ms a
-// call, and with a master that takes the topology's load and never answers (held over a
-// 3 s window: the action ends at the call's invocation timeout, with a sentence).
+// Rows: Topology catalog > Delete of "Campus" (about 200 entities; its removals delayed)
+// at 0, 20 and 250 ms a call, and with a master that takes the topology's load and never
+// answers; then, on one platform with 1,000 more catalog entries, with every call delayed
+// 0, 20 and 250 ms and with rights tests that are never answered: a selection change in
+// the entity catalog panel (its 10 locked actions), a click in the topology list (its
+// locked actions), a pushed ACL change (every registered action tested again), a
+// selection of the 1,000 rows, the start of a drag of 5 entries (their instantiate
+// rights), the user editor's opening (its own rights and the user's groups' lists) and the
+// API key editor's for a new key (the owners the user may add keys for).
+// An action ends when the rights it asked are answered. A master that never answers is
+// watched for 35 s: the calls fail at the client's invocation timeout (30 s).
 
 #include "bench/campusclient.h"
+#include "bench/offscreengui.h"
+#include "common/helpers/rightslist.h"
+#include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
+#include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
+#include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
+#include "gui/shared/widgets/topologydialog/topologydialog.h"
+#include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
+#include "gui/shared/widgets/usermanager/usereditdialog.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/rights/lockableobjectmanager.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topologymanager.h"
 #include "platform/standin/core/standincontrol.h"
 #include "rimefold/sync.h"
 #include "testsupport/clientfixture.h"
+#include "testsupport/liveclient.h"
 
-#include <QCoreApplication>
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/domainentry.h"
+#include "common/slice/entries/folder.h"
+#include "common/slice/services/master.h"
+#include "strovex/slice/accessrights.h"
+
+#include <QAbstractProxyModel>
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QListView>
+#include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -92,6 +128,10 @@ struct Row
     double endToEndMs = -1; // -1: did not end in the window
 };
 
+// A master that never answers: the calls fail at the client's invocation timeout (30 s,
+// Ice.Default.InvocationTimeout as the client sets it), which ends each action.
+constexpr int NeverWindowMs = 35000;
+
 // One deletion of "Campus" on a fresh platform (the deletion consumes it).
 bool deleteCampus(Row& row)
 {
@@ -116,13 +156,18 @@ bool deleteCampus(Row& row)
         std::fprintf(stderr, "%s: no deletion started\n", row.what);
         return false;
     }
+    // Only an end within the window counts: the faults' reset after it lets the dropped call go.
+    bool open = true;
     QObject::connect(deletion, &QsmClient::TopologyDeletion::finished, [&] {
+        if (!open)
+            return;
         ended = true;
         row.endToEndMs = clock.nsecsElapsed() / 1e6;
         if (!deletion->deleted())
             std::fprintf(stderr, "%s: %s\n", row.what, qPrintable(deletion->report()));
     });
-    CampusBench::runUntil([&] { return ended; }, row.delayMs < 0 ? 3000 : 120000);
+    CampusBench::runUntil([&] { return ended; }, row.delayMs < 0 ? NeverWindowMs : 120000);
+    open = false;
     row.heldMs = probe.stop();
     live.resetFaults();
     if (QPointer<QsmClient::Session> gone = QsmClient::Session::instance()) {
@@ -132,32 +177,343 @@ bool deleteCampus(Row& row)
     return row.delayMs < 0 || ended;
 }
 
+constexpr int BenchRows = 1000;
+
+struct Figure
+{
+    double heldMs = 0;
+    double endToEndMs = -1; // -1: no end in the window
+};
+
+// Runs `act`, then the event loop until `done` holds (at most the window, or 120 s when
+// answers come), and keeps the longest hold of input meanwhile.
+Figure measure(const std::function<void()>& act, const std::function<bool()>& done, int windowMs)
+{
+    Figure figure;
+    HoldProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    probe.start();
+    act();
+    // What the action queued for the next turn of the event loop (a list's targets) runs
+    // before this: only then is a settled client the action's end.
+    bool turned = false;
+    QObject context;
+    QMetaObject::invokeMethod(
+        &context, [&turned] { turned = true; }, Qt::QueuedConnection);
+    CampusBench::runUntil(
+        [&] {
+            if (figure.endToEndMs < 0 && turned && done())
+                figure.endToEndMs = clock.nsecsElapsed() / 1e6;
+            return figure.endToEndMs >= 0;
+        },
+        windowMs);
+    figure.heldMs = probe.stop();
+    return figure;
+}
+
+struct GuiRow
+{
+    const char* what;
+    std::function<void()> prepare; // outside the clock
+    std::function<void()> act;
+    std::function<bool()> done;
+    Figure figures[4]; // 0, 20, 250 ms a call, never answered
+};
+
+constexpr int Delays[] = {0, 20, 250, -1};
+
+// The rights tests a master that never answers takes and keeps.
+const char* const RightsTests[] = {"testRightForObject", "testRightForObjects", "testEachRight", "testRight", "getACL"};
+
+bool guiRows(std::vector<GuiRow>& rows)
+{
+    CorvanelTest::ClientServer live;
+    QString error;
+    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return false;
+    }
+    LiveTest::Client admin(live.server(), live.server().adminName(), live.server().adminPassword());
+    {
+        auto catalog = Ice::uncheckedCast<Qsm::MasterPrx>(admin.master())->getEntityCatalog();
+        auto folder = std::make_shared<Qsm::Folder>();
+        folder->shortName = QStringLiteral("Bench");
+        const long long folderId = catalog->addFolder(folder);
+        for (int i = 0; i < BenchRows; ++i) {
+            auto entry = std::make_shared<Qsm::DomainEntry>();
+            entry->shortName = QStringLiteral("bench-%1").arg(i, 4, 10, QLatin1Char('0'));
+            entry->parentID = folderId;
+            entry->type = QStringLiteral("kvm");
+            catalog->addEntry(entry);
+        }
+    }
+    if (!CampusBench::loginAndLoad(live))
+        return false;
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::LockableObjectManager* manager = session->lockableObjectManager();
+    const auto settled = [&] { return !manager->isAsking(); };
+
+    Qsv::EntityCatalogModel catalogModel;
+    catalogModel.initModel(session->entityEntryCatalog());
+    Qsv::EntityCatalogWidget catalog(nullptr, &catalogModel);
+    catalog.resize(400, 800);
+    catalog.show();
+    catalog.connected();
+    auto* tree = catalog.findChild<QTreeView*>(QStringLiteral("catalogTreeView"));
+    tree->expandAll();
+    QModelIndexList benchRows;
+    std::function<void(const QModelIndex&)> collect = [&](const QModelIndex& parent) {
+        for (int row = 0; row < tree->model()->rowCount(parent); ++row) {
+            const QModelIndex index = tree->model()->index(row, 0, parent);
+            if (index.data(Qt::EditRole).toString().startsWith(QLatin1String("bench-")))
+                benchRows << index;
+            collect(index);
+        }
+    };
+    collect(QModelIndex());
+    if (benchRows.size() != BenchRows) {
+        std::fprintf(stderr, "expected %d bench rows, found %d\n", BenchRows, int(benchRows.size()));
+        return false;
+    }
+
+    Qsv::TopologyCatalogModel topologyModel;
+    topologyModel.initModel();
+    Qsv::TopologyDialog topologies(&topologyModel);
+    topologies.show();
+    auto* list = topologies.findChild<QListView*>(QStringLiteral("listView"));
+    if (!list || list->model()->rowCount() < 2) {
+        std::fprintf(stderr, "the topology list shows fewer than 2 topologies\n");
+        return false;
+    }
+    CampusBench::runUntil(settled, 30000);
+
+    int nextRow = 0;
+    QItemSelectionModel* selection = tree->selectionModel();
+    const auto clearSelection = [&] {
+        selection->clearSelection();
+        CampusBench::runUntil(settled, 30000);
+    };
+    // The 1,000 rows are siblings in one folder, in order: one range, as a click on the
+    // first and a Shift+click on the last select them.
+    QItemSelection all(benchRows.first(), benchRows.last());
+
+    // The pushed change: an ACL of the user's own, set and removed in turns.
+    const auto user = session->user();
+    const QString self = QStringLiteral("u.%1").arg(user->id);
+    const auto adminAcl = admin.aclManager(); // before the clock: it asks the master
+    long long readRight = 0;
+    for (const auto& right : adminAcl->getRegisteredRights())
+        if (right->name == QLatin1String("quellin.topologyentry.read"))
+            readRight = right->id;
+    bool pushed = false;
+    bool granted = false;
+    QObject context;
+    for (auto signal :
+         {&QsmClient::ACLManager::aclAdded, &QsmClient::ACLManager::aclChanged, &QsmClient::ACLManager::aclRemoved})
+        QObject::connect(session->aclManager(), signal, &context,
+                         [&](const QString&, const QString&) { pushed = true; });
+
+    QPointer<QMimeData> dragged;
+    QByteArray draggedBefore;
+    QString draggedType;
+    std::unique_ptr<Qsv::UserEditDialog> editor;
+    std::unique_ptr<Qsv::ApiKeyEditDialog> keyEditor;
+    std::shared_ptr<Strovex::User> edited;
+    QString password;
+
+    const auto add = [&rows](const char* what, std::function<void()> prepare, std::function<void()> act,
+                             std::function<bool()> done) {
+        GuiRow row;
+        row.what = what;
+        row.prepare = std::move(prepare);
+        row.act = std::move(act);
+        row.done = std::move(done);
+        rows.push_back(std::move(row));
+    };
+    const std::vector<std::tuple<const char*, std::function<void()>, std::function<void()>, std::function<bool()>>> table{
+        {"Catalog selection change (10 actions)", clearSelection,
+         [&] {
+             selection->setCurrentIndex(benchRows.at(nextRow++ % BenchRows),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+         },
+         settled},
+        {"Topology list click", [&] { CampusBench::runUntil(settled, 30000); },
+         [&] {
+             const int current = list->currentIndex().isValid() ? list->currentIndex().row() : 0;
+             const QModelIndex index = list->model()->index((current + 1) % list->model()->rowCount(), 0);
+             list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+         },
+         settled},
+        {"Pushed ACL change", [&] { CampusBench::runUntil(settled, 30000); },
+         [&] {
+             pushed = false;
+             granted = !granted;
+             // From the administrator's own connection, not waited for.
+             if (granted)
+                 adminAcl->setACLAsync(
+                     self, self, {readRight}, user->hsetid, [](bool) {}, [](std::exception_ptr) {});
+             else
+                 adminAcl->removeACLAsync(
+                     self, self, [](bool) {}, [](std::exception_ptr) {});
+         },
+         [&] { return pushed && settled(); }},
+        {"Select 1,000 catalog rows", clearSelection,
+         [&] { selection->select(all, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows); }, settled},
+        {"Drag of 5 catalog entries starts",
+         [&] {
+             const QItemSelection five(benchRows.at(nextRow), benchRows.at(nextRow + 4));
+             nextRow += 5;
+             selection->select(five, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+             CampusBench::runUntil(settled, 30000);
+         },
+         [&] {
+             delete dragged;
+             // The tree shows the model through a proxy; the view's drag asks the model.
+             QModelIndexList indexes;
+             for (QModelIndex index : selection->selectedRows()) {
+                 while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model()))
+                     index = proxy->mapToSource(index);
+                 indexes << index;
+             }
+             dragged = catalogModel.mimeData(indexes);
+             draggedType = dragged->formats().value(0);
+             draggedBefore = dragged->data(draggedType);
+         },
+         [&] { return dragged && dragged->data(draggedType) != draggedBefore; }},
+        {"User editor opens",
+         [&] {
+             editor.reset();
+             edited = user->ice_clone();
+             CampusBench::runUntil(settled, 30000);
+         },
+         [&] {
+             editor = std::make_unique<Qsv::UserEditDialog>(edited, password, QHash<qlonglong, QString>());
+             editor->show();
+         },
+         [&] {
+             auto* buttons = editor ? editor->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")) : nullptr;
+             return buttons && buttons->button(QDialogButtonBox::Ok)->isEnabled();
+         }},
+        {"API key editor opens (a new key)",
+         [&] {
+             keyEditor.reset();
+             CampusBench::runUntil(settled, 30000);
+         },
+         [&] {
+             keyEditor = std::make_unique<Qsv::ApiKeyEditDialog>(0, Qsv::ApiKeyEditDialog::Add);
+             keyEditor->show();
+         },
+         [&] {
+             auto* buttons = keyEditor ? keyEditor->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")) : nullptr;
+             return buttons && buttons->button(QDialogButtonBox::Ok)->isEnabled();
+         }},
+    };
+    for (const auto& [what, prepare, act, done] : table)
+        add(what, prepare, act, done);
+
+    // Where the selection of the 1,000 rows spends the GUI thread's time: the selection
+    // with its handlers (the panel's actions and their targets), then the sending of the
+    // rights tests, one list of the 1,000 entries per right, as the manager sends them;
+    // here one right's list, timed to its send's return.
+    {
+        clearSelection();
+        QElapsedTimer clock;
+        clock.start();
+        selection->select(all, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const double handlers = clock.nsecsElapsed() / 1e6;
+        CampusBench::runUntil(settled, 30000);
+        QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+        for (QsmClient::EntityEntry* entry : session->entityEntryCatalog()->getEntities())
+            if (entry->getShortName().startsWith(QLatin1String("bench-")))
+                tests.append({entry->catalogItem(), ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_READ});
+        bool answered = false;
+        clock.restart();
+        session->aclManager()->testEachRightAsync(tests, user, &context, [&](QList<bool>) { answered = true; });
+        const double send = clock.nsecsElapsed() / 1e6;
+        CampusBench::runUntil([&] { return answered; }, 30000);
+        const double answer = clock.nsecsElapsed() / 1e6;
+        std::printf("1,000 rows selected at 0 ms a call: selection and its handlers %.1f ms; one right's test of the "
+                    "1,000 entries: sent in %.1f ms, answered after %.1f ms (the panel asks %d rights)\n",
+                    handlers, send, answer, 10);
+        clearSelection();
+    }
+
+    for (int mode = 0; mode < 4; ++mode) {
+        const int delay = Delays[mode];
+        for (GuiRow& row : rows) {
+            row.prepare();
+            if (delay > 0)
+                live.addFault("", "", StandinControl::FaultKind::Delay, -1, delay);
+            else if (delay < 0)
+                for (const char* operation : RightsTests)
+                    live.addFault("", operation, StandinControl::FaultKind::Drop, -1);
+            row.figures[mode] = measure(row.act, row.done, delay < 0 ? NeverWindowMs : 120000);
+            std::fprintf(stderr, "gui_wait_bench: %s at %d: held %.1f ms, end %.1f ms\n", row.what, delay,
+                         row.figures[mode].heldMs, row.figures[mode].endToEndMs);
+            live.resetFaults();
+            // Answered, or failed once released: the next row starts from a settled client.
+            CampusBench::runUntil([&] { return row.done() || settled(); }, 30000);
+            CampusBench::runUntil(settled, 30000);
+        }
+    }
+    editor.reset();
+    keyEditor.reset();
+    delete dragged;
+    catalog.beginDisconnect();
+    QPointer<QsmClient::Session> gone(session);
+    gone->disconnectSession();
+    CampusBench::runUntil([&] { return gone.isNull(); }, 15000);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    const OffscreenBench::Setting setting;
+    QApplication app(argc, argv);
+    const double loadBefore = OffscreenBench::loadAverage();
     std::vector<Row> rows{{"Delete Campus", 0},
                           {"Delete Campus", 20},
                           {"Delete Campus", 250},
                           {"Delete Campus, master never answers", -1}};
     bool allRan = true;
-    for (Row& row : rows)
-        allRan = deleteCampus(row) && allRan;
+    // BENCH_GUI_ONLY=1: the rows over one platform alone (for a profile of them).
+    if (qEnvironmentVariableIntValue("BENCH_GUI_ONLY") == 0)
+        for (Row& row : rows)
+            allRan = deleteCampus(row) && allRan;
+    std::vector<GuiRow> guiRowList;
+    allRan = guiRows(guiRowList) && allRan;
+    const double loadAfter = OffscreenBench::loadAverage();
 
-    std::printf("%-40s %10s %12s %14s\n", "action", "ms a call", "input held", "end to end");
+    std::printf("load (1 min): %.1f before, %.1f after\n", loadBefore, loadAfter);
+    std::printf("%-40s %10s %12s %16s\n", "action", "ms a call", "input held", "end to end");
     double longestHeld = 0;
-    for (const Row& row : rows) {
-        const QString delay = row.delayMs < 0 ? QStringLiteral("never") : QString::number(row.delayMs);
-        const QString end = row.endToEndMs < 0 ? QStringLiteral("(no end in 3 s)")
-                                               : QStringLiteral("%1 ms").arg(row.endToEndMs, 0, 'f', 0);
-        std::printf("%-40s %10s %9.1f ms %14s\n", row.what, qPrintable(delay), row.heldMs, qPrintable(end));
-        longestHeld = std::max(longestHeld, row.heldMs);
-    }
+    const auto print = [&](const char* what, int delayMs, double heldMs, double endToEndMs) {
+        const QString delay = delayMs < 0 ? QStringLiteral("never") : QString::number(delayMs);
+        const QString end = endToEndMs >= 0 ? QStringLiteral("%1 ms").arg(endToEndMs, 0, 'f', 1)
+            : delayMs < 0                   ? QStringLiteral("(no end in 35 s)")
+                                            : QStringLiteral("(no end in 120 s)");
+        std::printf("%-40s %10s %9.1f ms %16s\n", what, qPrintable(delay), heldMs, qPrintable(end));
+        longestHeld = std::max(longestHeld, heldMs);
+    };
+    for (const Row& row : rows)
+        print(row.what, row.delayMs, row.heldMs, row.endToEndMs);
+    for (const GuiRow& row : guiRowList)
+        for (int mode = 0; mode < 4; ++mode)
+            print(row.what, Delays[mode], row.figures[mode].heldMs, row.figures[mode].endToEndMs);
     std::printf("goal: input never held over 50 ms: longest %.1f ms, %s\n", longestHeld,
                 longestHeld <= 50 ? "met" : "NOT met");
     const Row& twenty = rows[1];
     std::printf("goal: Delete Campus at 20 ms a call within 1 s: %.0f ms, %s\n", twenty.endToEndMs,
                 twenty.endToEndMs >= 0 && twenty.endToEndMs <= 1000 ? "met" : "NOT met");
+    for (const GuiRow& row : guiRowList) {
+        if (std::string(row.what) != "Select 1,000 catalog rows")
+            continue;
+        const Figure& zero = row.figures[0];
+        std::printf("goal: select 1,000 catalog rows within 100 ms at 0 ms a call: %.1f ms, %s\n", zero.endToEndMs,
+                    zero.endToEndMs >= 0 && zero.endToEndMs <= 100 ? "met" : "NOT met");
+    }
     return allRan ? 0 : 1;
 }

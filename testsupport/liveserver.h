@@ -63,8 +63,8 @@ struct LiveServerOptions
     // The stand-in master's control channel on a free loopback port (controlProxy()); the
     // demo launcher goes without, as a deployed master does.
     bool standinControl = true;
-    // The master's server thread pool (Ice.ThreadPool.Server.SizeMax). A stand-in fault
-    // delays a call by sleeping in a dispatch thread, and tests expect the other calls
+    // The master's server thread pool (Ice.ThreadPool.Server.SizeMax). A stand-in call
+    // held until released waits in a dispatch thread, and tests expect the other calls
     // served meanwhile: hence many. 0 keeps the pool of the shipped configuration
     // (platform/master/master.conf), as the benchmarks and the demo launcher do.
     int masterThreads = 16;

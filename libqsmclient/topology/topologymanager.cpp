@@ -49,9 +49,10 @@ constexpr int managerLoadingTasks = 2;
 constexpr int entityInfoWindow = 64;
 // How long a deletion waits for its own copy of the topology to load, and for its content.
 constexpr int deletionLoadWaitMs = 120000;
-// Entity removals of a deletion in flight together: more would take every dispatch thread
-// of the master.
-constexpr int removalWindow = 8;
+// Entity removals of a deletion in flight together: enough that a link's latency is paid
+// a few times, not once per handful (200 removals at 20 ms a call: 7 round trips, not
+// 25); few enough that the session's other calls queue behind a few dozen at the master.
+constexpr int removalWindow = 32;
 } // namespace
 
 class TopologyManagerPrivate

@@ -442,8 +442,7 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
         router->ice_getConnection()->setACM(loginHeartbeatS, Ice::ACMClose::CloseOff,
                                             Ice::ACMHeartbeat::HeartbeatAlways);
         auto session = router->createSession(user.toUtf8().toStdString(), password.toUtf8().toStdString());
-        // Not asked of the server (a round trip through router and master): a session of
-        // another kind fails the first call on it, which says so (masterOf).
+        // Its kind is asked of the server together with the session's first calls (_connect).
         if (!session)
             fail(tr("The server did not open a session of this application"));
         return Ice::uncheckedCast<SessionPrx>(session);
@@ -609,11 +608,15 @@ void SessionHelper::_connect(const QString& user, const QString& password)
 
     // Every wait below keeps the GUI thread's events flowing: with the dispatcher, even a
     // connection set-up completes through this thread.
-    // Both asked at once, and the router's callback adapter made while they travel: one
-    // wait for router and master, not three.
+    // The session's kind (a checked cast's question), its master and its information asked
+    // at once, and the router's callback adapter made while they travel: one wait for
+    // router and master, not four.
+    auto kindReply = _session->ice_isAAsync(SessionPrx::ice_staticId());
     auto masterReply = _session->getMasterAsync();
     auto infoReply = _session->getInfoAsync();
     adapter();
+    if (!sync(std::move(kindReply)))
+        throw ConnectException(tr("The server did not open a session of this application"));
     auto master = masterOf(std::move(masterReply));
     _masterProxy = BaseQPrx<ProxyMaster, MasterPrx>(master, _adapter).proxy();
     _userName = user;

@@ -558,8 +558,9 @@ TEST_F(SavingTest, AWindowWhoseCloseWasRefusedIsDeletedWithItsSessionOpen)
         EXPECT_TRUE(waitFor([&] { return live->control()->subscriptions(object) == 0; })) << object;
 }
 
-// Another client deletes the topology while its save waits: the area goes with a box, and
-// the late answer only reports the failure. (Campus is gone for the tests after this one.)
+// Another client deletes the topology while its save waits at the master: the area goes
+// with a box, and the save, let go after the deletion, only reports the failure. (Campus
+// is gone for the tests after this one.)
 TEST_F(SavingTest, ATopologyDeletedDuringADelayedSaveIsHarmless)
 {
     ASSERT_TRUE(login());
@@ -567,7 +568,8 @@ TEST_F(SavingTest, ATopologyDeletedDuringADelayedSaveIsHarmless)
     const QUuid uuid = workspace->currentTopologyUuid();
     const long long entryId = other.entryId(QStringLiteral("Campus"));
     ASSERT_TRUE(modifiedElsewhere(uuid, QStringLiteral("Campus")));
-    saveFault(*live, FaultKind::Delay, "", "", 2000);
+    // Held before it runs (a plain delay would run it at once and hold only the answer).
+    saveFault(*live, FaultKind::Delay, "", "", -1);
     const long long seq = live->lastSeq();
     QSignalSpy failed(workspace, &TopologyWidget::topologySaveFailed);
     std::future<bool> deleted;
@@ -582,6 +584,7 @@ TEST_F(SavingTest, ATopologyDeletedDuringADelayedSaveIsHarmless)
                       QStringLiteral("Topology \"Campus\" has been deleted."));
             EXPECT_FALSE(workspace->areaOf(uuid));
             visibleBox(QStringLiteral("has been deleted"))->accept();
+            live->control()->releaseDropped();
         });
     script.step(
         "late failure", [&] { return visibleBox(QStringLiteral("Could not save topology")) != nullptr; },

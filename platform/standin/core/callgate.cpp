@@ -6,10 +6,12 @@
 #include "strovex/server/callerlog.h"
 
 #include <Ice/Incoming.h>
+#include <Ice/IncomingAsync.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -138,11 +140,32 @@ void CallBook::waitDropped(unsigned long long generation)
 
 void CallBook::releaseDropped()
 {
+    std::vector<std::function<void()>> released;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         ++_releaseGeneration;
+        released.swap(_onRelease);
     }
     _released.notify_all();
+    for (const auto& answer : released) {
+        try {
+            answer();
+        } catch (...) {
+            // The caller's connection went meanwhile.
+        }
+    }
+}
+
+void CallBook::onReleased(unsigned long long generation, std::function<void()> answer)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (generation == _releaseGeneration) {
+            _onRelease.push_back(std::move(answer));
+            return;
+        }
+    }
+    answer(); // released since the call was logged
 }
 
 void raiseFault(const StandinControl::Fault& fault)
@@ -172,6 +195,77 @@ namespace {
 // The reply delay of the call this thread is dispatching, handed from _iceDispatch to
 // dispatch.
 thread_local std::function<bool()> replyDelay;
+
+// Sends held replies when their time comes, from a thread of its own: a delayed call
+// takes no dispatch thread for its delay, as a link's latency takes none of the server's.
+class HeldReplies
+{
+public:
+    static HeldReplies& instance()
+    {
+        static HeldReplies held;
+        return held;
+    }
+
+    void hold(std::chrono::milliseconds delay, std::function<void()> send)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (!_thread.joinable())
+                _thread = std::thread([this] { _run(); });
+            _due.emplace(std::chrono::steady_clock::now() + delay, std::move(send));
+        }
+        _changed.notify_all();
+    }
+
+    ~HeldReplies()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _ending = true;
+        }
+        _changed.notify_all();
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+private:
+    void _run()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        while (true) {
+            // At the process's end the communicators are gone: nothing left to answer.
+            if (_ending) {
+                _due.clear();
+                return;
+            }
+            if (_due.empty()) {
+                _changed.wait(lock);
+                continue;
+            }
+            const auto next = _due.begin()->first;
+            if (std::chrono::steady_clock::now() < next) {
+                _changed.wait_until(lock, next);
+                continue;
+            }
+            std::function<void()> send = std::move(_due.begin()->second);
+            _due.erase(_due.begin());
+            lock.unlock();
+            try {
+                send();
+            } catch (...) {
+                // The connection went meanwhile: the reply has nobody to go to.
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> _due;
+    bool _ending = false;
+    std::thread _thread;
+};
 
 // Operations every servant dispatches synchronously, Ice's own and the signal emitter's:
 // a delay of theirs still comes before the dispatch.
@@ -230,11 +324,34 @@ bool CallGate::_gate(IceInternal::Incoming& incoming, const Ice::Current& curren
     case StandinControl::FaultKind::Fail:
         incoming.skipReadParams();
         raiseFault(fault);
-    case StandinControl::FaultKind::Drop:
-        CallBook::instance().waitDropped(generation);
+    case StandinControl::FaultKind::Drop: {
+        // Unanswered without a dispatch thread: a master that takes calls and never answers
+        // still serves its other calls (the control channel's among them).
         incoming.skipReadParams();
-        throw Ice::UnknownException(__FILE__, __LINE__, "dropped by the stand-in's control channel");
+        struct Dropped
+        {
+            std::mutex mutex;
+            std::shared_ptr<IceInternal::IncomingAsync> call;
+        };
+        auto dropped = std::make_shared<Dropped>();
+        dropped->call = IceInternal::IncomingAsync::create(incoming);
+        const auto answer = [dropped] {
+            std::shared_ptr<IceInternal::IncomingAsync> call;
+            {
+                std::lock_guard<std::mutex> lock(dropped->mutex);
+                call.swap(dropped->call);
+            }
+            if (call)
+                call->completed(std::make_exception_ptr(
+                    Ice::UnknownException(__FILE__, __LINE__, "dropped by the stand-in's control channel")));
+        };
+        HeldReplies::instance().hold(dropBound, answer);
+        CallBook::instance().onReleased(generation, answer);
+        return false;
+    }
     case StandinControl::FaultKind::Delay:
+        if (fault.delayMs > 0 && !dispatchedSynchronously(current.operation))
+            return _dispatchHoldingReply(incoming, current, std::chrono::milliseconds(fault.delayMs));
         if (_delayReplies && fault.delayMs != 0 && !dispatchedSynchronously(current.operation)) {
             const int delayMs = fault.delayMs;
             const auto wait = [delayMs, generation] {
@@ -289,6 +406,52 @@ bool CallGate::_gate(IceInternal::Incoming& incoming, const Ice::Current& curren
     }
     }
     return Ice::DispatchInterceptor::_iceDispatch(incoming, current);
+}
+
+bool CallGate::_dispatchHoldingReply(IceInternal::Incoming& incoming, const Ice::Current& current,
+                                     std::chrono::milliseconds delay)
+{
+    // The servant writes its reply into the incoming request's stream: it is taken from
+    // there and sent when the delay has passed.
+    const bool twoway = current.requestId != 0;
+    Ice::OutputStream* written = nullptr;
+    if (twoway) {
+        written = incoming.startWriteParams();
+        written->clear();
+        written->b.clear();
+    }
+    // A servant that answers asynchronously holds its own reply for the delay, in the
+    // thread that answers it.
+    replyDelay = [delay] {
+        std::this_thread::sleep_for(delay);
+        return true;
+    };
+    std::exception_ptr failure;
+    try {
+        if (!Ice::DispatchInterceptor::_iceDispatch(incoming, current)) {
+            replyDelay = nullptr;
+            return false;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    replyDelay = nullptr;
+    // From here the request is answered as an asynchronous one: Ice sends nothing when
+    // this dispatch returns.
+    const std::shared_ptr<IceInternal::IncomingAsync> held = IceInternal::IncomingAsync::create(incoming);
+    if (twoway && !failure) {
+        Ice::OutputStream* reply = held->startWriteParams();
+        reply->clear();
+        reply->b.clear();
+        reply->swap(*written);
+    }
+    HeldReplies::instance().hold(delay, [held, failure] {
+        if (failure)
+            held->completed(failure);
+        else
+            held->completed();
+    });
+    return false;
 }
 
 } // namespace Standin

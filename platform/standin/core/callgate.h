@@ -5,8 +5,10 @@
 
 #include <Ice/Ice.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -47,6 +49,9 @@ public:
     // Blocks a call recorded when releaseDropped() had run `generation` times until the
     // next releaseDropped() or the bound passes.
     void waitDropped(unsigned long long generation);
+    // Runs `answer` at the next releaseDropped() for a call recorded at `generation`, at
+    // once when that release has already run.
+    void onReleased(unsigned long long generation, std::function<void()> answer);
     void releaseDropped();
 
 private:
@@ -58,15 +63,17 @@ private:
     size_t _loggedBytes = 0;
     std::deque<StandinControl::Call> _calls;
     std::vector<StandinControl::Fault> _faults;
+    std::vector<std::function<void()>> _onRelease;
 };
 
 // Wraps one servant: logs each request with its raw in-parameters, applies a matching
 // fault, then dispatches to the servant, with the request's caller named to the log.
 //
-// With `delayReplies`, for a servant on an adapter that dispatches each connection's calls
-// in order: a delay of an asynchronously dispatched call holds its reply instead of its
-// dispatch, in the thread that answers it, so that the calls behind it on the connection
-// go on.
+// A delay runs the call at once and holds its reply, without a dispatch thread (a servant
+// that answers asynchronously holds it in the thread that answers). With `delayReplies`,
+// for a servant on an adapter that dispatches each connection's calls in order, a call
+// held until released that its servant answers asynchronously holds its reply instead of
+// its dispatch, so that the calls behind it on the connection go on.
 class CallGate : public Ice::DispatchInterceptor
 {
 public:
@@ -79,6 +86,9 @@ public:
 
 private:
     bool _gate(IceInternal::Incoming& incoming, const Ice::Current& current);
+    // Runs the call now and sends its reply `delay` later, from a thread of its own.
+    bool _dispatchHoldingReply(IceInternal::Incoming& incoming, const Ice::Current& current,
+                               std::chrono::milliseconds delay);
 
     std::shared_ptr<Ice::Object> _servant;
     std::string _objectName;

@@ -227,6 +227,51 @@ TEST_F(ControlTest, ADelayedCallAnswersAfterTheDelay)
     EXPECT_GE(timer.elapsed(), 1900);
 }
 
+// A delay is a link's latency, and a dropped call a master that took it and never
+// answers: either way the master's dispatch threads (two, as shipped) go on serving other
+// calls while more such calls than threads wait for their replies.
+TEST(UnansweredCalls, HoldNoDispatchThreadOfTheShippedMaster)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.masterThreads = 0;
+    StandinLive::Session live;
+    QString error;
+    ASSERT_TRUE(live.start(&error, options)) << error.toStdString();
+    for (const StandinControl::FaultKind kind : {StandinControl::FaultKind::Delay, StandinControl::FaultKind::Drop}) {
+        const bool dropped = kind == StandinControl::FaultKind::Drop;
+        SCOPED_TRACE(dropped ? "dropped" : "delayed");
+        const long long since = live.lastSeq();
+        StandinControl::Fault fault;
+        fault.objectName = "master";
+        fault.operation = "getVersionInfo";
+        fault.kind = kind;
+        fault.delayMs = dropped ? 0 : 10000;
+        fault.count = 4;
+        live.control->addFault(fault);
+        std::vector<std::future<Strovex::VersionInfo>> held;
+        for (int i = 0; i < 4; ++i)
+            held.push_back(live.master->getVersionInfoAsync());
+        ASSERT_TRUE(LiveTest::waitFor([&] { return live.calls("master", "getVersionInfo", since).size() >= 4; }))
+            << "waiting for the four calls to reach the master";
+        // The fault is used up: this one is answered at once, with no thread free of them.
+        auto next = live.master->getVersionInfoAsync();
+        ASSERT_EQ(next.wait_for(std::chrono::seconds(8)), std::future_status::ready)
+            << "an ordinary call waited behind the unanswered ones";
+        EXPECT_NO_THROW(next.get());
+        for (auto& reply : held)
+            EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a reply came early";
+        if (dropped)
+            live.control->releaseDropped();
+        for (auto& reply : held) {
+            // A dropped call's failure may be retried by the client (the operation is
+            // idempotent) and then answered: only the delayed answer is known.
+            ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "waiting for a reply";
+            if (!dropped)
+                EXPECT_NO_THROW(reply.get());
+        }
+    }
+}
+
 TEST_F(ControlTest, ADroppedCallGetsNoAnswerUntilReleased)
 {
     live.control->addFault(fault("getVersionInfo", StandinControl::FaultKind::Drop));
