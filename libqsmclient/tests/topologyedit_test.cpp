@@ -759,7 +759,8 @@ TYPED_TEST(TopologyEditTest, AReadRacingTheDeletionEndsQuietly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Topology* topology = this->create(QString::fromLatin1(c.name));
+        const QString name = QString::fromLatin1(c.name);
+        Topology* topology = this->create(name);
         ASSERT_TRUE(topology);
         const QUuid uuid = topology->getUuid();
         ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid); }));
@@ -772,20 +773,30 @@ TYPED_TEST(TopologyEditTest, AReadRacingTheDeletionEndsQuietly)
         QObject::connect(deletion, &QsmClient::TopologyDeletion::progress, deletion, [&](int, int, QString line) {
             if (savedAt >= 0 || !line.startsWith(QStringLiteral("Saving")))
                 return;
-            // The read of the pushed entry fails; the copy outlives the master's unload.
+            // The read of the pushed entry fails; the unload waits until it has.
             savedAt = this->live->lastSeq();
             this->live->addFault("", "getEntry", FaultKind::Fail, 1, 0, c.exception, c.reason);
-            this->live->addFault("topologyManager", "unloadTopology", FaultKind::Delay, 1, 600);
+            this->live->addFault("topologyManager", "unloadTopology", FaultKind::Delay, 1, -1);
         });
         QObject::connect(deletion, &QsmClient::TopologyDeletion::finished, deletion, [&] { ended = true; });
+        const QString read = QStringLiteral("Reading the changes of the topology \"%1\"").arg(name);
+        const auto told = [&] {
+            for (const auto& m : messages.messages())
+                if (m.text.startsWith(read))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(waitFor(told, 30000)) << "wait: the read's end";
+        this->live->resetFaults();
         ASSERT_TRUE(waitFor([&] { return ended; }, 60000)) << "wait: the deletion's end";
         ASSERT_GE(savedAt, 0);
         EXPECT_TRUE(waitFor([&] { return !catalog->topologyEntryByUUID(uuid); })) << "wait: the entry's removal";
-        // The pushed entry was read, and failed.
         EXPECT_EQ(this->calls("getEntry", savedAt), 1);
         EXPECT_EQ(messages.texts(QtCriticalMsg), c.errors);
         EXPECT_EQ(messages.texts(QtWarningMsg), QStringList());
-        this->live->resetFaults();
+        if (c.errors.isEmpty())
+            EXPECT_EQ(messages.texts(QtDebugMsg).filter(read),
+                      QStringList{read + QStringLiteral(": the topology is already gone")});
     }
 }
 
