@@ -113,6 +113,12 @@ public:
     QList<qlonglong> pendingAdditions;
     // Pending additions removed before they were cached: their data is stale.
     QSet<qlonglong> cancelledAdditions;
+    // Cached, their rights still being read: not announced yet. A change meanwhile is in the
+    // entry that topologyAdded hands over, so it is not told on its own.
+    QSet<qlonglong> unannounced;
+    // A change read while its addition is still under way: newer than what the addition read.
+    QHash<qlonglong, std::shared_ptr<Qsm::TopologyEntry>> changedWhileAdded;
+    void announceUpdate(TopologyEntry* entry);
     QList<qlonglong> entriesToLoad;
     int nextToLoad = 0;
     detail::LoadOnce loading;
@@ -242,6 +248,7 @@ void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(Topo
     auto failed = [this, id, done](std::exception_ptr failure) {
         logTopologyCatalogFailure(failure, TopologyEntryCatalog::tr("Reading the topology %1").arg(id));
         pendingAdditions.removeAll(id);
+        changedWhileAdded.remove(id);
         cancelledAdditions.remove(id);
         done(nullptr);
     };
@@ -253,6 +260,7 @@ void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(Topo
                         detail::sendSubInfo(TopologyEntryCatalog::tr("Loading data of %1").arg(entry->shortName), 4);
                     if (!entry || topologyEntries.contains(id) || cancelledAdditions.remove(id)) {
                         pendingAdditions.removeAll(id);
+                        changedWhileAdded.remove(id);
                         done(nullptr);
                         return;
                     }
@@ -262,6 +270,7 @@ void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(Topo
                                 [this, id, entry, done](const Qsm::ScreenshotData& bytes) {
                                     if (detail::sessionAborted() && !loading.ended()) {
                                         pendingAdditions.removeAll(id);
+                                        changedWhileAdded.remove(id);
                                         done(nullptr);
                                         return;
                                     }
@@ -275,6 +284,7 @@ void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(Topo
                                     }
                                     if (removed || topologyEntries.contains(id)) {
                                         pendingAdditions.removeAll(id);
+                                        changedWhileAdded.remove(id);
                                         done(nullptr);
                                         return;
                                     }
@@ -285,6 +295,7 @@ void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(Topo
                                         id,
                                         guarded(q,
                                                 [this, id, done](const Strovex::ACLList& acls) {
+                                                    unannounced.remove(id);
                                                     TopologyEntry* cached = topologyEntries.value(id);
                                                     if (cached)
                                                         cached->_updateACLList(acls);
@@ -295,6 +306,7 @@ void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(Topo
                                                 failure,
                                                 TopologyEntryCatalog::tr("Reading the rights of the topology \"%1\"")
                                                     .arg(entry->shortName));
+                                            unannounced.remove(id);
                                             done(topologyEntries.value(id));
                                         }));
                                 }),
@@ -306,10 +318,12 @@ void TopologyEntryCatalogPrivate::addEntry(qlonglong id, std::function<void(Topo
 TopologyEntry* TopologyEntryCatalogPrivate::handleScreenshotData(const QByteArray& bytes,
                                                                  const std::shared_ptr<Qsm::TopologyEntry>& entry)
 {
-    auto* created = new TopologyEntry(entry, screenshotFrom(bytes), nullptr);
+    const std::shared_ptr<Qsm::TopologyEntry> newer = changedWhileAdded.take(entry->id);
+    auto* created = new TopologyEntry(newer ? newer : entry, screenshotFrom(bytes), nullptr);
     detail::sendSubInfo(TopologyEntryCatalog::tr("Entry created : ACL Management"), 5);
     created->setLocked(q->isEntryLocked(created->getID()));
     topologyEntries.insert(created->getID(), created);
+    unannounced.insert(created->getID());
     return created;
 }
 
@@ -340,7 +354,11 @@ void TopologyEntryCatalogPrivate::entryChangedSlot(qlonglong id)
                     if (TopologyEntry* cached = topologyEntries.value(id)) {
                         cached->setSourceCatalogItem(entry);
                         cached->refreshProperties();
-                        Q_EMIT q->topologyUpdated(cached);
+                        announceUpdate(cached);
+                        return;
+                    }
+                    if (pendingAdditions.contains(id)) {
+                        changedWhileAdded.insert(id, entry);
                         return;
                     }
                     entryAddedSlot(id);
@@ -348,10 +366,18 @@ void TopologyEntryCatalogPrivate::entryChangedSlot(qlonglong id)
         loggedAs(q, TopologyEntryCatalog::tr("Reading the changed topology %1").arg(topologyName(topologyEntries, id))));
 }
 
+void TopologyEntryCatalogPrivate::announceUpdate(TopologyEntry* entry)
+{
+    if (!unannounced.contains(entry->getID()))
+        Q_EMIT q->topologyUpdated(entry);
+}
+
 void TopologyEntryCatalogPrivate::entryRemovedSlot(qlonglong id)
 {
     if (pendingAdditions.contains(id))
         cancelledAdditions.insert(id);
+    unannounced.remove(id);
+    changedWhileAdded.remove(id);
     TopologyEntry* entry = topologyEntries.take(id);
     if (!entry)
         return;
@@ -379,7 +405,7 @@ void TopologyEntryCatalogPrivate::screenshotUpdatedSlot(qlonglong id)
                     if (!entry)
                         return;
                     entry->setScreenshot(screenshotFrom(bytes));
-                    Q_EMIT q->topologyUpdated(entry);
+                    announceUpdate(entry);
                 }),
         loggedAs(
             q,
@@ -390,7 +416,7 @@ void TopologyEntryCatalog::_updateEntryLockedStatus(qlonglong entryId, bool lock
 {
     if (TopologyEntry* entry = p()->topologyEntries.value(entryId)) {
         entry->setLocked(locked);
-        Q_EMIT topologyUpdated(entry);
+        p()->announceUpdate(entry);
     }
 }
 
@@ -409,7 +435,7 @@ void TopologyEntryCatalog::_entityUpdatedSlot(EntityEntry* entityEntry)
                 const QSet<qlonglong> updated = std::exchange(p()->updatedByEntities, {});
                 for (const qlonglong topologyId : updated) {
                     if (TopologyEntry* changed = p()->topologyEntries.value(topologyId))
-                        Q_EMIT topologyUpdated(changed);
+                        p()->announceUpdate(changed);
                 }
             });
         }
@@ -440,7 +466,7 @@ void TopologyEntryCatalog::_setTopologySyncing(qlonglong topologyEntryId, Synchr
 {
     if (TopologyEntry* entry = p()->topologyEntries.value(topologyEntryId)) {
         entry->setSyncStatus(status);
-        Q_EMIT topologyUpdated(entry);
+        p()->announceUpdate(entry);
     }
 }
 

@@ -736,4 +736,68 @@ TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
     EXPECT_TRUE(sync(this->other.catalog->getTopologyEntryAsync(entryId)));
 }
 
+// The master pushes the saved entry while the deletion empties the topology; the read that
+// follows may reach it after the unload. The master no longer knowing the topology then is
+// the deletion's own end, said at debug level; any other failure of that read is an error.
+TYPED_TEST(TopologyEditTest, AReadRacingTheDeletionEndsQuietly)
+{
+    ASSERT_TRUE(this->startLoaded());
+    auto* catalog = Session::instance()->topologyEntryCatalog();
+    struct Case
+    {
+        const char* name;
+        const char* exception;
+        const char* reason;
+        QStringList errors;
+    };
+    const QList<Case> cases{
+        {"Tiny", "::Ice::ObjectNotExistException", "", {}},
+        {"Busy",
+         "::Qsm::QsmError",
+         "busy",
+         {QStringLiteral("Reading the changes of the topology \"Busy\": The master could not do it.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        Topology* topology = this->create(name);
+        ASSERT_TRUE(topology);
+        const QUuid uuid = topology->getUuid();
+        ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid); }));
+
+        QPointer<QsmClient::TopologyDeletion> deletion = this->manager()->deleteTopologyByUUID(uuid, false);
+        ASSERT_TRUE(deletion);
+        MessageCapture messages;
+        long long savedAt = -1;
+        bool ended = false;
+        QObject::connect(deletion, &QsmClient::TopologyDeletion::progress, deletion, [&](int, int, QString line) {
+            if (savedAt >= 0 || !line.startsWith(QStringLiteral("Saving")))
+                return;
+            // The read of the pushed entry fails; the unload waits until it has.
+            savedAt = this->live->lastSeq();
+            this->live->addFault("", "getEntry", FaultKind::Fail, 1, 0, c.exception, c.reason);
+            this->live->addFault("topologyManager", "unloadTopology", FaultKind::Delay, 1, -1);
+        });
+        QObject::connect(deletion, &QsmClient::TopologyDeletion::finished, deletion, [&] { ended = true; });
+        const QString read = QStringLiteral("Reading the changes of the topology \"%1\"").arg(name);
+        const auto told = [&] {
+            for (const auto& m : messages.messages())
+                if (m.text.startsWith(read))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(waitFor(told, 30000)) << "wait: the read's end";
+        this->live->resetFaults();
+        ASSERT_TRUE(waitFor([&] { return ended; }, 60000)) << "wait: the deletion's end";
+        ASSERT_GE(savedAt, 0);
+        EXPECT_TRUE(waitFor([&] { return !catalog->topologyEntryByUUID(uuid); })) << "wait: the entry's removal";
+        EXPECT_EQ(this->calls("getEntry", savedAt), 1);
+        EXPECT_EQ(messages.texts(QtCriticalMsg), c.errors);
+        EXPECT_EQ(messages.texts(QtWarningMsg), QStringList());
+        if (c.errors.isEmpty())
+            EXPECT_EQ(messages.texts(QtDebugMsg).filter(read),
+                      QStringList{read + QStringLiteral(": the topology is already gone")});
+    }
+}
+
 } // namespace

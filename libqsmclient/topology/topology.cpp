@@ -14,6 +14,8 @@
 #include "common/slice/topology/topologymanagerProxies.h"
 #include "rimefold/subscriptionbatch.h"
 
+#include <Ice/LocalException.h>
+
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -142,6 +144,22 @@ void Topology::_load(TopologyHandle prx, TopologyManagerHandle manager, Topology
 QString TopologyPrivate::named() const
 {
     return entry ? Topology::tr("the topology \"%1\"").arg(entry->getShortName()) : Topology::tr("the topology");
+}
+
+void Topology::_setLeaving() { d->leaving = true; }
+
+void TopologyPrivate::loggedFailure(const std::exception_ptr& failure, const QString& what) const
+{
+    if (leaving) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Ice::ObjectNotExistException&) {
+            qDebug().noquote() << Topology::tr("%1: the topology is already gone").arg(what);
+            return;
+        } catch (...) {
+        }
+    }
+    detail::logFailure(failure, what);
 }
 
 void TopologyPrivate::loadFailedAt(const QString& step, std::exception_ptr failure)

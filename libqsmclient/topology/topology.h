@@ -169,6 +169,8 @@ private:
     void _sendInfoUI(const QString& step);
     // Waits (bounded) for the master's answer; failures reach the caller.
     bool _removeEntitySync(qint64 entityId);
+    // This session unloads or deletes it, or the master has unloaded it.
+    void _setLeaving();
 
     TopologyPrivate* d;
 };

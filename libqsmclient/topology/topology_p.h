@@ -115,12 +115,16 @@ public:
     void followDescription();
     // "the topology "<name>"" for the log lines ("the topology" while its entry is unknown).
     QString named() const;
+    // Set once this session unloads or deletes the topology, or the master says it has
+    // unloaded it: the master then no longer knowing it is the expected end of its reads.
+    bool leaving = false;
     // The failure callback of a call whose failure changes nothing: logged, `what` saying
     // what failed in the user's words.
     auto logged(const QString& what)
     {
-        return guarded(q, [what](std::exception_ptr failure) { detail::logFailure(failure, what); });
+        return guarded(q, [this, what](std::exception_ptr failure) { loggedFailure(failure, what); });
     }
+    void loggedFailure(const std::exception_ptr& failure, const QString& what) const;
     auto loadFailure(const QString& step)
     {
         return guarded(q, [this, step](std::exception_ptr failure) { loadFailedAt(step, failure); });

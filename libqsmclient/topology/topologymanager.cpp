@@ -463,6 +463,7 @@ void TopologyManagerPrivate::init()
                          [this](QUuid uuid, Ice::Long id, bool isDeleted) {
                              // Ours, opened again meanwhile: only the old one goes.
                              if (Topology* old = retired.take(id)) {
+                                 old->_setLeaving();
                                  if (!topologies.contains(uuid))
                                      Q_EMIT q->topologyUnloaded(uuid, isDeleted);
                                  old->deleteLater();
@@ -471,6 +472,8 @@ void TopologyManagerPrivate::init()
                              Topology* held = topologies.value(uuid);
                              if (held && held->topologyId() != id)
                                  return; // about an earlier load of it
+                             if (held)
+                                 held->_setLeaving();
                              Q_EMIT q->topologyUnloaded(uuid, isDeleted);
                              if (held) {
                                  topologies.remove(uuid);
@@ -734,16 +737,26 @@ void TopologyManager::unloadTopologyByUUID(const QUuid& uuid)
     };
     if (!d->unloadingTopologies.contains(uuid))
         d->unloadingTopologies.insert(uuid, {});
+    // Its reads still under way may now find it gone; a refused unload keeps it.
+    topology->_setLeaving();
+    const QPointer<Topology> unloading(topology);
+    auto kept = [unloading] {
+        if (unloading)
+            unloading->d->leaving = false;
+    };
     d->topologyManagerPrx->unloadTopologyAsync(
         topology->topologyId(),
         guarded(this,
-                [this, uuid, name, clear](bool ok) {
-                    if (!ok)
+                [this, uuid, name, clear, kept](bool ok) {
+                    if (!ok) {
                         qCritical().noquote() << tr("Could not unload topology '%1'").arg(name);
+                        kept();
+                    }
                     clear();
                     d->finishUnloading(uuid, ok);
                 }),
-        guarded(this, [this, uuid, name, clear](std::exception_ptr failure) {
+        guarded(this, [this, uuid, name, clear, kept](std::exception_ptr failure) {
+            kept();
             clear();
             d->finishUnloading(uuid, false);
             try {
@@ -913,6 +926,7 @@ void TopologyDeletion::_start()
         return;
     }
     TopologyManagerPrivate* const d = _manager->d;
+    held->_setLeaving();
     auto next = guarded(this, [this](auto&&...) { _load(); });
     d->topologyManagerPrx->unloadTopologyAsync(held->topologyId(), next, next);
 }
@@ -959,6 +973,8 @@ void TopologyDeletion::_build(const std::shared_ptr<Qsm::TopologyPrx>& prx)
                 return _stop(tr("it could not be reached (%1)").arg(Rimefold::failureClause(e)));
             }
             _copy = new Topology(_manager);
+            // Made only to be emptied and deleted.
+            _copy->_setLeaving();
             connect(_copy, &Topology::loaded, this, &TopologyDeletion::_copyLoaded);
             _copy->_load(handle, d->topologyManagerPrx, d->topologyCatalog);
         },

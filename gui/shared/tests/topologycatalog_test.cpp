@@ -410,6 +410,83 @@ TEST_F(TopologyCatalogLive, CatalogPushesAddAndRemoveRows)
     EXPECT_EQ(rowOf(QStringLiteral("Extra")), -1);
 }
 
+// A topology created by the user is added in three reads (entry, picture, rights); the
+// changes pushed meanwhile (its lock, an edit of its entry) show in the row it gets, with
+// no warning, whether they come before the entry is cached or after.
+TEST_F(TopologyCatalogLive, ACreatedTopologyShowsWhatChangedWhileItWasAdded)
+{
+    ASSERT_TRUE(bind());
+    auto* catalog = QsmClient::Session::instance()->topologyEntryCatalog();
+    struct Case
+    {
+        const char* name;
+        // The read of the addition held until the edit has reached the client.
+        const char* held;
+        bool cachedFirst;
+    };
+    for (const Case& c : {Case{"Fresh", "getACLsForCatalogItem", true}, Case{"Fresher", "getScreenshot", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        const QString description = QStringLiteral("Edited while %1 was added").arg(name);
+        live->addFault("topologyCatalog", c.held, StandinControl::FaultKind::Delay, 1, -1);
+        MessageCapture messages;
+        QsmClient::Topology* topology = nullptr;
+        bool called = false;
+        QObject watching;
+        manager()->createTopology(name, QString(), 800, 600, QStringLiteral("#ffffff"), false,
+                                  [&, alive = QPointer<QObject>(&watching)](QsmClient::Topology* t) {
+                                      if (!alive)
+                                          return;
+                                      called = true;
+                                      topology = t;
+                                  });
+        ASSERT_TRUE(waitFor([&] { return called; }, 30000)) << "wait: the creation's answer";
+        ASSERT_TRUE(topology);
+        const qlonglong entryId = topology->topologyEntry()->getID();
+        const auto heldCalls = [&](long long since, const char* operation) {
+            int n = 0;
+            for (const auto& call : live->calls(since))
+                n += call.objectName == "topologyCatalog" && call.operation == operation;
+            return n;
+        };
+        if (c.cachedFirst)
+            ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByID(entryId); })) << "wait: the entry cached";
+        else
+            ASSERT_TRUE(waitFor([&] { return heldCalls(0, c.held) > 0; })) << "wait: the held read";
+
+        const auto remote = other.topology(topology->topologyId());
+        ASSERT_TRUE(remote);
+        auto edited = sync(remote->getEntryAsync());
+        ASSERT_TRUE(edited);
+        edited->description = description;
+        const long long editedAt = live->lastSeq();
+        ASSERT_TRUE(sync(remote->updateEntryAsync(edited)));
+        if (c.cachedFirst) {
+            ASSERT_TRUE(waitFor([&] {
+                QsmClient::TopologyEntry* cached = catalog->topologyEntryByID(entryId);
+                return cached && cached->getDescription() == description;
+            })) << "wait: the edit in the cached entry";
+        } else {
+            ASSERT_TRUE(waitFor([&] { return heldCalls(editedAt, "getTopologyEntry") > 0; }))
+                << "wait: the edit's read";
+            // Its answer comes while the picture is still held.
+            QTest::qWait(300);
+            EXPECT_FALSE(catalog->topologyEntryByID(entryId));
+        }
+        EXPECT_EQ(rowOf(name), -1);
+
+        live->resetFaults();
+        ASSERT_TRUE(waitFor([&] { return rowOf(name) >= 0; })) << "wait: the new row";
+        EXPECT_EQ(text(name, 2), description);
+        EXPECT_TRUE(model->topologyList().at(rowOf(name))->topologyEntry()->isLocked());
+        EXPECT_EQ(messages.texts(QtWarningMsg), QStringList());
+        EXPECT_EQ(messages.texts(QtCriticalMsg), QStringList());
+        // The next test starts from the seed's two topologies.
+        EXPECT_TRUE(sync(other.manager->deleteTopologyAsync(entryId)));
+        EXPECT_TRUE(waitFor([&] { return rowOf(name) < 0; })) << "wait: the row's removal";
+    }
+}
+
 // The rows go when the session starts to end, before its entries are freed; the next
 // session binds afresh.
 TEST_F(TopologyCatalogLive, ASessionEndEmptiesTheModelBeforeItsEntriesGo)
