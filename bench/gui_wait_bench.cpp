@@ -19,7 +19,9 @@
 // owners the user may add keys for), the rights editor's over 5 entries (whether the user
 // may change each one's lists) and the gate editor's (its manage right); a custom
 // graphic's upload and, once the master pushes it, its download (a master that never
-// answers drops the transfers' starts there).
+// answers drops the transfers' starts there); the opening of a topology with 3 captures
+// and 2 memory dumps, and a capture another user starts in it (there a master that never
+// answers drops the reads of captures and dumps).
 // An action ends when the rights it asked are answered. A master that never answers is
 // watched for 35 s: the calls fail at the client's invocation timeout (30 s).
 
@@ -36,6 +38,8 @@
 #include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 #include "gui/shared/widgets/usermanager/usereditdialog.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entity/domain.h"
+#include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/rights/aclmanager.h"
@@ -43,14 +47,20 @@
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topologymanager.h"
 #include "platform/standin/core/standincontrol.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/sync.h"
 #include "testsupport/clientfixture.h"
 #include "testsupport/liveclient.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/capture.h"
+#include "common/slice/entities/domain.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/services/master.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
 #include "strovex/slice/accessrights.h"
 
 #include <QAbstractProxyModel>
@@ -71,6 +81,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -185,6 +196,46 @@ bool deleteCampus(Row& row)
         CampusBench::runUntil([&] { return gone.isNull(); }, 15000);
     }
     return row.delayMs < 0 || ended;
+}
+
+// The topology "Small lab" and its first domain, started, from `master` (another user's
+// connection); null when the stand-in serves none that starts.
+std::shared_ptr<Qsm::DomainPrx> startedDomain(const std::shared_ptr<Qsm::MasterPrx>& master, QUuid* uuid)
+{
+    const auto catalog = master->getTopologyCatalog();
+    long long entryId = 0;
+    for (const long long id : catalog->getEntries()) {
+        const auto entry = catalog->getTopologyEntry(id);
+        if (entry && entry->shortName == QLatin1String("Small lab")) {
+            entryId = id;
+            *uuid = entry->uuid;
+        }
+    }
+    if (!entryId)
+        return nullptr;
+    const auto topology = master->getTopologyManager()->loadTopology(entryId);
+    if (!topology)
+        return nullptr;
+    for (const auto& entity : topology->getEntities()) {
+        if (entity->getEntry()->ice_id() != Qsm::DomainEntry::ice_staticId())
+            continue;
+        auto domain = Ice::uncheckedCast<Qsm::DomainPrx>(entity);
+        if (domain->getStatus() == Qsm::Status::Undefined && !domain->define(QStringLiteral("node1")))
+            return nullptr;
+        QElapsedTimer clock;
+        clock.start();
+        const auto until = [&](Qsm::Status wanted) {
+            while (domain->getStatus() != wanted && clock.elapsed() < 30000)
+                QThread::msleep(20);
+            return domain->getStatus() == wanted;
+        };
+        if (domain->getStatus() != Qsm::Status::Started) {
+            if (!until(Qsm::Status::Stopped) || !domain->start() || !until(Qsm::Status::Started))
+                return nullptr;
+        }
+        return domain;
+    }
+    return nullptr;
 }
 
 constexpr int BenchRows = 1000;
@@ -358,6 +409,56 @@ bool guiRows(std::vector<GuiRow>& rows)
                          std::fprintf(stderr, "gui_wait_bench: %s\n", qPrintable(reason));
                      });
 
+    // A topology with captures and memory dumps, made by another user (the administrator):
+    // its opening, and a capture that user starts while it is open.
+    QUuid lab;
+    const auto labDomain = startedDomain(Ice::uncheckedCast<Qsm::MasterPrx>(admin.master()), &lab);
+    if (!labDomain) {
+        std::fprintf(stderr, "no started domain in \"Small lab\"\n");
+        return false;
+    }
+    const Strovex::IntList plugs = labDomain->getAvailablePlugsForCapture();
+    constexpr int LabCaptures = 3;
+    constexpr int LabDumps = 2;
+    try {
+        if (plugs.isEmpty())
+            throw std::runtime_error("no interface to capture on");
+        // One capture at a time on an interface: each ends at its 5 packets.
+        for (int i = 0; i < LabCaptures; ++i) {
+            const int id = labDomain->startCapture(Qsm::CaptureJobOptions{5, 0, QString(), {plugs.first()}});
+            const auto capture = labDomain->getCaptureById(id);
+            QElapsedTimer clock;
+            clock.start();
+            while (capture && capture->isRunning() && clock.elapsed() < 30000)
+                QThread::msleep(20);
+        }
+        for (int i = 0; i < LabDumps; ++i)
+            labDomain->startMemoryDump(QStringLiteral("bench-dump-%1").arg(i));
+    } catch (const Qsm::QsmError& error) {
+        std::fprintf(stderr, "captures and dumps of \"Small lab\": %s\n", qPrintable(error.reason));
+        return false;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "captures and dumps of \"Small lab\": %s\n", error.what());
+        return false;
+    }
+    const qint64 labDomainId = labDomain->getId();
+    QPointer<QsmClient::Topology> labTopology;
+    const auto labEntity = [&]() -> QsmClient::DomainEntity* {
+        return labTopology ? qobject_cast<QsmClient::DomainEntity*>(labTopology->getEntityById(labDomainId)) : nullptr;
+    };
+    int capturesBefore = 0;
+    // As a view opens it: the topology, then its content.
+    const auto openContent = [&](QsmClient::Topology* t) {
+        labTopology = t;
+        if (t)
+            t->loadContent();
+    };
+    const auto openLab = [&] {
+        if (!labTopology)
+            session->topologyManager()->loadTopologyByUUID(lab, openContent);
+        CampusBench::runUntil([&] { return labTopology && labTopology->isContentLoaded() && settled(); }, 30000);
+    };
+
     const auto add = [&rows](const char* what, std::function<void()> prepare, std::function<void()> act,
                              std::function<bool()> done) {
         GuiRow row;
@@ -481,6 +582,36 @@ bool guiRows(std::vector<GuiRow>& rows)
          },
          [&] { resources->uploadResource(graphicPath, [](bool) {}); },
          [&] { return graphicFailed || resources->getResourceKeys().contains(graphicKey); }},
+        {"Topology with 3 captures, 2 dumps opens",
+         [&] {
+             if (labTopology) {
+                 session->topologyManager()->closeTopologyByUUID(lab);
+                 CampusBench::runUntil([&] { return !session->topologyManager()->topologyByUUID(lab); }, 30000);
+             }
+             labTopology.clear();
+             CampusBench::runUntil(settled, 30000);
+         },
+         [&] { session->topologyManager()->loadTopologyByUUID(lab, openContent); },
+         [&] {
+             QsmClient::DomainEntity* domain = labEntity();
+             return domain && domain->getCapturesHash().size() >= LabCaptures
+                 && domain->getDumpsHash().size() >= LabDumps && settled();
+         }},
+        {"Another user's capture push",
+         [&] {
+             openLab();
+             capturesBefore = labEntity() ? labEntity()->getCapturesHash().size() : 0;
+         },
+         [&] {
+             // From the administrator's own connection, not waited for.
+             labDomain->startCaptureAsync(
+                 Qsm::CaptureJobOptions{5, 0, QString(), {plugs.first()}}, [](int) {},
+                 [](std::exception_ptr error) {
+                     std::fprintf(stderr, "gui_wait_bench: the capture was not started: %s\n",
+                                  qPrintable(Rimefold::failureText(error)));
+                 });
+         },
+         [&] { return labEntity() && labEntity()->getCapturesHash().size() > capturesBefore; }},
         {"Gate editor opens",
          [&] {
              gateEditor.reset();
@@ -551,6 +682,11 @@ bool guiRows(std::vector<GuiRow>& rows)
                     live.addFault("", operation, StandinControl::FaultKind::Drop, -1);
             if (delay < 0 && std::string(row.what).rfind("Custom graphic", 0) == 0)
                 live.addFault("", "getResourceProxy", StandinControl::FaultKind::Drop, -1);
+            if (delay < 0
+                && (std::string(row.what).rfind("Topology with", 0) == 0
+                    || std::string(row.what).rfind("Another user's capture", 0) == 0))
+                for (const char* operation : {"getCaptureById", "getPcapInfo", "getMemoryDumpById", "getDumpInfo"})
+                    live.addFault("", operation, StandinControl::FaultKind::Drop, -1);
             row.figures[mode] = measure(row.act, row.done, delay < 0 ? NeverWindowMs : 120000);
             std::fprintf(stderr, "gui_wait_bench: %s at %d: held %.1f ms, end %.1f ms\n", row.what, delay,
                          row.figures[mode].heldMs, row.figures[mode].endToEndMs);
@@ -564,6 +700,8 @@ bool guiRows(std::vector<GuiRow>& rows)
     keyEditor.reset();
     rightsEditor.reset();
     gateEditor.reset();
+    if (labTopology)
+        session->topologyManager()->closeTopologyByUUID(lab);
     delete dragged;
     catalog.beginDisconnect();
     QPointer<QsmClient::Session> gone(session);
