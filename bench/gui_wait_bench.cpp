@@ -584,18 +584,22 @@ bool guiRows(std::vector<GuiRow>& rows)
          [&] { return graphicFailed || resources->getResourceKeys().contains(graphicKey); }},
         {"Topology with 3 captures, 2 dumps opens",
          [&] {
-             if (labTopology) {
-                 session->topologyManager()->closeTopologyByUUID(lab);
-                 CampusBench::runUntil([&] { return !session->topologyManager()->topologyByUUID(lab); }, 30000);
-             }
-             labTopology.clear();
+             // Its content goes and comes back, as when the last view closes and one opens:
+             // a master-wide unload would take the other user's topology too.
+             openLab();
+             if (labTopology)
+                 labTopology->unloadContent();
              CampusBench::runUntil(settled, 30000);
          },
-         [&] { session->topologyManager()->loadTopologyByUUID(lab, openContent); },
+         [&] {
+             if (labTopology)
+                 labTopology->loadContent();
+         },
          [&] {
              QsmClient::DomainEntity* domain = labEntity();
-             return domain && domain->getCapturesHash().size() >= LabCaptures
-                 && domain->getDumpsHash().size() >= LabDumps && settled();
+             return labTopology && labTopology->isContentLoaded() && domain
+                 && domain->getCapturesHash().size() >= LabCaptures && domain->getDumpsHash().size() >= LabDumps
+                 && settled();
          }},
         {"Another user's capture push",
          [&] {
