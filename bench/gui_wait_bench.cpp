@@ -19,8 +19,8 @@
 // owners the user may add keys for), the rights editor's over 5 entries (whether the user
 // may change each one's lists) and the gate editor's (its manage right); a custom
 // graphic's upload and, once the master pushes it, its download (a master that never
-// answers drops the transfers' starts there); the opening of a topology with 3 captures
-// and 2 memory dumps, and a capture another user starts in it (there a master that never
+// answers drops the transfers' starts there); the content of a topology with 3 captures
+// and 2 memory dumps loaded again, and a capture another user starts in it (there a master that never
 // answers drops the reads of captures and dumps).
 // An action ends when the rights it asked are answered. A master that never answers is
 // watched for 35 s: the calls fail at the client's invocation timeout (30 s).
