@@ -13,9 +13,15 @@
 // 0, 20 and 250 ms and with rights tests that are never answered: a selection change in
 // the entity catalog panel (its 10 locked actions), a click in the topology list (its
 // locked actions), a pushed ACL change (every registered action tested again), a
-// selection of the 1,000 rows, the start of a drag of 5 entries (their instantiate
-// rights), the user editor's opening (its own rights and the user's groups' lists) and the
-// API key editor's for a new key (the owners the user may add keys for).
+// selection of the 1,000 rows (one range, and as the 1,000th Ctrl+click of one row each),
+// the start of a drag of 5 entries (their instantiate rights), the user editor's opening
+// (its own rights and the user's groups' lists), the API key editor's for a new key (the
+// owners the user may add keys for), the rights editor's over 5 entries (whether the user
+// may change each one's lists) and the gate editor's (its manage right); a custom
+// graphic's upload and, once the master pushes it, its download (a master that never
+// answers drops the transfers' starts there); the content of a topology with 3 captures
+// and 2 memory dumps loaded again, and a capture another user starts in it (there a master that never
+// answers drops the reads of captures and dumps).
 // An action ends when the rights it asked are answered. A master that never answers is
 // watched for 35 s: the calls fail at the client's invocation timeout (30 s).
 
@@ -24,35 +30,49 @@
 #include "common/helpers/rightslist.h"
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
+#include "gui/shared/widgets/accessright/accessrightdialog.h"
+#include "gui/shared/widgets/accessright/accessrightwidget.h"
 #include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
+#include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 #include "gui/shared/widgets/usermanager/usereditdialog.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entity/domain.h"
+#include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topologymanager.h"
 #include "platform/standin/core/standincontrol.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/sync.h"
 #include "testsupport/clientfixture.h"
 #include "testsupport/liveclient.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/capture.h"
+#include "common/slice/entities/domain.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/services/master.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
 #include "strovex/slice/accessrights.h"
 
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListView>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
@@ -61,6 +81,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -175,6 +196,46 @@ bool deleteCampus(Row& row)
         CampusBench::runUntil([&] { return gone.isNull(); }, 15000);
     }
     return row.delayMs < 0 || ended;
+}
+
+// The topology "Small lab" and its first domain, started, from `master` (another user's
+// connection); null when the stand-in serves none that starts.
+std::shared_ptr<Qsm::DomainPrx> startedDomain(const std::shared_ptr<Qsm::MasterPrx>& master, QUuid* uuid)
+{
+    const auto catalog = master->getTopologyCatalog();
+    long long entryId = 0;
+    for (const long long id : catalog->getEntries()) {
+        const auto entry = catalog->getTopologyEntry(id);
+        if (entry && entry->shortName == QLatin1String("Small lab")) {
+            entryId = id;
+            *uuid = entry->uuid;
+        }
+    }
+    if (!entryId)
+        return nullptr;
+    const auto topology = master->getTopologyManager()->loadTopology(entryId);
+    if (!topology)
+        return nullptr;
+    for (const auto& entity : topology->getEntities()) {
+        if (entity->getEntry()->ice_id() != Qsm::DomainEntry::ice_staticId())
+            continue;
+        auto domain = Ice::uncheckedCast<Qsm::DomainPrx>(entity);
+        if (domain->getStatus() == Qsm::Status::Undefined && !domain->define(QStringLiteral("node1")))
+            return nullptr;
+        QElapsedTimer clock;
+        clock.start();
+        const auto until = [&](Qsm::Status wanted) {
+            while (domain->getStatus() != wanted && clock.elapsed() < 30000)
+                QThread::msleep(20);
+            return domain->getStatus() == wanted;
+        };
+        if (domain->getStatus() != Qsm::Status::Started) {
+            if (!until(Qsm::Status::Stopped) || !domain->start() || !until(Qsm::Status::Started))
+                return nullptr;
+        }
+        return domain;
+    }
+    return nullptr;
 }
 
 constexpr int BenchRows = 1000;
@@ -297,6 +358,11 @@ bool guiRows(std::vector<GuiRow>& rows)
     // The 1,000 rows are siblings in one folder, in order: one range, as a click on the
     // first and a Shift+click on the last select them.
     QItemSelection all(benchRows.first(), benchRows.last());
+    // The same rows as 1,000 Ctrl+clicks: one range each. The first 999 are in place
+    // before the clock, the last click is timed.
+    QItemSelection ctrlClicked;
+    for (int i = 0; i + 1 < BenchRows; ++i)
+        ctrlClicked.select(benchRows.at(i), benchRows.at(i));
 
     // The pushed change: an ACL of the user's own, set and removed in turns.
     const auto user = session->user();
@@ -320,7 +386,78 @@ bool guiRows(std::vector<GuiRow>& rows)
     std::unique_ptr<Qsv::UserEditDialog> editor;
     std::unique_ptr<Qsv::ApiKeyEditDialog> keyEditor;
     std::shared_ptr<Strovex::User> edited;
+    std::unique_ptr<Qsv::AccessRightDialog> rightsEditor;
+    std::unique_ptr<Qsv::TopoGateManagerDialog> gateEditor;
+    QVector<QsmClient::CatalogItem*> rightsItems;
+    for (QsmClient::EntityEntry* entry : session->entityEntryCatalog()->getEntities())
+        if (entry->getShortName().startsWith(QLatin1String("bench-")) && rightsItems.size() < 5)
+            rightsItems << entry;
     QString password;
+
+    // A custom graphic of the user's: its upload, and its download once the master pushes it.
+    QsmClient::ResourceManager* resources = session->resourceManager();
+    QTemporaryDir graphics;
+    int graphicCount = 0;
+    QString graphicPath;
+    QString graphicKey;
+    bool graphicFailed = false;
+    QObject::connect(resources, &QsmClient::ResourceManager::resourceUploadFinished, &context,
+                     [&](const QString& key, bool ok, const QString& reason) {
+                         if (key != graphicKey || ok)
+                             return;
+                         graphicFailed = true;
+                         std::fprintf(stderr, "gui_wait_bench: %s\n", qPrintable(reason));
+                     });
+
+    // A topology with captures and memory dumps, made by another user (the administrator):
+    // its opening, and a capture that user starts while it is open.
+    QUuid lab;
+    const auto labDomain = startedDomain(Ice::uncheckedCast<Qsm::MasterPrx>(admin.master()), &lab);
+    if (!labDomain) {
+        std::fprintf(stderr, "no started domain in \"Small lab\"\n");
+        return false;
+    }
+    const Strovex::IntList plugs = labDomain->getAvailablePlugsForCapture();
+    constexpr int LabCaptures = 3;
+    constexpr int LabDumps = 2;
+    try {
+        if (plugs.isEmpty())
+            throw std::runtime_error("no interface to capture on");
+        // One capture at a time on an interface: each ends at its 5 packets.
+        for (int i = 0; i < LabCaptures; ++i) {
+            const int id = labDomain->startCapture(Qsm::CaptureJobOptions{5, 0, QString(), {plugs.first()}});
+            const auto capture = labDomain->getCaptureById(id);
+            QElapsedTimer clock;
+            clock.start();
+            while (capture && capture->isRunning() && clock.elapsed() < 30000)
+                QThread::msleep(20);
+        }
+        for (int i = 0; i < LabDumps; ++i)
+            labDomain->startMemoryDump(QStringLiteral("bench-dump-%1").arg(i));
+    } catch (const Qsm::QsmError& error) {
+        std::fprintf(stderr, "captures and dumps of \"Small lab\": %s\n", qPrintable(error.reason));
+        return false;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "captures and dumps of \"Small lab\": %s\n", error.what());
+        return false;
+    }
+    const qint64 labDomainId = labDomain->getId();
+    QPointer<QsmClient::Topology> labTopology;
+    const auto labEntity = [&]() -> QsmClient::DomainEntity* {
+        return labTopology ? qobject_cast<QsmClient::DomainEntity*>(labTopology->getEntityById(labDomainId)) : nullptr;
+    };
+    int capturesBefore = 0;
+    // As a view opens it: the topology, then its content.
+    const auto openContent = [&](QsmClient::Topology* t) {
+        labTopology = t;
+        if (t)
+            t->loadContent();
+    };
+    const auto openLab = [&] {
+        if (!labTopology)
+            session->topologyManager()->loadTopologyByUUID(lab, openContent);
+        CampusBench::runUntil([&] { return labTopology && labTopology->isContentLoaded() && settled(); }, 30000);
+    };
 
     const auto add = [&rows](const char* what, std::function<void()> prepare, std::function<void()> act,
                              std::function<bool()> done) {
@@ -360,6 +497,12 @@ bool guiRows(std::vector<GuiRow>& rows)
          [&] { return pushed && settled(); }},
         {"Select 1,000 catalog rows", clearSelection,
          [&] { selection->select(all, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows); }, settled},
+        {"Select 1,000 rows, 1,000th Ctrl+click",
+         [&] {
+             selection->select(ctrlClicked, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+             CampusBench::runUntil(settled, 30000);
+         },
+         [&] { selection->select(benchRows.last(), QItemSelectionModel::Select | QItemSelectionModel::Rows); }, settled},
         {"Drag of 5 catalog entries starts",
          [&] {
              const QItemSelection five(benchRows.at(nextRow), benchRows.at(nextRow + 4));
@@ -408,6 +551,81 @@ bool guiRows(std::vector<GuiRow>& rows)
              auto* buttons = keyEditor ? keyEditor->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")) : nullptr;
              return buttons && buttons->button(QDialogButtonBox::Ok)->isEnabled();
          }},
+        {"Rights editor opens (5 entries)",
+         [&] {
+             rightsEditor.reset();
+             CampusBench::runUntil(settled, 30000);
+         },
+         [&] {
+             rightsEditor = std::make_unique<Qsv::AccessRightDialog>(rightsItems, nullptr);
+             rightsEditor->show();
+         },
+         [&] {
+             if (!rightsEditor)
+                 return false;
+             for (int i = 0; i < rightsItems.size(); ++i)
+                 if (!rightsEditor->tab(i) || !rightsEditor->tab(i)->isModifyRightKnown())
+                     return false;
+             return true;
+         }},
+        {"Custom graphic uploaded, then downloaded",
+         [&] {
+             graphicKey = QStringLiteral("bench-graphic-%1.svg").arg(++graphicCount);
+             graphicPath = graphics.filePath(graphicKey);
+             QFile file(graphicPath);
+             file.open(QIODevice::WriteOnly);
+             file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\" width=\"32\" "
+                        "height=\"32\"><rect width=\"32\" height=\"32\" fill=\"#3a7\"/></svg>");
+             file.close();
+             graphicFailed = false;
+             CampusBench::runUntil(settled, 30000);
+         },
+         [&] { resources->uploadResource(graphicPath, [](bool) {}); },
+         [&] { return graphicFailed || resources->getResourceKeys().contains(graphicKey); }},
+        {"Topology with 3 captures, 2 dumps opens",
+         [&] {
+             // Its content goes and comes back, as when the last view closes and one opens:
+             // a master-wide unload would take the other user's topology too.
+             openLab();
+             if (labTopology)
+                 labTopology->unloadContent();
+             CampusBench::runUntil(settled, 30000);
+         },
+         [&] {
+             if (labTopology)
+                 labTopology->loadContent();
+         },
+         [&] {
+             QsmClient::DomainEntity* domain = labEntity();
+             return labTopology && labTopology->isContentLoaded() && domain
+                 && domain->getCapturesHash().size() >= LabCaptures && domain->getDumpsHash().size() >= LabDumps
+                 && settled();
+         }},
+        {"Another user's capture push",
+         [&] {
+             openLab();
+             capturesBefore = labEntity() ? labEntity()->getCapturesHash().size() : 0;
+         },
+         [&] {
+             // From the administrator's own connection, not waited for.
+             labDomain->startCaptureAsync(
+                 Qsm::CaptureJobOptions{5, 0, QString(), {plugs.first()}}, [](int) {},
+                 [](std::exception_ptr error) {
+                     std::fprintf(stderr, "gui_wait_bench: the capture was not started: %s\n",
+                                  qPrintable(Rimefold::failureText(error)));
+                 });
+         },
+         [&] { return labEntity() && labEntity()->getCapturesHash().size() > capturesBefore; }},
+        {"Gate editor opens",
+         [&] {
+             gateEditor.reset();
+             CampusBench::runUntil(settled, 30000);
+         },
+         [&] {
+             gateEditor = std::make_unique<Qsv::TopoGateManagerDialog>();
+             gateEditor->show();
+         },
+         [&] { return gateEditor && settled(); }},
     };
     for (const auto& [what, prepare, act, done] : table)
         add(what, prepare, act, done);
@@ -437,6 +655,24 @@ bool guiRows(std::vector<GuiRow>& rows)
                     "1,000 entries: sent in %.1f ms, answered after %.1f ms (the panel asks %d rights)\n",
                     handlers, send, answer, 10);
         clearSelection();
+        // The same rows as 1,000 ranges of one row: the selection with its handlers, and
+        // beside it Qt's own list of the selected rows over the same selection (what the
+        // panel used to ask twice per change).
+        clock.restart();
+        selection->select(ctrlClicked, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selection->select(benchRows.last(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const double rangesHandlers = clock.nsecsElapsed() / 1e6;
+        clock.restart();
+        const int reference = int(selection->selectedRows(0).size());
+        const double qtRows = clock.nsecsElapsed() / 1e6;
+        std::printf("1,000 rows as 1,000 ranges: selection and its handlers %.1f ms (%d rows); Qt's "
+                    "selectedRows() over them alone %.1f ms\n",
+                    rangesHandlers, int(catalog.selectedItemIndexes().size()), qtRows);
+        if (reference != BenchRows || catalog.selectedItemIndexes().size() != BenchRows)
+            std::fprintf(stderr, "the 1,000 ranges give %d rows, the panel %d\n", reference,
+                         int(catalog.selectedItemIndexes().size()));
+        CampusBench::runUntil(settled, 30000);
+        clearSelection();
     }
 
     for (int mode = 0; mode < 4; ++mode) {
@@ -447,6 +683,13 @@ bool guiRows(std::vector<GuiRow>& rows)
                 live.addFault("", "", StandinControl::FaultKind::Delay, -1, delay);
             else if (delay < 0)
                 for (const char* operation : RightsTests)
+                    live.addFault("", operation, StandinControl::FaultKind::Drop, -1);
+            if (delay < 0 && std::string(row.what).rfind("Custom graphic", 0) == 0)
+                live.addFault("", "getResourceProxy", StandinControl::FaultKind::Drop, -1);
+            if (delay < 0
+                && (std::string(row.what).rfind("Topology with", 0) == 0
+                    || std::string(row.what).rfind("Another user's capture", 0) == 0))
+                for (const char* operation : {"getCaptureById", "getPcapInfo", "getMemoryDumpById", "getDumpInfo"})
                     live.addFault("", operation, StandinControl::FaultKind::Drop, -1);
             row.figures[mode] = measure(row.act, row.done, delay < 0 ? NeverWindowMs : 120000);
             std::fprintf(stderr, "gui_wait_bench: %s at %d: held %.1f ms, end %.1f ms\n", row.what, delay,
@@ -459,6 +702,10 @@ bool guiRows(std::vector<GuiRow>& rows)
     }
     editor.reset();
     keyEditor.reset();
+    rightsEditor.reset();
+    gateEditor.reset();
+    if (labTopology)
+        session->topologyManager()->closeTopologyByUUID(lab);
     delete dragged;
     catalog.beginDisconnect();
     QPointer<QsmClient::Session> gone(session);
@@ -488,14 +735,15 @@ int main(int argc, char** argv)
     const double loadAfter = OffscreenBench::loadAverage();
 
     std::printf("load (1 min): %.1f before, %.1f after\n", loadBefore, loadAfter);
-    std::printf("%-40s %10s %12s %16s\n", "action", "ms a call", "input held", "end to end");
+    std::printf("%-40s %10s %12s %16s  %s\n", "action", "ms a call", "input held", "end to end", "held <= 50 ms");
     double longestHeld = 0;
     const auto print = [&](const char* what, int delayMs, double heldMs, double endToEndMs) {
         const QString delay = delayMs < 0 ? QStringLiteral("never") : QString::number(delayMs);
         const QString end = endToEndMs >= 0 ? QStringLiteral("%1 ms").arg(endToEndMs, 0, 'f', 1)
             : delayMs < 0                   ? QStringLiteral("(no end in 35 s)")
                                             : QStringLiteral("(no end in 120 s)");
-        std::printf("%-40s %10s %9.1f ms %16s\n", what, qPrintable(delay), heldMs, qPrintable(end));
+        std::printf("%-40s %10s %9.1f ms %16s  %s\n", what, qPrintable(delay), heldMs, qPrintable(end),
+                    heldMs <= 50 ? "met" : "NOT met");
         longestHeld = std::max(longestHeld, heldMs);
     };
     for (const Row& row : rows)

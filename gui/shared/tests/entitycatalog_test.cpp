@@ -4,6 +4,7 @@
 // the selection. Model testers stay attached throughout.
 
 #include "gui/shared/tests/support/catalogpanel.h"
+#include "common/helpers/rightslist.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
@@ -17,6 +18,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -552,6 +554,92 @@ TEST_F(CatalogPanelTest, ActionsFollowTheSelection)
     widget->beginDisconnect();
     EXPECT_EQ(enabledActions(), QStringList{QStringLiteral("Rights")});
     EXPECT_FALSE(formAction("action_Show_linked_domains")->isChecked());
+}
+
+// The actions' targets and the rows the commands act on are the wholly selected rows at
+// column 0, in the order Qt's own selectedRows() gives them, however the selection is made.
+TEST_F(CatalogPanelTest, SelectedRowsAreTheWholeRowsInOrderForRangesCtrlClicksAndOverlaps)
+{
+    QAbstractItemModel* viewModel = tree()->model();
+    QItemSelectionModel* selection = tree()->selectionModel();
+    const int lastColumn = viewModel->columnCount() - 1;
+    ASSERT_GE(lastColumn, 1);
+    QModelIndexList all;
+    QModelIndex siblings; // a parent with three children or more
+    std::function<void(const QModelIndex&)> collect = [&](const QModelIndex& parent) {
+        if (!siblings.isValid() && viewModel->rowCount(parent) >= 3)
+            siblings = parent;
+        for (int row = 0; row < viewModel->rowCount(parent); ++row) {
+            all << viewModel->index(row, 0, parent);
+            collect(all.last());
+        }
+    };
+    collect(QModelIndex());
+    ASSERT_GE(all.size(), 8);
+    ASSERT_TRUE(siblings.isValid() || viewModel->rowCount() >= 3);
+    const auto child = [&](int row, int column) { return viewModel->index(row, column, siblings); };
+    const auto cell = [&](const QModelIndex& index, int column) { return index.siblingAtColumn(column); };
+    const auto rows = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> make;
+        int expected; // how many rows are wholly selected
+    } cases[] = {
+        {"one range of siblings",
+         [&] {
+             selection->select(QItemSelection(child(0, 0), child(2, lastColumn)), QItemSelectionModel::ClearAndSelect);
+         },
+         3},
+        {"every row Ctrl+clicked, last first",
+         [&] {
+             selection->clearSelection();
+             for (int i = all.size() - 1; i >= 0; --i)
+                 selection->select(all.at(i), rows);
+         },
+         int(all.size())},
+        {"Ctrl+clicks with one clicked off again",
+         [&] {
+             selection->clearSelection();
+             for (int i = 0; i < all.size(); i += 2)
+                 selection->select(all.at(i), rows);
+             selection->select(all.at(2), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+         },
+         int((all.size() + 1) / 2) - 1},
+        {"overlapping rows, split columns and a lone cell",
+         [&] {
+             selection->clearSelection();
+             selection->select(QItemSelection(child(0, 0), child(1, lastColumn)), QItemSelectionModel::Select);
+             selection->select(QItemSelection(child(1, 0), child(2, lastColumn)), QItemSelectionModel::Select);
+             // One row made of two column ranges, the later columns first.
+             selection->select(QItemSelection(cell(all.at(0), 1), cell(all.at(0), lastColumn)),
+                               QItemSelectionModel::Select);
+             selection->select(QItemSelection(cell(all.at(0), 0), cell(all.at(0), 0)), QItemSelectionModel::Select);
+             // Only the first column of another row: not a selected row.
+             selection->select(cell(all.last(), 0), QItemSelectionModel::Select);
+             // Only the later columns of yet another: not one either.
+             selection->select(QItemSelection(cell(all.at(all.size() - 2), 1), cell(all.at(all.size() - 2), lastColumn)),
+                               QItemSelectionModel::Select);
+         },
+         4},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        const QModelIndexList reference = selection->selectedRows(0);
+        EXPECT_EQ(int(reference.size()), c.expected) << c.name;
+        const QList<QModelIndex> shown = widget->selectedItemIndexes();
+        ASSERT_EQ(shown.size(), reference.size()) << c.name;
+        for (int i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(shown.at(i), reference.at(i)) << c.name << ": row " << i;
+        // The locked actions are asked about the same rows' entries.
+        const auto targets = widget->targetsHandler()->getTargetsList();
+        EXPECT_LE(targets.size(), size_t(reference.size())) << c.name;
+        for (const QModelIndex& row : reference)
+            if (EntityEntry* entry = entryNamed(row.data(Qt::EditRole).toString()))
+                EXPECT_EQ(targets.count({entry->catalogItem(), ENTITY_ENTRY_PREFIX}), 1u)
+                    << c.name << ": " << qPrintable(entry->getShortName());
+    }
 }
 
 TEST_F(CatalogPanelTest, ContextMenusDependOnTheRowAndTheSelection)

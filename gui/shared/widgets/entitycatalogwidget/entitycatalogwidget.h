@@ -146,6 +146,7 @@ private:
     bool _canRebase(QModelIndex index, ItemStates* states) const;
     void _toggleActions();
     void _updateLockTargets();
+    QList<QModelIndex> _wholeSelectedRows() const;
     void _expandToDepth1();
     // Selected folders and, per selected entry, the folders it was selected under;
     // returns how many items were collected. Syncing items are left out, locked ones too
@@ -182,6 +183,8 @@ private:
     QList<QPointer<QDialog>> _openDialogs;
     bool _renameLocked = false;
     bool _updateLocked = false;
+    mutable QList<QModelIndex> _selectedRows;
+    mutable bool _selectedRowsValid = false;
 };
 
 } // namespace Qsv
