@@ -267,12 +267,11 @@ private:
     std::thread _thread;
 };
 
-// Operations every servant dispatches synchronously, Ice's own and the signal emitter's:
-// a delay of theirs still comes before the dispatch.
+// Ice's own operations, which every servant dispatches synchronously: a delay of theirs
+// still comes before the dispatch.
 bool dispatchedSynchronously(const std::string& operation)
 {
-    static const std::set<std::string> operations{"ice_ping", "ice_isA",        "ice_id",     "ice_ids",
-                                                  "connect",  "connectSignals", "disconnect", "forward"};
+    static const std::set<std::string> operations{"ice_ping", "ice_isA", "ice_id", "ice_ids"};
     return operations.count(operation) > 0;
 }
 

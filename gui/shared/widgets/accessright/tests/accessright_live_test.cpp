@@ -958,15 +958,20 @@ TEST_F(AccessRightLive, ClosingTheDialogDuringASlowReadIsSafe)
         waitUntilRead(widget);
         auto* subjects = child<QComboBox>(widget, "subjectCB");
         subjects->setCurrentIndex(subjects->findText(QStringLiteral("Group/Admins")));
-        // Closed while the share waits for the master.
-        QTimer::singleShot(200, &dialog, [&dialog] { dialog.reject(); });
         QTest::mouseClick(child<QPushButton>(widget, "sharePB"), Qt::LeftButton);
+        // Closed while the share's read waits for the master (held 2 s there).
+        const bool asked = waitFor(
+            [&] {
+                for (const auto& call : live->calls(seq))
+                    if (call.operation == "getACL")
+                        return true;
+                return false;
+            },
+            15000);
+        EXPECT_TRUE(asked) << "wait: the new grantee's rights asked of the master";
+        dialog.reject();
     });
     EXPECT_EQ(result, QDialog::Rejected);
-    bool asked = false;
-    for (const auto& call : live->calls(seq))
-        asked = asked || call.operation == "getACL";
-    EXPECT_TRUE(asked);
     EXPECT_TRUE(sentACLs(seq).empty());
 }
 
