@@ -976,6 +976,11 @@ void TopologyDeletion::_build(const std::shared_ptr<Qsm::TopologyPrx>& prx)
             // Made only to be emptied and deleted.
             _copy->_setLeaving();
             connect(_copy, &Topology::loaded, this, &TopologyDeletion::_copyLoaded);
+            // The load is most of a deletion's time over a slow link: its count is shown.
+            connect(_copy, &Topology::contentProgress, this, [this](int done, int total) {
+                if (!_ended && !_cancelled)
+                    _tell(tr("Loading '%1': %2 of %3 items").arg(_name).arg(done).arg(total));
+            });
             _copy->_load(handle, d->topologyManagerPrx, d->topologyCatalog);
         },
         [this](std::exception_ptr failure) {

@@ -1062,13 +1062,19 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
             EXPECT_TRUE(operations(seq, {QStringLiteral("loadTopology")}).isEmpty());
             continue;
         }
+        QStringList shown;
         ASSERT_TRUE(waitFor(
             [&] {
-                return Qsv::Test::shownText(line).startsWith(QStringLiteral("Removing the entities of 'Campus' ("))
-                    && bar->value() > 0;
+                const QString now = Qsv::Test::shownText(line);
+                if (shown.isEmpty() || shown.last() != now)
+                    shown << now;
+                return now.startsWith(QStringLiteral("Removing the entities of 'Campus' (")) && bar->value() > 0;
             },
             30000))
             << "wait: the removals shown, got '" << Qsv::Test::shownText(line).toStdString() << "'";
+        // The copy's load tells how far it is.
+        const QRegularExpression counted(QStringLiteral("^Loading 'Campus': \\d+ of \\d+ items$"));
+        EXPECT_FALSE(shown.filter(counted).isEmpty()) << shown.join(QStringLiteral(" | ")).toStdString();
         EXPECT_FALSE(row->isHidden());
         EXPECT_FALSE(Qsv::Test::userCanTrigger(remove)) << "Delete clickable while the deletion runs";
         EXPECT_GT(bar->maximum(), bar->value());
