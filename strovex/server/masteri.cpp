@@ -371,11 +371,8 @@ bool MasterI::_addNode(const std::shared_ptr<NodePrx>& node, const QString& name
 
 bool MasterI::_addNodeInfo(const std::shared_ptr<NodeInfoI>& nodeInfo)
 {
-    // Copied before Ice has it: this copy's atomic count orders the count's own making
-    // (plain stores, in this thread) before the copies Ice's other threads make of it.
-    const std::shared_ptr<NodeInfoI> held = nodeInfo;
     // AlreadyRegisteredException goes back to the node; nothing is recorded.
-    const auto proxy = _adapter->add(held, held->identity());
+    const auto proxy = _adapter->add(nodeInfo, nodeInfo->identity());
     const QString name = nodeInfo->name();
     std::unique_lock<std::shared_mutex> locker(_nodeLock);
     // Releasing the entry takes the servant off the adapter; the adapter frees it.
