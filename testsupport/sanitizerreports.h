@@ -146,6 +146,8 @@ inline void routeSanitizerReports(const char* argv0)
     // ThreadSanitizer leaves GLX's vendor library unseen (scripts/tsan.supp) and ends the
     // process when such a library is unloaded, as GLVND does at exit: kept loaded for good.
     dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_NODELETE);
+    // Mesa's software driver likewise: Qt unloads it when its last GL context goes.
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
 #endif
 #ifdef CORVANEL_SANITIZER_KIND
     const QByteArray reports = qgetenv("CORVANEL_SANITIZER_REPORTS");

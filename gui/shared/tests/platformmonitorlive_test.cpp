@@ -698,7 +698,9 @@ TEST_F(PlatformMonitorLiveNodes, ANodeOnItsOwnHostShowsItsOwnValuesAndFollowsIts
     EXPECT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 3; }, 15000)) << "wait: node2's row gone";
     EXPECT_EQ(monitorRows(mesh), (QStringList{"Mesh summary", master, "node1"}));
     EXPECT_GE(summaryChanged.count(), 1);
-    EXPECT_EQ(summary->getSystemKernel(), table + masterRow + node1Row + QStringLiteral("</table>"));
+    // Looked up again: a model reset while the nodes change would have freed the old item.
+    ASSERT_TRUE(mesh->meshMonitorItem());
+    EXPECT_EQ(mesh->meshMonitorItem()->getSystemKernel(), table + masterRow + node1Row + QStringLiteral("</table>"));
     EXPECT_EQ(window.platformMonitorWidget()->titleBar()->title(), QStringLiteral("Platform monitoring"));
 
     summaryChanged.clear();
@@ -707,7 +709,8 @@ TEST_F(PlatformMonitorLiveNodes, ANodeOnItsOwnHostShowsItsOwnValuesAndFollowsIts
     EXPECT_TRUE(TestSupport::waitFor([&] { return mesh->rowCount() == 4; }, 15000)) << "wait: node2's row back";
     EXPECT_EQ(monitorRows(mesh), (QStringList{"Mesh summary", master, "node1", "node2"}));
     EXPECT_GE(summaryChanged.count(), 1);
-    EXPECT_EQ(summary->getSystemKernel(), withNode2);
+    ASSERT_TRUE(mesh->meshMonitorItem());
+    EXPECT_EQ(mesh->meshMonitorItem()->getSystemKernel(), withNode2);
 }
 
 } // namespace

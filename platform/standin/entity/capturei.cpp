@@ -59,6 +59,11 @@ public:
                          &_Strovex_FileTransfer::preparationFailure, Qt::DirectConnection);
     }
 
+    // The last reference may go in an Ice thread, and the inner servant's own last one goes
+    // to the main thread to be deleted there: the connections to it end while it is still
+    // held, or this object's QObject destructor would look at the inner one as it is freed.
+    ~CaptureStreamI() override { QObject::disconnect(_inner.get(), nullptr, this, nullptr); }
+
     using Failure = std::function<void(std::exception_ptr)>;
 
     void setDataTransferFiltersAsync(QVector<Strovex::TransferDataFilterType> filters, std::function<void()> response,

@@ -266,8 +266,9 @@ TEST(UnansweredCalls, HoldNoDispatchThreadOfTheShippedMaster)
             // A dropped call's failure may be retried by the client (the operation is
             // idempotent) and then answered: only the delayed answer is known.
             ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "waiting for a reply";
-            if (!dropped)
+            if (!dropped) {
                 EXPECT_NO_THROW(reply.get());
+            }
         }
     }
 }
