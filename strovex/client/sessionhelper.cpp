@@ -613,13 +613,13 @@ void SessionHelper::_connect(const QString& user, const QString& password)
 
     // Every wait below keeps the GUI thread's events flowing: with the dispatcher, even a
     // connection set-up completes through this thread.
-    // The session's kind (a checked cast's question), its master and its information asked
-    // at once, and the router's callback adapter made while they travel: one wait for
-    // router and master, not four.
+    // The router's callback adapter first: made while calls through the router travel, it
+    // writes the router's shared state as their replies read it. Then the session's kind (a
+    // checked cast's question), its master and its information asked at once: one wait.
+    adapter();
     auto kindReply = _session->ice_isAAsync(SessionPrx::ice_staticId());
     auto masterReply = _session->getMasterAsync();
     auto infoReply = _session->getInfoAsync();
-    adapter();
     if (!sync(std::move(kindReply)))
         throw ConnectException(tr("The server did not open a session of this application"));
     auto master = masterOf(std::move(masterReply));
