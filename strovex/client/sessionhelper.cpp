@@ -613,9 +613,8 @@ void SessionHelper::_connect(const QString& user, const QString& password)
 
     // Every wait below keeps the GUI thread's events flowing: with the dispatcher, even a
     // connection set-up completes through this thread.
-    // The router's callback adapter first: made while calls through the router travel, it
-    // writes the router's shared state as their replies read it. Then the session's kind (a
-    // checked cast's question), its master and its information asked at once: one wait.
+    // The router's callback adapter, then the session's kind (a checked cast's question),
+    // its master and its information asked at once: one wait for router and master.
     adapter();
     auto kindReply = _session->ice_isAAsync(SessionPrx::ice_staticId());
     auto masterReply = _session->getMasterAsync();
