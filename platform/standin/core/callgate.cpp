@@ -351,13 +351,10 @@ bool CallGate::_gate(IceInternal::Incoming& incoming, const Ice::Current& curren
     case StandinControl::FaultKind::Delay:
         if (fault.delayMs > 0 && !dispatchedSynchronously(current.operation))
             return _dispatchHoldingReply(incoming, current, std::chrono::milliseconds(fault.delayMs));
-        if (_delayReplies && fault.delayMs != 0 && !dispatchedSynchronously(current.operation)) {
-            const int delayMs = fault.delayMs;
-            const auto wait = [delayMs, generation] {
-                if (delayMs < 0)
-                    CallBook::instance().waitDropped(generation);
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        // Held until released (a positive delay went above).
+        if (_delayReplies && fault.delayMs < 0 && !dispatchedSynchronously(current.operation)) {
+            const auto wait = [generation] {
+                CallBook::instance().waitDropped(generation);
                 return true;
             };
             replyDelay = wait;
