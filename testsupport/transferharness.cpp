@@ -1,6 +1,7 @@
 #include "testsupport/transferharness.h"
 
 #include "rimefold/handoff.h"
+#include "rimefold/insideice.h"
 #include "rimefold/requestorder.h"
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
@@ -181,7 +182,11 @@ bool Harness::start(QString* error)
             // through the dispatcher, that is in this thread.
             auto router = Ice::uncheckedCast<Glacier2::RouterPrx>(client->getDefaultRouter());
             sync(router->createSessionAsync("tester", "secret"));
-            clientAdapter = client->createObjectAdapterWithRouter("", router);
+            clientAdapter = [&] {
+                // Ice's copy of the router's server proxy, read by Ice's thread.
+                const Rimefold::InsideIce inside;
+                return client->createObjectAdapterWithRouter("", router);
+            }();
         } else {
             clientAdapter = client->createObjectAdapter("");
         }

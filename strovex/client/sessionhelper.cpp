@@ -12,6 +12,7 @@
 #include "rimefold/baseqprx.h"
 #include "rimefold/failuretext.h"
 #include "rimefold/handoff.h"
+#include "rimefold/insideice.h"
 #include "rimefold/nullcommunicatorobserver.h"
 #include "rimefold/poolrun.h"
 #include "rimefold/sync.h"
@@ -554,7 +555,12 @@ const std::shared_ptr<Ice::ObjectAdapter>& SessionHelper::adapter()
     if (!_router)
         throw Glacier2::SessionNotExistException();
     if (!_adapter) {
-        _adapter = _communicator->createObjectAdapterWithRouter(std::string(), _router);
+        _adapter = [this] {
+            // Ice asks the router for its server proxy and copies the proxy that its own
+            // thread read from the reply, handed over by a promise inside libIce.
+            const Rimefold::InsideIce inside;
+            return _communicator->createObjectAdapterWithRouter(std::string(), _router);
+        }();
         _adapter->activate();
     }
     return _adapter;
