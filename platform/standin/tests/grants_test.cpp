@@ -611,43 +611,62 @@ TEST_F(GrantsTest, ReadsTellNoMoreThanTheReaderMayKnow)
 
 namespace {
 
-// The master with the shipped request threads and the product's password cost.
+// The master with the shipped request threads and the product's password cost, whose
+// login gate holds the answer of every costly failure far longer than any test lasts (so
+// what it holds stays held while a test looks) and runs one check at a time (so checks of
+// one account run in the order they reach it).
 class OwnPasswordLoadTest : public StandinLive::SessionSuite<OwnPasswordLoadTest>
 {
 public:
+    static constexpr int freeFailures = 3;
+
     static CorvanelTest::LiveServerOptions serverOptions()
     {
         CorvanelTest::LiveServerOptions options;
         options.masterThreads = 0;
         options.cheapPasswordHashes = false;
+        const QString hour = QString::number(3600 * 1000);
+        options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QString::number(freeFailures));
+        options.masterSettings.insert(QStringLiteral("Strovex/loginDelayMs"), hour);
+        options.masterSettings.insert(QStringLiteral("Strovex/loginMaxDelayMs"), hour);
+        options.masterSettings.insert(QStringLiteral("Strovex/loginThreads"), QStringLiteral("1"));
         return options;
+    }
+
+protected:
+    // A user who may change his own password (and so is asked the current one), with id.
+    static long long ownPasswordUser(const QString& name, const QString& current)
+    {
+        auto user = std::make_shared<Strovex::User>();
+        user->name = name;
+        user->isEnabled = true;
+        const long long id = live->admin->userManager()->addUser(user, current);
+        EXPECT_GT(id, 0) << "adding " << name.toStdString();
+        long long passwordRight = 0;
+        for (const auto& registered : live->admin->aclManager()->getRegisteredRights()) {
+            if (registered->name == Strovex::rightUserPassword)
+                passwordRight = registered->id;
+        }
+        EXPECT_TRUE(live->admin->aclManager()->setACL(userTarget(id), userTarget(id), {passwordRight}, 1));
+        return id;
     }
 };
 
 // Refused changes of one's own password (the current one never checked) cost their
 // caller, at the login gate, not the master's shared request threads: with 64 in flight,
 // a call each of his sessions sends after its changes, and the administrator's, are
-// answered while many of the changes still wait (the gate refuses at once, at no cost,
-// those beyond the checks it holds for one account, and answers the others at the pace
-// of his failures). On the request threads (two, as shipped) every change would be
+// answered while most of the changes are still held (the gate refuses at once, at no
+// cost, those beyond the checks it holds for one account, and holds the answers of the
+// costly failures). On the request threads (two, as shipped) every change would be
 // answered first: a session's calls reach them in the order sent, and each change holds
-// its thread for a password digest. They slow the caller's own checks as wrong passwords
-// do. Each is refused, the password unchanged.
+// its thread for a password digest. Those answered are refused, and his logins still
+// pass with the password he had.
 TEST_F(OwnPasswordLoadTest, RefusedOwnChangesLeaveOthersCallsQuick)
 {
-    auto user = std::make_shared<Strovex::User>();
     const QString name = QStringLiteral("load-self");
     const QString current = QStringLiteral("Load-self-pw-1");
-    user->name = name;
-    user->isEnabled = true;
-    const long long id = live->admin->userManager()->addUser(user, current);
+    const long long id = ownPasswordUser(name, current);
     ASSERT_GT(id, 0);
-    long long passwordRight = 0;
-    for (const auto& registered : live->admin->aclManager()->getRegisteredRights()) {
-        if (registered->name == Strovex::rightUserPassword)
-            passwordRight = registered->id;
-    }
-    ASSERT_TRUE(live->admin->aclManager()->setACL(userTarget(id), userTarget(id), {passwordRight}, 1));
     // Eight sessions of his, each with eight changes in flight.
     std::vector<std::unique_ptr<LiveTest::Client>> sessions;
     for (int i = 0; i < 8; ++i)
@@ -668,28 +687,54 @@ TEST_F(OwnPasswordLoadTest, RefusedOwnChangesLeaveOthersCallsQuick)
         ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "wait: a later getUsers";
         EXPECT_FALSE(call.get().isEmpty());
     }
-    const auto answered = std::count_if(changes.begin(), changes.end(), [](const std::future<bool>& change) {
-        return change.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-    EXPECT_LT(answered, count * 3 / 4) << answered << " of the " << count
-                                       << " refused changes were answered before the calls sent after them";
+    // The gate answers at once the free failures and the checks it refuses beyond those
+    // it holds and lets wait: it holds eight, and once it refuses, at least 21 wait behind
+    // them (32 at most, less those that left to run), so at most 35 are answered.
+    int answered = 0;
     int accepted = 0;
     for (auto& change : changes) {
-        ASSERT_EQ(change.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "wait: a refused change";
+        if (change.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            continue;
+        ++answered;
         accepted += change.get() ? 1 : 0;
     }
+    EXPECT_LT(answered, count * 3 / 4) << answered << " of the " << count
+                                       << " refused changes were answered before the calls sent after them";
     EXPECT_EQ(accepted, 0);
-    // They counted as failed checks of his own password: a wrong one now waits out their
-    // delay, as after wrong logins, while the right one still passes at once.
-    const auto own = sessions.front()->master()->getAuthManager()->ice_context(sessions.front()->context());
+    // The held failures are his own password's: his logins are not slowed by them.
+    EXPECT_NO_THROW(LiveTest::Client(*live->server, name, current)) << "the password is unchanged";
+}
+
+// Refused changes of one's own password count as failed checks of it: once they used up
+// the free failures, a wrong one is held as after wrong logins, while a login and the right
+// password's check still pass. Were the changes not counted, the wrong check would be a
+// free failure, answered as soon as it ran: before the login's check, which runs after it.
+TEST_F(OwnPasswordLoadTest, RefusedOwnChangesCountAsFailuresOfTheOwnPassword)
+{
+    const QString name = QStringLiteral("counted-self");
+    const QString current = QStringLiteral("Counted-self-pw-1");
+    const long long id = ownPasswordUser(name, current);
+    ASSERT_GT(id, 0);
+    LiveTest::Client session(*live->server, name, current);
+    const auto stored = session.userManager()->getUser(id);
+    ASSERT_TRUE(stored);
+    // The free failures and one more: the next failure is the first that costs.
+    for (int i = 0; i <= freeFailures; ++i) {
+        SCOPED_TRACE(i);
+        auto change = session.userManager()->updateUserAsync(stored, QStringLiteral("Counted-new-pw-%1").arg(i));
+        ASSERT_EQ(change.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "wait: a refused change";
+        EXPECT_FALSE(change.get());
+    }
+    const auto own = session.master()->getAuthManager()->ice_context(session.context());
     auto wrong = own->checkPermissionsAsync(name.toStdString(), "Not-his-password-1");
-    EXPECT_EQ(wrong.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
+    EXPECT_NO_THROW(LiveTest::Client(*live->server, name, current)) << "a login with the unchanged password";
+    EXPECT_NE(wrong.wait_for(std::chrono::seconds(0)), std::future_status::ready)
         << "the refused changes did not count as failures of his own password";
     auto check = own->checkPermissionsAsync(name.toStdString(), current.toStdString());
     ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "wait: his own check";
     EXPECT_TRUE(check.get().returnValue) << "the password is unchanged";
-    ASSERT_EQ(wrong.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "wait: his wrong check";
-    EXPECT_FALSE(wrong.get().returnValue);
+    EXPECT_NE(wrong.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the wrong check was answered before its delay";
 }
 
 } // namespace
