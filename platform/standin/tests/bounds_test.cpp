@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -935,6 +937,44 @@ TEST(ShippedConfiguration, RouterAndMasterShareTheMessageLimit)
     }
     EXPECT_FALSE(masterLimit.isEmpty());
     EXPECT_EQ(routerLimit, masterLimit);
+}
+
+// The shipped router keeps every object a session reaches in a large topology (a 5,000-entity
+// one reaches some 11,000: each entity and its information): reaching the first ones again,
+// as a reopening does, adds none of them to the router a second time. A router that forgot
+// the oldest made the client add each again, a round trip apiece.
+TEST(ShippedConfiguration, TheRouterKeepsTheObjectsOfALargeTopologyForTheSession)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.routerProperties.insert(QStringLiteral("Glacier2.Trace.RoutingTable"), QStringLiteral("1"));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    Client client(server, server.adminName(), server.adminPassword());
+    const std::string at = ":" + server.masterEndpoints().toStdString();
+    const auto reach = [&](int first, int count) {
+        std::vector<std::future<std::shared_ptr<Ice::Connection>>> pending;
+        for (int i = first; i < first + count; ++i) {
+            pending.push_back(client.routed("probe-" + std::to_string(i) + at)->ice_getConnectionAsync());
+            if (pending.size() == 500) {
+                for (auto& connection : pending)
+                    connection.get();
+                pending.clear();
+            }
+        }
+        for (auto& connection : pending)
+            connection.get();
+    };
+    const int objects = 12000;
+    reach(0, objects);
+    // Fresh proxies of the first objects, which the router has held longest.
+    reach(0, 20);
+    const QString log = server.routerOutput();
+    for (int i = 0; i < 20; ++i) {
+        const QString added = QStringLiteral("adding proxy to routing table:\n   probe-%1 ").arg(i);
+        EXPECT_EQ(log.count(added), 1) << "probe-" << i << " was added " << log.count(added) << " times";
+    }
+    EXPECT_EQ(log.count(QStringLiteral("adding proxy to routing table:\n   probe-")), objects);
 }
 
 } // namespace
