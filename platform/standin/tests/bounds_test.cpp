@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -952,23 +953,30 @@ TEST(ShippedConfiguration, TheRouterKeepsTheObjectsOfALargeTopologyForTheSession
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     Client client(server, server.adminName(), server.adminPassword());
     const std::string at = ":" + server.masterEndpoints().toStdString();
+    // Each proxy's connection, asked for, makes the client add the object to the router
+    // unless it knows the router holds it; false once one is not answered within 30 s.
     const auto reach = [&](int first, int count) {
         std::vector<std::future<std::shared_ptr<Ice::Connection>>> pending;
+        const auto settle = [&] {
+            for (auto& connection : pending) {
+                if (connection.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+                    return false;
+                connection.get();
+            }
+            pending.clear();
+            return true;
+        };
         for (int i = first; i < first + count; ++i) {
             pending.push_back(client.routed("probe-" + std::to_string(i) + at)->ice_getConnectionAsync());
-            if (pending.size() == 500) {
-                for (auto& connection : pending)
-                    connection.get();
-                pending.clear();
-            }
+            if (pending.size() == 500 && !settle())
+                return false;
         }
-        for (auto& connection : pending)
-            connection.get();
+        return settle();
     };
     const int objects = 12000;
-    reach(0, objects);
+    ASSERT_TRUE(reach(0, objects)) << "the router did not take an object within 30 s";
     // Fresh proxies of the first objects, which the router has held longest.
-    reach(0, 20);
+    ASSERT_TRUE(reach(0, 20)) << "the router did not take an object again within 30 s";
     const QString log = server.routerOutput();
     for (int i = 0; i < 20; ++i) {
         const QString added = QStringLiteral("adding proxy to routing table:\n   probe-%1 ").arg(i);
