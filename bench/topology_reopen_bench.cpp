@@ -9,6 +9,7 @@
 //   within 3 s), with the CPU each program spent.
 //
 // topology_reopen_bench [N...] [--runs R] (logins per median, default 3) [--login-only]
+//     [--router-property KEY=VALUE]... (a router setting to measure, over the shipped file)
 
 #include "bench/campusclient.h"
 #include "bench/processcpu.h"
@@ -454,10 +455,15 @@ int main(int argc, char** argv)
     std::vector<int> sizes;
     int runs = 3;
     bool loginOnly = false;
+    CorvanelTest::LiveServerOptions options = CorvanelTest::ClientServer::deployedOptions();
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--login-only")
             loginOnly = true;
-        else if (QByteArray(argv[i]) == "--runs" && i + 1 < argc)
+        else if (QByteArray(argv[i]) == "--router-property" && i + 1 < argc) {
+            const QString setting = QString::fromLocal8Bit(argv[++i]);
+            options.routerProperties.insert(setting.section(QLatin1Char('='), 0, 0),
+                                            setting.section(QLatin1Char('='), 1));
+        } else if (QByteArray(argv[i]) == "--runs" && i + 1 < argc)
             runs = std::max(1, atoi(argv[++i]));
         else if (atoi(argv[i]) > 0)
             sizes.push_back(atoi(argv[i]));
@@ -469,7 +475,7 @@ int main(int argc, char** argv)
 
     CorvanelTest::ClientServer live;
     QString error;
-    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
+    if (!live.start(&error, options)) {
         std::fprintf(stderr, "live server: %s\n", qPrintable(error));
         return 1;
     }

@@ -30,7 +30,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -935,6 +938,51 @@ TEST(ShippedConfiguration, RouterAndMasterShareTheMessageLimit)
     }
     EXPECT_FALSE(masterLimit.isEmpty());
     EXPECT_EQ(routerLimit, masterLimit);
+}
+
+// The shipped router keeps every object a session reaches in a large topology (a 5,000-entity
+// one reaches some 11,000: each entity and its information): reaching the first ones again,
+// as a reopening does, adds none of them to the router a second time. A router that forgot
+// the oldest made the client add each again, a round trip apiece.
+TEST(ShippedConfiguration, TheRouterKeepsTheObjectsOfALargeTopologyForTheSession)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.routerProperties.insert(QStringLiteral("Glacier2.Trace.RoutingTable"), QStringLiteral("1"));
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    Client client(server, server.adminName(), server.adminPassword());
+    const std::string at = ":" + server.masterEndpoints().toStdString();
+    // Each proxy's connection, asked for, makes the client add the object to the router
+    // unless it knows the router holds it; false once one is not answered within 30 s.
+    const auto reach = [&](int first, int count) {
+        std::vector<std::future<std::shared_ptr<Ice::Connection>>> pending;
+        const auto settle = [&] {
+            for (auto& connection : pending) {
+                if (connection.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+                    return false;
+                connection.get();
+            }
+            pending.clear();
+            return true;
+        };
+        for (int i = first; i < first + count; ++i) {
+            pending.push_back(client.routed("probe-" + std::to_string(i) + at)->ice_getConnectionAsync());
+            if (pending.size() == 500 && !settle())
+                return false;
+        }
+        return settle();
+    };
+    const int objects = 12000;
+    ASSERT_TRUE(reach(0, objects)) << "the router did not take an object within 30 s";
+    // Fresh proxies of the first objects, which the router has held longest.
+    ASSERT_TRUE(reach(0, 20)) << "the router did not take an object again within 30 s";
+    const QString log = server.routerOutput();
+    for (int i = 0; i < 20; ++i) {
+        const QString added = QStringLiteral("adding proxy to routing table:\n   probe-%1 ").arg(i);
+        EXPECT_EQ(log.count(added), 1) << "probe-" << i << " was added " << log.count(added) << " times";
+    }
+    EXPECT_EQ(log.count(QStringLiteral("adding proxy to routing table:\n   probe-")), objects);
 }
 
 } // namespace
