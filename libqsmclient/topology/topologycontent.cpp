@@ -84,11 +84,13 @@ QString placementFailureText(const std::exception_ptr& failure)
     }
 }
 
-// Content items loading at once: each item's own calls go one after another, so the
-// load is only as fast as the number of chains in flight; 32 left client, router and
-// master idle between replies, while past about 128 nothing more is gained. Replies are
-// separate events, so the GUI thread still serves other events in between.
-constexpr int contentWindow = 128;
+// Content items loading at once. An item waits for a few round trips (its entry, its
+// subscriptions, then its reads sent together), so the load is only as fast as the
+// items in flight: at 128 the 200 entities and 300 wires of a large lab loaded in
+// waves, each leaving client, router and master idle at its end; 512 loads such a
+// topology in one wave per phase and keeps a larger one's calls in flight bounded. The
+// GUI thread still serves other events between the batches of replies.
+constexpr int contentWindow = 512;
 
 // A wire's id from its side of a link ("wireId:end"); -1 while it is being created.
 qint64 wireIdOf(const Qsm::TopologyLink& link) { return parseSide(link.wireEndpoint).id; }
