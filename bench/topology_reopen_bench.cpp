@@ -66,7 +66,8 @@ double median(std::vector<double> values)
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
-// Replies and pushes the GUI thread handles (the framework posts each as an event).
+// Replies and pushes the GUI thread handles (the framework posts them as events, one for
+// the units that wait together).
 class DispatchCounter : public QObject
 {
 public:

@@ -333,6 +333,7 @@ void DomainEntity::_init()
         return;
     }
     if (!p->domainDataLoaded) {
+        // The dumps and the records are listed together; the later loop ends the pass.
         p->dumpPassRunning = true;
         p->domainPrx->getMemoryDumpsAsync(
             guarded(this,
@@ -345,6 +346,7 @@ void DomainEntity::_init()
                 p->pendingDumpIds.clear();
                 DomainData::dumpLoop(this, p);
             }));
+        DomainData::listRecords(this, p);
         return;
     }
     GenericEntity::_init();
@@ -354,7 +356,8 @@ void DomainData::dumpLoop(DomainEntity* q, DomainEntityPrivate* d)
 {
     if (d->pendingDumpIds.isEmpty()) {
         d->dumpPassRunning = false;
-        listRecords(q, d);
+        if (!d->recordPassRunning)
+            endPass(q, d);
         return;
     }
     downloadDump(q, d, d->pendingDumpIds.takeFirst(), true);
@@ -433,7 +436,7 @@ void DomainData::removeDump(DomainEntity* q, DomainEntityPrivate* d, int dumpId)
 
 void DomainData::listRecords(DomainEntity* q, DomainEntityPrivate* d)
 {
-    // Records are listed once, by the first pass; later dumps do not list them again.
+    // Records are listed once, beside the dumps, by the loading's pass.
     if (d->domainDataLoaded || d->recordPassRunning)
         return;
     d->recordPassRunning = true;
@@ -463,7 +466,7 @@ void DomainData::recordLoop(DomainEntity* q, DomainEntityPrivate* d)
 void DomainData::endPass(DomainEntity* q, DomainEntityPrivate* d)
 {
     d->recordPassRunning = false;
-    if (d->domainDataLoaded)
+    if (d->domainDataLoaded || d->dumpPassRunning)
         return;
     d->domainDataLoaded = true;
     q->_init();

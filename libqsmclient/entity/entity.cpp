@@ -177,16 +177,29 @@ void GenericEntityPrivate::stepEnded()
 void GenericEntityPrivate::next()
 {
     GenericEntityPrivate* const d = this;
-    GenericEntity* const q = this->q;
-    const int step = d->baseStep;
-    if (step <= 0)
-        return;
-    // The id never changes, and a known entry is not read again: what comes before the
-    // first read of the entity's state does not wait for its subscriptions.
-    if (!d->subscribed && (step < 8 || (step == 8 && !d->knownEntry))) {
-        d->readsWaiting = true;
-        return;
+    // The id and the entry go one at a time; the reads of the state after them need
+    // nothing from one another and go out together, so an entity waits for one round
+    // trip for all of them instead of one each.
+    while (d->loading && d->baseStep > 0) {
+        const int step = d->baseStep;
+        // The id never changes, and a known entry is not read again: what comes before the
+        // first read of the entity's state does not wait for its subscriptions.
+        if (!d->subscribed && (step < 8 || (step == 8 && !d->knownEntry))) {
+            d->readsWaiting = true;
+            return;
+        }
+        if (step < 8 && !d->entry)
+            return;
+        sendStep(step);
+        if (step > 8)
+            return;
     }
+}
+
+void GenericEntityPrivate::sendStep(int step)
+{
+    GenericEntityPrivate* const d = this;
+    GenericEntity* const q = this->q;
     d->baseStep = step - 1;
     auto& prx = d->entityPrx;
     // A step whose answer the entity cannot do without ends loading as failed; the others
@@ -217,12 +230,16 @@ void GenericEntityPrivate::next()
             break;
         }
         prx->getEntryAsync(guarded(q,
-                                   [q, fatal](std::shared_ptr<Qsm::EntityEntry> entry) mutable {
+                                   [q, d, fatal](std::shared_ptr<Qsm::EntityEntry> entry) mutable {
                                        if (!entry) {
                                            fatal(std::make_exception_ptr(std::runtime_error("no entry")));
                                            return;
                                        }
+                                       const QPointer<GenericEntity> alive(q);
                                        q->_loadEntryData(std::move(entry));
+                                       // The reads after the entry need not wait for the node map.
+                                       if (alive)
+                                           d->next();
                                    }),
                            fatal);
         break;

@@ -53,10 +53,11 @@ enum EntityFlag : int {
 // captures and the run-state operations. Created, owned and deleted by its topology;
 // GUI thread only. Every reply and push reaching it after its deletion is dropped.
 //
-// Loading (_load) reads the entity's state one call at a time and ends with loaded(),
-// exactly once, also when a call failed (isLoaded() is then false and the topology
-// drops the object). Its signals are subscribed, confirmed, before the first read; pushes
-// that come while it loads are applied, in their order, right after loaded().
+// Loading (_load) reads the entity's id and entry, then the rest of its state in calls
+// sent together, and ends with loaded(), exactly once, also when a call failed
+// (isLoaded() is then false and the topology drops the object). Its signals are
+// subscribed, confirmed, before the first read; pushes that come while it loads are
+// applied, in their order, right after loaded().
 class QSMCLIENT_EXPORT GenericEntity : public QObject
 {
     Q_OBJECT

@@ -30,8 +30,10 @@ class GenericEntityPrivate
 public:
     virtual ~GenericEntityPrivate();
 
-    // Loading: the base steps, one call out at a time.
+    // Loading: the base steps; the id and the entry one at a time, the reads after them
+    // together.
     void next();
+    void sendStep(int step);
     void stepEnded();
     void finish();
     // Plugs.

@@ -78,7 +78,8 @@ void push(const CorvanelTest::ClientServer& live, long long entityId, const std:
     live.control()->pushSignal(objectName(entityId), signal, Ice::ByteSeq(bytes.begin(), bytes.end()));
 }
 
-// The entity's own loading calls, in the order it sends them.
+// The entity's own loading calls: the id and the entry in this order, the reads after
+// them sent together.
 QStringList baseLoadingCalls()
 {
     return {QStringLiteral("getId"),
@@ -102,6 +103,16 @@ QStringList operations(const CorvanelTest::ClientServer& live, const std::string
             result << QString::fromStdString(call.operation);
     }
     return result;
+}
+
+// `calls` with what an entity sends together sorted: the calls up to its entry keep their
+// order, the reads after it go out together and may reach the master in any order.
+QStringList sentTogether(QStringList calls)
+{
+    const int entry = calls.indexOf(QStringLiteral("getEntry"));
+    const int first = entry >= 0 ? entry + 1 : calls.indexOf(QStringLiteral("getId")) + 1;
+    std::sort(calls.begin() + first, calls.end());
+    return calls;
 }
 
 int count(const CorvanelTest::ClientServer& live, const std::string& object, const std::string& operation,
@@ -246,10 +257,10 @@ public:
 
 // ---- Loading -------------------------------------------------------------------------
 
-// An undefined entity reads its state with the nine calls in order, the node map between
-// the entry and the status; a defined one asks its node name too; a domain then reads
-// its dumps and records. loaded() comes once, after statusChanged, then the subscriptions.
-TEST_F(EntityTest, LoadingSendsEachStepOnceInOrder)
+// An undefined entity reads its id, its entry, then the rest of its state together, the
+// node map after the entry; a defined one asks its node name too; a domain then reads its
+// dumps and records. loaded() comes once, after statusChanged, then the subscriptions.
+TEST_F(EntityTest, LoadingSendsEachStepOnce)
 {
     const long long undefinedId = freshId(Qsm::DomainEntry::ice_staticId());
     const long long stoppedId = freshId(Qsm::DomainEntry::ice_staticId());
@@ -293,11 +304,11 @@ TEST_F(EntityTest, LoadingSendsEachStepOnceInOrder)
         ASSERT_TRUE(waitFor([&] { return order.contains(QStringLiteral("status")) && order.size() == 2; }, 30000));
         ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName(c.id)) >= 19; }));
 
-        EXPECT_EQ(operations(*live, objectName(c.id), since), c.expected);
+        EXPECT_EQ(sentTogether(operations(*live, objectName(c.id), since)), sentTogether(c.expected));
         EXPECT_EQ(order, (QStringList{QStringLiteral("status"), QStringLiteral("loaded")}));
         EXPECT_EQ(subscribedAtStatus, 19);
         EXPECT_EQ(live->control()->subscriptions(objectName(c.id)), 19);
-        // The node map is asked between the entry and the status.
+        // The node map and the status are asked once the entry is known.
         QStringList merged;
         for (const auto& call : live->calls(since)) {
             if (call.operation == "getEntry" || call.operation == "getStatus" || call.operation == "getEntryNodeInfoMap")
@@ -307,7 +318,7 @@ TEST_F(EntityTest, LoadingSendsEachStepOnceInOrder)
                                    QStringLiteral("getStatus")};
         if (c.preloaded)
             expectedMerged.removeFirst();
-        EXPECT_EQ(merged, expectedMerged);
+        EXPECT_EQ(sentTogether(merged), sentTogether(expectedMerged));
         EXPECT_TRUE(entity->isLoaded());
         EXPECT_EQ(entity->getId(), c.id);
         EXPECT_EQ(entity->getStatus(), c.status);
@@ -358,10 +369,10 @@ TEST_F(EntityTest, AFailedLoadingStepStillEndsItOnce)
     }
 }
 
-// Each loading call goes out only once the one before it is answered: while one is held
-// back nothing after it is sent; once it is answered the rest follow in order and
-// loaded() comes once.
-TEST_F(EntityTest, LoadingKeepsOneCallInFlight)
+// The id and the entry go one at a time, each once the one before it is answered; the
+// reads after the entry go out together: while one of them is held back every other one
+// is sent, and loaded() comes once, after the held one is answered.
+TEST_F(EntityTest, LoadingSendsTheReadsAfterTheEntryTogether)
 {
     const QStringList steps = baseLoadingCalls();
     struct Case
@@ -370,11 +381,11 @@ TEST_F(EntityTest, LoadingKeepsOneCallInFlight)
         std::string operation;
         int sentWhileHeld; // entity calls out while it is held
     };
-    QList<Case> cases;
-    for (int i = 0; i < steps.size(); ++i)
-        cases << Case{std::string(), steps.at(i).toStdString(), i + 1};
-    // The node map is asked inside the entry's step.
-    cases << Case{"master", "getEntryNodeInfoMap", 2};
+    QList<Case> cases{{std::string(), "getId", 1}, {std::string(), "getEntry", 2}};
+    for (int i = 2; i < steps.size(); ++i)
+        cases << Case{std::string(), steps.at(i).toStdString(), int(steps.size())};
+    // The node map is asked once the entry is in, beside the reads.
+    cases << Case{"master", "getEntryNodeInfoMap", int(steps.size())};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
         const long long id = freshId(Qsm::SwitchEntry::ice_staticId());
@@ -390,25 +401,34 @@ TEST_F(EntityTest, LoadingKeepsOneCallInFlight)
             }
             return false;
         }));
-        // A call the entity had sent along with the held one is on the connection before
-        // this one, which is answered while the held call still waits (or after it, ahead
-        // of the entity's next call).
-        sync(topologyPrx->getIdAsync());
-        EXPECT_EQ(operations(*live, objectName(id), since), steps.mid(0, c.sentWhileHeld));
+        const QStringList whileHeld = steps.mid(0, c.sentWhileHeld);
+        if (c.sentWhileHeld < steps.size()) {
+            // A call the entity had sent along with the held one is on the connection before
+            // this one, which is answered while the held call still waits.
+            sync(topologyPrx->getIdAsync());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return operations(*live, objectName(id), since).size() >= steps.size(); }))
+                << operations(*live, objectName(id), since).join(QLatin1Char(' ')).toStdString();
+        }
+        EXPECT_EQ(sentTogether(operations(*live, objectName(id), since)), sentTogether(whileHeld));
+        EXPECT_EQ(loadedCount(entity), 0);
 
         ASSERT_TRUE(waitFor([&] { return loadedCount(entity) == 1; }, 30000));
         settle(id);
         QCoreApplication::processEvents();
         QStringList all = steps;
         all << QStringLiteral("getId"); // the settling call
-        EXPECT_EQ(operations(*live, objectName(id), since), all);
+        QStringList sent = operations(*live, objectName(id), since);
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_EQ(sent.takeLast(), QStringLiteral("getId"));
+        EXPECT_EQ(sentTogether(sent), sentTogether(steps));
         EXPECT_EQ(loadedCount(entity), 1);
         EXPECT_TRUE(entity->isLoaded());
         live->resetFaults();
     }
 }
 
-// Every kind loads with the base calls in order, once each; the hybrid card and the access
+// Every kind loads with the base calls, once each; the hybrid card and the access
 // point add their list, asked once while the base calls run; loaded() comes once, and
 // each kind ends with its own subscriptions.
 TEST_F(EntityTest, EachKindLoadsWithItsCallsOnce)
@@ -452,16 +472,18 @@ TEST_F(EntityTest, EachKindLoadsWithItsCallsOnce)
             EXPECT_EQ(sent.count(k.extra), 1);
             sent.removeAll(k.extra);
         }
-        EXPECT_EQ(sent, base);
+        EXPECT_EQ(sentTogether(sent), sentTogether(base));
         EXPECT_EQ(loadedCount(entity), 1);
         EXPECT_EQ(live->control()->subscriptions(objectName(id)), k.subscriptions);
     }
 }
 
-// An entity deleted while one of its loading answers is outstanding never sees it.
+// An entity deleted while one of its loading answers is outstanding never sees it: the
+// status of a defined entity, which would ask for its node name.
 TEST_F(EntityTest, DeletingWithAnAnswerOutstandingDropsIt)
 {
     const long long id = freshId(Qsm::SwitchEntry::ice_staticId());
+    ASSERT_TRUE(bringTo(id, S::Stopped));
     addFault(id, "getStatus", FaultKind::Drop, "", "");
     const long long since = live->lastSeq();
     auto* entity = load<QsmClient::SwitchEntity>(id, false);
@@ -471,7 +493,7 @@ TEST_F(EntityTest, DeletingWithAnAnswerOutstandingDropsIt)
     settle(id);
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(count(*live, objectName(id), "getAllowedStatuses", since), 0);
+    EXPECT_EQ(count(*live, objectName(id), "getNodeName", since), 0);
 }
 
 // ---- Run-state operations ------------------------------------------------------------
@@ -1093,9 +1115,9 @@ TEST_F(EntityTest, DomainStartContinuesByItsState)
     }
 }
 
-// The domain announces loaded() after its dumps (in the master's order) and records;
-// a dump that cannot be fetched is skipped. Later pushes change the hashes and are told
-// once each, without telling the records again.
+// The domain announces loaded() after its dumps (in the master's order) and records,
+// listed together; a dump that cannot be fetched is skipped. Later pushes change the
+// hashes and are told once each, without telling the records again.
 TEST_F(EntityTest, DomainDumpsAndRecordsLoadBeforeLoadedAndFollowPushes)
 {
     const long long id = freshId(Qsm::DomainEntry::ice_staticId());
@@ -1144,7 +1166,14 @@ TEST_F(EntityTest, DomainDumpsAndRecordsLoadBeforeLoadedAndFollowPushes)
         for (const qint64 record : recordIds)
             expected << QStringLiteral("record%1").arg(record);
         expected << QStringLiteral("loaded");
-        EXPECT_EQ(order, expected);
+        // Dumps and records are listed together: each kind in its order, both before loaded().
+        auto ofKind = [](const QStringList& list, const QString& prefix) {
+            return list.filter(QRegularExpression(QStringLiteral("^") + prefix));
+        };
+        for (const QString& kind : {QStringLiteral("dump"), QStringLiteral("record")})
+            EXPECT_EQ(ofKind(order, kind), ofKind(expected, kind)) << kind.toStdString();
+        EXPECT_EQ(order.size(), expected.size());
+        EXPECT_EQ(order.value(order.size() - 1), QStringLiteral("loaded"));
         EXPECT_EQ(domain->getDumpsHash().size(), expected.size() - 1 - recordIds.size());
         EXPECT_EQ(domain->getRecordsHash().size(), recordIds.size());
         live->resetFaults();

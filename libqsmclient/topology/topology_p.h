@@ -61,16 +61,18 @@ public:
     int remainingCalls = 0;
     // Content items started and not yet ended, at most contentWindow.
     int itemsInFlight = 0;
-    // Content items ended, and all those known so far (the wires join after the links).
+    // Content items ended, and all those known so far.
     int itemsDone = 0;
     int itemsKnown = 0;
-    // Content items still to start, ascending id: entities, then (after the links) wires.
+    // Content items still to start, ascending id: entities, then wires.
     Qsm::LongEntityMap entitiesToLoad;
     QList<qint64> wiresToLoad;
     // The drawing read when the content load started: the items' layouts, and which of
     // the master's entities are wires. Without it each item asks for its own layout.
     std::optional<Qsm::TopologyLayout> contentLayout;
-    // Answers of the first two content requests still awaited.
+    // The links read when the content load started (empty when that read failed).
+    Qsm::LongLinkListMap contentLinks;
+    // Answers of the first three content requests still awaited.
     int contentStartCalls = 0;
     // Bumped by each unloading: answers of an earlier content load change nothing.
     int contentRun = 0;
@@ -149,7 +151,7 @@ public:
     // A content item of load `run` has ended, loaded or not.
     void itemEnded(int run);
     void fillWindow();
-    void requestLinks();
+    void takeLinks();
     void readContent();
     void finishContent();
     // Subscribes the content's signals for load `run`, then reads the content.

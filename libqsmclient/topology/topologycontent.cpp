@@ -84,11 +84,13 @@ QString placementFailureText(const std::exception_ptr& failure)
     }
 }
 
-// Content items loading at once: each item's own calls go one after another, so the
-// load is only as fast as the number of chains in flight; 32 left client, router and
-// master idle between replies, while past about 128 nothing more is gained. Replies are
-// separate events, so the GUI thread still serves other events in between.
-constexpr int contentWindow = 128;
+// Content items loading at once. An item waits for a few round trips (its entry, its
+// subscriptions, then its reads sent together), so the load is only as fast as the
+// items in flight: at 128 the 200 entities and 300 wires of a large lab loaded in
+// waves, each leaving client, router and master idle at its end; 512 loads such a
+// topology in one wave and keeps a larger one's calls in flight bounded. The GUI thread
+// still serves other events between the batches of replies.
+constexpr int contentWindow = 512;
 
 // A wire's id from its side of a link ("wireId:end"); -1 while it is being created.
 qint64 wireIdOf(const Qsm::TopologyLink& link) { return parseSide(link.wireEndpoint).id; }
@@ -127,34 +129,39 @@ void Topology::loadContent()
     d->connectContent(d->contentRun);
 }
 
-// The drawing and the entity handles are asked for together; items start once both have
-// answered.
+// The drawing, the entity handles and the links are asked for together; items start once
+// all three have answered.
 void TopologyPrivate::readContent()
 {
-    contentStartCalls = 2;
+    contentStartCalls = 3;
     const int run = contentRun;
-    // Either answer, or its failure (logged), counts towards the start. Without the
-    // drawing each item asks for its own layout.
-    auto request = [this, run](auto call, auto store) {
-        call(guarded(q,
-                     [this, run, store](auto answer) mutable {
-                         if (run != contentRun)
-                             return;
-                         store(std::move(answer));
-                         contentStarted(run);
-                     }),
-             guarded(q, [this, run](std::exception_ptr failure) {
-                 if (run != contentRun)
-                     return;
-                 detail::logFailure(failure, Topology::tr("Reading the content of %1").arg(named()));
-                 contentStarted(run);
-             }));
-    };
+    // Each answer, or its failure (logged), counts towards the start. Without the
+    // drawing each item asks for its own layout; without the links no wire loads.
+    auto request =
+        [this, run](auto call, auto store,
+                    const char* failureText = QT_TRANSLATE_NOOP("QsmClient::Topology", "Reading the content of %1")) {
+            call(guarded(q,
+                         [this, run, store](auto answer) mutable {
+                             if (run != contentRun)
+                                 return;
+                             store(std::move(answer));
+                             contentStarted(run);
+                         }),
+                 guarded(q, [this, run, failureText](std::exception_ptr failure) {
+                     if (run != contentRun)
+                         return;
+                     detail::logFailure(failure, Topology::tr(failureText).arg(named()));
+                     contentStarted(run);
+                 }));
+        };
     auto* proxy = topologyProxy.get();
     request([proxy](auto done, auto failed) { proxy->getLayoutAsync(done, failed); },
             [this](Qsm::TopologyLayout layout) { contentLayout = std::move(layout); });
     request([proxy](auto done, auto failed) { proxy->getEntitiesAsync(done, failed); },
             [this](Qsm::LongEntityMap proxies) { entitiesToLoad = std::move(proxies); });
+    request([proxy](auto done, auto failed) { proxy->getTopologyLinksAsync(done, failed); },
+            [this](Qsm::LongLinkListMap all) { contentLinks = std::move(all); },
+            QT_TRANSLATE_NOOP("QsmClient::Topology", "Reading the wires of %1"));
 }
 
 void TopologyPrivate::contentStarted(int run)
@@ -168,6 +175,7 @@ void TopologyPrivate::contentStarted(int run)
     }
     remainingCalls += entitiesToLoad.size();
     itemsKnown += entitiesToLoad.size();
+    takeLinks();
     contentCallEnded();
 }
 
@@ -179,10 +187,7 @@ void TopologyPrivate::contentCallEnded()
         fillWindow();
         return;
     }
-    if (!linksRequested)
-        requestLinks();
-    else
-        finishContent();
+    finishContent();
 }
 
 void TopologyPrivate::itemEnded(int run)
@@ -197,15 +202,16 @@ void TopologyPrivate::itemEnded(int run)
     contentCallEnded();
 }
 
-// Starts the next items, ascending id, up to the window; an item that ends at once
-// (skipped) frees its place for the next within the same pass.
+// Starts the next items, ascending id, up to the window, the wires once every entity has
+// started; an item that ends at once (skipped) frees its place for the next within the
+// same pass.
 void TopologyPrivate::fillWindow()
 {
     if (fillingWindow)
         return;
     fillingWindow = true;
     while (contentLoading && itemsInFlight < contentWindow) {
-        if (!linksRequested && !entitiesToLoad.isEmpty()) {
+        if (!entitiesToLoad.isEmpty()) {
             const qint64 id = entitiesToLoad.firstKey();
             const auto prx = entitiesToLoad.take(id);
             ++itemsInFlight;
@@ -220,39 +226,30 @@ void TopologyPrivate::fillWindow()
     fillingWindow = false;
 }
 
-void TopologyPrivate::requestLinks()
+// Every wire with links loads beside the entities: only its showing needs its ends,
+// which finishContent checks once every entity has loaded.
+void TopologyPrivate::takeLinks()
 {
     linksRequested = true;
-    remainingCalls = 1;
-    const int run = contentRun;
-    topologyProxy->getTopologyLinksAsync(guarded(q,
-                                                 [this, run](Qsm::LongLinkListMap all) {
-                                                     if (run != contentRun)
-                                                         return;
-                                                     for (auto it = all.cbegin(); it != all.cend(); ++it) {
-                                                         recordLinks(it.key(), it.value(), false);
-                                                         if (it.value().isEmpty())
-                                                             continue;
-                                                         if (endsPresent(it.key(), false))
-                                                             wiresToLoad.append(it.key());
-                                                         else
-                                                             pendingWires.append(it.key());
-                                                     }
-                                                     remainingCalls += wiresToLoad.size();
-                                                     itemsKnown += wiresToLoad.size();
-                                                     contentCallEnded();
-                                                 }),
-                                         guarded(q, [this, run](std::exception_ptr failure) {
-                                             if (run != contentRun)
-                                                 return;
-                                             detail::logFailure(failure,
-                                                                Topology::tr("Reading the wires of %1").arg(named()));
-                                             contentCallEnded();
-                                         }));
+    const Qsm::LongLinkListMap all = std::exchange(contentLinks, {});
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        recordLinks(it.key(), it.value(), false);
+        if (!it.value().isEmpty())
+            wiresToLoad.append(it.key());
+    }
+    remainingCalls += wiresToLoad.size();
+    itemsKnown += wiresToLoad.size();
 }
 
 void TopologyPrivate::finishContent()
 {
+    // A wire whose end did not load waits for that entity, as one that came before it.
+    for (const qint64 wireId : wires.keys()) {
+        if (endsPresent(wireId, false))
+            continue;
+        wires.take(wireId)->deleteLater();
+        pendingWires.append(wireId);
+    }
     contentLoading = false;
     isContentLoaded = true;
     remainingCalls = 0;
@@ -359,6 +356,7 @@ void Topology::unloadContent()
     d->entitiesToLoad.clear();
     d->wiresToLoad.clear();
     d->contentLayout.reset();
+    d->contentLinks.clear();
     d->heldPushes.drop();
     d->linksRequested = false;
     d->contentLoading = false;

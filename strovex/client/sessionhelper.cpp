@@ -102,9 +102,10 @@ public:
             std::lock_guard<std::mutex> lock(_mutex);
             if (_target && _posting) {
                 _waiting.push_back(std::move(call));
-                QCoreApplication::postEvent(_target,
-                                            new DispatchEvent([gate = shared_from_this()] { gate->runNext(); }),
-                                            Qt::NormalEventPriority);
+                // One event runs every unit waiting when it comes: a burst of replies wakes
+                // the target's thread once, not once per reply.
+                if (!_eventPosted)
+                    postLocked();
                 return;
             }
         }
@@ -112,18 +113,34 @@ public:
         call();
     }
 
-    // Runs the oldest waiting unit, if another thread has not taken it already.
-    void runNext()
+    // Runs the units waiting now, oldest first, but none another thread has taken already.
+    // Units that come meanwhile get an event of their own, behind the events queued by then,
+    // and a unit that turns a nested event loop still has them served.
+    void runWaiting()
     {
-        std::function<void()> call;
+        std::size_t count = 0;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            if (_waiting.empty())
-                return;
-            call = std::move(_waiting.front());
-            _waiting.pop_front();
+            _eventPosted = false;
+            count = _waiting.size();
         }
-        call();
+        // A unit that throws leaves the rest waiting: they keep an event.
+        struct Rest
+        {
+            DispatchGate* gate;
+            ~Rest() { gate->postIfWaiting(); }
+        } rest{this};
+        for (; count > 0; --count) {
+            std::function<void()> call;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                if (_waiting.empty())
+                    return;
+                call = std::move(_waiting.front());
+                _waiting.pop_front();
+            }
+            call();
+        }
     }
 
     void targetGone()
@@ -155,9 +172,25 @@ public:
     }
 
 private:
+    void postLocked()
+    {
+        _eventPosted = true;
+        QCoreApplication::postEvent(_target, new DispatchEvent([gate = shared_from_this()] { gate->runWaiting(); }),
+                                    Qt::NormalEventPriority);
+    }
+
+    void postIfWaiting()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_target && _posting && !_eventPosted && !_waiting.empty())
+            postLocked();
+    }
+
     std::mutex _mutex;
     QObject* _target;
     bool _posting = true;
+    // An event that will run the waiting units is on its way.
+    bool _eventPosted = false;
     std::deque<std::function<void()>> _waiting;
 };
 

@@ -38,8 +38,9 @@ class ProxyMaster;
 class ProxyUserManager;
 class SessionHelperFactory;
 
-// One unit of Ice work to run in the GUI thread; the receiver's `event` runs `call()`.
-// The work runs once: an event deleted before anyone called it runs it in its destructor.
+// Ice work to run in the GUI thread (from guiDispatcher: every unit waiting when it is
+// called); the receiver's `event` runs `call()`. The work runs once: an event deleted
+// before anyone called it runs it in its destructor.
 class STROVEX_EXPORT DispatchEvent : public QEvent
 {
 public:
@@ -59,9 +60,11 @@ private:
 
 class DispatchGate;
 
-// The function for Ice::InitializationData::dispatcher: posts each call to `target`, in
-// order; once `target` is destroyed, or the GUI thread has stopped serving calls (see
-// stopGuiDispatch), runs each call in the Ice thread that hands it over.
+// The function for Ice::InitializationData::dispatcher: hands each call to `target`'s
+// thread, in order, with one posted event for the calls that wait together (a burst of
+// replies wakes that thread once); once `target` is destroyed, or the GUI thread has
+// stopped serving calls (see stopGuiDispatch), runs each call in the Ice thread that
+// hands it over.
 STROVEX_EXPORT std::function<void(std::function<void()>, const std::shared_ptr<Ice::Connection>&)> guiDispatcher(
     QObject* target);
 

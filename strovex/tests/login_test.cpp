@@ -44,6 +44,7 @@
 #include <chrono>
 #include <csignal>
 #include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -244,6 +245,60 @@ TEST(GuiDispatcher, EveryUnitRunsOnceEvenWhenItsReceiverGoesFirst)
     const std::thread::id expected = iceThread.get_id();
     iceThread.join();
     EXPECT_EQ(ranIn, expected);
+}
+
+// Units handed over before the target's thread turns its loop run in one event, in the
+// order they came; one handed over while they run comes after those already waiting, in
+// an event of its own; one that throws leaves the units behind it served all the same.
+TEST(GuiDispatcher, WaitingUnitsRunTogetherInTheirOrder)
+{
+    struct Target : QObject
+    {
+        bool event(QEvent* event) override
+        {
+            if (!DispatchEvent::is(event))
+                return QObject::event(event);
+            ++events;
+            try {
+                static_cast<DispatchEvent*>(event)->call();
+            } catch (const std::runtime_error&) {
+                ++thrown;
+            }
+            return true;
+        }
+        int events = 0;
+        int thrown = 0;
+    } target;
+    auto dispatch = guiDispatcher(&target);
+    std::vector<int> order;
+    std::thread iceThread([&] {
+        for (int i = 0; i < 5; ++i)
+            dispatch([&order, i] { order.push_back(i); }, nullptr);
+        dispatch(
+            [&] {
+                order.push_back(5);
+                dispatch([&] { order.push_back(8); }, nullptr);
+            },
+            nullptr);
+        dispatch([&] { order.push_back(6); }, nullptr);
+        dispatch([&] { order.push_back(7); }, nullptr);
+    });
+    iceThread.join();
+    EXPECT_TRUE(waitFor([&] { return order.size() == 9; }, 10000)) << order.size() << " units ran";
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(target.events, 2);
+
+    order.clear();
+    dispatch(
+        [&] {
+            order.push_back(1);
+            throw std::runtime_error("thrown by the test");
+        },
+        nullptr);
+    dispatch([&] { order.push_back(2); }, nullptr);
+    EXPECT_TRUE(waitFor([&] { return order.size() == 2; }, 10000)) << order.size() << " units ran";
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(target.thrown, 1);
 }
 
 // Once no event loop will turn again (the application object is going), the units still
