@@ -24,6 +24,15 @@ DomainEntityPrivate::~DomainEntityPrivate()
     qDeleteAll(dumps);
 }
 
+void DomainEntityPrivate::silence()
+{
+    EntityPrivate::silence();
+    if (domainPrx)
+        domainPrx->blockSignals(true);
+    for (MemoryDump* dump : qAsConst(dumps))
+        dump->blockSignals(true);
+}
+
 // The domain's own loading and pushes; kept here, out of the public header.
 class DomainData
 {

@@ -50,6 +50,17 @@ GenericEntityPrivate::~GenericEntityPrivate()
     qDeleteAll(captures);
 }
 
+void GenericEntityPrivate::silence()
+{
+    topology = nullptr;
+    // Blocked signals are not delivered: the pushes of its handle, and its own.
+    q->blockSignals(true);
+    if (entityPrx)
+        entityPrx->blockSignals(true);
+    for (Capture* capture : qAsConst(captures))
+        capture->blockSignals(true);
+}
+
 GenericEntity::GenericEntity(GenericEntityPrivate* dd, QObject* parent)
     : QObject(parent)
     , d(dd)

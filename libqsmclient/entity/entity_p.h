@@ -30,6 +30,10 @@ class GenericEntityPrivate
 public:
     virtual ~GenericEntityPrivate();
 
+    // Let go by its topology and deleted later: from now on it hears no push, reaches no
+    // topology and tells nobody anything.
+    virtual void silence();
+
     // Loading: the base steps; the id and the entry one at a time, the reads after them
     // together.
     void next();
@@ -146,6 +150,7 @@ class DomainEntityPrivate : public EntityPrivate
 {
 public:
     ~DomainEntityPrivate() override;
+    void silence() override;
 
     QHash<int, MemoryDump*> dumps;
     QHash<qint64, Qsm::DisplayRecordInfo> records;
@@ -187,6 +192,12 @@ struct PushedTexts
 class HybridNetcardEntityPrivate : public EntityPrivate
 {
 public:
+    void silence() override
+    {
+        EntityPrivate::silence();
+        if (hybridNetcardPrx)
+            hybridNetcardPrx->blockSignals(true);
+    }
     QList<QString> macAddresses;
     BaseQPrx<Qsm::ProxyHybridNetcard, Qsm::HybridNetcardPrx> hybridNetcardPrx;
 };
@@ -194,6 +205,12 @@ public:
 class WifiAPEntityPrivate : public EntityPrivate
 {
 public:
+    void silence() override
+    {
+        EntityPrivate::silence();
+        if (wifiAPPrx)
+            wifiAPPrx->blockSignals(true);
+    }
     QList<QString> connectedPeers;
     BaseQPrx<Qsm::ProxyWifiAP, Qsm::WifiAPPrx> wifiAPPrx;
 };

@@ -1,4 +1,5 @@
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/session/disposal.h"
 #include "libqsmclient/session/session_p.h"
 
 #include "libqsmclient/catalog/catalogimporter.h"
@@ -55,6 +56,9 @@ SessionPrivate::~SessionPrivate() { clear(); }
 
 void SessionPrivate::clear()
 {
+    // What unloaded topologies left to delete goes now, while the session's adapter that
+    // their handles unsubscribe through is still there.
+    Disposal::finishNow();
     _deletePtr();
     _destroyProxies();
     entityCatalogStorageMap = {};

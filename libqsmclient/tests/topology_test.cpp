@@ -20,6 +20,7 @@
 #include "rimefold/sync.h"
 #include "testsupport/icewire.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -431,6 +432,115 @@ TYPED_TEST(TopologyTest, UnloadingDuringALoadCutsItShortAtOnceThenEmptiesEveryth
     sync(prx->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{1234, 700, QStringLiteral("#ffffff"), false}));
     EXPECT_TRUE(waitFor([&] { return topology->layout().options.width == 1234; }));
     EXPECT_EQ(removed.count(), 0);
+}
+
+QList<QPointer<QsmClient::GenericEntity>> tracked(const Topology* topology)
+{
+    QList<QPointer<QsmClient::GenericEntity>> objects;
+    for (QsmClient::GenericEntity* entity : topology->getEntities(true))
+        objects << entity;
+    return objects;
+}
+
+bool allGone(const QList<QPointer<QsmClient::GenericEntity>>& objects)
+{
+    return std::all_of(objects.cbegin(), objects.cend(), [](const auto& object) { return object.isNull(); });
+}
+
+// An unloading lets go of its objects at once, without deleting them there: they leave
+// the topology, and a load started right away, while none of them is deleted yet, gives
+// only the new content. Once deleted later, they take none of it with them, and the
+// master's entities lose their subscriptions.
+TYPED_TEST(TopologyTest, AContentLoadedAgainWhileTheOldOneIsStillBeingDeletedHoldsOnlyTheNewOne)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    const auto old = tracked(topology);
+    ASSERT_EQ(old.size(), 9);
+    const long long anyEntity = topology->getEntities(false).begin().key();
+    const int subscribed = this->entitySubscriptions(anyEntity);
+    ASSERT_GE(subscribed, 1);
+    DisposalHold hold;
+    topology->unloadContent();
+    EXPECT_TRUE(topology->findChildren<QsmClient::GenericEntity*>().isEmpty());
+    EXPECT_TRUE(std::none_of(old.cbegin(), old.cend(), [](const auto& o) { return o.isNull(); }))
+        << "deleted in the unloading itself";
+
+    ASSERT_TRUE(this->loadContent(topology));
+    EXPECT_EQ(topology->getEntities(false).size(), 5);
+    EXPECT_EQ(topology->getWires().size(), 4);
+    const auto renewed = tracked(topology);
+    for (const auto& object : old) {
+        ASSERT_FALSE(object.isNull()) << "the hold let go";
+        EXPECT_FALSE(renewed.contains(object)) << object->getId();
+        EXPECT_EQ(object->parent(), nullptr);
+    }
+    EXPECT_EQ(topology->findChildren<QsmClient::GenericEntity*>(QString(), Qt::FindDirectChildrenOnly).size(), 9);
+    // Both still subscribed: the old objects unsubscribe as they are deleted.
+    EXPECT_TRUE(waitFor([&] { return this->entitySubscriptions(anyEntity) == 2 * subscribed; }))
+        << this->entitySubscriptions(anyEntity);
+
+    hold.release();
+    ASSERT_TRUE(waitFor([&] { return allGone(old); })) << "the old objects are deleted later";
+    EXPECT_TRUE(QsmClient::Disposal::isIdle());
+    EXPECT_EQ(tracked(topology).size(), 9);
+    EXPECT_TRUE(std::none_of(renewed.cbegin(), renewed.cend(), [](const auto& o) { return o.isNull(); }));
+    EXPECT_TRUE(waitFor([&] { return this->entitySubscriptions(anyEntity) == subscribed; }))
+        << this->entitySubscriptions(anyEntity);
+}
+
+// Pushes that come for an unloaded content while its objects wait to be deleted change
+// nothing and reach nobody: the objects are deaf and mute, the topology follows no more.
+TYPED_TEST(TopologyTest, PushesForAContentBeingDeletedReachNobody)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    auto* entity = topology->getEntities(false).begin().value();
+    const QPointer<QsmClient::GenericEntity> old(entity);
+    const long long id = entity->getId();
+    const Qsm::Status before = entity->getStatus();
+    DisposalHold hold;
+    topology->unloadContent();
+    QSignalSpy entityChanged(entity, &QsmClient::GenericEntity::statusChanged);
+    QSignalSpy removed(topology, &Topology::entityRemoved);
+    QSignalSpy statusRelayed(topology, &Topology::entityStatusChanged);
+
+    // The entity's own push, then the topology's, from the master; the layout options'
+    // push comes after them, and the topology still follows its own.
+    CatalogTest::pushSignal(*this->live, "entity-" + std::to_string(id), "statusChanged", int(Qsm::Status::Started),
+                            qlonglong(1) << 40);
+    sync(this->remote(topology)->removeEntityAsync(id));
+    sync(this->remote(topology)->setLayoutOptionsAsync(
+        Qsm::TopologyLayoutOptions{1234, 700, QStringLiteral("#ffffff"), false}));
+    ASSERT_TRUE(waitFor([&] { return topology->layout().options.width == 1234; }));
+    ASSERT_FALSE(old.isNull()) << "the hold let go";
+    EXPECT_EQ(entity->getStatus(), before);
+    EXPECT_EQ(entityChanged.count(), 0);
+    EXPECT_EQ(statusRelayed.count(), 0);
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(entity->topology(), nullptr);
+    hold.release();
+    EXPECT_TRUE(waitFor([&] { return old.isNull(); }));
+}
+
+// A session that ends while an unloaded content still waits to be deleted deletes it
+// then, through the adapter its objects' handles let go by.
+TYPED_TEST(TopologyTest, ASessionEndingWhileAnUnloadedContentWaitsDeletesItAll)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    const auto old = tracked(topology);
+    {
+        DisposalHold hold;
+        topology->unloadContent();
+        ASSERT_FALSE(QsmClient::Disposal::isIdle());
+        // Released and ended in one go: no pass of the event loop comes in between.
+        hold.release();
+        QsmClient::Session::instance()->disconnectSession();
+    }
+    ASSERT_TRUE(waitFor([] { return QsmClient::Session::instance() == nullptr; }, 10000));
+    EXPECT_TRUE(allGone(old));
+    EXPECT_TRUE(QsmClient::Disposal::isIdle());
 }
 
 // After contentLoaded, every change made by another client reaches the signals once and

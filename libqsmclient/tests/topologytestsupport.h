@@ -11,6 +11,7 @@
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/entry/wireentry.h"
 #include "libqsmclient/jobs/privatefolder.h"
+#include "libqsmclient/session/disposal.h"
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
 #include "testsupport/messagecapture.h"
@@ -23,6 +24,7 @@
 #include <QSignalSpy>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +65,25 @@ struct OtherClient
     std::shared_ptr<Qsm::MasterPrx> master;
     std::shared_ptr<Qsm::TopologyManagerPrx> manager;
     std::shared_ptr<Qsm::TopologyCatalogPrx> catalog;
+};
+
+// Holds the disposal's queue (all that is handed to it after this) until released, here
+// at the latest: what an unloading let go of stays alive, silenced, meanwhile. Released
+// before the session ends, which finishes the queue.
+class DisposalHold
+{
+public:
+    DisposalHold()
+    {
+        QsmClient::Disposal::queue([held = _held](const std::function<bool()>&) { return !*held; });
+    }
+    ~DisposalHold() { release(); }
+    DisposalHold(const DisposalHold&) = delete;
+    DisposalHold& operator=(const DisposalHold&) = delete;
+    void release() { *_held = false; }
+
+private:
+    std::shared_ptr<bool> _held = std::make_shared<bool>(true);
 };
 
 // Live subscriptions of the master object `name` ("topology-<id>", "entity-<id>"); 0 once

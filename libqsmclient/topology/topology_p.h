@@ -146,6 +146,8 @@ public:
     }
 
     // Content.
+    // An object let go by the unloading: deaf and mute until it is deleted.
+    static void silence(GenericEntity* entity);
     void contentStarted(int run);
     void contentCallEnded();
     // A content item of load `run` has ended, loaded or not.

@@ -5,6 +5,7 @@
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/wireentry.h"
 #include "libqsmclient/session/connected_p.h"
+#include "libqsmclient/session/disposal.h"
 #include "libqsmclient/session/session.h"
 
 #include "common/slice/entries/diodeentry.h"
@@ -15,7 +16,6 @@
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
 #include "rimefold/failuretext.h"
-#include "rimefold/subscriptionbatch.h"
 #include "rimefold/sync.h"
 
 #include <QDebug>
@@ -314,6 +314,8 @@ void TopologyPrivate::connectContent(int run)
                                            });
 }
 
+void TopologyPrivate::silence(GenericEntity* entity) { entity->d->silence(); }
+
 void Topology::unloadContent()
 {
     // A running load is cut short, without a wait: this runs from a push or a click, and
@@ -329,24 +331,33 @@ void Topology::unloadContent()
     d->wires.clear();
     d->entitiesByEntryId.clear();
     {
-        // Thousands of objects let go at once: their unsubscriptions leave as one message,
-        // with no answer awaited each.
-        const Rimefold::SubscriptionBatch releases;
+        // Thousands of objects: let go of at once, they held the window for most of a second
+        // (their destructors, their unsubscriptions, the allocator). They leave this object
+        // now, silenced, and are deleted over the next passes of the event loop, after
+        // whatever was handed over before them (a view's items that show them).
         // In the order of this object's children, each leaving from the front of the list:
         // in the hashes' order each searched and shifted a list of every entity and wire.
-        QSet<QObject*> going;
+        QSet<QObject*> doomed;
         for (GenericEntity* entity : entities)
-            going.insert(entity);
+            doomed.insert(entity);
         for (GenericEntity* wire : wires)
-            going.insert(wire);
+            doomed.insert(wire);
+        QList<QObject*> going;
+        going.reserve(doomed.size());
         const QObjectList kids = children();
-        for (QObject* kid : kids)
-            if (going.remove(kid))
-                delete kid;
-        // Any that is not its child, and objects still loading (a load cut short).
-        qDeleteAll(going);
-        for (auto* left : findChildren<GenericEntity*>(QString(), Qt::FindDirectChildrenOnly))
-            delete left;
+        for (QObject* kid : kids) {
+            // Objects still loading (a load cut short) are children outside the tables.
+            if (doomed.remove(kid) || qobject_cast<GenericEntity*>(kid))
+                going.append(kid);
+        }
+        // Any that is not its child.
+        for (QObject* other : qAsConst(doomed))
+            going.append(other);
+        for (QObject* object : qAsConst(going)) {
+            TopologyPrivate::silence(static_cast<GenericEntity*>(object));
+            object->setParent(nullptr);
+        }
+        Disposal::deleteObjects(std::move(going));
     }
     // Answers still on their way belong to this load and change nothing now.
     ++d->contentRun;

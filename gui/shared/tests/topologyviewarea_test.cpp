@@ -25,6 +25,7 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/session/disposal.h"
 #include "libqsmclient/tests/sessiontestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 #include "libqsmclient/topology/topology.h"
@@ -45,6 +46,7 @@
 #include <Ice/Ice.h>
 
 #include <QApplication>
+#include <QDataStream>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -549,12 +551,163 @@ TYPED_TEST(LiveArea, DisposalOfALoadedAreaForgetsItsItemsBeforeTheyGo)
     area->destroyArea();
     EXPECT_TRUE(area->entityGraphics().isEmpty());
     EXPECT_TRUE(area->wireGraphics().isEmpty());
-    EXPECT_TRUE(area->scene()->items().isEmpty()) << "the items went with their client objects";
+    EXPECT_TRUE(area->scene()->items().isEmpty()) << "the view still shows items of the unloaded topology";
     EXPECT_EQ(removed.count(), 0);
     // The area still answers until the event loop deletes it.
     EXPECT_TRUE(area->scene()->selectedItems().isEmpty());
     EXPECT_EQ(area->getContentModel()->rowCount(), 1);
     ASSERT_TRUE(waitFor([&] { return this->area.isNull(); }));
+}
+
+// What an area shows and the client objects behind it, to follow once let go of.
+struct ShownDrawing
+{
+    explicit ShownDrawing(TopologyViewArea* area)
+        : area(area)
+        , scene(area->scene())
+    {
+        for (EntityGraphics* item : area->entityGraphics())
+            items << item;
+        for (WireGraphics* item : area->wireGraphics())
+            items << item;
+        for (QsmClient::GenericEntity* object : area->topology()->getEntities(true))
+            objects << object;
+    }
+    bool allAlive() const
+    {
+        return area && scene && std::none_of(items.cbegin(), items.cend(), [](const auto& i) { return i.isNull(); })
+            && std::none_of(objects.cbegin(), objects.cend(), [](const auto& o) { return o.isNull(); });
+    }
+    bool allGone() const
+    {
+        return !area && !scene && std::all_of(items.cbegin(), items.cend(), [](const auto& i) { return i.isNull(); })
+            && std::all_of(objects.cbegin(), objects.cend(), [](const auto& o) { return o.isNull(); });
+    }
+
+    QPointer<TopologyViewArea> area;
+    QPointer<TopologyScene> scene;
+    QList<QPointer<QObject>> items;
+    QList<QPointer<QsmClient::GenericEntity>> objects;
+};
+
+// Closed and unloaded as the workspace does it, then opened again while nothing of the
+// old drawing is deleted yet (the disposal held): the window shows none of it from the
+// unloading on, and the reopened area only the new content, before and after the old
+// items and objects are deleted.
+TYPED_TEST(LiveArea, AReopeningWhileTheUnloadedDrawingIsStillBeingDeletedShowsOnlyTheNewOne)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const ShownDrawing old(area);
+    ASSERT_EQ(old.items.size(), 9);
+    const QUuid uuid = this->topology->getUuid();
+    QsmClient::TopologyManager* manager = QsmClient::Session::instance()->topologyManager();
+    TopologyTesting::DisposalHold hold;
+    area->destroyArea();
+    manager->closeTopologyByUUID(uuid);
+    manager->unloadTopologyByUUID(uuid);
+    EXPECT_TRUE(area->scene()->items().isEmpty());
+    EXPECT_TRUE(old.scene->views().isEmpty()) << "a view still shows the old scene";
+    EXPECT_FALSE(area->isVisible());
+    ASSERT_TRUE(waitFor([&] { return !manager->topologyByUUID(uuid); }, 30000)) << "wait: the master's unload";
+    ASSERT_TRUE(old.allAlive()) << "the hold let go";
+
+    TopologyViewArea* again = this->show(QStringLiteral("Small lab"));
+    ASSERT_TRUE(again);
+    auto drawnAnew = [&] {
+        return again->entityGraphics().size() == 5 && again->wireGraphics().size() == 4 && !again->isDrawing();
+    };
+    ASSERT_TRUE(waitFor(drawnAnew, 60000)) << "wait: the reopened drawing";
+    ASSERT_TRUE(old.allAlive()) << "the hold let go";
+    auto onlyNew = [&] {
+        QStringList wrong;
+        for (QGraphicsItem* item : again->scene()->items()) {
+            auto* object = dynamic_cast<QObject*>(item);
+            if (object && old.items.contains(object))
+                wrong << QStringLiteral("an item of the old drawing");
+        }
+        for (QsmClient::GenericEntity* entity : again->getEntities(true)) {
+            if (old.objects.contains(entity))
+                wrong << QStringLiteral("old object %1").arg(entity->getId());
+        }
+        return wrong;
+    };
+    EXPECT_EQ(onlyNew(), QStringList());
+    auto* progress = again->findChild<QLabel*>(QStringLiteral("drawingProgress"));
+    ASSERT_TRUE(progress);
+    EXPECT_FALSE(progress->isVisible()) << Qsv::Test::shownText(progress).toStdString();
+
+    hold.release();
+    ASSERT_TRUE(waitFor([&] { return old.allGone(); })) << "the old drawing is deleted later";
+    EXPECT_TRUE(QsmClient::Disposal::isIdle());
+    EXPECT_TRUE(drawnAnew());
+    EXPECT_EQ(onlyNew(), QStringList());
+    EXPECT_EQ(this->rowText(0), QStringLiteral("Undefined(5)"));
+}
+
+// Pushes for an area's topology after the area let it go, while its drawing waits to be
+// deleted: the other client moves and removes an entity and the entity's state changes;
+// nothing of it reaches the area or the items it showed.
+TYPED_TEST(LiveArea, PushesAfterTheUnloadingReachNothingOfTheOldDrawing)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    QsmClient::GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(pc);
+    EntityGraphics* item = area->entityGraphics().value(pc->getId());
+    ASSERT_TRUE(item);
+    const QPointF at = item->pos();
+    const Qsm::Status status = pc->getStatus();
+    const ShownDrawing old(area);
+    QSignalSpy removed(area, &TopologyViewArea::entityRemoved);
+    QSignalSpy changed(area, &TopologyViewArea::entityChanged);
+    QSignalSpy statusChanged(pc, &QsmClient::GenericEntity::statusChanged);
+    TopologyTesting::DisposalHold hold;
+    area->destroyArea();
+
+    const auto remote = this->other.topology(this->topology->topologyId());
+    auto move = std::make_shared<Qsm::EntityLayout>(*sync(remote->getEntityLayoutAsync(pc->getId())));
+    move->x = 600;
+    move->y = 420;
+    sync(remote->updateEntityLayoutAsync(move));
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(12);
+    out << qint32(2) << QVariant(int(Qsm::Status::Started)) << QVariant(qlonglong(1) << 40);
+    this->live->control()->pushSignal("entity-" + std::to_string(pc->getId()), "statusChanged",
+                                      Ice::ByteSeq(bytes.begin(), bytes.end()));
+    sync(remote->removeEntityAsync(pc->getId()));
+    // The topology still follows its own pushes: once this one is in, the others were too.
+    sync(remote->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{1234, 700, QStringLiteral("#ffffff"), false}));
+    ASSERT_TRUE(waitFor([&] { return this->topology->layout().options.width == 1234; }));
+    ASSERT_TRUE(old.allAlive()) << "the hold let go";
+    EXPECT_EQ(item->pos(), at);
+    EXPECT_EQ(pc->getStatus(), status);
+    EXPECT_EQ(statusChanged.count(), 0);
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(area->scene()->items().isEmpty());
+    hold.release();
+    EXPECT_TRUE(waitFor([&] { return old.allGone(); }));
+}
+
+// The session ends while an unloaded drawing waits to be deleted: it goes then, all of it.
+TYPED_TEST(LiveArea, ASessionEndingWhileAnUnloadedDrawingWaitsDeletesItAll)
+{
+    TopologyViewArea* area = this->showLoaded(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    const ShownDrawing old(area);
+    {
+        TopologyTesting::DisposalHold hold;
+        area->destroyArea();
+        ASSERT_TRUE(old.allAlive());
+        // Released and ended in one go: no pass of the event loop comes in between.
+        hold.release();
+        QsmClient::Session::instance()->disconnectSession();
+    }
+    ASSERT_TRUE(waitFor([] { return QsmClient::Session::instance() == nullptr; }, 10000));
+    EXPECT_TRUE(old.allGone());
+    EXPECT_TRUE(QsmClient::Disposal::isIdle());
 }
 
 TYPED_TEST(LiveArea, ASelectionDragsTogetherAndCtrlClicksToggle)

@@ -213,7 +213,8 @@ protected:
     {
         QPointer<GenericEntity> entity(e);
         auto undo = std::make_unique<Undo>(Undo{[this, entity] {
-            if (!entity)
+            // Gone, or let go of by its topology's unloading and about to go.
+            if (!entity || !entity->topology())
                 return;
             if (entity->isStarted()) {
                 entity->stop();

@@ -9,6 +9,7 @@
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/jobs/job.h"
 #include "libqsmclient/jobs/jobmanager.h"
+#include "libqsmclient/session/disposal.h"
 #include "libqsmclient/session/session.h"
 
 #include <QFontMetrics>
@@ -25,6 +26,7 @@
 #include <QtDebug>
 
 #include <cmath>
+#include <memory>
 
 namespace Qsv {
 
@@ -207,7 +209,7 @@ void TopologyScene::selectAllItems()
     setSelectionArea(path, Qt::IntersectsItemBoundingRect, QTransform());
 }
 
-void TopologyScene::deleteAllItems()
+void TopologyScene::_forgetItems()
 {
     if (_wireLine) {
         _wireLine = nullptr;
@@ -225,10 +227,40 @@ void TopologyScene::deleteAllItems()
     _pendingClones.clear();
     if (_view)
         _view->forgetItems();
+}
+
+void TopologyScene::deleteAllItems()
+{
+    _forgetItems();
     const QScopedValueRollback<bool> deleting(_deletingAll, true);
     // clear() empties the index first and deletes from the front of the top-level list,
     // so no item's removal searches for it.
     clear();
+}
+
+void TopologyScene::dismantle(QList<QGraphicsItem*> items)
+{
+    _forgetItems();
+    _view = nullptr;
+    _deletingAll = true;
+    _dismantled = true;
+    // Nobody hears of the items leaving: the area and the view that listened are going.
+    disconnect();
+    blockSignals(true);
+    setParent(nullptr);
+    auto left = std::make_shared<QList<QGraphicsItem*>>(std::move(items));
+    QsmClient::Disposal::queue([scene = this, left, next = 0](const std::function<bool()>& spent) mutable {
+        // A scene that no view shows updates no index and paints nothing while its items go;
+        // in the order they were added, each leaves from the front of the scene's list.
+        while (next < left->size()) {
+            delete left->at(next++);
+            if (spent())
+                return false;
+        }
+        // What is left (items made meanwhile, markers) goes with the scene.
+        delete scene;
+        return true;
+    });
 }
 
 void TopologyScene::startWireLine(QPointF scenePos)
@@ -293,6 +325,15 @@ void TopologyScene::_finalizeDrawLine()
     delete _wireLine;
     _wireLine = nullptr;
     removeEventFilter(this);
+}
+
+bool TopologyScene::event(QEvent* event)
+{
+    // A view leaving a scene in an active window deactivates it, which walks every item
+    // in stacking order (a sort of the whole scene): a dismantled scene has nobody to tell.
+    if (_dismantled && (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate))
+        return true;
+    return QGraphicsScene::event(event);
 }
 
 bool TopologyScene::eventFilter(QObject* watched, QEvent* event)

@@ -53,6 +53,11 @@ public:
     // Deletes every item in one pass (the clone overlays and the wire line with them), as
     // a topology unloads: items leaving one by one each search the scene's lists.
     void deleteAllItems();
+    // The same over passes of the event loop, for a scene its views are about to let go
+    // of: it leaves its parent and deletes `items` (top-level ones, in that order), then
+    // itself with whatever is left, after the work handed over before (the client's
+    // disposal). The objects the items show must go after them.
+    void dismantle(QList<QGraphicsItem*> items);
     // Many items added at once (a topology's content) between these two: the item index
     // is left aside meanwhile and built once at the end. Nested calls count.
     void beginFilling();
@@ -75,6 +80,7 @@ public:
     LibrSvgItem* cloneBusyItem(int jobId) const { return _cloneBusyItems.value(jobId); }
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 protected Q_SLOTS:
@@ -84,6 +90,8 @@ protected Q_SLOTS:
 private:
     void _getJobCb(QsmClient::Job* job);
 
+    // The wire line, the clone overlays and the view's hold on the items.
+    void _forgetItems();
     void _finalizeDrawLine();
     EntityGraphics* _entityUnder(const QPointF& point) const;
     // A fresh index over every item, of the depth the scene rect asks for.
@@ -93,6 +101,7 @@ private:
     QGraphicsLineItem* _wireLine = nullptr;
     TopologyView* _view = nullptr;
     bool _deletingAll = false;
+    bool _dismantled = false;
     int _filling = 0;
     // Clone overlays by job id: the busy pictures and names shown, the job objects they
     // follow (deleted with the overlay or the scene), and the requests whose job object

@@ -13,6 +13,7 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/session/disposal.h"
 #include "libqsmclient/topology/topology.h"
 #include "ui_topologyviewarea.h"
 
@@ -165,22 +166,53 @@ void TopologyViewArea::destroyArea()
         if (auto* dialog = qobject_cast<QDialog*>(child))
             dialog->reject();
     }
-    // The items die with the client objects that unloading deletes: forget them first,
-    // and hear nothing more from the topology (unloading may end a running load).
+    // Forgotten first: the items go before the client objects that unloading lets go of,
+    // and nothing more is heard from the topology (unloading may end a running load).
+    QList<QGraphicsItem*> items;
+    items.reserve(_entityGraphics.size() + _wireGraphics.size());
+    // In the order they were drawn (ascending id, entities then wires): each then leaves
+    // from the front of the scene's list.
+    auto inDrawingOrder = [&items](const auto& table) {
+        QList<qint64> ids = table.keys();
+        std::sort(ids.begin(), ids.end());
+        for (const qint64 id : qAsConst(ids))
+            items.append(table.value(id));
+    };
+    // With the client topology gone its objects went, and their items with them: the
+    // tables may then name items that are no more, and the scene alone knows what is left.
+    if (_topology) {
+        inDrawingOrder(_entityGraphics);
+        inDrawingOrder(_wireGraphics);
+    }
     _entityGraphics.clear();
     _wireGraphics.clear();
     _requestedEntryIds.clear();
     _entitiesToDraw.clear();
     _wiresToDraw.clear();
-    // In one pass, ahead of the objects: each item leaving on its own searched the scene.
-    if (TopologyScene* topologyScene = scene())
-        topologyScene->deleteAllItems();
+    // The view shows an empty scene at once; the old one, out of every view, lets its
+    // items go over the next passes of the event loop: in one pass they held the window
+    // for most of a second at 5,000 entities.
+    TopologyView* view = _ui->graphicsView;
+    if (TopologyScene* old = scene()) {
+        const QRectF rect = old->sceneRect();
+        old->dismantle(std::move(items));
+        view->setScene(new TopologyScene(rect.x(), rect.y(), rect.width(), rect.height(), view));
+        _zoomPreview->setLinkedView(nullptr);
+        _zoomPreview->setLinkedView(view);
+    }
+    // The area itself goes once its old items have: their connections to it then leave
+    // with them, a few at a time, and its content tree before the objects it names. Out
+    // of its parent, which may go first (the workspace's page).
+    setParent(nullptr);
+    QsmClient::Disposal::queue([area = QPointer<TopologyViewArea>(this)](const std::function<bool()>&) {
+        delete area.data();
+        return true;
+    });
     if (_topology) {
         disconnect(_topology, nullptr, this, nullptr);
         disconnect(_topology, nullptr, _ui->graphicsView, nullptr);
         _topology->unloadContent();
     }
-    deleteLater();
 }
 
 QsmClient::Topology* TopologyViewArea::topology() const { return _topology; }

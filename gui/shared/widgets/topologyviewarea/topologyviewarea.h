@@ -66,7 +66,7 @@ public:
     ~TopologyViewArea() override;
 
     // Rejects the area's dialogs, unloads the topology's content, then deletes the area
-    // from the event loop.
+    // from the event loop, once its items have gone (the area leaves its parent at once).
     void destroyArea();
     // The progress line's delay counts from `since` (the opening's request), not from the
     // area's creation: an area made after a long opening shows its progress at once.
