@@ -6,6 +6,7 @@
 #include "strovex/runtime/logcategories.h"
 
 #include "rimefold/handoff.h"
+#include "rimefold/poolrun.h"
 
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
@@ -65,7 +66,12 @@ std::unique_ptr<QSettings> newSettings()
 // settings in this process waits for those pending first.
 struct HistoryWrites
 {
-    HistoryWrites() { pool.setMaxThreadCount(1); }
+    HistoryWrites()
+    {
+        pool.setMaxThreadCount(1);
+        // Its thread ends with its last write: no idle thread of Qt's outlives the work.
+        pool.setExpiryTimeout(0);
+    }
     ~HistoryWrites() { pool.waitForDone(); }
 
     std::mutex mutex;
@@ -102,9 +108,13 @@ void writeHistoryLater(QMap<QString, QVariant> values)
                 settings->setValue(it.key(), it.value());
         }
         auto& writes = historyWrites();
-        std::lock_guard<std::mutex> lock(writes.mutex);
-        --writes.pending;
-        writes.done.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(writes.mutex);
+            --writes.pending;
+            writes.done.notify_all();
+        }
+        // As a task of the shared pool ends (Rimefold::runInPool): a process's exit takes it up.
+        Rimefold::handOff(Rimefold::poolTaskEnd());
     })));
 }
 
