@@ -312,15 +312,20 @@ SessionPoller::~SessionPoller() { Rimefold::takeUp(this); }
 void SessionPoller::_start()
 {
     _sessionTimeoutMs = fallbackSessionTimeoutMs;
+    _sinceAnswered.start();
+    _timerId = startTimer(1000, Qt::CoarseTimer);
     try {
         const qint64 seconds = _router->getSessionTimeout();
         if (seconds > 0)
             _sessionTimeoutMs = seconds * 1000;
+        _sinceAnswered.start();
+    } catch (const Ice::InvocationTimeoutException&) {
+        // A router that stops as the session begins is lost as one that misses a refresh,
+        // not a refresh bound later.
+        timedOut();
     } catch (...) {
         // The first refresh tells whether the router is there.
     }
-    _sinceAnswered.start();
-    _timerId = startTimer(1000, Qt::CoarseTimer);
 }
 
 void SessionPoller::timerEvent(QTimerEvent* event)
@@ -331,15 +336,20 @@ void SessionPoller::timerEvent(QTimerEvent* event)
         _router->refreshSession();
         _sinceAnswered.start();
     } catch (const Ice::InvocationTimeoutException&) {
-        // Late behind a flood of calls on the same connection, while the router sends: it
-        // is there, and sees those calls as the session's activity. Only the wait's second
-        // half counts: the previous answer may have come just as this refresh left.
-        if (_activity && _activity->receivedWithin(refreshTimeoutMs / 2) && _sinceAnswered.elapsed() < _sessionTimeoutMs)
-            return;
-        end();
+        timedOut();
     } catch (...) {
         end();
     }
+}
+
+void SessionPoller::timedOut()
+{
+    // Late behind a flood of calls on the same connection, while the router sends: it is
+    // there, and sees those calls as the session's activity. Only the wait's second half
+    // counts: the previous answer may have come just as this call left.
+    if (_activity && _activity->receivedWithin(refreshTimeoutMs / 2) && _sinceAnswered.elapsed() < _sessionTimeoutMs)
+        return;
+    end();
 }
 
 void SessionPoller::end()
