@@ -21,6 +21,7 @@
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -30,6 +31,7 @@
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -344,15 +346,20 @@ SessionPoller::~SessionPoller() { Rimefold::takeUp(this); }
 void SessionPoller::_start()
 {
     _sessionTimeoutMs = fallbackSessionTimeoutMs;
+    _sinceAnswered.start();
+    _timerId = startTimer(1000, Qt::CoarseTimer);
     try {
         const qint64 seconds = _router->getSessionTimeout();
         if (seconds > 0)
             _sessionTimeoutMs = seconds * 1000;
+        _sinceAnswered.start();
+    } catch (const Ice::InvocationTimeoutException&) {
+        // A router that stops as the session begins is lost as one that misses a refresh,
+        // not a refresh bound later.
+        timedOut();
     } catch (...) {
         // The first refresh tells whether the router is there.
     }
-    _sinceAnswered.start();
-    _timerId = startTimer(1000, Qt::CoarseTimer);
 }
 
 void SessionPoller::timerEvent(QTimerEvent* event)
@@ -363,15 +370,20 @@ void SessionPoller::timerEvent(QTimerEvent* event)
         _router->refreshSession();
         _sinceAnswered.start();
     } catch (const Ice::InvocationTimeoutException&) {
-        // Late behind a flood of calls on the same connection, while the router sends: it
-        // is there, and sees those calls as the session's activity. Only the wait's second
-        // half counts: the previous answer may have come just as this refresh left.
-        if (_activity && _activity->receivedWithin(refreshTimeoutMs / 2) && _sinceAnswered.elapsed() < _sessionTimeoutMs)
-            return;
-        end();
+        timedOut();
     } catch (...) {
         end();
     }
+}
+
+void SessionPoller::timedOut()
+{
+    // Late behind a flood of calls on the same connection, while the router sends: it is
+    // there, and sees those calls as the session's activity. Only the wait's second half
+    // counts: the previous answer may have come just as this call left.
+    if (_activity && _activity->receivedWithin(refreshTimeoutMs / 2) && _sinceAnswered.elapsed() < _sessionTimeoutMs)
+        return;
+    end();
 }
 
 void SessionPoller::end()
@@ -533,18 +545,193 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
     return nullptr;
 }
 
-// The session's master: the first call on a session the router opened. A server whose
-// sessions are not this application's has no such operation.
-std::shared_ptr<MasterPrx> masterOf(std::future<std::shared_ptr<MasterPrx>> reply)
+std::exception_ptr notThisApplication()
 {
-    try {
-        return sync(std::move(reply));
-    } catch (const Ice::OperationNotExistException&) {
-    } catch (const Ice::FacetNotExistException&) {
-    }
-    throw ConnectException(
-        QCoreApplication::translate("Strovex::SessionHelper", "The server did not open a session of this application"));
+    return std::make_exception_ptr(ConnectException(QCoreApplication::translate(
+        "Strovex::SessionHelper", "The server did not open a session of this application")));
 }
+
+// The replies that end a login: the session's kind, its master and information, then the
+// user manager and the user's record, each call sent as soon as what it needs is there.
+// They come as callbacks, which wake the waiting thread at once: Ice sends a call on an
+// object the router has not seen yet only once the router has added it, and with a
+// dispatcher that answer reaches Ice through the waiting thread, which a wait on a future
+// (Rimefold's sync) serves only at its next pass, a millisecond or more later.
+class LoginReplies : public std::enable_shared_from_this<LoginReplies>
+{
+public:
+    struct Result
+    {
+        std::shared_ptr<MasterPrx> master;
+        qint64 userId = 0;
+        std::shared_ptr<UserManagerPrx> userManager;
+        std::shared_ptr<User> user;
+    };
+
+    LoginReplies()
+        : _waiter(QAbstractEventDispatcher::instance())
+    {}
+
+    void ask(const std::shared_ptr<SessionPrx>& session)
+    {
+        auto self = shared_from_this();
+        auto failed = [self](std::exception_ptr error) { self->fail(std::move(error)); };
+        try {
+            session->ice_isAAsync(
+                SessionPrx::ice_staticId(), [self](bool kind) { self->kindAnswered(kind, nullptr); },
+                [self](std::exception_ptr error) { self->kindAnswered(false, std::move(error)); });
+            session->getMasterAsync([self](std::shared_ptr<MasterPrx> master) { self->masterAnswered(master); },
+                                    [self](std::exception_ptr error) { self->masterFailed(std::move(error)); });
+            session->getInfoAsync(
+                [self](const SessionInfo& info) {
+                    self->update([&] {
+                        self->_result.userId = info.userId;
+                        self->_infoAnswered = true;
+                    });
+                    self->askUser();
+                },
+                failed);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    // Serves this thread's events, user input aside, until the replies are in or one
+    // failed; the kind is told first, whatever else failed meanwhile.
+    Result wait(std::chrono::milliseconds bound)
+    {
+        QTimer bounded;
+        bounded.setSingleShot(true);
+        bounded.start(bound);
+        std::unique_lock<std::mutex> lock(_mutex);
+        while (!(_kindAnswered && (_failure || _userAnswered))) {
+            if (!bounded.isActive()) {
+                _waiter = nullptr;
+                throw Ice::InvocationTimeoutException(__FILE__, __LINE__);
+            }
+            lock.unlock();
+            QAbstractEventDispatcher::instance()->processEvents(QEventLoop::WaitForMoreEvents
+                                                                | QEventLoop::ExcludeUserInputEvents);
+            lock.lock();
+        }
+        // Late answers wake nobody.
+        _waiter = nullptr;
+        if (!_kind)
+            std::rethrow_exception(_kindFailure ? _kindFailure : notThisApplication());
+        if (_failure)
+            std::rethrow_exception(_failure);
+        return std::move(_result);
+    }
+
+private:
+    template<class Change>
+    void update(Change change)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        change();
+        if (_waiter)
+            _waiter->wakeUp();
+    }
+
+    void fail(std::exception_ptr error)
+    {
+        update([&] {
+            if (!_failure)
+                _failure = std::move(error);
+        });
+    }
+
+    void kindAnswered(bool kind, std::exception_ptr error)
+    {
+        update([&] {
+            _kind = kind;
+            _kindFailure = std::move(error);
+            _kindAnswered = true;
+        });
+    }
+
+    void masterAnswered(const std::shared_ptr<MasterPrx>& master)
+    {
+        if (!master) {
+            masterFailed(nullptr);
+            return;
+        }
+        update([&] { _result.master = master; });
+        auto self = shared_from_this();
+        try {
+            master->getUserManagerAsync(
+                [self](std::shared_ptr<UserManagerPrx> userManager) {
+                    if (!userManager) {
+                        self->masterFailed(nullptr);
+                        return;
+                    }
+                    self->update([&] { self->_result.userManager = std::move(userManager); });
+                    self->askUser();
+                },
+                [self](std::exception_ptr error) { self->fail(std::move(error)); });
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    // A server whose sessions are not this application's has no such operation, or no
+    // master or user manager to name.
+    void masterFailed(std::exception_ptr error)
+    {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const Ice::OperationNotExistException&) {
+                error = nullptr;
+            } catch (const Ice::FacetNotExistException&) {
+                error = nullptr;
+            } catch (...) {
+            }
+        }
+        fail(error ? std::move(error) : notThisApplication());
+    }
+
+    // The user's record, once both the user manager and the user's id are known.
+    void askUser()
+    {
+        std::shared_ptr<UserManagerPrx> userManager;
+        qint64 userId = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_userAsked || !_result.userManager || !_infoAnswered)
+                return;
+            _userAsked = true;
+            userManager = _result.userManager;
+            userId = _result.userId;
+        }
+        auto self = shared_from_this();
+        try {
+            userManager->getUserAsync(
+                userId,
+                [self](std::shared_ptr<User> user) {
+                    self->update([&] {
+                        self->_result.user = std::move(user);
+                        self->_userAnswered = true;
+                    });
+                },
+                [self](std::exception_ptr error) { self->fail(std::move(error)); });
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    std::mutex _mutex;
+    // The waiting thread's, woken by every answer while it waits.
+    QAbstractEventDispatcher* _waiter;
+    bool _kindAnswered = false;
+    bool _kind = false;
+    std::exception_ptr _kindFailure;
+    std::exception_ptr _failure;
+    bool _infoAnswered = false;
+    bool _userAsked = false;
+    bool _userAnswered = false;
+    Result _result;
+};
 
 } // namespace
 
@@ -650,24 +837,21 @@ void SessionHelper::_connect(const QString& user, const QString& password)
                                                .arg(_transport, _secure ? tr("encrypted") : tr("not encrypted"));
     }
 
-    // Every wait below keeps the GUI thread's events flowing: with the dispatcher, even a
-    // connection set-up completes through this thread.
-    // The router's callback adapter, then the session's kind (a checked cast's question),
-    // its master and its information asked at once: one wait for router and master.
+    // The session's kind (a checked cast's question), its master and its information are
+    // asked at once, and the user manager and the user's record as soon as the answers
+    // they need are in; meanwhile the router's callback adapter is made. The wait keeps
+    // the thread's events flowing: with the dispatcher, even a connection set-up
+    // completes through this thread.
+    auto replies = std::make_shared<LoginReplies>();
+    replies->ask(_session);
     adapter();
-    auto kindReply = _session->ice_isAAsync(SessionPrx::ice_staticId());
-    auto masterReply = _session->getMasterAsync();
-    auto infoReply = _session->getInfoAsync();
-    if (!sync(std::move(kindReply)))
-        throw ConnectException(tr("The server did not open a session of this application"));
-    auto master = masterOf(std::move(masterReply));
-    _masterProxy = BaseQPrx<ProxyMaster, MasterPrx>(master, _adapter).proxy();
+    auto answered = replies->wait(Rimefold::defaultSyncTimeout);
+    _masterProxy = BaseQPrx<ProxyMaster, MasterPrx>(answered.master, _adapter).proxy();
     _userName = user;
-    _userId = sync(std::move(infoReply)).userId;
-    auto userManager = sync(master->getUserManagerAsync());
-    _userManagerProxy = BaseQPrx<ProxyUserManager, UserManagerPrx>(userManager, _adapter).proxy();
+    _userId = answered.userId;
+    _userManagerProxy = BaseQPrx<ProxyUserManager, UserManagerPrx>(answered.userManager, _adapter).proxy();
     QObject::connect(_userManagerProxy.get(), &ProxyUserManager::userChanged, this, &SessionHelper::_userChangedSlot);
-    _user = sync(userManager->getUserAsync(_userId));
+    _user = std::move(answered.user);
 
     _poller = new SessionPoller(_router, _activity);
     _poller->moveToThread(_pollerThread);

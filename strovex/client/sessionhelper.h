@@ -114,6 +114,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // A call on the router that outlived its bound.
+    void timedOut();
     void end();
 
     int _timerId = 0;

@@ -5,6 +5,9 @@
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
 
+#include "rimefold/handoff.h"
+#include "rimefold/poolrun.h"
+
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
 #include <IceSSL/IceSSL.h>
@@ -13,9 +16,13 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRunnable>
 #include <QSettings>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace Strovex {
 
@@ -45,11 +52,76 @@ const int registered = [] {
     return 0;
 }();
 
-std::unique_ptr<QSettings> openSettings()
+std::unique_ptr<QSettings> newSettings()
 {
     auto settings = std::make_unique<QSettings>();
     settings->setIniCodec("UTF-8");
     return settings;
+}
+
+// A login's history is written to disk off the login's path: QSettings takes a lock file,
+// writes a temporary one, syncs both and renames it, 3 to 15 ms on a busy disk. One
+// thread of its own writes them in the order asked (the shared pool may be full of tasks
+// that wait for the GUI thread, which may be waiting here); whoever reads or writes the
+// settings in this process waits for those pending first.
+struct HistoryWrites
+{
+    HistoryWrites()
+    {
+        pool.setMaxThreadCount(1);
+        // Its thread ends with its last write: no idle thread of Qt's outlives the work.
+        pool.setExpiryTimeout(0);
+    }
+    ~HistoryWrites() { pool.waitForDone(); }
+
+    std::mutex mutex;
+    std::condition_variable done;
+    int pending = 0;
+    QThreadPool pool;
+};
+
+HistoryWrites& historyWrites()
+{
+    static HistoryWrites writes;
+    return writes;
+}
+
+void waitForHistoryWrites()
+{
+    auto& writes = historyWrites();
+    std::unique_lock<std::mutex> lock(writes.mutex);
+    writes.done.wait(lock, [&] { return writes.pending == 0; });
+}
+
+void writeHistoryLater(QMap<QString, QVariant> values)
+{
+    auto& writes = historyWrites();
+    {
+        std::lock_guard<std::mutex> lock(writes.mutex);
+        ++writes.pending;
+    }
+    writes.pool.start(QRunnable::create(Rimefold::HandedOff([values = std::move(values)] {
+        {
+            auto settings = newSettings();
+            settings->beginGroup(historyGroup);
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                settings->setValue(it.key(), it.value());
+        }
+        auto& writes = historyWrites();
+        {
+            std::lock_guard<std::mutex> lock(writes.mutex);
+            --writes.pending;
+            writes.done.notify_all();
+        }
+        // As a task of the shared pool ends (Rimefold::runInPool): a process's exit takes it up.
+        Rimefold::handOff(Rimefold::poolTaskEnd());
+    })));
+}
+
+std::unique_ptr<QSettings> openSettings()
+{
+    waitForHistoryWrites();
+    return newSettings();
 }
 
 qint64 newest(const QMap<QString, ConnectionInfo>& users)
@@ -122,6 +194,8 @@ SessionHelperFactory::SessionHelperFactory(std::shared_ptr<CredentialStore> stor
 SessionHelperFactory::~SessionHelperFactory()
 {
     *_alive = false;
+    // What this factory recorded is on disk once it is gone.
+    waitForHistoryWrites();
     // connect() owns the helper of a login in progress and releases it once its wait ends.
     if (_currentHelper)
         _currentHelper->abortConnexion();
@@ -237,10 +311,6 @@ void SessionHelperFactory::deleteServer(const QString& server)
 
 void SessionHelperFactory::recordAttempt(const QString& user, const QString& password)
 {
-    auto settings = openSettings();
-    settings->beginGroup(historyGroup);
-    settings->setValue(QStringLiteral("updateConnectionHistory"), _updateConnectionHistory);
-    settings->setValue(QStringLiteral("storePassword"), _storePassword);
     const QString key = serverKey(_routerHost, _routerPort);
     auto& users = _history[key];
     if (_updateConnectionHistory) {
@@ -253,7 +323,10 @@ void SessionHelperFactory::recordAttempt(const QString& user, const QString& pas
         users.remove(user);
         _store->remove(key, user);
     }
-    writeHistory(*settings);
+    movePasswordsToStore();
+    writeHistoryLater({{QStringLiteral("updateConnectionHistory"), _updateConnectionHistory},
+                       {QStringLiteral("storePassword"), _storePassword},
+                       {historyKey, QVariant::fromValue(_history)}});
 }
 
 QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user, const QString& password,
