@@ -29,6 +29,8 @@ const QList<Kind>& kinds()
         // Filters run locally, on the calling thread's data: no remote call.
         {"proxy Sync", QRegularExpression(QStringLiteral("(\\.|->)(?!filterSync|unfilterSync)\\w+Sync\\("))},
         {"event loop", QRegularExpression(QStringLiteral("\\b\\w*[lL]oop(\\.|->)exec\\("))},
+        // A loop of its own over the dispatcher, sleeping until the next event.
+        {"event loop", QRegularExpression(QStringLiteral("processEvents\\(QEventLoop::WaitForMoreEvents"))},
         {"blocking rights call",
          QRegularExpression(QStringLiteral(
              "(\\.|->)(getACL|setACL|testRightForObject|testRightsForObjects|testEachRight|getACLsForKey)\\("))},
@@ -50,8 +52,9 @@ const QList<Allowed> allowed{
      "a handle made from a proxy without a connection; the client model asks for the connection first (whenConnected)"},
     {"libqsmclient/session/session.cpp", "sync", 1, "login: the session's connection, under the login dialog"},
     {"libqsmclient/session/session.cpp", "event loop", 1, "login: the session's loading, under its progress dialog"},
-    {"strovex/client/sessionhelper.cpp", "sync", 6, "login and logout, under their own dialogs"},
-    {"strovex/client/sessionhelper.cpp", "event loop", 1, "login: the router's session, under the login dialog"},
+    {"strovex/client/sessionhelper.cpp", "sync", 1, "logout: the router's session ended, under its dialog"},
+    {"strovex/client/sessionhelper.cpp", "event loop", 2,
+     "login: the router's session and the session's first answers, under the login dialog"},
     {"strovex/client/credentialstore.cpp", "event loop", 1, "the desktop's key store at login, not the network"},
     {"gui/corvanel/qsvmainwindow.cpp", "event loop", 1,
      "quit and logout: the topology operations still running, under a box"},
