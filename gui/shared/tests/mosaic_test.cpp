@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -132,6 +133,7 @@ TEST(ScreenshotMosaicModel, KeepsRowsInOrderAndEachConsolesOwnLatestPicture)
     const QImage black = served(provider.get(), address(*model, 0));
     EXPECT_EQ(black.size(), QSize(200, 200));
     EXPECT_EQ(black.pixelColor(100, 100), QColor(Qt::black));
+    EXPECT_FALSE(black.hasAlphaChannel());
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
     model->screenshotChange(99, filled(Qt::yellow));
     EXPECT_TRUE(changed.isEmpty());
@@ -154,7 +156,10 @@ TEST(ScreenshotMosaicModel, KeepsRowsInOrderAndEachConsolesOwnLatestPicture)
     // A frame with 0 in its unused byte is served opaque, or the scene would show it
     // as transparent.
     model->screenshotChange(13, frameWithoutAlpha(Qt::gray));
-    EXPECT_EQ(served(provider.get(), address(*model, 2)).pixel(5, 5), QColor(Qt::gray).rgb());
+    const QImage opaque = served(provider.get(), address(*model, 2));
+    EXPECT_EQ(opaque.pixel(5, 5), QColor(Qt::gray).rgb());
+    // Without an alpha channel the scene draws it unblended.
+    EXPECT_FALSE(opaque.hasAlphaChannel());
 
     // Removing the middle console keeps the others in order and forgets its picture.
     model->removeView(big);
@@ -241,7 +246,8 @@ TEST(ScreenshotMosaicModel, MakesEachPixelTheMeanOfTheSamplesOfItsOwnBlock)
         const int samples = std::min(c.samples, c.factor);
         const QImage picture = scaledScreenshot(frame, QSize(200, 200), c.samples);
         ASSERT_EQ(picture.size(), c.frame / c.factor);
-        ASSERT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied);
+        // Opaque frames stay without alpha: the scene draws them without blending.
+        ASSERT_EQ(picture.format(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
         const int count = samples * samples;
         const auto mean = [&](int block, int light) { return (block * (count - 1) + light + count / 2) / count; };
         int wrong = 0;
@@ -339,6 +345,43 @@ TEST(ScreenshotMosaicView, FollowsItsSizeAndExistsOnlyWithOpenGl)
     // Setters announce every write, an unchanged value too.
     mosaic.view->anchor()->setWidth(800);
     EXPECT_EQ(widths.size(), 2);
+}
+
+namespace {
+
+// Qt Quick's complaints about a scene's buffers, from whichever thread draws it.
+std::atomic<int> bufferComplaints{0};
+QtMessageHandler handlerBeforeComplaints = nullptr;
+
+void countBufferComplaints(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("buffer support missing")))
+        ++bufferComplaints;
+    if (handlerBeforeComplaints)
+        handlerBeforeComplaints(type, context, message);
+}
+
+} // namespace
+
+// The scene has no depth or stencil buffer: its first frame is drawn without Qt Quick's
+// warning of rendering errors, which the log dock would show the user.
+TEST(ScreenshotMosaicView, DrawsItsFirstFrameWithoutAWarningInTheLog)
+{
+    bufferComplaints = 0;
+    handlerBeforeComplaints = qInstallMessageHandler(countBufferComplaints);
+    QWidget container;
+    const ScreenshotMosaic mosaic = createScreenshotMosaic(Topology, true, &container);
+    ASSERT_TRUE(mosaic.view && mosaic.view->rootObject());
+    std::atomic<bool> drawn{false};
+    QObject::connect(
+        mosaic.view->quickWindow(), &QQuickWindow::frameSwapped, mosaic.view->quickWindow(), [&] { drawn = true; },
+        Qt::DirectConnection);
+    mosaic.view->resize(400, 300);
+    container.show();
+    const bool swapped = waitFor([&] { return drawn.load(); }, 10000);
+    qInstallMessageHandler(handlerBeforeComplaints);
+    ASSERT_TRUE(swapped) << "the scene's first frame never reached the window";
+    EXPECT_EQ(bufferComplaints.load(), 0);
 }
 
 TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheClickedTab)

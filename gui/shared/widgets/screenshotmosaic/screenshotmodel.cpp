@@ -15,7 +15,7 @@ namespace {
 
 QImage blackPicture()
 {
-    QImage image(200, 200, QImage::Format_ARGB32);
+    QImage image(200, 200, QImage::Format_RGB32);
     image.fill(Qt::black);
     return image;
 }
@@ -93,8 +93,10 @@ QImage scaledScreenshot(const QImage& source, const QSize& bounds, int samples, 
     QSize size = input.size();
     if (size.width() > bounds.width() || size.height() > bounds.height())
         size = size.scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    if (target.size() != size || target.format() != QImage::Format_ARGB32_Premultiplied || !target.isDetached())
-        target = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    // Opaque pictures are told so: the scene then draws them without blending.
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (target.size() != size || target.format() != format || !target.isDetached())
+        target = QImage(size, format);
     const int across = std::clamp(input.width() / size.width(), 1, std::max(samples, 1));
     const int down = std::clamp(input.height() / size.height(), 1, std::max(samples, 1));
     const std::vector<int> columns = samplePositions(input.width(), size.width(), across);

@@ -47,10 +47,10 @@ private:
     QHash<qint64, Pictures> _pictures;
 };
 
-// `source` fitted into `bounds` (aspect kept, never enlarged) as ARGB32_Premultiplied, each
-// pixel the mean of up to `samples` x `samples` points of the source pixels it covers, RGB32
-// made opaque (SPICE leaves its unused byte 0). Written into `target` when that is of the
-// size and format and held by no one else, else into a new image.
+// `source` fitted into `bounds` (aspect kept, never enlarged), each pixel the mean of up to
+// `samples` x `samples` points of the source pixels it covers: an RGB32 source as RGB32 made
+// opaque (SPICE leaves its unused byte 0), any other as ARGB32_Premultiplied. Written into
+// `target` when that is of the size and format and held by no one else, else into a new image.
 CORVANELGUI_EXPORT QImage scaledScreenshot(const QImage& source, const QSize& bounds, int samples,
                                            QImage target = QImage());
 

@@ -3,6 +3,7 @@
 #include "gui/shared/vanehub/remotemanager.h"
 #include "gui/shared/widgets/screenshotmosaic/screenshotmodel.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPalette>
@@ -11,9 +12,26 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QResizeEvent>
+#include <QSurfaceFormat>
 #include <QVBoxLayout>
 
 namespace RemoteAccess {
+
+namespace {
+
+// The mosaic's scene has no depth or stencil buffer (below). Qt Quick warns of rendering
+// errors for every window whose buffers fall short of its default: the default, Qt's own
+// switches, is made the same before any scene exists. The web console's view asks for its
+// buffers itself.
+void noDepthOrStencilBufferByDefault()
+{
+    for (const char* name : {"QSG_NO_DEPTH_BUFFER", "QSG_NO_STENCIL_BUFFER"})
+        if (qEnvironmentVariableIsEmpty(name))
+            qputenv(name, "1");
+}
+Q_COREAPP_STARTUP_FUNCTION(noDepthOrStencilBufferByDefault)
+
+} // namespace
 
 MainAnchor::MainAnchor(QObject* parent)
     : QObject(parent)
@@ -44,6 +62,12 @@ TopologyScreenshotDeclarativeView::TopologyScreenshotDeclarativeView(ScreenshotM
     _scene = new QQuickView;
     _scene->setFlag(Qt::WindowDoesNotAcceptFocus);
     _scene->setResizeMode(QQuickView::SizeRootObjectToView);
+    // A flat scene, drawn back to front: depth and stencil buffers would only be cleared and
+    // tested at every pixel of every frame, a good part of a frame on a software rasteriser.
+    QSurfaceFormat format = _scene->requestedFormat();
+    format.setDepthBufferSize(0);
+    format.setStencilBufferSize(0);
+    _scene->setFormat(format);
     // The scene's: it outlives the items bound to it.
     _anchor = new MainAnchor(_scene);
     // The background is the window's clear, not a rectangle drawn over it: one fill of the

@@ -31,6 +31,8 @@ Item {
                 cache: false
                 // Textures at the size shown, not the console's: a full-HD picture is 8 MB.
                 sourceSize: delegate.state === "move" ? Qt.size(640, 480) : Qt.size(200, 200)
+                // Drawn at its own size, each pixel is one texel: filtering would only cost.
+                smooth: paintedWidth !== implicitWidth || paintedHeight !== implicitHeight
                 source: roleImage
             }
             Text {
