@@ -961,9 +961,15 @@ void QRimeObject::emitSignal(const char* signal, const char* signature, const QL
                 target.router->push(prx->ice_getIdentity(), sharedSignal, sharedSignature, payload);
                 continue;
             }
-            prx->forwardAsync(
-                wireSignal, wireSignature, payload, std::function<void()>(),
-                [table, prx](std::exception_ptr error) { Rimefold::dropDeadForwarder(table, prx, error); });
+            prx->forwardAsync(wireSignal, wireSignature, payload, std::function<void()>(),
+                              [table, forwarder = prx](std::exception_ptr error) mutable {
+                                  Rimefold::dropDeadForwarder(table, forwarder, error);
+                                  // Let go after the last use, through the count the
+                                  // sanitizer sees: the emitting thread's copy may be the
+                                  // last, and the call object's own count in libIce would
+                                  // then be the only order between this use and the proxy's end.
+                                  forwarder.reset();
+                              });
         } catch (const Ice::CommunicatorDestroyedException&) {
             // Shutting down: servants may still emit from their last timers.
             return;

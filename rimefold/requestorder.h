@@ -6,6 +6,10 @@
 // and added, the answer it set) and what the dispatch reads, nor between what the
 // dispatch did and what the caller reads once answered. The observer below states both
 // orders where Ice calls it. Outside ThreadSanitizer builds nothing is installed.
+//
+// A servant one thread makes and puts on an adapter is dispatched by Ice's other threads,
+// which find it in the adapter's servant map under a lock inside libIce: addOrdered states
+// that order, and both observers below take it up before a dispatch looks its servant up.
 
 #include "rimefold/handoff.h"
 #include "rimefold/nullcommunicatorobserver.h"
@@ -27,6 +31,30 @@ inline const void* replySent()
 {
     static const char sent = 0;
     return &sent;
+}
+
+// Before a servant goes on `adapter`: what this thread did to make it comes before every
+// dispatch of the adapter that starts after, as the adapter's own servant map lock has it.
+inline std::shared_ptr<Ice::ObjectPrx> addOrdered(const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                                                  const std::shared_ptr<Ice::Object>& servant,
+                                                  const Ice::Identity& identity)
+{
+    handOff(adapter.get());
+    return adapter->add(servant, identity);
+}
+
+inline std::shared_ptr<Ice::ObjectPrx> addOrderedWithUUID(const std::shared_ptr<Ice::ObjectAdapter>& adapter,
+                                                          const std::shared_ptr<Ice::Object>& servant)
+{
+    handOff(adapter.get());
+    return adapter->addWithUUID(servant);
+}
+
+// Where a dispatch starts, before Ice looks its servant up.
+inline void takeUpAddedServants(const Ice::Current& current)
+{
+    if (current.adapter)
+        takeUp(current.adapter.get());
 }
 
 namespace RequestOrderDetail {
@@ -90,20 +118,45 @@ public:
         static const auto call = std::make_shared<RequestOrderDetail::Call>();
         return call;
     }
-    std::shared_ptr<Ice::Instrumentation::DispatchObserver> getDispatchObserver(const Ice::Current&, Ice::Int) override
+    std::shared_ptr<Ice::Instrumentation::DispatchObserver> getDispatchObserver(const Ice::Current& current,
+                                                                                Ice::Int) override
     {
+        takeUpAddedServants(current);
         takeUp(requestSent());
         static const auto answer = std::make_shared<RequestOrderDetail::Answer>();
         return answer;
     }
 };
 
-// Gives `data` the observer above, unless it has one of its own.
+// For a process that serves what other processes call: only the servants' additions.
+class ServantOrderObserver : public NullCommunicatorObserver
+{
+public:
+    std::shared_ptr<Ice::Instrumentation::DispatchObserver> getDispatchObserver(const Ice::Current& current,
+                                                                                Ice::Int) override
+    {
+        takeUpAddedServants(current);
+        return nullptr;
+    }
+};
+
+// Gives `data` the requests' observer, unless it has one of its own.
 inline void orderRequests(Ice::InitializationData& data)
 {
 #ifdef RIMEFOLD_TSAN_HANDOFF
     if (!data.observer)
         data.observer = std::make_shared<RequestOrderObserver>();
+#else
+    (void)data;
+#endif
+}
+
+// Gives `data` the servants' observer, unless it has one of its own.
+inline void orderAddedServants(Ice::InitializationData& data)
+{
+#ifdef RIMEFOLD_TSAN_HANDOFF
+    if (!data.observer)
+        data.observer = std::make_shared<ServantOrderObserver>();
 #else
     (void)data;
 #endif

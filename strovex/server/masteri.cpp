@@ -26,6 +26,7 @@
 #include "strovex/server/usermanageri.h"
 #include "strovex/slice/acltarget.h"
 
+#include "rimefold/requestorder.h"
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/threadend.h"
 
@@ -97,6 +98,8 @@ MasterI::MasterI()
     byDefault("MasterTransfer.ThreadPool.Size", "1");
     byDefault("MasterTransfer.ThreadPool.SizeMax", "2");
     data.properties->setProperty("MasterTransfer.ThreadPool.Serialize", "1");
+    // Nodes and sessions get their servants in one request thread and are served by others.
+    Rimefold::orderAddedServants(data);
     _communicator = Ice::initialize(data);
     Rimefold::setIceCommunicator(_communicator);
     _adapter = _communicator->createObjectAdapter("Master");
@@ -372,7 +375,7 @@ bool MasterI::_addNode(const std::shared_ptr<NodePrx>& node, const QString& name
 bool MasterI::_addNodeInfo(const std::shared_ptr<NodeInfoI>& nodeInfo)
 {
     // AlreadyRegisteredException goes back to the node; nothing is recorded.
-    const auto proxy = _adapter->add(nodeInfo, nodeInfo->identity());
+    const auto proxy = Rimefold::addOrdered(_adapter, nodeInfo, nodeInfo->identity());
     const QString name = nodeInfo->name();
     std::unique_lock<std::shared_mutex> locker(_nodeLock);
     // Releasing the entry takes the servant off the adapter; the adapter frees it.

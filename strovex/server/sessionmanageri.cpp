@@ -10,6 +10,8 @@
 #include "strovex/server/usermanageri.h"
 #include "strovex/slice/acltarget.h"
 
+#include "rimefold/requestorder.h"
+
 #include <QDateTime>
 #include <QDeadlineTimer>
 
@@ -227,7 +229,7 @@ std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId
     // Clients use their session's proxy (getMaster, getInfo): it lives on the public
     // adapter, not on the router-facing one the request came in on.
     const auto proxy = Ice::uncheckedCast<SessionPrx>(
-        master->adapter()->addWithUUID(namingCallers(master->_sessionServant(session))));
+        Rimefold::addOrderedWithUUID(master->adapter(), namingCallers(master->_sessionServant(session))));
     session->_setProxy(proxy);
     const QString id = QString::fromStdString(proxy->ice_getIdentity().name);
     qCDebug(sessionLogCat).noquote() << QObject::tr("Session %1 created for user %2 from %3:%4")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check.sh PROBE SUPPRESSIONS: runs each of the probe's six races under the suppressions
+# check.sh PROBE SUPPRESSIONS: runs each of the probe's seven races under the suppressions
 # and fails unless ThreadSanitizer reports every one in the probe's own function, and
 # fails if it reports the one ordered way.
 set -uo pipefail
@@ -7,7 +7,7 @@ probe=$1 suppressions=$2
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 failed=0
-for way in qthread concurrent timer servant ordered threads; do
+for way in qthread concurrent timer servant ordered threads added; do
     # Its own options, so that its reports stay out of the run's report folder.
     TSAN_OPTIONS="suppressions=$suppressions log_path=$folder/$way exitcode=0" \
         QT_QPA_PLATFORM=offscreen timeout 120 "$probe" "$way"

@@ -1,5 +1,5 @@
 // A deliberate data race in this program's own function, reached from two threads in one
-// of six ways: ThreadSanitizer must report each with scripts/tsan.supp in force, or the
+// of seven ways: ThreadSanitizer must report each with scripts/tsan.supp in force, or the
 // suppressions hide races in our code (check.sh runs it). One more way is no race: a
 // servant's dispatch ordered after its caller's writes, and the caller's after the reply,
 // by the requests' observer alone (rimefold/requestorder.h); it must stay unreported.
@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -107,6 +108,30 @@ int callerThenServantThenCaller(int, char**)
     return 0;
 }
 
+// A servant made and added in a thread of ours, in a communicator that orders the servants'
+// additions, as the master's does: the addition orders only what came before it, so a write
+// of that thread after it still races with the dispatch.
+int writtenAfterItsServantWasAdded(int, char**)
+{
+    Ice::InitializationData data;
+    Rimefold::orderAddedServants(data);
+    Ice::CommunicatorHolder ice(Ice::initialize(data));
+    auto adapter = ice->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
+    adapter->activate();
+    std::shared_ptr<Ice::ObjectPrx> proxy;
+    std::atomic<bool> added{false};
+    std::thread maker([&] {
+        proxy = Rimefold::addOrdered(adapter, std::make_shared<Servant>(), Ice::stringToIdentity("probe"));
+        added = true;
+        bumpTheProbeCounter();
+    });
+    while (!added)
+        std::this_thread::yield();
+    proxy->ice_collocationOptimized(false)->ice_ping();
+    maker.join();
+    return 0;
+}
+
 int threadAgainstThread(int, char**)
 {
     std::thread first([] { bumpTheProbeCounter(); });
@@ -128,13 +153,13 @@ int main(int argc, char** argv)
     static const Way ways[] = {{"qthread", qthreadAgainstMain},          {"concurrent", concurrentAgainstMain},
                                {"timer", threadAgainstTimerSlot},        {"servant", servantAgainstThread},
                                {"ordered", orderedServantAgainstThread}, {"threads", threadAgainstThread},
-                               {"handed", callerThenServantThenCaller}};
+                               {"handed", callerThenServantThenCaller},  {"added", writtenAfterItsServantWasAdded}};
     if (argc >= 2) {
         for (const Way& way : ways) {
             if (std::strcmp(argv[1], way.name) == 0)
                 return way.run(argc, argv);
         }
     }
-    std::fprintf(stderr, "usage: corvanel_tsanprobe qthread|concurrent|timer|servant|ordered|threads|handed\n");
+    std::fprintf(stderr, "usage: corvanel_tsanprobe qthread|concurrent|timer|servant|ordered|threads|handed|added\n");
     return 2;
 }
