@@ -794,9 +794,10 @@ TYPED_TEST(TopologyEditTest, AReadRacingTheDeletionEndsQuietly)
         EXPECT_EQ(this->calls("getEntry", savedAt), 1);
         EXPECT_EQ(messages.texts(QtCriticalMsg), c.errors);
         EXPECT_EQ(messages.texts(QtWarningMsg), QStringList());
-        if (c.errors.isEmpty())
+        if (c.errors.isEmpty()) {
             EXPECT_EQ(messages.texts(QtDebugMsg).filter(read),
                       QStringList{read + QStringLiteral(": the topology is already gone")});
+        }
     }
 }
 
