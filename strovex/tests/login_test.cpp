@@ -43,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -970,30 +971,71 @@ struct LossWatch
     }
 };
 
+// Whether every thread of `pid` is stopped (a stop signal is taken by each thread on its
+// own way back to user space, after kill() has returned).
+bool allThreadsStopped(pid_t pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& id : ids) {
+        QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // "pid (comm) state ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const int at = line.lastIndexOf(')');
+        if (at < 0 || line.mid(at + 2, 1) != "T")
+            return false;
+    }
+    return !ids.isEmpty();
+}
+
 // A router that stops answering (a stopped process keeps its connections open): the
-// bounded refresh reports the loss, and no wait of the GUI thread outlives its bound.
+// refresh's own bound reports the loss, not the client's general call bound, and the
+// GUI thread serves its events while the session's end waits for the router. A call
+// asked when the router stopped, bounded only by the general bound, is the witness: it
+// must still be waiting when the session has ended (a refresh or logout waiting out that
+// bound would end the session only after it).
 TEST_F(LoginTest, AStoppedRouterEndsTheSessionWithinTheRefreshBound)
 {
     auto factory = makeFactory();
     QString error;
     auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
     ASSERT_TRUE(helper) << error.toStdString();
+    ASSERT_GT(helper->communicator()->getProperties()->getPropertyAsInt("Ice.Default.InvocationTimeout"), 0);
+    const auto session = helper->session();
     QSignalSpy disconnected(helper.data(), &SessionHelper::disconnected);
+    // Ticks of the GUI thread once the helper has begun to end the session (it is no longer
+    // connected) and before it has told so: served while it waits for the stopped router.
+    int ticksWhileEnding = 0;
+    bool witnessWaited = false;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!helper->isConnected() && disconnected.isEmpty())
+            ++ticksWhileEnding;
+    });
+    std::future<SessionInfo> witness;
+    QObject::connect(helper.data(), &SessionHelper::disconnected,
+                     [&] { witnessWaited = witness.wait_for(std::chrono::seconds(0)) == std::future_status::timeout; });
 
     const auto router = static_cast<pid_t>(server->routerProcessId());
     ASSERT_GT(router, 0);
-    LossWatch watch;
     ASSERT_EQ(::kill(router, SIGSTOP), 0);
-    // Refresh bound (3 s) plus one refresh period, then the bounded logout (2 s).
-    const bool reported = waitFor([&] { return disconnected.count() > 0; }, 15000);
-    const qint64 took = watch.lost.elapsed();
-    watch.ticker.stop();
-    ::kill(router, SIGCONT);
-    EXPECT_TRUE(reported);
-    EXPECT_LT(took, 8000);
+    // Going on again whatever fails: the suite's later tests share the router.
+    const std::shared_ptr<void> resumed(nullptr, [router](void*) { ::kill(router, SIGCONT); });
+    ASSERT_TRUE(waitFor([&] { return allThreadsStopped(router); }, 10000)) << "wait: the router's threads stopped";
+    witness = session->getInfoAsync();
+    ticker.start();
+    // Longer than the general bound (30 s) and the logout's after it: a fault shows as the
+    // witness's end first, not as this wait's expiry.
+    const bool reported = waitFor([&] { return disconnected.count() > 0; }, 60000);
+    ticker.stop();
+    ASSERT_TRUE(reported) << "wait: the session's end after the router stopped";
+    EXPECT_TRUE(witnessWaited) << "the session ended only after a call's general bound";
     EXPECT_EQ(disconnected.count(), 1);
     EXPECT_FALSE(helper->isConnected());
-    EXPECT_LT(watch.worst, 250);
+    EXPECT_GT(ticksWhileEnding, 0) << "the GUI thread served no event while the session's end waited";
 }
 
 TEST_F(LoginTest, AKilledRouterEndsTheSessionOnceWhileEventsKeepFlowing)

@@ -82,6 +82,8 @@ bool focusOn(const QString& id)
     });
 }
 
+bool loadShownEnabled(const QString& id);
+
 class Program
 {
 public:
@@ -168,7 +170,9 @@ public:
             && _process.exitCode() == 0;
     }
     // Types `name` into the topology catalog that shows (its list selects the name typed,
-    // Load is the default button); true once the catalog closed.
+    // Load is the default button), and once Load shows enabled, Return; true once the
+    // catalog closed. Load stays greyed until the master has answered the rights on the
+    // entry just selected, and a Return meanwhile goes nowhere, as a user sees.
     bool openFromCatalog(const QString& name)
     {
         QString catalog;
@@ -181,6 +185,10 @@ public:
             return false;
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), catalog});
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), name});
+        if (!TestSupport::waitFor([&] { return loadShownEnabled(catalog); }, 30000)) {
+            ADD_FAILURE() << "wait: the catalog's Load enabled for " << name.toStdString() << " (program-catalog.png)";
+            return false;
+        }
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         return TestSupport::waitFor([&] { return xdotool(find(catalogTitle)).isEmpty(); }, 30000);
     }
@@ -232,6 +240,26 @@ QString screenshot(const QString& id, const QString& name)
          QStringLiteral("%1x%2+%3+%4").arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y()),
          QStringLiteral("+repage"), path});
     return path;
+}
+
+// Whether the catalog `id`'s Load button, left of Cancel at its bottom right, shows its
+// enabled face: white text (greyed while locked, it has none).
+bool loadShownEnabled(const QString& id)
+{
+    const QImage shot(screenshot(id, QStringLiteral("program-catalog")));
+    if (shot.isNull())
+        return false;
+    const QRect load(shot.width() - 190, shot.height() - 40, 95, 32);
+    if (!shot.rect().contains(load))
+        return false;
+    int white = 0;
+    for (int y = load.top(); y <= load.bottom(); ++y) {
+        for (int x = load.left(); x <= load.right(); ++x) {
+            const QColor color = shot.pixelColor(x, y);
+            white += std::min({color.red(), color.green(), color.blue()}) > 200;
+        }
+    }
+    return white >= 20;
 }
 
 // The window's screenshot once the window and its login dialog are both painted: the

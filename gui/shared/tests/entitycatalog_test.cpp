@@ -3,8 +3,8 @@
 // edits and drops go to the master as copies, and the panel enables its actions from
 // the selection. Model testers stay attached throughout.
 
-#include "gui/shared/tests/support/catalogpanel.h"
 #include "common/helpers/rightslist.h"
+#include "gui/shared/tests/support/catalogpanel.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
@@ -635,10 +635,12 @@ TEST_F(CatalogPanelTest, SelectedRowsAreTheWholeRowsInOrderForRangesCtrlClicksAn
         // The locked actions are asked about the same rows' entries.
         const auto targets = widget->targetsHandler()->getTargetsList();
         EXPECT_LE(targets.size(), size_t(reference.size())) << c.name;
-        for (const QModelIndex& row : reference)
-            if (EntityEntry* entry = entryNamed(row.data(Qt::EditRole).toString()))
+        for (const QModelIndex& row : reference) {
+            if (EntityEntry* entry = entryNamed(row.data(Qt::EditRole).toString())) {
                 EXPECT_EQ(targets.count({entry->catalogItem(), ENTITY_ENTRY_PREFIX}), 1u)
                     << c.name << ": " << qPrintable(entry->getShortName());
+            }
+        }
     }
 }
 
