@@ -437,6 +437,10 @@ TEST_F(Verifier, ASessionChecksOnlyItsOwnPasswordAndItsFailuresSlowItsOwnChecksO
     EXPECT_FALSE(own->checkPermissions("bob", "Bob-Pw-2", reason, bobs));
     EXPECT_GT(gate->failureDelay("own:bob", "").count(), 0);
     EXPECT_EQ(gate->failureDelay("user:bob", "elsewhere").count(), 0) << "the session's failures cost the account";
+    // The gate's thread counts itself out just after its answer: until it has, "one in the
+    // gate" below could be that answered check instead of the wrong password.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gate->pending() == 0; }, 20000))
+        << "wait: the answered failure still counted in the gate; " << gate->pending();
     auto wrong = own->checkPermissionsAsync("bob", "bob-pw-21", bobs);
     // In the gate before the right one comes: a right password first would forget the
     // failures that hold it.
