@@ -13,6 +13,8 @@
 #include "common/slice/entries/folder.h"
 #include "testsupport/messagecapture.h"
 
+#include <Ice/Ice.h>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
@@ -546,7 +548,11 @@ TEST_F(LockingTest, AMasterThatNeverAnswersLeavesTheObjectLockedAndTheCallerFree
     QElapsedTimer clock;
     clock.start();
     manager->addToLockOnRight(&object, RIGHT_ENTITY_CREATE);
-    EXPECT_LT(clock.elapsed(), 5000) << "registering waited for the master";
+    // Waiting for the master would last until the call's timeout: well before that tells
+    // the two apart on any machine.
+    const int callBoundMs = session->communicator()->getProperties()->getPropertyAsInt("Ice.Default.InvocationTimeout");
+    ASSERT_GT(callBoundMs, 0);
+    EXPECT_LT(clock.elapsed(), callBoundMs / 2) << "registering waited for the master";
     EXPECT_TRUE(object.locked);
     // A turn of the event loop sends it; it stays unanswered.
     QObject context;

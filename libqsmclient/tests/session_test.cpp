@@ -476,7 +476,12 @@ TEST_F(SessionLoadTest, AbortWithAnOutstandingTaskEndsAtOnceAndItsLateReplyDoesN
         });
         EXPECT_FALSE(Session::load());
         ASSERT_TRUE(sinceAbort.isValid());
-        EXPECT_LT(sinceAbort.elapsed(), 200);
+        // Without the abort the load would end only when the dropped call times out: well
+        // before that tells the two apart on any machine.
+        const int callBoundMs = helper->communicator()->getProperties()->getPropertyAsInt(
+            "Ice.Default.InvocationTimeout");
+        ASSERT_GT(callBoundMs, 0);
+        EXPECT_LT(sinceAbort.elapsed(), callBoundMs / 2) << "the abort waited for the dropped call's timeout";
         EXPECT_EQ(recorder.count("abortEnded"), 1);
         EXPECT_FALSE(session->connected());
 

@@ -437,6 +437,10 @@ TEST_F(Verifier, ASessionChecksOnlyItsOwnPasswordAndItsFailuresSlowItsOwnChecksO
     EXPECT_FALSE(own->checkPermissions("bob", "Bob-Pw-2", reason, bobs));
     EXPECT_GT(gate->failureDelay("own:bob", "").count(), 0);
     EXPECT_EQ(gate->failureDelay("user:bob", "elsewhere").count(), 0) << "the session's failures cost the account";
+    // The gate's thread counts itself out just after its answer: until it has, "one in the
+    // gate" below could be that answered check instead of the wrong password.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return gate->pending() == 0; }, 20000))
+        << "wait: the answered failure still counted in the gate; " << gate->pending();
     auto wrong = own->checkPermissionsAsync("bob", "bob-pw-21", bobs);
     // In the gate before the right one comes: a right password first would forget the
     // failures that hold it.
@@ -489,44 +493,47 @@ namespace {
 // before it from its account and address, and forgets the account's, not the address's.
 TEST(LoginGate, FailuresHoldTheNextFailuresOfTheirAccountAndAddressNeverTheRightPassword)
 {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
     LoginGate::Settings settings;
     settings.threads = 1;
     settings.freeFailures = 1;
     settings.delayMs = 1000;
     settings.maxDelayMs = 2000;
     LoginGate gate(settings);
-    // Each row: one check (its failure answered after more than `heldMin` ms), then the
-    // hold a failure of (account, address) would get now, within (min, max] ms; the lower
-    // bounds leave this thread half the step to look. A hold lasts until the delay after
-    // the last failure has passed.
+    // Each row: one check (its failure answered no sooner than `heldMs` after the failure
+    // before it), then the hold a failure of (account, address) would get now: `holdMs`
+    // from the last failure. Told apart by order, not by speed: a failure is recorded
+    // after its check was sent, so the hold read plus the time since that send is at least
+    // the full hold, however slow this machine. A hold lasts until the delay after the
+    // last failure has passed.
     const struct
     {
         const char* what;
         const char* account; // the check made, if any
         const char* address;
         bool passed;
-        int heldMin;
+        int heldMs;
         const char* asAccount; // then the hold of this pair
         const char* fromAddress;
-        int min;
-        int max;
+        int holdMs;
     } steps[] = {
-        {"the free failure", "user:a", "10.0.0.1", false, -1, "user:a", "10.0.0.9", -1, 0},
-        {"the first costly failure: the account", "user:a", "10.0.0.1", false, -1, "user:a", "10.0.0.9", 500, 1000},
-        {"... and the address, on any account", "", "", false, -1, "user:b", "10.0.0.1", 500, 1000},
-        {"... but not another account from elsewhere", "", "", false, -1, "user:b", "10.0.0.2", -1, 0},
-        // Each counts from the last failure, whose own answer waited half of it already.
-        {"the next failure is held and doubles it", "user:a", "10.0.0.1", false, 500, "user:a", "10.0.0.9", 500, 2000},
-        {"up to the bound", "user:a", "10.0.0.1", false, 500, "user:a", "10.0.0.9", 500, 2000},
-        {"the right password, from the failing address, clears the account", "user:a", "10.0.0.1", true, -1, "user:a",
-         "10.0.0.3", -1, 0},
-        {"... not the address", "", "", false, -1, "user:a", "10.0.0.1", 500, 2000},
+        {"the free failure", "user:a", "10.0.0.1", false, 0, "user:a", "10.0.0.9", 0},
+        {"the first costly failure: the account", "user:a", "10.0.0.1", false, 0, "user:a", "10.0.0.9", 1000},
+        {"... and the address, on any account", "", "", false, 0, "user:b", "10.0.0.1", 1000},
+        {"... but not another account from elsewhere", "", "", false, 0, "user:b", "10.0.0.2", 0},
+        {"the next failure is held and doubles it", "user:a", "10.0.0.1", false, 1000, "user:a", "10.0.0.9", 2000},
+        {"up to the bound", "user:a", "10.0.0.1", false, 2000, "user:a", "10.0.0.9", 2000},
+        {"the right password, from the failing address, clears the account", "user:a", "10.0.0.1", true, 0, "user:a",
+         "10.0.0.3", 0},
+        {"... not the address", "", "", false, 0, "user:a", "10.0.0.1", 2000},
     };
+    auto lastFailureSent = Clock::now();
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         if (*step.account) {
             std::promise<bool> outcome;
-            const auto sent = std::chrono::steady_clock::now();
+            const auto sent = Clock::now();
             ASSERT_TRUE(gate.submit(
                 step.account, step.address, [passed = step.passed] { return passed; }, [] {},
                 [&](bool passed) { outcome.set_value(passed); }));
@@ -534,20 +541,49 @@ TEST(LoginGate, FailuresHoldTheNextFailuresOfTheirAccountAndAddressNeverTheRight
             ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready)
                 << "wait: the check was not answered";
             EXPECT_EQ(answered.get(), step.passed);
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
-                                                                                    - sent);
-            EXPECT_GT(took.count(), step.heldMin);
-            if (step.passed) {
-                // Whatever failed before it, a right password runs and is answered at once.
-                EXPECT_LT(took.count(), 1000) << "the right password was held";
-            }
+            const auto held = std::chrono::duration_cast<milliseconds>(Clock::now() - lastFailureSent);
+            EXPECT_GE(held.count(), step.heldMs) << "the failure was answered before its hold ended";
+            if (!step.passed)
+                lastFailureSent = sent;
             ASSERT_TRUE(TestSupport::waitFor([&] { return gate.pending() == 0; }, 20000)) << "the check did not end";
         }
         EXPECT_EQ(gate.delay(step.asAccount, step.fromAddress).count(), 0) << "a check would wait before it runs";
         const auto hold = gate.failureDelay(step.asAccount, step.fromAddress);
-        EXPECT_GT(hold.count(), step.min);
-        EXPECT_LE(hold.count(), step.max);
+        const auto since = std::chrono::duration_cast<milliseconds>(Clock::now() - lastFailureSent);
+        EXPECT_LE(hold.count(), step.holdMs);
+        EXPECT_GE(hold.count() + since.count(), step.holdMs)
+            << hold.count() << " ms held, " << since.count() << " ms after the failure";
     }
+}
+
+// Whatever failed before it, a right password runs and is answered at once: its answer
+// comes though the failures before it earned a hold longer than this test.
+TEST(LoginGate, ARightPasswordIsAnsweredThoughItsFailuresEarnedALongHold)
+{
+    LoginGate::Settings settings;
+    settings.threads = 1;
+    settings.freeFailures = 1;
+    settings.delayMs = 120000; // longer than this test: a held check is never answered by time
+    settings.maxDelayMs = 120000;
+    LoginGate gate(settings);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        std::atomic<bool> answered{false};
+        ASSERT_TRUE(gate.submit(
+            "user:a", "10.0.0.1", [] { return false; }, [] {}, [&](bool) { answered = true; }));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return answered.load(); }, 20000)) << "wait: the free failure was held";
+        ASSERT_TRUE(TestSupport::waitFor([&] { return gate.pending() == 0; }, 20000))
+            << "wait: the failure did not end";
+    }
+    ASSERT_GT(gate.failureDelay("user:a", "10.0.0.1").count(), 60000) << "the failures earned no long hold";
+    std::promise<bool> outcome;
+    ASSERT_TRUE(gate.submit(
+        "user:a", "10.0.0.1", [] { return true; }, [] {}, [&](bool passed) { outcome.set_value(passed); }));
+    auto right = outcome.get_future();
+    ASSERT_EQ(right.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "wait: the right password was held by the failures before it";
+    EXPECT_TRUE(right.get());
+    EXPECT_EQ(gate.failureDelay("user:a", "10.0.0.9").count(), 0) << "the right password kept the account's failures";
 }
 
 // Checks of an account from an address that failed on it run while few of them run or
