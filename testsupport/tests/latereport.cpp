@@ -65,7 +65,7 @@ void leaveFaultingThread()
 }
 #endif
 
-// True once a report's first lines are in the run's report folder (any process's).
+// True once a report's first lines are in one of the report folder's process folders.
 bool reportBegun()
 {
     const char* reports = std::getenv("CORVANEL_SANITIZER_REPORTS");
@@ -77,6 +77,10 @@ bool reportBegun()
         const dirent* folder = readdir(top);
         if (!folder)
             break;
+        // Not "." nor "..": the folder's parent is the system's temporary folder, where
+        // any program's log may hold a report.
+        if (folder->d_name[0] == '.')
+            continue;
         const std::string path = std::string(reports) + '/' + folder->d_name;
         DIR* inner = opendir(path.c_str());
         while (inner && !begun) {

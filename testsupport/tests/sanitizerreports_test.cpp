@@ -4,6 +4,7 @@
 #include "testsupport/readfile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -39,8 +40,16 @@ const char* const otherSide = "freed by thread T0 here:";
 TEST_P(LateReport, FailsItsProcessWithTheReportWhole)
 {
     const Case& c = GetParam();
-    QTemporaryDir reports;
-    ASSERT_TRUE(reports.isValid());
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    // Beside the report folder, as in the system's temporary folder, another program's
+    // log holds a report: not the test program's.
+    QFile other(scratch.filePath(QStringLiteral("other.log")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray("==1==") + reportStart + " on address 0x1\n" + reportSummary + "\n");
+    other.close();
+    ASSERT_TRUE(QDir(scratch.path()).mkdir(QStringLiteral("reports")));
+    const QDir reports(scratch.filePath(QStringLiteral("reports")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CORVANEL_SANITIZER_REPORTS"), reports.path());
     // The run's options, but the program's reports in this folder only (the later
