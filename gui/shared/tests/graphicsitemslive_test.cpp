@@ -869,8 +869,11 @@ TYPED_TEST(GraphicsItemsLive, ALargeContentIsDrawnOverSeveralPassesWithItsProgre
             return false;
         }
     } spy;
+    // The drawing's lines only: the loading's line may come before them.
     spy.seen = [&] {
-        painted.append({Qsv::Test::shownText(progress), area->entityGraphics().size() + area->wireGraphics().size()});
+        const QString text = Qsv::Test::shownText(progress);
+        if (text.startsWith(QStringLiteral("Drawing")))
+            painted.append({text, area->entityGraphics().size() + area->wireGraphics().size()});
     };
     progress->installEventFilter(&spy);
     // Seen right after the area's own handler of the arrival: the first pass only.

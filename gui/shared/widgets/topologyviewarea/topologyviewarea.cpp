@@ -43,6 +43,7 @@ constexpr int progressDelayMs = 250;
 // One drawing pass's time: with the replies' pass and a repaint, a turn of the event loop
 // stays within the GUI's 50 ms.
 constexpr qint64 drawingPassMs = 20;
+constexpr int drawingPassFloor = 32;
 
 } // namespace
 
@@ -450,7 +451,10 @@ void TopologyViewArea::_drawNextSlice()
     QElapsedTimer pass;
     pass.start();
     int left = _drawingSlice;
-    const auto more = [&] { return left > 0 && (left == _drawingSlice || pass.elapsed() < drawingPassMs); };
+    // A small content still comes whole in one pass, however slow its first items are
+    // (the pictures read on first use).
+    const int atLeast = _drawingSlice - std::min(_drawingSlice, drawingPassFloor);
+    const auto more = [&] { return left > 0 && (left > atLeast || pass.elapsed() < drawingPassMs); };
     while (more() && !_entitiesToDraw.isEmpty()) {
         const qint64 id = _entitiesToDraw.takeFirst();
         ++_drawn;
