@@ -474,11 +474,38 @@ std::unique_ptr<QMainWindow> makeWindow(Qsv::TopologyWidget** workspace)
 
 } // namespace
 
+// BENCH_SLOW_EVENTS=MS: every event the GUI thread took longer than MS to deliver, with its
+// receiver (and the receiver's parent), for where a stall comes from.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    qint64 slowMs = qEnvironmentVariableIntValue("BENCH_SLOW_EVENTS");
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (slowMs <= 0)
+            return QApplication::notify(receiver, event);
+        // Read first: the event may delete its receiver.
+        const int type = event->type();
+        const char* kind = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
+        const char* parent = receiver->parent() ? receiver->parent()->metaObject()->className() : "-";
+        QElapsedTimer took;
+        took.start();
+        const bool done = QApplication::notify(receiver, event);
+        if (took.elapsed() >= slowMs)
+            std::fprintf(stderr, "slow event %lld ms: type %d to %s \"%s\" (in %s)\n", (long long)took.elapsed(), type,
+                         kind, qPrintable(name), parent);
+        return done;
+    }
+};
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     std::vector<int> sizes;
     int runs = 3;
     bool loginOnly = false;
