@@ -85,21 +85,33 @@ public:
 
 DispatchCounter* dispatches = nullptr;
 
-// The GUI thread's longest stretch without turning its event loop (a 5 ms timer's gaps).
+// The GUI thread's longest stretch without turning its event loop (a 5 ms timer's gaps),
+// in all and by the phase of an opening in which it began.
 struct StallWatch
 {
+    enum Phase { Loading, Drawing, Settling, Phases };
     QTimer tick;
     QElapsedTimer since;
     qint64 worst = 0;
+    Phase phase = Loading;
+    Phase gapBegan = Loading;
+    qint64 worstIn[Phases] = {};
 
     StallWatch()
     {
         tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, [this] { worst = std::max(worst, since.restart()); });
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 gap = since.restart();
+            worst = std::max(worst, gap);
+            worstIn[gapBegan] = std::max(worstIn[gapBegan], gap);
+            gapBegan = phase;
+        });
     }
     void start()
     {
         worst = 0;
+        phase = gapBegan = Loading;
+        std::fill(std::begin(worstIn), std::end(worstIn), 0);
         since.start();
         tick.start();
     }
@@ -316,6 +328,8 @@ struct Opening
     double drawnMs = -1;
     double idleMs = -1;
     double longestStallMs = 0; // the GUI thread's, from the request to idle
+    // The same by where it began: before the content came, while drawing, drawn to idle.
+    double stallMs[StallWatch::Phases] = {};
     int items = 0;
     std::map<std::string, double> cpu;
 };
@@ -366,6 +380,7 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
         if (run->progressMs < 0)
             run->progressMs = clock.nsecsElapsed() / 1e6;
     };
+    StallWatch stalls;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, &watch, [&] {
         if (drawn)
@@ -386,9 +401,17 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
             QObject::connect(area, &Qsv::TopologyViewArea::drawn, &watch, [&] {
                 run->drawnMs = clock.nsecsElapsed() / 1e6;
                 drawn = true;
+                stalls.phase = StallWatch::Settling;
             });
+            // Ahead of the area's own handler, which makes the first items.
+            if (topology->isContentLoaded())
+                stalls.phase = StallWatch::Drawing;
+            else
+                QObject::connect(topology, &QsmClient::Topology::contentLoaded, &watch, [&] {
+                    if (!drawn)
+                        stalls.phase = StallWatch::Drawing;
+                });
         });
-    StallWatch stalls;
     stalls.start();
     workspace->openTopology(entry);
     // Held open already: the area may have been made inside the call.
@@ -409,6 +432,8 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
     }
     run->idleMs = std::max(run->drawnMs, waitIdle(clock, 250, 60000));
     run->longestStallMs = stalls.stop();
+    for (int phase = 0; phase < StallWatch::Phases; ++phase)
+        run->stallMs[phase] = double(stalls.worstIn[phase]);
     run->cpu = BenchCpu::spent(cpuBefore, BenchCpu::byProgram());
     printCalls("opening", seq);
     if (Qsv::TopologyViewArea* area = workspace->areaOf(uuid))
@@ -422,9 +447,10 @@ void printOpening(const char* what, int size, const Opening& run)
     const bool idleMet = run.idleMs >= 0 && run.idleMs <= 3000;
     std::printf("%-7s %6d entities (%d items): progress line painted %8.1f ms (goal <= 500: %s), longest without "
                 "one %7.1f ms; view made %8.1f ms, drawn %8.1f ms, idle %8.1f ms (goal <= 3000: %s); the GUI "
-                "thread's longest stall %.1f ms\n",
+                "thread's longest stall %.1f ms (begun loading %.1f, drawing %.1f, drawn to idle %.1f)\n",
                 what, size, run.items, run.progressMs, verdict(progressMet), run.longestGapMs, run.areaMs, run.drawnMs,
-                run.idleMs, verdict(idleMet), run.longestStallMs);
+                run.idleMs, verdict(idleMet), run.longestStallMs, run.stallMs[StallWatch::Loading],
+                run.stallMs[StallWatch::Drawing], run.stallMs[StallWatch::Settling]);
     std::printf("        CPU ms:");
     double total = 0;
     for (const auto& [program, ms] : run.cpu) {
@@ -448,11 +474,38 @@ std::unique_ptr<QMainWindow> makeWindow(Qsv::TopologyWidget** workspace)
 
 } // namespace
 
+// BENCH_SLOW_EVENTS=MS: every event the GUI thread took longer than MS to deliver, with its
+// receiver (and the receiver's parent), for where a stall comes from.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    qint64 slowMs = qEnvironmentVariableIntValue("BENCH_SLOW_EVENTS");
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (slowMs <= 0)
+            return QApplication::notify(receiver, event);
+        // Read first: the event may delete its receiver.
+        const int type = event->type();
+        const char* kind = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
+        const char* parent = receiver->parent() ? receiver->parent()->metaObject()->className() : "-";
+        QElapsedTimer took;
+        took.start();
+        const bool done = QApplication::notify(receiver, event);
+        if (took.elapsed() >= slowMs)
+            std::fprintf(stderr, "slow event %lld ms: type %d to %s \"%s\" (in %s)\n", (long long)took.elapsed(), type,
+                         kind, qPrintable(name), parent);
+        return done;
+    }
+};
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     std::vector<int> sizes;
     int runs = 3;
     bool loginOnly = false;

@@ -736,6 +736,40 @@ TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
     EXPECT_TRUE(sync(this->other.catalog->getTopologyEntryAsync(entryId)));
 }
 
+// A topology another client opens is loaded here from the master's push, with nobody
+// waiting for it; closed again before that load ends, it leaves quietly: nothing held,
+// nothing said above debug level.
+TYPED_TEST(TopologyEditTest, APushedTopologyClosedWhileItLoadsLeavesQuietly)
+{
+    ASSERT_TRUE(this->startLoaded());
+    const long long entryId = this->other.entryId(QStringLiteral("Small lab"));
+    const QUuid uuid = this->other.uuid(QStringLiteral("Small lab"));
+    ASSERT_GT(entryId, 0);
+    // The layout's answer comes late: the next read finds the topology gone.
+    this->live->addFault("", "getLayout", FaultKind::Delay, 1, 1500);
+    MessageCapture messages;
+    const long long seq = this->live->lastSeq();
+    const auto remote = sync(this->other.manager->loadTopologyAsync(entryId));
+    ASSERT_TRUE(remote);
+    const long long id = sync(remote->getIdAsync());
+    ASSERT_TRUE(waitFor([&] { return this->calls("getLayout", seq) == 1; }, 30000)) << "wait: this client's read";
+    ASSERT_TRUE(sync(this->other.manager->unloadTopologyAsync(id)));
+    // Its end, said at some level.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& message : messages.messages())
+                if (message.text.startsWith(QStringLiteral("Opening the topology")))
+                    return true;
+            return false;
+        },
+        30000))
+        << "wait: the copy's load to end";
+    EXPECT_EQ(messages.texts(QtWarningMsg), QStringList());
+    EXPECT_EQ(messages.texts(QtCriticalMsg), QStringList());
+    EXPECT_EQ(messages.texts(QtDebugMsg).filter(QStringLiteral("the topology is already gone")).size(), 1);
+    EXPECT_FALSE(this->manager()->topologyByUUID(uuid));
+}
+
 // The master pushes the saved entry while the deletion empties the topology; the read that
 // follows may reach it after the unload. The master no longer knowing the topology then is
 // the deletion's own end, said at debug level; any other failure of that read is an error.

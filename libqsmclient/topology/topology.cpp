@@ -164,9 +164,24 @@ void TopologyPrivate::loggedFailure(const std::exception_ptr& failure, const QSt
 
 void TopologyPrivate::loadFailedAt(const QString& step, std::exception_ptr failure)
 {
-    if (failure)
-        detail::logFailure(failure, Topology::tr("Opening %1").arg(named()));
-    qWarning().noquote() << Topology::tr("Loading the topology failed at step '%1'").arg(step);
+    const QString what = Topology::tr("Opening %1").arg(named());
+    bool gone = false;
+    if (failure && (leaving || unasked)) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Ice::ObjectNotExistException&) {
+            gone = true;
+        } catch (...) {
+        }
+    }
+    if (gone) {
+        // Closed on the master before it had loaded here, and nobody waits for it.
+        qDebug().noquote() << Topology::tr("%1: the topology is already gone").arg(what);
+    } else {
+        if (failure)
+            detail::logFailure(failure, what);
+        qWarning().noquote() << Topology::tr("Loading the topology failed at step '%1'").arg(step);
+    }
     loadFailed = true;
     remainingCalls = 0;
     init();

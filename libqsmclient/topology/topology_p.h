@@ -120,6 +120,9 @@ public:
     // Set once this session unloads or deletes the topology, or the master says it has
     // unloaded it: the master then no longer knowing it is the expected end of its reads.
     bool leaving = false;
+    // Loaded because the master said another client opened it, not for a request here
+    // (or a second copy of one, dropped once loaded).
+    bool unasked = false;
     // The failure callback of a call whose failure changes nothing: logged, `what` saying
     // what failed in the user's words.
     auto logged(const QString& what)

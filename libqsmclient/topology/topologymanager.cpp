@@ -559,6 +559,7 @@ void TopologyManagerPrivate::buildTopologyConnected(const std::shared_ptr<Qsm::T
         }
         finish(registerTopology(topology));
     });
+    topology->d->unasked = !done;
     topology->_load(handle, topologyManagerPrx, topologyCatalog);
 }
 

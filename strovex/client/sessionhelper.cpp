@@ -52,6 +52,9 @@ constexpr int destroySessionTimeoutMs = 2000;
 // Longest an ended session's communicator waits for the GUI thread to run its last units
 // of work before they run in the releasing thread.
 constexpr std::chrono::seconds unservedDispatchBound{5};
+// Longest the GUI thread runs Ice work in one go: thousands of replies came in one burst
+// while a large topology loads.
+constexpr std::chrono::milliseconds passBudget{10};
 
 } // namespace
 
@@ -115,11 +118,14 @@ public:
         call();
     }
 
-    // Runs the units waiting now, oldest first, but none another thread has taken already.
-    // Units that come meanwhile get an event of their own, behind the events queued by then,
-    // and a unit that turns a nested event loop still has them served.
+    // Runs the units waiting now, oldest first, but none another thread has taken already,
+    // for one pass's time at most: the rest keep their turn at the front and an event
+    // behind the paints and input queued meanwhile. Units that come meanwhile get an event
+    // of their own, behind the events queued by then, and a unit that turns a nested event
+    // loop still has them served.
     void runWaiting()
     {
+        const auto deadline = std::chrono::steady_clock::now() + passBudget;
         std::size_t count = 0;
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -142,6 +148,8 @@ public:
                 _waiting.pop_front();
             }
             call();
+            if (std::chrono::steady_clock::now() >= deadline)
+                return;
         }
     }
 

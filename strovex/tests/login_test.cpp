@@ -302,6 +302,49 @@ TEST(GuiDispatcher, WaitingUnitsRunTogetherInTheirOrder)
     EXPECT_EQ(target.thrown, 1);
 }
 
+// A burst whose units outlast a pass is served over several events, in order, and what
+// the thread had queued meanwhile (a paint, input) runs between them.
+TEST(GuiDispatcher, ABurstLongerThanAPassLetsQueuedEventsRunBetween)
+{
+    struct Target : QObject
+    {
+        bool event(QEvent* event) override
+        {
+            if (!DispatchEvent::is(event))
+                return QObject::event(event);
+            ++events;
+            static_cast<DispatchEvent*>(event)->call();
+            return true;
+        }
+        int events = 0;
+    } target;
+    auto dispatch = guiDispatcher(&target);
+    std::vector<int> order;
+    // Each unit outlasts a pass's budget whatever the machine's speed.
+    const auto busy = [] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(25);
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    };
+    std::thread iceThread([&] {
+        for (int i = 0; i < 3; ++i)
+            dispatch(
+                [&, i] {
+                    busy();
+                    order.push_back(i);
+                    // Queued while the burst runs, as a repaint is.
+                    if (i == 0)
+                        QMetaObject::invokeMethod(
+                            &target, [&] { order.push_back(-1); }, Qt::QueuedConnection);
+                },
+                nullptr);
+    });
+    iceThread.join();
+    EXPECT_TRUE(waitFor([&] { return order.size() == 4; }, 10000)) << order.size() << " ran";
+    EXPECT_EQ(order, (std::vector<int>{0, -1, 1, 2}));
+    EXPECT_EQ(target.events, 3);
+}
+
 // Once no event loop will turn again (the application object is going), the units still
 // waiting for the GUI thread run at once in the thread that says so, and later ones in
 // the thread that hands them over; a later gate posts again.

@@ -8,12 +8,12 @@
 #include "gui/shared/graphicsitems/entityinfos.h"
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
-#include "gui/shared/widgets/entryproperties/wirepage.h"
 #include "gui/shared/graphicsitems/wiresettings.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/tests/support/picturegap.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
+#include "gui/shared/widgets/entryproperties/wirepage.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
@@ -51,7 +51,6 @@
 #include <QFile>
 #include <QGraphicsSceneHoverEvent>
 #include <QLabel>
-#include <QToolButton>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -59,6 +58,7 @@
 #include <QPainter>
 #include <QPicture>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
 #include <QSettings>
@@ -66,6 +66,7 @@
 #include <QStyleOptionGraphicsItem>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -828,8 +829,9 @@ TYPED_TEST(GraphicsItemsLive, CampusShowsEveryKind)
 }
 
 // A content larger than a drawing slice is drawn over several passes of the event loop,
-// a line over the view saying how far; in the end every item is made, and every wire
-// leaves from the entities its links name, drawn passes before it.
+// each as large as its time allows and none above the slice, a line over the view saying
+// how far each time it is painted; in the end every item is made, and every wire leaves
+// from the entities its links name, drawn passes before it.
 TYPED_TEST(GraphicsItemsLive, ALargeContentIsDrawnOverSeveralPassesWithItsProgressShown)
 {
     if (TypeParam::idBase)
@@ -844,25 +846,68 @@ TYPED_TEST(GraphicsItemsLive, ALargeContentIsDrawnOverSeveralPassesWithItsProgre
     ASSERT_TRUE(this->topology);
     auto* area = new Qsv::TopologyViewArea(this->topology);
     this->area = area;
-    area->setDrawingSlice(40);
+    constexpr int slice = 40;
+    area->setDrawingSlice(slice);
     area->resize(1200, 900);
     area->show();
     auto* progress = area->findChild<QLabel*>(QStringLiteral("drawingProgress"));
     ASSERT_TRUE(progress);
+    // Each paint of the line, beside the items made by then.
+    struct Painted
+    {
+        QString text;
+        int made;
+    };
+    QList<Painted> painted;
+    struct PaintSpy : QObject
+    {
+        std::function<void()> seen;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                seen();
+            return false;
+        }
+    } spy;
+    // The drawing's lines only: the loading's line may come before them.
+    spy.seen = [&] {
+        const QString text = Qsv::Test::shownText(progress);
+        if (text.startsWith(QStringLiteral("Drawing")))
+            painted.append({text, area->entityGraphics().size() + area->wireGraphics().size()});
+    };
+    progress->installEventFilter(&spy);
     // Seen right after the area's own handler of the arrival: the first pass only.
     int firstPass = -1;
-    QString shownThen;
-    QObject::connect(this->topology, &Topology::contentLoaded, area, [&] {
-        firstPass = area->entityGraphics().size() + area->wireGraphics().size();
-        shownThen = Qsv::Test::shownText(progress);
-    });
+    QObject::connect(this->topology, &Topology::contentLoaded, area,
+                     [&] { firstPass = area->entityGraphics().size() + area->wireGraphics().size(); });
     QSignalSpy drawn(area, &Qsv::TopologyViewArea::drawn);
     ASSERT_TRUE(waitFor([&] { return drawn.count() == 1; }, 60000)) << "the drawing did not end";
+    progress->removeEventFilter(&spy);
     const int entities = this->topology->getEntities(false).size();
     const int wires = this->topology->getWires().size();
-    ASSERT_GT(entities + wires, 80);
-    EXPECT_EQ(firstPass, 40);
-    EXPECT_EQ(shownThen, QStringLiteral("Drawing the topology: 40 of %1 items").arg(entities + wires));
+    ASSERT_GT(entities + wires, 2 * slice);
+    EXPECT_GE(firstPass, 1);
+    EXPECT_LE(firstPass, slice);
+    // Every line painted says what was made by then, counts growing by a slice at most,
+    // over several passes; none says more than the content holds.
+    const QRegularExpression line(QStringLiteral("^Drawing the topology: (\\d+) of (\\d+) items$"));
+    QList<int> passes;
+    for (const Painted& p : painted) {
+        const QRegularExpressionMatch match = line.match(p.text);
+        ASSERT_TRUE(match.hasMatch()) << p.text.toStdString();
+        EXPECT_EQ(match.captured(2).toInt(), entities + wires);
+        EXPECT_EQ(match.captured(1).toInt(), p.made) << p.text.toStdString();
+        if (passes.isEmpty() || passes.last() != p.made) {
+            EXPECT_LE(p.made - (passes.isEmpty() ? 0 : passes.last()), slice) << p.text.toStdString();
+            passes << p.made;
+        }
+    }
+    ASSERT_FALSE(passes.isEmpty()) << "no progress line was painted";
+    EXPECT_EQ(passes.first(), firstPass);
+    EXPECT_TRUE(std::is_sorted(passes.begin(), passes.end()));
+    // The last pass hides the line.
+    EXPECT_GE(passes.size() + 1, (entities + wires + slice - 1) / slice);
+    EXPECT_LT(passes.last(), entities + wires);
     EXPECT_EQ(area->entityGraphics().size(), entities);
     EXPECT_EQ(area->wireGraphics().size(), wires);
     EXPECT_FALSE(progress->isVisible());

@@ -218,6 +218,7 @@ TYPED_TEST(LiveArea, SmallLabIsShownOnceItsContentHasLoaded)
     QObject::connect(area, &TopologyViewArea::loadingEnded, area,
                      [&] { itemsAtEnd = area->entityGraphics().size() + area->wireGraphics().size(); });
     ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !area->isDrawing(); }, 60000)) << "wait: the drawing's end";
     ASSERT_TRUE(this->subscribed());
     EXPECT_EQ(ended.count(), 1);
     EXPECT_EQ(ended.at(0).at(0).toLongLong(), this->topology->topologyId());

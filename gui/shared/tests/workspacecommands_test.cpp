@@ -122,7 +122,8 @@ protected:
         this->topology = this->area->topology();
         QSignalSpy ended(this->area.data(), &TopologyViewArea::loadingEnded);
         return (!this->area->entityGraphics().isEmpty() || waitFor([&] { return ended.count() == 1; }, 60000))
-            && waitFor([&] { return !this->area->entityGraphics().isEmpty(); }) && this->subscribed();
+            && waitFor([&] { return !this->area->entityGraphics().isEmpty() && !this->area->isDrawing(); })
+            && this->subscribed();
     }
     // The "Topology content" panel docked beside the view: its tree, expanded and shown.
     QTreeView* addContentPanel()

@@ -241,14 +241,16 @@ protected:
                                                  });
         this->live->control()->addFault(fault);
     }
-    // The area over `name`, shown, loaded once and subscribed to its topology's pushes;
-    // null when one of these does not happen.
+    // The area over `name`, shown, loaded once, drawn (its passes may outlast the
+    // arrival's) and subscribed to its topology's pushes; null when one of these does not
+    // happen.
     TopologyViewArea* showLoaded(const QString& name)
     {
         if (!show(name))
             return nullptr;
         QSignalSpy ended(area.data(), &TopologyViewArea::loadingEnded);
-        if (!TestSupport::waitFor([&] { return ended.count() == 1; }, 60000) || !subscribed())
+        if (!TestSupport::waitFor([&] { return ended.count() == 1; }, 60000)
+            || !TestSupport::waitFor([&] { return !area->isDrawing(); }, 60000) || !subscribed())
             return nullptr;
         return area;
     }

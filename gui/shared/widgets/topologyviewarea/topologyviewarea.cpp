@@ -40,6 +40,10 @@ namespace {
 // A load shorter than this shows no progress line; a longer one says so well within half a
 // second.
 constexpr int progressDelayMs = 250;
+// One drawing pass's time: with the replies' pass and a repaint, a turn of the event loop
+// stays within the GUI's 50 ms.
+constexpr qint64 drawingPassMs = 20;
+constexpr int drawingPassFloor = 32;
 
 } // namespace
 
@@ -424,15 +428,19 @@ void TopologyViewArea::_contentLoadedSlot()
     if (!_fillingScene) {
         _fillingScene = true;
         scene()->beginFilling();
+        // Each pass's items would repaint every item both views show, though most land
+        // outside them: meanwhile only what the new items cover is painted.
+        _ui->graphicsView->setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
+        _zoomPreview->setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
     }
     _drawNextSlice();
 }
 
 void TopologyViewArea::setDrawingSlice(int items) { _drawingSlice = std::max(1, items); }
 
-// Thousands of items made in one go held the window for seconds: a slice per pass, and
-// pushes, input and repaints in between. Wires come after every entity, whose items
-// they attach to.
+// Thousands of items made in one go held the window for seconds: a slice per pass, as
+// many as its time allows, and pushes, input and repaints in between. Wires come after
+// every entity, whose items they attach to.
 void TopologyViewArea::_drawNextSlice()
 {
     if (!_topology) {
@@ -440,8 +448,14 @@ void TopologyViewArea::_drawNextSlice()
         _wiresToDraw.clear();
     }
     const ElideModeReadOnce elideMode;
+    QElapsedTimer pass;
+    pass.start();
     int left = _drawingSlice;
-    while (left > 0 && !_entitiesToDraw.isEmpty()) {
+    // A small content still comes whole in one pass, however slow its first items are
+    // (the pictures read on first use).
+    const int atLeast = _drawingSlice - std::min(_drawingSlice, drawingPassFloor);
+    const auto more = [&] { return left > 0 && (left > atLeast || pass.elapsed() < drawingPassMs); };
+    while (more() && !_entitiesToDraw.isEmpty()) {
         const qint64 id = _entitiesToDraw.takeFirst();
         ++_drawn;
         auto* entity = qobject_cast<QsmClient::Entity*>(_topology->getEntityById(id));
@@ -451,7 +465,7 @@ void TopologyViewArea::_drawNextSlice()
         _createEntityGraphics(entity);
         --left;
     }
-    while (left > 0 && _entitiesToDraw.isEmpty() && !_wiresToDraw.isEmpty()) {
+    while (more() && _entitiesToDraw.isEmpty() && !_wiresToDraw.isEmpty()) {
         const qint64 id = _wiresToDraw.takeFirst();
         ++_drawn;
         auto* wire = qobject_cast<QsmClient::WireEntity*>(_topology->getWires().value(id));
@@ -468,6 +482,8 @@ void TopologyViewArea::_drawNextSlice()
     if (_fillingScene) {
         _fillingScene = false;
         scene()->endFilling();
+        _ui->graphicsView->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+        _zoomPreview->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     }
     _showProgress(QString());
     Q_EMIT drawn();

@@ -83,8 +83,8 @@ public:
     // PNG bytes of the whole topology at 225 x 140 (the catalog's preview), always on the
     // view's background; empty on failure.
     QByteArray createPreviewSnapshot() const;
-    // Items made per pass when a loaded content is drawn (500 by default): the window
-    // answers between passes.
+    // Most items made per pass when a loaded content is drawn (500 by default; fewer when
+    // the pass's time is up): the window answers between passes.
     void setDrawingSlice(int items);
     // True from the content's arrival until its last item is made.
     bool isDrawing() const { return !_entitiesToDraw.isEmpty() || !_wiresToDraw.isEmpty(); }
