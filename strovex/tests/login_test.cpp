@@ -829,14 +829,16 @@ TEST(SessionPoller, ALateRefreshFromARouterThatStillAnswersKeepsTheSessionASilen
     EXPECT_EQ(ended, 0) << "a late refresh ended the session after " << late.elapsed() << " ms";
     EXPECT_GE(router->refreshes(), 2);
 
-    // The router answers again, then falls silent: nothing comes back any more.
+    // The router answers again, then falls silent: nothing comes back any more. The
+    // refreshes it is asked from then on tell when the poller gave up: the first to outlast
+    // its bound ends the session, not one when the session's timeout (30 s) has passed.
     router->setMode(FakeRouter::Mode::Answer);
     router->release();
     router->setMode(FakeRouter::Mode::Silent);
-    QElapsedTimer silent;
-    silent.start();
-    EXPECT_TRUE(waitFor([&] { return ended > 0; }, 15000)) << "a silent router kept the session";
-    EXPECT_LT(silent.elapsed(), 9000);
+    const int beforeSilence = router->refreshes();
+    // Longer than the session's timeout and a refresh after it: a fault shows as the count.
+    EXPECT_TRUE(waitFor([&] { return ended > 0; }, 60000)) << "wait: a silent router ended the session";
+    EXPECT_LE(router->refreshes() - beforeSilence, 1) << "refreshes that outlasted their bound before the end";
     EXPECT_EQ(ended, 1);
 
     calling = false;
