@@ -45,8 +45,6 @@ namespace Strovex {
 
 namespace {
 
-// Bound of one session refresh: the router is gone when it takes longer.
-constexpr int refreshTimeoutMs = 3000;
 // Bound of ending the session on the router.
 constexpr int destroySessionTimeoutMs = 2000;
 // Longest an ended session's communicator waits for the GUI thread to run its last units

@@ -99,6 +99,9 @@ class STROVEX_EXPORT SessionPoller : public QObject
     Q_OBJECT
 
 public:
+    // Bound of one refresh: the router is gone when it takes longer.
+    static constexpr int refreshTimeoutMs = 3000;
+
     // `activity`: of the router's communicator; without it every late refresh ends.
     explicit SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router,
                            std::shared_ptr<const ConnectionActivity> activity = nullptr);

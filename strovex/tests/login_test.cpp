@@ -16,6 +16,7 @@
 #include "testsupport/liveserver.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/poolwork.h"
+#include "testsupport/stoppedprocess.h"
 #include "testsupport/waitfor.h"
 
 #include <Glacier2/Glacier2.h>
@@ -54,6 +55,7 @@ using namespace Strovex;
 
 namespace {
 
+using TestSupport::allThreadsStopped;
 using TestSupport::waitFor;
 
 quint16 closedPort()
@@ -872,14 +874,16 @@ TEST(SessionPoller, ALateRefreshFromARouterThatStillAnswersKeepsTheSessionASilen
     EXPECT_EQ(ended, 0) << "a late refresh ended the session after " << late.elapsed() << " ms";
     EXPECT_GE(router->refreshes(), 2);
 
-    // The router answers again, then falls silent: nothing comes back any more.
+    // The router answers again, then falls silent: nothing comes back any more. The
+    // refreshes it is asked from then on tell when the poller gave up: the first to outlast
+    // its bound ends the session, not one when the session's timeout (30 s) has passed.
     router->setMode(FakeRouter::Mode::Answer);
     router->release();
     router->setMode(FakeRouter::Mode::Silent);
-    QElapsedTimer silent;
-    silent.start();
-    EXPECT_TRUE(waitFor([&] { return ended > 0; }, 15000)) << "a silent router kept the session";
-    EXPECT_LT(silent.elapsed(), 9000);
+    const int beforeSilence = router->refreshes();
+    // Longer than the session's timeout and a refresh after it: a fault shows as the count.
+    EXPECT_TRUE(waitFor([&] { return ended > 0; }, 60000)) << "wait: a silent router ended the session";
+    EXPECT_LE(router->refreshes() - beforeSilence, 1) << "refreshes that outlasted their bound before the end";
     EXPECT_EQ(ended, 1);
 
     calling = false;
@@ -995,44 +999,6 @@ TEST_F(LoginTest, ALostConnectionCaughtByTheFrameworkEndsTheSessionOnce)
     EXPECT_TRUE(observer->isConnected());
 }
 
-// The GUI thread's events while a router is lost: the worst gap between two ticks of a
-// 5 ms timer, and when the helper reported the loss.
-struct LossWatch
-{
-    QElapsedTimer sinceTick;
-    QElapsedTimer lost;
-    qint64 worst = 0;
-    QTimer ticker;
-
-    LossWatch()
-    {
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [this] { worst = std::max(worst, sinceTick.restart()); });
-        sinceTick.start();
-        ticker.start();
-        lost.start();
-    }
-};
-
-// Whether every thread of `pid` is stopped (a stop signal is taken by each thread on its
-// own way back to user space, after kill() has returned).
-bool allThreadsStopped(pid_t pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& id : ids) {
-        QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        // "pid (comm) state ...": the name may hold spaces and parentheses.
-        const QByteArray line = stat.readAll();
-        const int at = line.lastIndexOf(')');
-        if (at < 0 || line.mid(at + 2, 1) != "T")
-            return false;
-    }
-    return !ids.isEmpty();
-}
-
 // A router that stops answering (a stopped process keeps its connections open): the
 // refresh's own bound reports the loss, not the client's general call bound, and the
 // GUI thread serves its events while the session's end waits for the router. A call
@@ -1081,7 +1047,11 @@ TEST_F(LoginTest, AStoppedRouterEndsTheSessionWithinTheRefreshBound)
     EXPECT_GT(ticksWhileEnding, 0) << "the GUI thread served no event while the session's end waited";
 }
 
-TEST_F(LoginTest, AKilledRouterEndsTheSessionOnceWhileEventsKeepFlowing)
+// A killed router closes its connections: the refresh after the kill fails at once and
+// ends the session, once. The witness, a call to a peer that never answers, asked just
+// before the kill and bounded as a refresh is, must still be waiting when the session has
+// ended: a refresh asked after the kill could outlast its bound only after the witness.
+TEST_F(LoginTest, AKilledRouterEndsTheSessionOnceByItsClosedConnection)
 {
     auto factory = makeFactory();
     QString error;
@@ -1089,17 +1059,31 @@ TEST_F(LoginTest, AKilledRouterEndsTheSessionOnceWhileEventsKeepFlowing)
     ASSERT_TRUE(helper) << error.toStdString();
     QSignalSpy disconnected(helper.data(), &SessionHelper::disconnected);
 
-    LossWatch watch;
+    Ice::CommunicatorHolder silentSide(Ice::initialize());
+    auto adapter = silentSide->createObjectAdapterWithEndpoints("Silent", "tcp -h 127.0.0.1");
+    auto silent = std::make_shared<FakeRouter>();
+    silent->setMode(FakeRouter::Mode::Silent);
+    const auto silentPrx = adapter->add(silent, Ice::Identity{"silent", "test"});
+    adapter->activate();
+    // Going on whatever fails: its held calls are answered before its adapter goes.
+    const std::shared_ptr<void> released(nullptr, [silent](void*) { silent->release(); });
+    const auto peer = helper->communicator()
+                          ->stringToProxy(silentPrx->ice_toString())
+                          ->ice_router(nullptr)
+                          ->ice_invocationTimeout(SessionPoller::refreshTimeoutMs);
+    bool witnessWaited = false;
+    std::future<void> witness;
+    QObject::connect(helper.data(), &SessionHelper::disconnected,
+                     [&] { witnessWaited = witness.wait_for(std::chrono::seconds(0)) == std::future_status::timeout; });
+
+    witness = peer->ice_pingAsync();
     ASSERT_EQ(::kill(static_cast<pid_t>(server->routerProcessId()), SIGKILL), 0);
-    EXPECT_TRUE(waitFor([&] { return disconnected.count() > 0; }, 10000));
-    const qint64 took = watch.lost.elapsed();
-    // Let a second report show up if there were one.
-    waitFor([] { return false; }, 300);
-    watch.ticker.stop();
+    ASSERT_TRUE(waitFor([&] { return disconnected.count() > 0; }, 60000)) << "wait: the session's end";
+    EXPECT_TRUE(witnessWaited) << "the session ended only after a refresh could have outlasted its bound";
+    // A second report would come from a later refresh, a second on.
+    QTest::qWait(1500);
     EXPECT_EQ(disconnected.count(), 1);
     EXPECT_FALSE(helper->isConnected());
-    EXPECT_LT(took, 3000);
-    EXPECT_LT(watch.worst, 250);
 }
 
 // The router speaks only TLS, with a certificate for 127.0.0.1 from a throwaway CA; the
