@@ -550,12 +550,15 @@ void QsvMainWindow::_connectionEstablished(QSharedPointer<Strovex::SessionHelper
 
     QPointer<QsvMainWindow> self(this);
     QPointer<QsmClient::Session> loading(session);
+    // Logged in, the session still loading: neither connected nor disconnected yet.
+    _setConnectionStatus(ConnectionStatus::Loading);
     const bool loaded = QsmClient::Session::load();
     if (!self) {
         return;
     }
     if (!loaded || !loading || _session.data() != session) {
         loadingEnded(tr("Initialization failed or aborted"));
+        _setConnectionStatus(ConnectionStatus::Disconnected);
         // An abort queues the next login itself; a session lost or torn down while it
         // loaded has nobody else to reopen the login dialog.
         if (!(loading && loading->aborted()) && !_closing) {
@@ -1079,6 +1082,11 @@ void QsvMainWindow::_setConnectionStatus(ConnectionStatus status)
         icon = ICON_ERROR;
         state = ConnectionStatusWidget::Error;
         message = text;
+        break;
+    case ConnectionStatus::Loading:
+        text = tr("Loading ...");
+        icon = ICON_CLOCK;
+        state = ConnectionStatusWidget::Loading;
         break;
     }
     _ui->actionConnectionStatus->setText(text);

@@ -155,7 +155,7 @@ private:
     // Closes every window of this one's (managers, their dialogs) but the login, the
     // loading window, the loss box and detached consoles.
     void _closeSessionWindows();
-    enum class ConnectionStatus { Connected, Disconnected, Lost };
+    enum class ConnectionStatus { Connected, Disconnected, Lost, Loading };
     void _setConnectionStatus(ConnectionStatus status);
     void _setSessionActions(bool connected);
     void _lockActions();

@@ -188,6 +188,10 @@ TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
                             .match(shown)
                             .hasMatch())
                 << shown.toStdString();
+            // Logged in but not loaded: the status bar and the Account menu say so, not
+            // "Disconnected".
+            EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Loading ..."));
+            EXPECT_EQ(window->corvanelStatusBar()->connectionStatusWidget()->text(), QStringLiteral("Loading ..."));
             EXPECT_FALSE(
                 Qsv::Test::saveScreenshot(window->loadingDialog(), QStringLiteral("lifecycle-loading")).isEmpty());
             live->resetFaults();
@@ -209,6 +213,35 @@ TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
     QCoreApplication::processEvents();
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-connected")).isEmpty());
     EXPECT_EQ(connected.count(), 1);
+}
+
+// A session load aborted by the user leaves the status bar at "Disconnected", not at the
+// load's "Loading ...".
+TEST_F(LifeCycleTest, AnAbortedSessionLoadSaysDisconnected)
+{
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] {
+            live->addFault("master", "getJobManager", FaultKind::Drop);
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "loading at the job manager",
+        [&] { return window->loadingDialog() && window->loadingDialog()->shownText().contains(QStringLiteral("Job")); },
+        [&] {
+            EXPECT_EQ(window->corvanelStatusBar()->connectionStatusWidget()->text(), QStringLiteral("Loading ..."));
+            auto* abort = window->loadingDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Abort);
+            QTest::mouseClick(abort, Qt::LeftButton);
+        });
+    script.step(
+        "aborted", [&] { return !window->loadingDialog() && !window->session(); },
+        [&] {
+            live->resetFaults();
+            EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Disconnected"));
+            EXPECT_EQ(window->corvanelStatusBar()->connectionStatusWidget()->text(), QStringLiteral("Disconnected"));
+        });
+    EXPECT_TRUE(script.run());
 }
 
 TEST_F(LifeCycleTest, WrongPasswordAbortAndCancelledLogin)
