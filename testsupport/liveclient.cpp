@@ -2,6 +2,8 @@
 
 #include "testsupport/liveclientinit.h"
 
+#include "rimefold/insideice.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -77,6 +79,14 @@ bool Client::alive() const
     } catch (const Ice::Exception&) {
         return false;
     }
+}
+
+std::shared_ptr<Ice::ObjectAdapter> Client::routedAdapter() const
+{
+    // Ice copies the router's server proxy that its own thread read from the reply,
+    // handed over by a promise inside libIce.
+    const Rimefold::InsideIce inside;
+    return _communicator->createObjectAdapterWithRouter("", _router);
 }
 
 void confirmSubscriptions(const QRimeObjectProxy& proxy, std::initializer_list<QMetaMethod> signalList)

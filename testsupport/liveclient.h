@@ -53,6 +53,9 @@ public:
     // True while the router still serves this session.
     bool alive() const;
 
+    // A new object adapter through this client's router, for pushes to this session.
+    std::shared_ptr<Ice::ObjectAdapter> routedAdapter() const;
+
 private:
     std::shared_ptr<Ice::Communicator> _communicator;
     std::shared_ptr<Glacier2::RouterPrx> _router;
@@ -113,7 +116,7 @@ protected:
         ASSERT_TRUE(server->isRunning()) << "the live server has stopped";
         admin = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
         if (Derived::adminCallbacks) {
-            callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
+            callbacks = admin->routedAdapter();
             callbacks->activate();
         }
     }

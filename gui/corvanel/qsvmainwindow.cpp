@@ -71,9 +71,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 // The built-in documents live in this static library: nothing else would pull them in.
 static void initDocumentResources() { Q_INIT_RESOURCE(documents); }
@@ -83,7 +86,15 @@ namespace Qsv {
 namespace {
 
 QsvMainWindow* singleton = nullptr;
-QtMessageHandler previousMessageHandler = nullptr;
+
+// A message handler runs on any thread that logs, and Qt may still call it after it was
+// replaced: what it reads is guarded. The window it feeds is set and dropped on the
+// window's thread under the lock that other threads hold while they feed it; the
+// window's thread needs none, as its direct slots might wait for a thread that logs.
+std::atomic<QtMessageHandler> previousMessageHandler{nullptr};
+std::mutex logWindowMutex;
+QsvMainWindow* logWindow = nullptr;
+std::atomic<std::thread::id> logWindowThread{};
 
 // Set while this thread is inside windowMessageHandler: a message logged by the log
 // model or a connected slot must not come back through it.
@@ -91,8 +102,8 @@ thread_local bool inWindowHandler = false;
 
 void windowMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
 {
-    if (previousMessageHandler) {
-        previousMessageHandler(type, context, msg);
+    if (const QtMessageHandler previous = previousMessageHandler.load()) {
+        previous(type, context, msg);
     } else {
         std::fprintf(stderr, "%s\n", msg.toUtf8().constData());
         std::fflush(stderr);
@@ -106,10 +117,40 @@ void windowMessageHandler(QtMsgType type, const QMessageLogContext& context, con
     if (context.category && qstrncmp(context.category, "qt.qpa.", 7) == 0 && type == QtWarningMsg) {
         type = QtDebugMsg;
     }
-    if (QsvMainWindow* window = QsvMainWindow::instance()) {
-        window->addLogMessage(LogMessageItem::MessageType(type), msg, QDateTime::currentDateTime());
+    {
+        std::unique_lock<std::mutex> lock(logWindowMutex, std::defer_lock);
+        if (std::this_thread::get_id() != logWindowThread.load()) {
+            lock.lock();
+        }
+        if (logWindow) {
+            logWindow->addLogMessage(LogMessageItem::MessageType(type), msg, QDateTime::currentDateTime());
+        }
     }
     inWindowHandler = false;
+}
+
+void installWindowMessageHandler(QsvMainWindow* window)
+{
+    const std::lock_guard<std::mutex> lock(logWindowMutex);
+    logWindow = window;
+    logWindowThread.store(std::this_thread::get_id());
+    const QtMessageHandler previous = qInstallMessageHandler(windowMessageHandler);
+    // Installed again by a later window: the handler must not call itself.
+    if (previous != windowMessageHandler) {
+        previousMessageHandler.store(previous);
+    }
+}
+
+// The handler before this window's comes back. A thread already inside the window's
+// handler feeds the window before this returns; one that enters it later only forwards.
+void removeWindowMessageHandler(QsvMainWindow* window)
+{
+    const std::lock_guard<std::mutex> lock(logWindowMutex);
+    if (logWindow != window) {
+        return;
+    }
+    logWindow = nullptr;
+    qInstallMessageHandler(previousMessageHandler.load());
 }
 
 QString mainText(const char* text) { return QCoreApplication::translate("QMainWindow", text); }
@@ -246,10 +287,7 @@ QsvMainWindow::~QsvMainWindow()
     if (singleton == this) {
         singleton = nullptr;
         // A handler that feeds a destroyed window must not outlive it.
-        if (previousMessageHandler) {
-            qInstallMessageHandler(previousMessageHandler);
-            previousMessageHandler = nullptr;
-        }
+        removeWindowMessageHandler(this);
     }
     // The User Manager window shows the users and groups models: it goes before them.
     delete _userManagerWindow;
@@ -277,7 +315,7 @@ void QsvMainWindow::init()
     _ui->setupUi(this);
     setWindowTitle(mainText("corvanel %1 PRO - ORBWELL").arg(QCoreApplication::applicationVersion()));
     setWindowIcon(Resources::getIcon(ICON_APP));
-    previousMessageHandler = qInstallMessageHandler(windowMessageHandler);
+    installWindowMessageHandler(this);
 
     auto settings = openSettings();
     settings->beginGroup(QStringLiteral("mainWindowSettings"));
@@ -1176,10 +1214,7 @@ void QsvMainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     _endSession(true);
-    if (previousMessageHandler) {
-        qInstallMessageHandler(previousMessageHandler);
-        previousMessageHandler = nullptr;
-    }
+    removeWindowMessageHandler(this);
     Resources::clearSvgRenderers();
     Resources::clearCaches();
     event->accept();

@@ -37,7 +37,7 @@ protected:
         QString error;
         ASSERT_TRUE(server->start(&error)) << error.toStdString();
         admin = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
-        callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
+        callbacks = admin->routedAdapter();
         callbacks->activate();
     }
 

@@ -1,6 +1,7 @@
 #include "rimefold/tests/pushfixture.h"
 
 #include "rimefold/handoff.h"
+#include "rimefold/insideice.h"
 #include "rimefold/sync.h"
 
 #include <QCoreApplication>
@@ -128,7 +129,11 @@ Client::Client(const QString& pusherProxy, const Options& options)
         // thread: the first calls must wait with sync, never block.
         router = Ice::uncheckedCast<Glacier2::RouterPrx>(communicator->getDefaultRouter());
         sync(router->createSessionAsync("tester", "secret"));
-        adapter = communicator->createObjectAdapterWithRouter("", router);
+        adapter = [&] {
+            // Ice's copy of the router's server proxy, read by Ice's thread.
+            const Rimefold::InsideIce inside;
+            return communicator->createObjectAdapterWithRouter("", router);
+        }();
     } else if (options.adapterWithEndpoints) {
         communicator->getProperties()->setProperty("Callback.Endpoints", "tcp -h 127.0.0.1 -p 0");
         adapter = communicator->createObjectAdapter("Callback");

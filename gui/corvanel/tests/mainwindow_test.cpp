@@ -23,12 +23,13 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -36,7 +37,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
-#include <QPropertyAnimation>
 #include <QToolButton>
 #include <QUrl>
 #include <QtTest>
@@ -47,6 +47,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <thread>
 
@@ -206,8 +207,7 @@ TEST_F(MainWindowTest, FitsA1024By768ScreenWithOverflowingToolBars)
         ASSERT_FALSE(hidden.isEmpty());
         QTest::mouseClick(extension, Qt::LeftButton);
         ASSERT_TRUE(TestSupport::waitFor(
-            [&] { return std::all_of(hidden.begin(), hidden.end(), [](QWidget* w) { return w->isVisible(); }); },
-            5000))
+            [&] { return std::all_of(hidden.begin(), hidden.end(), [](QWidget* w) { return w->isVisible(); }); }, 5000))
             << "wait: the rest of the bar shown";
         for (QWidget* item : qAsConst(hidden)) {
             EXPECT_TRUE(bar->rect().contains(item->geometry()))
@@ -383,8 +383,7 @@ TEST(WindowPlaceTest, AWindowStaysOnTheScreenAndOffTheOneBefore)
         {"first, partly off the right: moved in", {900, 100, 800, 600}, 0, {480, 100, 800, 600}},
         {"first, above the screen", {100, -300, 800, 600}, 0, {100, 30, 800, 600}},
         {"second of a full-screen window, cut, not back over the first", {0, 30, 1280, 994}, 1, {40, 70, 1240, 954}},
-        {"second of one at the far corner: beside the first, cut", {1200, 980, 800, 600}, 1,
-         {520, 464, 760, 560}},
+        {"second of one at the far corner: beside the first, cut", {1200, 980, 800, 600}, 1, {520, 464, 760, 560}},
         {"larger than the screen", {0, 0, 2000, 2000}, 0, {0, 30, 1280, 994}},
         {"first, left of the screen", {-500, 100, 800, 600}, 0, {0, 100, 800, 600}},
     };
@@ -497,6 +496,48 @@ TEST_F(MainWindowTest, MessagesFromFourThreadsReachTheLogModel)
     EXPECT_EQ(seen, 4 * perThread);
     delete window; // puts the stderr handler back
     qInstallMessageHandler(nullptr);
+}
+
+// Threads that log while the window closes and goes: each message reaches the handler
+// that was there before the window's, once, and the window's log only while it lives.
+TEST_F(MainWindowTest, ThreadsLoggingWhileTheWindowGoesLoseNoMessage)
+{
+    MessageCapture capture;
+    QsvMainWindow* window = makeWindow();
+    LogMessageModel* model = window->logMessageModel();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&stop, &sent, t] {
+            for (int i = 0; i < 20000 && !stop.load(); ++i) {
+                qWarning().noquote() << QStringLiteral("thread %1 line %2").arg(t).arg(i);
+                ++sent;
+            }
+        });
+    }
+    const auto threadLines = [](const QStringList& texts) {
+        return int(std::count_if(texts.begin(), texts.end(),
+                                 [](const QString& text) { return text.startsWith(QLatin1String("thread ")); }));
+    };
+    const bool reachedTheWindow = TestSupport::waitFor(
+        [&] {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (model->index(row).data().toString().contains(QLatin1String("thread "))) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000);
+    window->close();
+    delete window;
+    stop = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(reachedTheWindow) << "no thread's line in the window's log";
+    EXPECT_EQ(threadLines(capture.texts(QtWarningMsg)), sent.load());
 }
 
 namespace {
@@ -770,7 +811,9 @@ TEST_F(MainWindowTest, TheConsoleOverlayOffersOnlyButtonsThatAct)
                 shown << button->defaultAction()->text();
         }
     }
-    EXPECT_EQ(offered, (QStringList{"Leave full screen (Shift+F11)", "USB redirection", "Send keys", "Previous tab", "Next tab"}));
+    EXPECT_EQ(
+        offered,
+        (QStringList{"Leave full screen (Shift+F11)", "USB redirection", "Send keys", "Previous tab", "Next tab"}));
     // No console of an open topology's machine: nothing to redirect to.
     EXPECT_EQ(shown, (QStringList{"Leave full screen (Shift+F11)", "Send keys", "Previous tab", "Next tab"}));
     delete consoles;

@@ -402,7 +402,7 @@ TEST_F(Bounds, OneSessionHoldsAtMostTheShippedNumberOfSubscriptions)
     {
         Client hoarder(*live->server, live->server->adminName(), live->server->adminPassword());
         const std::string category = hoarder.router()->getCategoryForClient();
-        const auto adapter = hoarder.communicator()->createObjectAdapterWithRouter("", hoarder.router());
+        const auto adapter = hoarder.routedAdapter();
         const auto batch = hoarder.userManager()->ice_batchOneway();
         auto forwarder = [&](const std::string& name) {
             return Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(adapter->createProxy(Ice::Identity{name, category}));
@@ -421,7 +421,7 @@ TEST_F(Bounds, OneSessionHoldsAtMostTheShippedNumberOfSubscriptions)
         EXPECT_EQ(countNow() - before, bound);
 
         Client other(*live->server, live->server->adminName(), live->server->adminPassword());
-        const auto otherAdapter = other.communicator()->createObjectAdapterWithRouter("", other.router());
+        const auto otherAdapter = other.routedAdapter();
         other.userManager()->connect(Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(otherAdapter->createProxy(
                                          Ice::Identity{"theirs", other.router()->getCategoryForClient()})),
                                      signalList.front());

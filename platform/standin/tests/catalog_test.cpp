@@ -379,7 +379,7 @@ protected:
     void watch()
     {
         watcher = std::make_unique<Client>(*server, server->adminName(), server->adminPassword());
-        watcherCallbacks = watcher->communicator()->createObjectAdapterWithRouter("", watcher->router());
+        watcherCallbacks = watcher->routedAdapter();
         watcherCallbacks->activate();
         watched = BaseQPrx<Qsm::ProxyEntityCatalog, Qsm::EntityCatalogPrx>(entityCatalog(*watcher), watcherCallbacks);
         auto* proxy = watched.get();

@@ -857,7 +857,7 @@ TEST_F(FilesLiveTest, ATransferAnswersOnlyTheSessionItWasHandedTo)
         EXPECT_THROW(c.call(), Ice::ObjectNotExistException);
     }
     const long long since = live->lastSeq();
-    auto theirCallbacks = other->communicator()->createObjectAdapterWithRouter("", other->router());
+    auto theirCallbacks = other->routedAdapter();
     theirCallbacks->activate();
     BaseQPrx<Strovex::ProxyFileTransfer, Strovex::FileTransferPrx> theirSignals(theirs, theirCallbacks);
     QObject receiver;

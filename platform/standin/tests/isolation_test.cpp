@@ -197,7 +197,7 @@ TEST_F(IsolationTest, ForgedConnectionContextActsForNobodyElse)
 TEST_F(IsolationTest, AUserWithoutTheSessionRightLearnsNoSessionId)
 {
     const auto eve = newUser(QStringLiteral("eve"));
-    const auto adapter = eve->communicator()->createObjectAdapterWithRouter("", eve->router());
+    const auto adapter = eve->routedAdapter();
     adapter->activate();
     const auto recorder = std::make_shared<Recorder>();
     const auto forwarder = addRecorder(*eve, adapter, recorder);
@@ -272,7 +272,7 @@ TEST_F(IsolationTest, SubscriptionsBelongToTheCallersOwnSession)
     const int before = live->control->subscriptions("master");
     {
         const auto eve = newUser(QStringLiteral("trudy"));
-        const auto adapter = eve->communicator()->createObjectAdapterWithRouter("", eve->router());
+        const auto adapter = eve->routedAdapter();
         adapter->activate();
         const auto forwarder = addRecorder(*eve, adapter, std::make_shared<Recorder>());
         eve->master()->ice_context(adminsContext())->connect(forwarder, "refreshClassName(QString)");

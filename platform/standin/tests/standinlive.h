@@ -59,7 +59,7 @@ public:
         }
         admin = std::make_unique<LiveTest::Client>(*server, server->adminName(), server->adminPassword());
         master = Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
-        callbacks = admin->communicator()->createObjectAdapterWithRouter("", admin->router());
+        callbacks = admin->routedAdapter();
         callbacks->activate();
         controlCommunicator = Ice::initialize();
         control = Ice::uncheckedCast<StandinControl::ControlPrx>(

@@ -189,7 +189,7 @@ protected:
     {
         const std::string published = "topology-" + std::to_string(topology->getId());
         const int before = control->subscriptions(published);
-        auto adapter = user.client->communicator()->createObjectAdapterWithRouter("", user.client->router());
+        auto adapter = user.client->routedAdapter();
         adapter->activate();
         adapters.push_back(adapter);
         auto handle = std::make_shared<BaseQPrx<Qsm::ProxyTopology, Qsm::TopologyPrx>>(user.ctx(topology), adapter);
@@ -655,7 +655,7 @@ TEST_F(LiveTopologyTest, LoadBalancingPlacesEveryEntityByBehaviour)
 TEST_F(LiveTopologyTest, TopologyGatesAreAddedEditedAndRemovedWithTheirPushes)
 {
     const auto gates = admin->gates();
-    auto adapter = admin->client->communicator()->createObjectAdapterWithRouter("", admin->client->router());
+    auto adapter = admin->client->routedAdapter();
     adapter->activate();
     adapters.push_back(adapter);
     const int before = control->subscriptions("topoGateManager");
