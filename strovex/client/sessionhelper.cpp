@@ -906,8 +906,13 @@ void SessionHelper::destroyImpl(bool fromDestructor)
         // Cut here, not in this helper's ~QObject, which would read the poller while its
         // own thread deletes it; the poller's destructor takes this up.
         QObject::disconnect(poller, nullptr, this, nullptr);
-        // The connection is the poller's too (its ~QObject frees it): made before the hand-off.
-        QObject::connect(thread, &QThread::finished, poller, &QObject::deleteLater);
+        // Deleted in its own thread as that ends, before the end's hand-off that the exit
+        // takes up: a deferred delete would run after it, and the poller's copy of the router
+        // (possibly the communicator's last reference) would go unordered with the exit
+        // handlers' release of the same memory. The slot is read there: handed off.
+        auto deletePoller = [poller] { delete poller; };
+        QObject::connect(thread, &QThread::finished, thread, Rimefold::HandedOff<decltype(deletePoller)>(deletePoller),
+                         Qt::DirectConnection);
         Rimefold::handOff(poller);
         Rimefold::deleteWhenEnded(thread);
         thread->quit();
