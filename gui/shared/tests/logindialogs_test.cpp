@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -160,6 +161,31 @@ TEST(InfoDialogTest, NumberedLinesTable)
         }
         EXPECT_EQ(dialog.shownText(), step.shown);
     }
+}
+
+// A loading reports a line per item: thousands of lines in a burst are laid out a few
+// times, not once each, and the last one is shown once the burst is over.
+TEST(InfoDialogTest, BurstOfLinesShownTogetherThenTheLast)
+{
+    InfoDialog dialog(nullptr);
+    auto* text = dialog.findChild<QTextEdit*>(QStringLiteral("main_text"));
+    ASSERT_TRUE(text);
+    dialog.setText(QStringLiteral("Loading"));
+    QSignalSpy laidOut(text, &QTextEdit::textChanged);
+    constexpr int items = 5000;
+    for (int remaining = items; remaining > 0; --remaining) {
+        dialog.setInformativeText(QStringLiteral("Remaining %1").arg(remaining), 2);
+    }
+    EXPECT_LE(laidOut.count(), 2);
+    const QString last = QStringLiteral("Loading\n\nRemaining 1");
+    EXPECT_EQ(dialog.shownText(), last);
+    QElapsedTimer waited;
+    waited.start();
+    while (text->toPlainText() != last && waited.elapsed() < 10000) {
+        QTest::qWait(10);
+    }
+    ASSERT_EQ(text->toPlainText(), last) << "the last line was not shown within 10 s";
+    EXPECT_LE(laidOut.count(), 3);
 }
 
 TEST(InfoDialogTest, AbortHidesAndEmitsOnceEscapeOnlyHides)

@@ -6,9 +6,18 @@
 #include <QGraphicsScene>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QtDebug>
 
 namespace Qsv {
+
+namespace {
+
+// A loading reports a line per item (thousands for a large topology): laying the text
+// out for each would hold the GUI thread the replies need. The text shows at this pace.
+constexpr int refreshIntervalMs = 50;
+
+} // namespace
 
 InfoDialog::InfoDialog(QWidget* parent)
     : QDialog(parent)
@@ -27,6 +36,11 @@ InfoDialog::InfoDialog(QWidget* parent)
     view->scene()->addPixmap(icon.pixmap(view->size(), QIcon::Normal));
     view->scene()->update();
 
+    _refresh = new QTimer(this);
+    _refresh->setSingleShot(true);
+    _refresh->setInterval(refreshIntervalMs);
+    connect(_refresh, &QTimer::timeout, this, &InfoDialog::_show);
+
     if (QPushButton* abort = _ui->info_button_box->button(QDialogButtonBox::Abort)) {
         connect(abort, &QPushButton::clicked, this, &InfoDialog::_connectionAbortedSlot);
     } else {
@@ -43,8 +57,8 @@ InfoDialog::~InfoDialog()
 void InfoDialog::setText(const QString& text)
 {
     _text = text;
-    // Step texts carry server data (topology names, resource keys): never markup.
-    _ui->main_text->setPlainText(_text);
+    _composed = _text;
+    _scheduleShow();
 }
 
 void InfoDialog::setInformativeText(const QString& text, int n)
@@ -58,10 +72,30 @@ void InfoDialog::setInformativeText(const QString& text, int n)
     for (const QString& line : qAsConst(_lines)) {
         joined += QLatin1Char('\n') + line;
     }
-    _ui->main_text->setPlainText(tr("%1%2").arg(_text, joined));
+    _composed = tr("%1%2").arg(_text, joined);
+    _scheduleShow();
 }
 
-QString InfoDialog::shownText() const { return _ui->main_text->toPlainText(); }
+QString InfoDialog::shownText() const { return _composed; }
+
+// The first change after a quiet spell shows at once; those that follow within the
+// interval show together at its end.
+void InfoDialog::_scheduleShow()
+{
+    if (_refresh->isActive()) {
+        return;
+    }
+    _show();
+    _refresh->start();
+}
+
+void InfoDialog::_show()
+{
+    // Step texts carry server data (topology names, resource keys): never markup.
+    if (_ui->main_text->toPlainText() != _composed) {
+        _ui->main_text->setPlainText(_composed);
+    }
+}
 
 void InfoDialog::_connectionAbortedSlot() { Q_EMIT connectionAborted(); }
 

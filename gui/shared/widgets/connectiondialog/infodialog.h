@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+class QTimer;
+
 namespace Ui {
 class InfoDialog;
 }
@@ -26,7 +28,8 @@ public:
     // Line `n` (from 1) becomes `text`; deeper lines are dropped, missing ones added empty.
     void setInformativeText(const QString& text, int n);
 
-    // What the dialog shows, for its owner and tests.
+    // What the dialog shows, or shows at its next refresh (a burst of changes is shown
+    // at a bounded pace), for its owner and tests.
     QString shownText() const;
 
 Q_SIGNALS:
@@ -36,9 +39,14 @@ private Q_SLOTS:
     void _connectionAbortedSlot();
 
 private:
+    void _scheduleShow();
+    void _show();
+
     Ui::InfoDialog* _ui;
     QString _text;
     QVector<QString> _lines;
+    QString _composed;
+    QTimer* _refresh = nullptr;
 };
 
 } // namespace Qsv
