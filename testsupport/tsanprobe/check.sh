@@ -8,8 +8,9 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 failed=0
 for way in qthread concurrent timer servant ordered threads added; do
-    # Its own options, so that its reports stay out of the run's report folder.
-    TSAN_OPTIONS="suppressions=$suppressions log_path=$folder/$way exitcode=0" \
+    # Its own options, so that its reports stay out of the run's report folder; the longest
+    # history, so that a loaded machine's delays do not drop the earlier access's stack.
+    TSAN_OPTIONS="suppressions=$suppressions log_path=$folder/$way exitcode=0 history_size=7" \
         QT_QPA_PLATFORM=offscreen timeout 120 "$probe" "$way"
     if grep -qs "bumpTheProbeCounter" "$folder/$way".* \
         && grep -qs "WARNING: ThreadSanitizer: data race" "$folder/$way".*; then
@@ -20,7 +21,7 @@ for way in qthread concurrent timer servant ordered threads added; do
     fi
 done
 # Ordered by the requests' observer alone: any report there is a hand-off it failed to state.
-TSAN_OPTIONS="suppressions=$suppressions log_path=$folder/handed exitcode=0" \
+TSAN_OPTIONS="suppressions=$suppressions log_path=$folder/handed exitcode=0 history_size=7" \
     QT_QPA_PLATFORM=offscreen timeout 120 "$probe" handed
 if grep -qs "WARNING: ThreadSanitizer" "$folder/handed".*; then
     echo "reported, though ordered by the requests' observer: handed"

@@ -24,18 +24,56 @@ int counter = 0;
 // Unlocked on purpose; noinline keeps it a frame of its own in the report.
 __attribute__((noinline)) void bumpTheProbeCounter() { ++counter; }
 
+// Two sides' writes made close together whatever the load: ThreadSanitizer sees a race
+// only while the earlier access is still in its history, so each side keeps writing until
+// the other has written. Relaxed flags order nothing for it; the race stays a race.
+class Overlap
+{
+public:
+    void firstSide() { bumpBeside(first, second); }
+    void secondSide() { bumpBeside(second, first); }
+
+private:
+    static void bumpBeside(std::atomic<bool>& mine, const std::atomic<bool>& theirs)
+    {
+        bumpTheProbeCounter();
+        mine.store(true, std::memory_order_relaxed);
+        while (!theirs.load(std::memory_order_relaxed)) {
+            bumpTheProbeCounter();
+            std::this_thread::yield();
+        }
+        bumpTheProbeCounter();
+    }
+
+    std::atomic<bool> first{false};
+    std::atomic<bool> second{false};
+};
+
 class Servant : public Ice::Object
 {
 public:
-    void ice_ping(const Ice::Current&) const override { bumpTheProbeCounter(); }
+    explicit Servant(Overlap* overlap = nullptr)
+        : overlap(overlap)
+    {}
+    void ice_ping(const Ice::Current&) const override
+    {
+        if (overlap)
+            overlap->secondSide();
+        else
+            bumpTheProbeCounter();
+    }
+
+private:
+    Overlap* const overlap;
 };
 
 int qthreadAgainstMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QThread* thread = QThread::create([] { bumpTheProbeCounter(); });
+    Overlap overlap;
+    QThread* thread = QThread::create([&overlap] { overlap.firstSide(); });
     thread->start();
-    bumpTheProbeCounter();
+    overlap.secondSide();
     thread->wait();
     delete thread;
     return 0;
@@ -44,8 +82,9 @@ int qthreadAgainstMain(int argc, char** argv)
 int concurrentAgainstMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QFuture<void> task = QtConcurrent::run([] { bumpTheProbeCounter(); });
-    bumpTheProbeCounter();
+    Overlap overlap;
+    QFuture<void> task = QtConcurrent::run([&overlap] { overlap.firstSide(); });
+    overlap.secondSide();
     task.waitForFinished();
     return 0;
 }
@@ -54,9 +93,10 @@ int threadAgainstTimerSlot(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::thread thread;
-    QTimer::singleShot(0, &app, [&thread] {
-        thread = std::thread([] { bumpTheProbeCounter(); });
-        bumpTheProbeCounter();
+    Overlap overlap;
+    QTimer::singleShot(0, &app, [&thread, &overlap] {
+        thread = std::thread([&overlap] { overlap.firstSide(); });
+        overlap.secondSide();
         thread.join();
         QCoreApplication::quit();
     });
@@ -67,9 +107,10 @@ int servantAgainstThread(int argc, char** argv)
 {
     Ice::CommunicatorHolder ice(argc, argv);
     auto adapter = ice->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
-    auto proxy = adapter->add(std::make_shared<Servant>(), Ice::stringToIdentity("probe"));
+    Overlap overlap;
+    auto proxy = adapter->add(std::make_shared<Servant>(&overlap), Ice::stringToIdentity("probe"));
     adapter->activate();
-    std::thread thread([] { bumpTheProbeCounter(); });
+    std::thread thread([&overlap] { overlap.firstSide(); });
     proxy->ice_ping();
     thread.join();
     return 0;
@@ -87,9 +128,10 @@ int orderedServantAgainstThread(int, char**)
 {
     Ice::CommunicatorHolder ice(orderedCommunicator());
     auto adapter = ice->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
-    auto proxy = adapter->add(std::make_shared<Servant>(), Ice::stringToIdentity("probe"));
+    Overlap overlap;
+    auto proxy = adapter->add(std::make_shared<Servant>(&overlap), Ice::stringToIdentity("probe"));
     adapter->activate();
-    std::thread thread([] { bumpTheProbeCounter(); });
+    std::thread thread([&overlap] { overlap.firstSide(); });
     proxy->ice_collocationOptimized(false)->ice_ping();
     thread.join();
     return 0;
@@ -134,8 +176,9 @@ int writtenAfterItsServantWasAdded(int, char**)
 
 int threadAgainstThread(int, char**)
 {
-    std::thread first([] { bumpTheProbeCounter(); });
-    std::thread second([] { bumpTheProbeCounter(); });
+    Overlap overlap;
+    std::thread first([&overlap] { overlap.firstSide(); });
+    std::thread second([&overlap] { overlap.secondSide(); });
     first.join();
     second.join();
     return 0;

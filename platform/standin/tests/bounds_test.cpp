@@ -262,28 +262,45 @@ TEST_F(ListWork, UnknownIdsCostOneLineAndEachSessionHasABudget)
     EXPECT_LE(added.count(QLatin1Char('\n')), 3) << added.left(2000).toStdString();
     EXPECT_FALSE(added.contains(QLatin1String("No user with id"))) << added.left(2000).toStdString();
 
-    // What is left of the minute's budget, then a refusal.
-    const qint64 full = limits.maxListIdsPerMinute / limits.maxIds;
-    int answered = 2;
-    QString refusal;
-    while (refusal.isEmpty() && answered < 2 * full) {
-        try {
-            users->getUserNames(unknown);
-            ++answered;
-        } catch (const Strovex::Error& error) {
-            refusal = error.message;
-        }
-    }
-    EXPECT_GE(answered, full) << "refused before the budget was spent";
-    EXPECT_TRUE(refusal.startsWith(QStringLiteral("This session has asked for more than %1 ids in the last minute; "
-                                                  "ask again in ")
-                                       .arg(limits.maxListIdsPerMinute)))
-        << "answered " << answered << " requests of " << limits.maxIds << " ids; refusal: " << refusal.toStdString();
+    // What is left of the minute's budget, then a refusal. The budget refills as time
+    // passes, so what is left at a refusal may be refilled by the next call of the other
+    // operation: then that call spent it, and the next round leaves too little to refill.
     const auto catalog
         = Ice::uncheckedCast<Qsm::MasterPrx>(flood.master())->getEntityCatalog()->ice_context(flood.context());
     const Strovex::LongList entries = catalog->getEntries();
     ASSERT_FALSE(entries.isEmpty());
-    EXPECT_THROW(catalog->getEntityEntriesAndACLs(repeatedId(entries.first(), limits.maxIds)), Qsm::QsmError);
+    const Strovex::LongList sameEntry = repeatedId(entries.first(), limits.maxIds);
+    const qint64 full = limits.maxListIdsPerMinute / limits.maxIds;
+    const QString sentence = QStringLiteral("This session has asked for more than %1 ids in the last minute; "
+                                            "ask again in ")
+                                 .arg(limits.maxListIdsPerMinute);
+    int answered = 2;
+    QString refusal;
+    QString catalogRefusal;
+    for (int round = 0; round < 3 && catalogRefusal.isEmpty(); ++round) {
+        refusal.clear();
+        while (refusal.isEmpty() && answered < 2 * full) {
+            try {
+                users->getUserNames(unknown);
+                ++answered;
+            } catch (const Strovex::Error& error) {
+                refusal = error.message;
+            }
+        }
+        if (refusal.isEmpty())
+            break;
+        try {
+            catalog->getEntityEntriesAndACLs(sameEntry);
+        } catch (const Qsm::QsmError& error) {
+            catalogRefusal = error.reason;
+        }
+    }
+    EXPECT_GE(answered, full) << "refused before the budget was spent";
+    EXPECT_TRUE(refusal.startsWith(sentence))
+        << "answered " << answered << " requests of " << limits.maxIds << " ids; refusal: " << refusal.toStdString();
+    EXPECT_TRUE(catalogRefusal.startsWith(sentence))
+        << "the catalog's list request was answered after each of three refusals; its refusal: "
+        << catalogRefusal.toStdString();
     EXPECT_TRUE(flood.alive());
     // Another session's budget is its own.
     const auto others = Ice::uncheckedCast<Strovex::UserManagerPrx>(live->admin->userManager());
