@@ -150,6 +150,24 @@ protected:
             });
     }
 
+    // Logged in as the administrator with the session's load held at the job manager until
+    // the faults are reset; atHeldLoad runs once the loading box shows that step.
+    void loginWithTheLoadHeld(Script& script, std::function<void()> atHeldLoad)
+    {
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] {
+                live->addFault("master", "getJobManager", FaultKind::Drop);
+                typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+            });
+        script.step(
+            "loading at the job manager",
+            [&] {
+                return window->loadingDialog() && window->loadingDialog()->shownText().contains(QStringLiteral("Job"));
+            },
+            std::move(atHeldLoad));
+    }
+
     // After a loss: a fresh platform, then the loss box closed as the user does.
     void restartAndClose(QMessageBox* lostBox)
     {
@@ -172,30 +190,18 @@ TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
         }
     });
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] {
-            // The loading stops at the job manager until the fault goes.
-            live->addFault("master", "getJobManager", FaultKind::Drop);
-            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
-        });
-    script.step(
-        "loading at the job manager",
-        [&] { return window->loadingDialog() && window->loadingDialog()->shownText().contains(QStringLiteral("Job")); },
-        [&] {
-            const QString shown = window->loadingDialog()->shownText();
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("^Loading Session Step:\\[\\d+/18\\] Loading "))
-                            .match(shown)
-                            .hasMatch())
-                << shown.toStdString();
-            // Logged in but not loaded: the status bar and the Account menu say so, not
-            // "Disconnected".
-            EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Loading ..."));
-            EXPECT_EQ(window->corvanelStatusBar()->connectionStatusWidget()->text(), QStringLiteral("Loading ..."));
-            EXPECT_FALSE(
-                Qsv::Test::saveScreenshot(window->loadingDialog(), QStringLiteral("lifecycle-loading")).isEmpty());
-            live->resetFaults();
-        });
+    loginWithTheLoadHeld(script, [&] {
+        const QString shown = window->loadingDialog()->shownText();
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^Loading Session Step:\\[\\d+/18\\] Loading ")).match(shown).hasMatch())
+            << shown.toStdString();
+        // Logged in but not loaded: the status bar and the Account menu say so, not
+        // "Disconnected".
+        EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Loading ..."));
+        EXPECT_EQ(window->corvanelStatusBar()->connectionStatusWidget()->text(), QStringLiteral("Loading ..."));
+        EXPECT_FALSE(Qsv::Test::saveScreenshot(window->loadingDialog(), QStringLiteral("lifecycle-loading")).isEmpty());
+        live->resetFaults();
+    });
     script.step(
         "connected", [&] { return isConnected(); }, [] {});
     ASSERT_TRUE(script.run());
@@ -220,20 +226,11 @@ TEST_F(LifeCycleTest, TypedLoginShowsLoadingStepsAndConnectsOnce)
 TEST_F(LifeCycleTest, AnAbortedSessionLoadSaysDisconnected)
 {
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] {
-            live->addFault("master", "getJobManager", FaultKind::Drop);
-            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
-        });
-    script.step(
-        "loading at the job manager",
-        [&] { return window->loadingDialog() && window->loadingDialog()->shownText().contains(QStringLiteral("Job")); },
-        [&] {
-            EXPECT_EQ(window->corvanelStatusBar()->connectionStatusWidget()->text(), QStringLiteral("Loading ..."));
-            auto* abort = window->loadingDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Abort);
-            QTest::mouseClick(abort, Qt::LeftButton);
-        });
+    loginWithTheLoadHeld(script, [&] {
+        EXPECT_EQ(window->corvanelStatusBar()->connectionStatusWidget()->text(), QStringLiteral("Loading ..."));
+        auto* abort = window->loadingDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Abort);
+        QTest::mouseClick(abort, Qt::LeftButton);
+    });
     script.step(
         "aborted", [&] { return !window->loadingDialog() && !window->session(); },
         [&] {
