@@ -5,9 +5,6 @@
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
 
-#include "rimefold/handoff.h"
-#include "rimefold/poolrun.h"
-
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
 #include <IceSSL/IceSSL.h>
@@ -16,13 +13,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QRunnable>
 #include <QSettings>
-#include <QThreadPool>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace Strovex {
 
@@ -60,24 +55,16 @@ std::unique_ptr<QSettings> newSettings()
 }
 
 // A login's history is written to disk off the login's path: QSettings takes a lock file,
-// writes a temporary one, syncs both and renames it, 3 to 15 ms on a busy disk. One
-// thread of its own writes them in the order asked (the shared pool may be full of tasks
-// that wait for the GUI thread, which may be waiting here); whoever reads or writes the
-// settings in this process waits for those pending first.
+// writes a temporary one, syncs both and renames it, 3 to 15 ms on a busy disk. It waits
+// for the next pass of the application's event loop rather than for a thread of ours: the
+// settings' cache is shared by every QSettings of the process and guarded by Qt's own lock,
+// so such a thread would race every other reader of the file. Whoever reads or writes the
+// history here, the factory's end and the application's end write what is pending first.
 struct HistoryWrites
 {
-    HistoryWrites()
-    {
-        pool.setMaxThreadCount(1);
-        // Its thread ends with its last write: no idle thread of Qt's outlives the work.
-        pool.setExpiryTimeout(0);
-    }
-    ~HistoryWrites() { pool.waitForDone(); }
-
     std::mutex mutex;
-    std::condition_variable done;
-    int pending = 0;
-    QThreadPool pool;
+    QMap<QString, QVariant> pending;
+    bool posted = false;
 };
 
 HistoryWrites& historyWrites()
@@ -86,41 +73,48 @@ HistoryWrites& historyWrites()
     return writes;
 }
 
-void waitForHistoryWrites()
+void writePendingHistory()
 {
     auto& writes = historyWrites();
-    std::unique_lock<std::mutex> lock(writes.mutex);
-    writes.done.wait(lock, [&] { return writes.pending == 0; });
+    std::lock_guard<std::mutex> lock(writes.mutex);
+    writes.posted = false;
+    if (writes.pending.isEmpty())
+        return;
+    const QMap<QString, QVariant> values = std::exchange(writes.pending, {});
+    auto settings = newSettings();
+    settings->beginGroup(historyGroup);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings->setValue(it.key(), it.value());
 }
 
-void writeHistoryLater(QMap<QString, QVariant> values)
+void writeHistoryLater(const QMap<QString, QVariant>& values)
 {
     auto& writes = historyWrites();
+    bool post = false;
     {
         std::lock_guard<std::mutex> lock(writes.mutex);
-        ++writes.pending;
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            writes.pending.insert(it.key(), it.value());
+        post = !std::exchange(writes.posted, true);
     }
-    writes.pool.start(QRunnable::create(Rimefold::HandedOff([values = std::move(values)] {
-        {
-            auto settings = newSettings();
-            settings->beginGroup(historyGroup);
-            for (auto it = values.cbegin(); it != values.cend(); ++it)
-                settings->setValue(it.key(), it.value());
-        }
-        auto& writes = historyWrites();
-        {
-            std::lock_guard<std::mutex> lock(writes.mutex);
-            --writes.pending;
-            writes.done.notify_all();
-        }
-        // As a task of the shared pool ends (Rimefold::runInPool): a process's exit takes it up.
-        Rimefold::handOff(Rimefold::poolTaskEnd());
-    })));
+    if (!post)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        writePendingHistory();
+        return;
+    }
+    static const bool atExit = [] {
+        qAddPostRoutine(writePendingHistory);
+        return true;
+    }();
+    Q_UNUSED(atExit)
+    QMetaObject::invokeMethod(app, writePendingHistory, Qt::QueuedConnection);
 }
 
 std::unique_ptr<QSettings> openSettings()
 {
-    waitForHistoryWrites();
+    writePendingHistory();
     return newSettings();
 }
 
@@ -195,7 +189,7 @@ SessionHelperFactory::~SessionHelperFactory()
 {
     *_alive = false;
     // What this factory recorded is on disk once it is gone.
-    waitForHistoryWrites();
+    writePendingHistory();
     // connect() owns the helper of a login in progress and releases it once its wait ends.
     if (_currentHelper)
         _currentHelper->abortConnexion();

@@ -647,6 +647,9 @@ TEST_F(LoginTest, HistoryRecordsServersUsersAndKeepsPasswordsOutOfTheSettings)
         EXPECT_EQ(factory->getPassword(key, server->adminName()), server->adminPassword());
         EXPECT_TRUE(factory->getPassword(key, QStringLiteral("nobody")).isEmpty());
         EXPECT_TRUE(factory->recentUsernames(QStringLiteral("unknown")).isEmpty());
+        // Written by the next pass of the event loop, while the factory lives on.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(settingsFileContents().contains("connectionHistory"));
     }
     const QByteArray file = settingsFileContents();
     EXPECT_TRUE(file.contains("connectionHistory"));
