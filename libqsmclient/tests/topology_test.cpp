@@ -1021,8 +1021,10 @@ TYPED_TEST(TopologyTest, ClosingALoadedTopologyLeavesNoEntitySubscription)
         }
         return false;
     }));
-    for (const auto& object : objects)
-        EXPECT_TRUE(object.isNull());
+    // The unloaded objects are freed over passes of the event loop.
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(objects.cbegin(), objects.cend(), [](const auto& object) { return object.isNull(); });
+    })) << "the unloaded entity objects to be deleted";
     EXPECT_TRUE(topology->getEntities(true).isEmpty());
     for (const long long id : entityIds)
         EXPECT_TRUE(waitFor([&] { return this->entitySubscriptions(id) == 0; })) << id;
