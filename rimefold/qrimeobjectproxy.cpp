@@ -415,8 +415,13 @@ void QRimeObjectProxy::forward(std::string signal, std::string signature, QByteA
         for (int i = 0; i < args.size(); ++i) {
             generic[i] = QGenericArgument(args[i].typeName(), args[i].constData());
         }
-        method.invoke(this, Qt::DirectConnection, generic[0], generic[1], generic[2], generic[3], generic[4],
-                      generic[5], generic[6], generic[7], generic[8], generic[9]);
+        try {
+            method.invoke(this, Qt::DirectConnection, generic[0], generic[1], generic[2], generic[3], generic[4],
+                          generic[5], generic[6], generic[7], generic[8], generic[9]);
+        } catch (const Ice::CommunicatorDestroyedException&) {
+            // The session ended after the push came: the calls its handlers start have
+            // nowhere to go, and nothing above this queued call would take the exception.
+        }
     });
 }
 

@@ -1,4 +1,5 @@
 // The client side's decoding of pushes, fed directly to `forward`.
+#include "rimefold/failuretext.h"
 #include "rimefold/tests/pushfixture.h"
 #include "testsupport/messagecapture.h"
 
@@ -128,6 +129,28 @@ TEST_F(ForwardTest, PushesAreDecodedCheckedAndQueued)
             EXPECT_TRUE(text.isEmpty()) << text.toStdString();
         }
     }
+}
+
+// A session that ends between a push's arrival and its queued turn: the handler's calls
+// find the communicator destroyed, and that must not escape into the event loop.
+TEST_F(ForwardTest, APushWhoseHandlerCallsAfterTheCommunicatorWentStaysInside)
+{
+    int calls = 0;
+    std::exception_ptr escaped;
+    QObject::connect(proxy.get(), &HandProxyPusher::streamFinished, &context, [&] {
+        ++calls;
+        proxy->echoAsync(1, [](long) {});
+    });
+    proxy->forward("key", "streamFinished()", hex("00000000"), Ice::Current());
+    communicator->destroy();
+    try {
+        QCoreApplication::processEvents();
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    EXPECT_EQ(calls, 1) << "the queued push reached its handler";
+    EXPECT_FALSE(escaped) << "the handler's failed call left the event loop: "
+                          << (escaped ? Rimefold::failureText(escaped).toStdString() : std::string());
 }
 
 TEST_F(ForwardTest, IdentityIsAFreshUuidWithoutCategoryWithoutRouter)
