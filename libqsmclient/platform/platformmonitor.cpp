@@ -1,6 +1,7 @@
 #include "libqsmclient/platform/platformmonitor.h"
 
 #include "libqsmclient/platform/platformmonitor_p.h"
+#include "libqsmclient/session/connected_p.h"
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/session/utility.h"
@@ -359,24 +360,25 @@ void NodeInformation::_loadNodeMonitorPrxSlot(const std::shared_ptr<Qsm::NodeMon
         _callEnded();
         return;
     }
-    Session* session = Session::instance();
-    NodeMonitorHandle handle;
-    QPointer<NodeInformation> self(this);
-    try {
-        if (!session)
-            throw std::runtime_error("no session");
-        // May wait for the connection while events are processed.
-        handle = NodeMonitorHandle(nodeMonitorPrx, session->adapter());
-    } catch (...) {
-        if (self)
-            _failed(std::current_exception());
-        return;
-    }
-    if (!self)
-        return;
-    d->nodeMonitor = new NodeMonitor(this);
-    connect(d->nodeMonitor, &NodeMonitor::loaded, this, [this] { _callEnded(); });
-    d->nodeMonitor->_load(handle);
+    // Inside a reply's dispatch: the handle waits for the monitor's connection first.
+    detail::whenConnected(
+        this, nodeMonitorPrx,
+        [this, nodeMonitorPrx] {
+            Session* session = Session::instance();
+            NodeMonitorHandle handle;
+            try {
+                if (!session)
+                    throw std::runtime_error("no session");
+                handle = NodeMonitorHandle(nodeMonitorPrx, session->adapter());
+            } catch (...) {
+                _failed(std::current_exception());
+                return;
+            }
+            d->nodeMonitor = new NodeMonitor(this);
+            connect(d->nodeMonitor, &NodeMonitor::loaded, this, [this] { _callEnded(); });
+            d->nodeMonitor->_load(handle);
+        },
+        [this](const std::exception_ptr& failure) { _failed(failure); });
 }
 
 void NodeInformation::_callEnded()
@@ -697,28 +699,37 @@ void PlatformMonitor::_loadNodeInfoMapSlot(
 void PlatformMonitor::_loadNextNodeInformation()
 {
     detail::sendSubInfo(tr("[remaining %1] Loading Node Information").arg(d->pendingNodes.size()), 4);
-    const std::shared_ptr<Strovex::NodeInfoPrx> prx = d->pendingNodes.takeFirst();
-    Session* session = Session::instance();
-    NodeInfoHandle handle;
-    QPointer<PlatformMonitor> self(this);
-    try {
-        if (!prx || !session)
-            throw std::runtime_error("no node proxy");
-        // May wait for the connection while events are processed.
-        handle = NodeInfoHandle(Ice::uncheckedCast<Qsm::NodeInfoPrx>(prx), session->adapter());
-    } catch (...) {
-        if (self) {
-            detail::logFailure(std::current_exception(), tr("Reaching a node"));
-            _callEnded(); // that node is skipped
-        }
-        return;
-    }
-    if (!self || d->loaded)
-        return;
-    NodeInformationLoader* loader = _createNodeInfoLoader();
-    connect(loader, &NodeInformationLoader::loaded, this,
-            [this, loader](NodeInformation* node) { _loadNodeInformationSlot(loader, node); });
-    loader->load(handle);
+    const auto prx = Ice::uncheckedCast<Qsm::NodeInfoPrx>(d->pendingNodes.takeFirst());
+    const auto skipped = [this](const std::exception_ptr& failure) {
+        detail::logFailure(failure, tr("Reaching a node"));
+        _callEnded(); // that node is skipped
+    };
+    // The handle is made once the node's connection is there: made before, it would wait
+    // for it inside this reply's dispatch.
+    detail::whenConnected(
+        this, prx,
+        [this, prx, skipped] {
+            if (d->loaded)
+                return;
+            Session* session = Session::instance();
+            NodeInfoHandle handle;
+            try {
+                if (!prx || !session)
+                    throw std::runtime_error("no node proxy");
+                handle = NodeInfoHandle(prx, session->adapter());
+            } catch (...) {
+                skipped(std::current_exception());
+                return;
+            }
+            NodeInformationLoader* loader = _createNodeInfoLoader();
+            connect(loader, &NodeInformationLoader::loaded, this,
+                    [this, loader](NodeInformation* node) { _loadNodeInformationSlot(loader, node); });
+            loader->load(handle);
+        },
+        [this, skipped](const std::exception_ptr& failure) {
+            if (!d->loaded)
+                skipped(failure);
+        });
 }
 
 NodeInformationLoader* PlatformMonitor::_createNodeInfoLoader()
@@ -785,33 +796,55 @@ void PlatformMonitor::_init()
 
 void PlatformMonitor::_nodeAddedSlot(const QString& nodeInfoProxyString)
 {
-    Session* session = Session::instance();
-    NodeInfoHandle handle;
-    QPointer<PlatformMonitor> self(this);
+    const auto ignored = [this, nodeInfoProxyString](const std::exception_ptr& failure) {
+        qWarning().noquote() << tr("Ignored the node announced as %1").arg(nodeInfoProxyString);
+        detail::logFailure(failure, tr("Reaching the new node"));
+    };
+    std::shared_ptr<Qsm::NodeInfoPrx> prx;
     try {
         // An ending session has no communicator left while pushes queued before its end
         // are still delivered.
+        Session* session = Session::instance();
         const auto communicator = session ? session->communicator() : nullptr;
         if (!communicator)
             throw std::runtime_error("no session");
-        auto prx = Ice::uncheckedCast<Qsm::NodeInfoPrx>(
+        prx = Ice::uncheckedCast<Qsm::NodeInfoPrx>(
             communicator->stringToProxy(nodeInfoProxyString.toUtf8().toStdString()));
         if (!prx)
             throw std::runtime_error("a null proxy");
-        handle = NodeInfoHandle(prx, session->adapter());
     } catch (...) {
-        if (self) {
-            qWarning().noquote() << tr("Ignored the node announced as %1").arg(nodeInfoProxyString);
-            detail::logFailure(std::current_exception(), tr("Reaching the new node"));
-        }
+        ignored(std::current_exception());
         return;
     }
-    if (!self)
-        return;
+    // Made now, its loader hears of the node's removal while the connection is asked for.
     NodeInformationLoader* loader = _createNodeInfoLoader();
-    connect(loader, &NodeInformationLoader::loaded, this,
-            [this, loader](NodeInformation* node) { _nodeInformationLoaderSlot(loader, node); });
-    loader->load(handle);
+    const auto dropLoader = [this, loader] {
+        _clearNodeInfoLoader(loader);
+        loader->deleteLater();
+    };
+    // This runs inside a push's dispatch: the handle waits for the node's connection first.
+    detail::whenConnected(
+        this, prx,
+        [this, prx, loader, ignored, dropLoader] {
+            Session* session = Session::instance();
+            NodeInfoHandle handle;
+            try {
+                if (!session)
+                    throw std::runtime_error("no session");
+                handle = NodeInfoHandle(prx, session->adapter());
+            } catch (...) {
+                dropLoader();
+                ignored(std::current_exception());
+                return;
+            }
+            connect(loader, &NodeInformationLoader::loaded, this,
+                    [this, loader](NodeInformation* node) { _nodeInformationLoaderSlot(loader, node); });
+            loader->load(handle);
+        },
+        [ignored, dropLoader](const std::exception_ptr& failure) {
+            dropLoader();
+            ignored(failure);
+        });
 }
 
 void PlatformMonitor::_nodeInformationLoaderSlot(NodeInformationLoader* loader, NodeInformation* nodeInformation)

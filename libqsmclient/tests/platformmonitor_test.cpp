@@ -9,10 +9,12 @@
 
 #include "common/slice/services/monitordata.h"
 #include "common/slice/services/nodeinfo.h"
+#include "rimefold/sync.h"
 #include "testsupport/messagecapture.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <algorithm>
 #include <set>
@@ -159,6 +161,32 @@ TEST_F(PlatformMonitorTest, NodesAddedAndRemovedOnTheMasterAppearAndGoOnce)
     ASSERT_TRUE(TestSupport::waitFor([&] { return removed.size() == 2; }));
     EXPECT_EQ(namesOf(monitor), (std::set<QString>{"node1", "node2"}));
     EXPECT_EQ(added.size(), 2);
+}
+
+// A node announced by a push is taken in, with its monitor, without a wait on the GUI
+// thread: a handle made before its connection waited for the router inside the push's
+// dispatch, where the answer it needed could be held behind it until the call's timeout.
+TEST_F(PlatformMonitorTest, ANodeAnnouncedIsTakenInWithoutAWaitOnTheGuiThread)
+{
+    LoadedSession client;
+    ASSERT_TRUE(client.start(*live));
+    PlatformMonitor* monitor = client.session->platformMonitor();
+    QSignalSpy added(monitor, &PlatformMonitor::nodeAdded);
+    // Runs at every pass of the event loop, nested ones included.
+    int deepest = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { deepest = std::max(deepest, Rimefold::detail::waitDepth()); });
+    sampler.start(0);
+
+    live->control()->addNode("node3", 4, 8192);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return added.size() == 1; })) << "wait: node3 announced";
+    NodeInformation* node3 = monitor->getNodeInformation("node3");
+    ASSERT_TRUE(node3);
+    ASSERT_TRUE(node3->getNodeMonitor());
+    QSignalSpy samples(node3->getNodeMonitor(), &QsmClient::NodeMonitor::entityMonitoringDataUpdated);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !samples.isEmpty(); }, 10000)) << "wait: a sample of node3's monitor";
+    sampler.stop();
+    EXPECT_EQ(deepest, 0) << "a wait on the GUI thread served events while the node was taken in";
 }
 
 TEST_F(PlatformMonitorTest, ANodeThatLeavesWhileItLoadsIsNeverAnnounced)
