@@ -9,6 +9,8 @@
 // run, holds the end too: the sanitizer tells us as it begins one, and an exit handler
 // waits for it and ends the process with status 1. Without the variable, nothing changes.
 
+#include "testsupport/gldriver.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -48,9 +50,6 @@
 
 #ifdef CORVANEL_SANITIZER_KIND
 #include <sanitizer/common_interface_defs.h>
-#endif
-#ifdef CORVANEL_SANITIZER_TSAN
-#include <dlfcn.h>
 #endif
 
 namespace TestSupport {
@@ -142,13 +141,7 @@ inline void awaitOwnReportsAtExit()
 // First thing in a test main.
 inline void routeSanitizerReports(const char* argv0)
 {
-#ifdef CORVANEL_SANITIZER_TSAN
-    // ThreadSanitizer leaves GLX's vendor library unseen (scripts/tsan.supp) and ends the
-    // process when such a library is unloaded, as GLVND does at exit: kept loaded for good.
-    dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_NODELETE);
-    // Mesa's software driver likewise: Qt unloads it when its last GL context goes.
-    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
-#endif
+    keepGlDriverLoaded();
 #ifdef CORVANEL_SANITIZER_KIND
     const QByteArray reports = qgetenv("CORVANEL_SANITIZER_REPORTS");
     if (reports.isEmpty())

@@ -2,6 +2,8 @@
 // bytes under the given MIME type when pressed. Prints "ready x y" (the window's centre
 // on the screen) once shown, and "done <action>" when the drag ends.
 //   catalogdragsource <mime type> <payload in hex>
+#include "testsupport/gldriver.h"
+
 #include <QApplication>
 #include <QDrag>
 #include <QLabel>
@@ -44,6 +46,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    TestSupport::keepGlDriverLoaded();
     QApplication app(argc, argv);
     if (argc != 3)
         return 2;
