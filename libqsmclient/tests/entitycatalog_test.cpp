@@ -998,8 +998,10 @@ TEST_F(EntityCatalogTest, WaitedAndQueuedDeletions)
     madeFolders.removeAll(folder);
 }
 
-// A clone job shows on the entry it works on, with rising progress, and resets it when
-// it ends; so does a job already running when the catalog loads.
+// A clone job shows on the entry it works on while it runs, with rising progress, and
+// resets it when it ends; so does a job already running when the catalog loads. The
+// stand-in holds each job before its first step until the test lets it go on, so that the
+// job runs for as long as the client needs to find it, however slow the machine.
 TEST_F(EntityCatalogTest, CloneJobsShowOnTheirEntryUntilTheyEnd)
 {
     // The job running at login first: the session is started, not loaded yet.
@@ -1011,6 +1013,7 @@ TEST_F(EntityCatalogTest, CloneJobsShowOnTheirEntryUntilTheyEnd)
                 sourceId = id;
         }
         ASSERT_TRUE(sourceId);
+        live->addFault("entityCatalog", "cloneJobRun", FaultKind::Delay, 1, -1);
         if (atLogin) {
             ASSERT_NE(adminCatalog()->cloneEntityEntry(sourceId, Qsm::EntryCloneType::FullClone,
                                                        Qsm::EntityCloneJobFlags::NoFlags, nullptr),
@@ -1035,16 +1038,29 @@ TEST_F(EntityCatalogTest, CloneJobsShowOnTheirEntryUntilTheyEnd)
         if (!atLogin)
             catalog->cloneEntityEntry(sourceId, Qsm::EntryCloneType::FullClone, Qsm::EntityCloneJobFlags::NoFlags,
                                       nullptr);
-        ASSERT_TRUE(waitFor([&] { return reset; }, 30000));
-        // A job found at login may be under way before anyone listens.
-        ASSERT_GE(progress.size(), atLogin ? 1 : 2);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const EntityEntry* entry = catalog->entityEntryById(sourceId);
+                return entry && entry->isCloning();
+            },
+            30000))
+            << "wait: the held job shown on its entry";
+        EXPECT_EQ(catalog->entityEntryById(sourceId)->getSyncStatus(), QsmClient::Syncing);
+        EXPECT_FALSE(reset);
+
+        live->control()->releaseDropped();
+        ASSERT_TRUE(waitFor([&] { return reset; }, 30000)) << "wait: the entry reset once its job ended";
+        // Shown when found, then each step the job took after it was let go.
+        ASSERT_GE(progress.size(), 2);
         for (int i = 1; i < progress.size(); ++i)
             EXPECT_GE(progress.at(i), progress.at(i - 1));
+        EXPECT_GT(progress.last(), progress.first());
         EXPECT_LT(progress.last(), 1.0);
         EXPECT_FALSE(catalog->entityEntryById(sourceId)->isCloning());
         // The copy arrives in the catalog; it goes with the test.
         EntityEntry* copy = nullptr;
-        ASSERT_TRUE(waitFor([&] { return (copy = entryNamed(catalog, QStringLiteral("office-ap (copy)"))); }));
+        ASSERT_TRUE(waitFor([&] { return (copy = entryNamed(catalog, QStringLiteral("office-ap (copy)"))); }))
+            << "wait: the copy in the catalog";
         madeEntries << copy->getID();
         if (atLogin) {
             EXPECT_TRUE(subInfo(3).contains(QStringLiteral("Clone jobs to parse:1")))

@@ -19,7 +19,7 @@ namespace Standin {
 
 namespace {
 
-constexpr auto dropBound = std::chrono::minutes(2);
+constexpr auto dropBound = CallBook::dropBound;
 
 bool matches(const StandinControl::Fault& fault, const std::string& objectName, const std::string& operation)
 {
@@ -100,6 +100,27 @@ bool CallBook::takeWorkFault(const std::string& objectName, const std::string& w
         return true;
     }
     return false;
+}
+
+bool CallBook::takeWorkHold(const std::string& objectName, const std::string& work, unsigned long long* generation)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
+        if (it->kind != StandinControl::FaultKind::Delay || it->delayMs >= 0 || it->objectName != objectName
+            || it->operation != work)
+            continue;
+        if (it->count > 0 && --it->count == 0)
+            _faults.erase(it);
+        *generation = _releaseGeneration;
+        return true;
+    }
+    return false;
+}
+
+bool CallBook::released(unsigned long long generation) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _releaseGeneration != generation;
 }
 
 void CallBook::addFault(const StandinControl::Fault& fault)

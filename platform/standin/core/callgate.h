@@ -31,6 +31,9 @@ public:
     // log would outgrow a client's message size limit.
     static constexpr size_t maxLoggedParams = 256 * 1024;
 
+    // How long a dropped or held call (or work) waits for releaseDropped() at most.
+    static constexpr std::chrono::minutes dropBound{2};
+
     // Records one call; returns the fault to apply (kind Delay with delayMs 0: none).
     // `generation`, if given, is how often releaseDropped() had run when the call was
     // logged: a release that follows the call into the log is a release of the call.
@@ -40,6 +43,11 @@ public:
     // Work that no call carries (a job's commit) fails on a Fail fault named for it
     // exactly (no wildcard): true when one was there, and it is used up like a call's.
     bool takeWorkFault(const std::string& objectName, const std::string& work);
+    // Work held on a Delay -1 fault named for it exactly: true when one was there (used up
+    // like a call's), with `generation` set for released().
+    bool takeWorkHold(const std::string& objectName, const std::string& work, unsigned long long* generation);
+    // True once releaseDropped() has run after `generation` was taken.
+    bool released(unsigned long long generation) const;
 
     void addFault(const StandinControl::Fault& fault);
     void clearFaults();

@@ -2,6 +2,7 @@
 
 #include "platform/standin/catalog/entitycatalogi.h"
 #include "platform/standin/catalog/topologycatalogi.h"
+#include "platform/standin/core/callgate.h"
 #include "platform/standin/core/standin.h"
 #include "platform/standin/services/jobs.h"
 
@@ -183,6 +184,10 @@ int JobManagerI::startEntityClone(long long sourceId, const std::shared_ptr<Qsm:
     auto& s = services();
     const auto original = s.entityCatalog->entityEntry(sourceId);
     auto job = std::make_shared<EntityCloneJobI>(sourceId, original, newEntry, folderId, std::move(added));
+    // A test's hold, taken now: a release that comes after the request lets the job go.
+    unsigned long long generation = 0;
+    if (CallBook::instance().takeWorkHold("entityCatalog", "cloneJobRun", &generation))
+        job->holdUntilReleased(generation);
     holdLock(Catalog::Entity, sourceId, Qsm::LockType::Cloning);
     auto jobId = std::make_shared<std::atomic<int>>(0);
     return launchHolding(

@@ -2,6 +2,7 @@
 // The stand-in's jobs: a common stepping run over Qsm::JobI, and the clone, move and
 // import jobs on it.
 
+#include "platform/standin/core/callgate.h"
 #include "platform/standin/services/jobmanageri.h"
 
 #include "common/slice/jobs/catalogimporterjobServants.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,6 +80,15 @@ public:
 
     bool settled() const override { return _settled.load(); }
 
+    // Before start: the run waits before its first step until the control channel's
+    // releaseDropped() of that `generation` (or CallBook::dropBound), still ended early by a
+    // cancel or destroy.
+    void holdUntilReleased(unsigned long long generation)
+    {
+        _held = true;
+        _heldGeneration = generation;
+    }
+
     void stop() override
     {
         // Cancelled first, so that a start still to come is refused.
@@ -98,6 +109,8 @@ public:
 
     void _run() override
     {
+        if (_held && !_waitForRelease())
+            return;
         const int total = qMax(1, steps());
         for (int step = 1; step < total; ++step) {
             if (!_pause())
@@ -130,15 +143,27 @@ protected:
 
 private:
     // One pause, ended early by a cancel or destroy; false when the job is to stop.
-    bool _pause()
+    bool _pause() { return _pause(_stepMs); }
+    bool _pause(int ms)
     {
         QThread* thread = QThread::currentThread();
         if (thread->isInterruptionRequested())
             return false;
         QEventLoop loop;
-        QTimer::singleShot(_stepMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec(); // returns at once after a quit request of the thread
         return !thread->isInterruptionRequested();
+    }
+
+    // False when the job is to stop meanwhile.
+    bool _waitForRelease()
+    {
+        const auto until = std::chrono::steady_clock::now() + CallBook::dropBound;
+        while (!CallBook::instance().released(_heldGeneration) && std::chrono::steady_clock::now() < until) {
+            if (!_pause(qMin(_stepMs, 20)))
+                return false;
+        }
+        return true;
     }
 
     void _giveUp()
@@ -154,6 +179,8 @@ private:
     int _stepMs = 150;
     std::function<void()> _ended;
     std::atomic<bool> _settled{false};
+    bool _held = false;
+    unsigned long long _heldGeneration = 0;
 };
 
 // Clone of one entity entry.

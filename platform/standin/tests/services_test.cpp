@@ -759,6 +759,54 @@ TEST_F(ServicesLoopbackTest, AnImportJobMadeToFailEndsCancelled)
     EXPECT_EQ(s.topologyCatalog->topologyEntryIds().size(), topologiesBefore + 1);
 }
 
+// The test hook for a job held from its start: the next entity clone takes no step until
+// the control channel releases it, then runs to its end; a held job still ends on a cancel
+// and adds nothing.
+TEST_F(ServicesLoopbackTest, AHeldCloneJobWaitsForItsReleaseAndStillEndsOnACancel)
+{
+    auto& s = Standin::services();
+    s.jobManager->setStepInterval(1);
+    const long long source = addDomain(QStringLiteral("held"));
+    StandinControl::Fault hold;
+    hold.objectName = "entityCatalog";
+    hold.operation = "cloneJobRun";
+    hold.kind = StandinControl::FaultKind::Delay;
+    hold.delayMs = -1;
+    hold.count = 2;
+    Standin::CallBook::instance().addFault(hold);
+    struct LeftoverFaultsCleared
+    {
+        ~LeftoverFaultsCleared()
+        {
+            Standin::CallBook::instance().clearFaults();
+            Standin::CallBook::instance().releaseDropped();
+        }
+    } cleared;
+
+    long long made = 0;
+    const int released = s.jobManager->startEntityClone(source, domain(QStringLiteral("held-copy")), 0,
+                                                        [&](long long id) { made = id; });
+    JobWatch& job = watchJob(released);
+    // Unheld, a job of 1 ms steps would most likely be over before its subscriptions are answered.
+    EXPECT_TRUE(job.remote->isRunning());
+    EXPECT_EQ(job.remote->getProgress(), 0.0);
+    EXPECT_TRUE(job.progress.isEmpty()) << job.events.join(", ").toStdString();
+    Standin::CallBook::instance().releaseDropped();
+    job.expectRanToTheEnd(released);
+    EXPECT_TRUE(s.entityCatalog->entityEntry(made));
+
+    const auto entitiesBefore = s.entityCatalog->entityEntryIds();
+    const int cancelled = s.jobManager->startEntityClone(source, domain(QStringLiteral("never")), 0);
+    JobWatch& stopped = watchJob(cancelled);
+    EXPECT_TRUE(stopped.remote->isRunning());
+    EXPECT_TRUE(stopped.remote->cancel());
+    ASSERT_TRUE(stopped.saw(QStringLiteral("cancelled %1").arg(cancelled))) << stopped.events.join(", ").toStdString();
+    EXPECT_TRUE(stopped.progress.isEmpty()) << stopped.events.join(", ").toStdString();
+    EXPECT_EQ(s.entityCatalog->entityEntryIds(), entitiesBefore);
+    EXPECT_TRUE(waitFor([&] { return s.entityCatalog->lockType(source) == Qsm::LockType::NotLocked; }, serviceWaitMs))
+        << "wait: the source unlocked after the cancel";
+}
+
 struct RefusedImport
 {
     const char* what;
