@@ -53,6 +53,8 @@ GenericEntityPrivate::~GenericEntityPrivate()
 void GenericEntityPrivate::silence()
 {
     topology = nullptr;
+    // A load cut short sends nothing more: the answers still out end no step.
+    loading = false;
     // Blocked signals are not delivered: the pushes of its handle, and its own.
     q->blockSignals(true);
     if (entityPrx)

@@ -489,6 +489,45 @@ TYPED_TEST(TopologyTest, AContentLoadedAgainWhileTheOldOneIsStillBeingDeletedHol
         << this->entitySubscriptions(anyEntity);
 }
 
+// Entities still loading when their content is unloaded send nothing more while they wait
+// to be deleted: their subscriptions answered after the unloading start none of the reads
+// that would have followed.
+TYPED_TEST(TopologyTest, EntitiesStillLoadingWhenTheirContentIsUnloadedSendNoMoreReads)
+{
+    ASSERT_TRUE(this->startLoaded());
+    QPointer<Topology> topology = this->open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(topology);
+    const auto entityIds = sync(this->remote(topology)->getEntitiesAsync()).keys();
+    ASSERT_FALSE(entityIds.isEmpty());
+    const long long seq = this->live->lastSeq();
+    for (const long long id : entityIds)
+        this->live->addFault("entity-" + std::to_string(id), "connectSignals", FaultKind::Drop, 1);
+    topology->loadContent();
+    const auto held = [&] {
+        std::set<std::string> objects;
+        for (const auto& call : this->live->calls(seq))
+            if (call.operation == "connectSignals" && call.objectName.rfind("entity-", 0) == 0)
+                objects.insert(call.objectName);
+        return objects.size();
+    };
+    ASSERT_TRUE(waitFor([&] { return held() == size_t(entityIds.size()); }))
+        << "wait: every entity's subscription held, " << held() << " of " << entityIds.size();
+
+    DisposalHold hold;
+    topology->unloadContent();
+    const long long unloaded = this->live->lastSeq();
+    this->live->control()->releaseDropped();
+    // Served after the released answers, on the same connection.
+    sync(Ice::uncheckedCast<Qsm::MasterPrx>(this->helper->master())->getTopologyManagerAsync());
+    QCoreApplication::processEvents();
+    QStringList sent;
+    for (const auto& call : this->live->calls(unloaded))
+        if (call.objectName.rfind("entity-", 0) == 0)
+            sent << QString::fromStdString(call.objectName + " " + call.operation);
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(QStringLiteral(", ")).toStdString();
+    this->live->resetFaults();
+}
+
 // Pushes that come for an unloaded content while its objects wait to be deleted change
 // nothing and reach nobody: the objects are deaf and mute, the topology follows no more.
 TYPED_TEST(TopologyTest, PushesForAContentBeingDeletedReachNobody)
