@@ -19,8 +19,6 @@ namespace Standin {
 
 namespace {
 
-constexpr auto dropBound = CallBook::dropBound;
-
 bool matches(const StandinControl::Fault& fault, const std::string& objectName, const std::string& operation)
 {
     return (fault.objectName.empty() || fault.objectName == objectName)
@@ -89,11 +87,11 @@ StandinControl::Fault CallBook::record(const std::string& objectName, const Ice:
     return none;
 }
 
-bool CallBook::takeWorkFault(const std::string& objectName, const std::string& work)
+bool CallBook::takeWorkFaultLocked(const std::string& objectName, const std::string& work,
+                                   StandinControl::FaultKind kind, bool (*wanted)(const StandinControl::Fault&))
 {
-    std::lock_guard<std::mutex> lock(_mutex);
     for (auto it = _faults.begin(); it != _faults.end(); ++it) {
-        if (it->kind != StandinControl::FaultKind::Fail || it->objectName != objectName || it->operation != work)
+        if (it->kind != kind || it->objectName != objectName || it->operation != work || !wanted(*it))
             continue;
         if (it->count > 0 && --it->count == 0)
             _faults.erase(it);
@@ -102,19 +100,21 @@ bool CallBook::takeWorkFault(const std::string& objectName, const std::string& w
     return false;
 }
 
+bool CallBook::takeWorkFault(const std::string& objectName, const std::string& work)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return takeWorkFaultLocked(objectName, work, StandinControl::FaultKind::Fail,
+                               [](const StandinControl::Fault&) { return true; });
+}
+
 bool CallBook::takeWorkHold(const std::string& objectName, const std::string& work, unsigned long long* generation)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
-        if (it->kind != StandinControl::FaultKind::Delay || it->delayMs >= 0 || it->objectName != objectName
-            || it->operation != work)
-            continue;
-        if (it->count > 0 && --it->count == 0)
-            _faults.erase(it);
-        *generation = _releaseGeneration;
-        return true;
-    }
-    return false;
+    if (!takeWorkFaultLocked(objectName, work, StandinControl::FaultKind::Delay,
+                             [](const StandinControl::Fault& fault) { return fault.delayMs < 0; }))
+        return false;
+    *generation = _releaseGeneration;
+    return true;
 }
 
 bool CallBook::released(unsigned long long generation) const
@@ -156,7 +156,7 @@ void CallBook::clearCalls()
 void CallBook::waitDropped(unsigned long long generation)
 {
     std::unique_lock<std::mutex> lock(_mutex);
-    _released.wait_for(lock, dropBound, [&] { return _releaseGeneration != generation; });
+    _released.wait_for(lock, CallBook::dropBound, [&] { return _releaseGeneration != generation; });
 }
 
 void CallBook::releaseDropped()
@@ -365,7 +365,7 @@ bool CallGate::_gate(IceInternal::Incoming& incoming, const Ice::Current& curren
                 call->completed(std::make_exception_ptr(
                     Ice::UnknownException(__FILE__, __LINE__, "dropped by the stand-in's control channel")));
         };
-        HeldReplies::instance().hold(dropBound, answer);
+        HeldReplies::instance().hold(CallBook::dropBound, answer);
         CallBook::instance().onReleased(generation, answer);
         return false;
     }

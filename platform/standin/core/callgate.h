@@ -63,6 +63,11 @@ public:
     void releaseDropped();
 
 private:
+    // Uses up the first fault on work `work` of `objectName` of `kind` that `wanted` takes;
+    // under _mutex.
+    bool takeWorkFaultLocked(const std::string& objectName, const std::string& work, StandinControl::FaultKind kind,
+                             bool (*wanted)(const StandinControl::Fault&));
+
     mutable std::mutex _mutex;
     std::condition_variable _released;
     unsigned long long _releaseGeneration = 0;
