@@ -17,6 +17,21 @@
 
 namespace QsmClient {
 
+namespace {
+
+// A handle over `prx` bound to the session's adapter, made once the connection is there;
+// throws when the session has ended meanwhile.
+template<class Handle, class Prx>
+Handle sessionHandle(const std::shared_ptr<Prx>& prx)
+{
+    Session* session = Session::instance();
+    if (!session)
+        throw std::runtime_error("no session");
+    return Handle(prx, session->adapter());
+}
+
+} // namespace
+
 // --- ServiceDetails
 
 ServiceDetails::ServiceDetails(ServiceDetailsPrivate* d, QObject* parent)
@@ -364,12 +379,9 @@ void NodeInformation::_loadNodeMonitorPrxSlot(const std::shared_ptr<Qsm::NodeMon
     detail::whenConnected(
         this, nodeMonitorPrx,
         [this, nodeMonitorPrx] {
-            Session* session = Session::instance();
             NodeMonitorHandle handle;
             try {
-                if (!session)
-                    throw std::runtime_error("no session");
-                handle = NodeMonitorHandle(nodeMonitorPrx, session->adapter());
+                handle = sessionHandle<NodeMonitorHandle>(nodeMonitorPrx);
             } catch (...) {
                 _failed(std::current_exception());
                 return;
@@ -711,12 +723,11 @@ void PlatformMonitor::_loadNextNodeInformation()
         [this, prx, skipped] {
             if (d->loaded)
                 return;
-            Session* session = Session::instance();
             NodeInfoHandle handle;
             try {
-                if (!prx || !session)
+                if (!prx)
                     throw std::runtime_error("no node proxy");
-                handle = NodeInfoHandle(prx, session->adapter());
+                handle = sessionHandle<NodeInfoHandle>(prx);
             } catch (...) {
                 skipped(std::current_exception());
                 return;
@@ -796,7 +807,7 @@ void PlatformMonitor::_init()
 
 void PlatformMonitor::_nodeAddedSlot(const QString& nodeInfoProxyString)
 {
-    const auto ignored = [this, nodeInfoProxyString](const std::exception_ptr& failure) {
+    const auto ignored = [nodeInfoProxyString](const std::exception_ptr& failure) {
         qWarning().noquote() << tr("Ignored the node announced as %1").arg(nodeInfoProxyString);
         detail::logFailure(failure, tr("Reaching the new node"));
     };
@@ -826,12 +837,9 @@ void PlatformMonitor::_nodeAddedSlot(const QString& nodeInfoProxyString)
     detail::whenConnected(
         this, prx,
         [this, prx, loader, ignored, dropLoader] {
-            Session* session = Session::instance();
             NodeInfoHandle handle;
             try {
-                if (!session)
-                    throw std::runtime_error("no session");
-                handle = NodeInfoHandle(prx, session->adapter());
+                handle = sessionHandle<NodeInfoHandle>(prx);
             } catch (...) {
                 dropLoader();
                 ignored(std::current_exception());
