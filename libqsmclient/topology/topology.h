@@ -12,6 +12,7 @@
 #include <QMultiHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -119,6 +120,12 @@ public:
     // never run once this topology is gone.
     void computeDefineInfos(const QMap<qint64, QString>& chosenNodes, int behavior,
                             std::function<void(QMap<qint64, QString>)> placed, std::function<void(QString)> failed);
+
+    // The entities an unload would stop and undefine: those defined on a node, by name,
+    // "(running)" after those that run, sorted. Read from the master (through the
+    // cluster's entity information) when the content is not held here; `failure` says why
+    // that read failed, and then the list is empty. No callback once this topology is gone.
+    void readDefinedEntities(std::function<void(QStringList names, QString failure)> answered);
 
     // Sends an edited copy of the entry: its rights first when they changed, then its data.
     void updateEntry(TopologyEntry* entry);

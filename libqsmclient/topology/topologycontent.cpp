@@ -1,12 +1,14 @@
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topology_p.h"
 
+#include "libqsmclient/catalog/entityinfo.h"
 #include "libqsmclient/entity/entity_p.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/wireentry.h"
 #include "libqsmclient/session/connected_p.h"
 #include "libqsmclient/session/disposal.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topologymanager.h"
 
 #include "common/slice/entries/diodeentry.h"
 #include "common/slice/entries/domainentry.h"
@@ -1013,6 +1015,60 @@ void Topology::addWire(const std::shared_ptr<Qsm::WireLayout>& layout, const QSt
                                                                  qWarning().noquote() << tr("Failed to create wire");
                                                          }),
                                                  d->logged(tr("Adding a wire to %1").arg(d->named())));
+}
+
+namespace {
+
+bool runs(Qsm::Status status)
+{
+    return status != Qsm::Status::Unknown && status != Qsm::Status::Undefined && status != Qsm::Status::Stopped;
+}
+
+QString definedName(const QString& name, Qsm::Status status)
+{
+    return runs(status) ? Topology::tr("%1 (running)").arg(name) : name;
+}
+
+} // namespace
+
+void Topology::readDefinedEntities(std::function<void(QStringList, QString)> answered)
+{
+    if (d->isContentLoaded) {
+        QStringList names;
+        for (const GenericEntity* entity : d->entities) {
+            const Qsm::Status status = entity->getStatus();
+            if (status != Qsm::Status::Undefined && status != Qsm::Status::Unknown)
+                names << definedName(entity->getShortName(), status);
+        }
+        names.sort(Qt::CaseInsensitive);
+        answered(names, QString());
+        return;
+    }
+    if (d->topologyProxy.isNull()) {
+        answered({}, tr("The topology is not connected."));
+        return;
+    }
+    // Not held here: the master's list of its entities, their states from the cluster's
+    // entity information (which wires have none of).
+    d->topologyProxy->getEntitiesAsync(
+        guarded(this,
+                [answered](Qsm::LongEntityMap entities) {
+                    Session* session = Session::instance();
+                    TopologyManager* manager = session ? session->topologyManager() : nullptr;
+                    EntityInfoHash* infos = manager ? manager->entityInfoHash() : nullptr;
+                    QStringList names;
+                    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
+                        const EntityInfo* info = infos ? infos->getEntityInfo(it.key()) : nullptr;
+                        if (!info)
+                            continue;
+                        const Qsm::Status status = info->getStatus();
+                        if (status != Qsm::Status::Undefined && status != Qsm::Status::Unknown)
+                            names << definedName(info->getShortName(), status);
+                    }
+                    names.sort(Qt::CaseInsensitive);
+                    answered(names, QString());
+                }),
+        guarded(this, [answered](std::exception_ptr failure) { answered({}, Rimefold::failureText(failure)); }));
 }
 
 } // namespace QsmClient

@@ -12,11 +12,14 @@
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 
+#include "common/slice/entities/entity.h"
+#include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
+#include "testsupport/modalbox.h"
 
 #include <QDialogButtonBox>
 #include <QListWidget>
@@ -383,6 +386,83 @@ TEST_F(SavingTest, UnloadingLetsTheTopologysObjectsGoBeforeTheCatalogOpens)
     ASSERT_TRUE(waitFor([&] { return !QsmClient::Session::instance()->topologyManager()->topologyByUUID(uuid); }))
         << "the unloaded topology is still held";
     EXPECT_TRUE(open(QStringLiteral("Small lab"))) << "the unloaded topology did not open again";
+}
+
+// Close and unload of a topology with a machine running asks first, naming it, Cancel the
+// default: Cancel keeps the topology open and the machine running, Unload closes and
+// unloads it, and the machine is then stopped and undefined, as the box said.
+TEST_F(SavingTest, CloseAndUnloadAsksBeforeStoppingWhatRuns)
+{
+    ASSERT_TRUE(login());
+    ASSERT_TRUE(open(QStringLiteral("Small lab")));
+    const QUuid uuid = workspace->currentTopologyUuid();
+    const long long labId = topologyId(uuid);
+    QsmClient::Topology* topology = QsmClient::Session::instance()->topologyManager()->topologyByUUID(uuid);
+    ASSERT_TRUE(topology);
+    QPointer<QsmClient::GenericEntity> pc;
+    for (QsmClient::GenericEntity* entity : topology->getEntities(false)) {
+        if (entity->getShortName() == QStringLiteral("lab-pc1"))
+            pc = entity;
+    }
+    ASSERT_TRUE(pc);
+    // By its entry's name: a topology loaded again numbers its entities anew.
+    const auto remoteOf = [&](long long topology) -> std::shared_ptr<Qsm::EntityPrx> {
+        for (const auto& entity : sync(other.topology(topology)->getEntitiesAsync())) {
+            const auto entry = sync(entity->getEntryAsync());
+            if (entry && entry->shortName == QStringLiteral("lab-pc1"))
+                return entity;
+        }
+        return nullptr;
+    };
+    std::shared_ptr<Qsm::EntityPrx> remote = remoteOf(labId);
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
+    ASSERT_TRUE(sync(remote->startAsync()));
+    ASSERT_TRUE(waitFor([&] { return pc && pc->getStatus() == Qsm::Status::Started; })) << "wait: lab-pc1 started";
+    const QString asked = QStringLiteral("Do you want to close and unload the topology 'Small lab'?");
+
+    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Unload")}) {
+        const long long seq = live->lastSeq();
+        Script script;
+        script.step(
+            "unload question", [&] { return visibleBox(asked) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(asked);
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Unload Topology"));
+                EXPECT_EQ(box->textFormat(), Qt::PlainText);
+                EXPECT_EQ(box->informativeText(),
+                          QStringLiteral("Unloading stops and undefines the entities defined on a node: "
+                                         "lab-pc1 (running)."));
+                ASSERT_TRUE(box->defaultButton());
+                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+                if (answer == QStringLiteral("Unload"))
+                    Qsv::Test::saveScreenshot(box, QStringLiteral("saving-unload-running"));
+                QAbstractButton* press = TestSupport::findButton(box, answer);
+                ASSERT_TRUE(press) << answer.toStdString();
+                press->click();
+            });
+        script.step(
+            "answered", [&] { return !visibleBox(asked); }, [] {});
+        trigger("action_Close_And_Unload_topology");
+        ASSERT_TRUE(script.run()) << answer.toStdString();
+        if (answer == QStringLiteral("Cancel")) {
+            EXPECT_TRUE(workspace->areaOf(uuid));
+            EXPECT_TRUE(sentSince(*live, seq).isEmpty());
+            EXPECT_EQ(sync(remote->getStatusAsync()), Qsm::Status::Started) << "Cancel stopped the machine";
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return sentSince(*live, seq).size() == 2; }))
+            << "wait: close and unload sent, sent: " << sentSince(*live, seq).join(", ").toStdString();
+        EXPECT_FALSE(workspace->areaOf(uuid));
+    }
+    // Loaded again, the machine is there, undefined.
+    ASSERT_TRUE(waitFor([&] { return !sync(other.manager->getTopologiesAsync()).contains(labId); }))
+        << "wait: Small lab unloaded on the master";
+    const auto reloaded = sync(other.manager->loadTopologyAsync(other.entryId(QStringLiteral("Small lab"))));
+    ASSERT_TRUE(reloaded);
+    remote = remoteOf(sync(reloaded->getIdAsync()));
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(sync(remote->getStatusAsync()), Qsm::Status::Undefined);
 }
 
 // Close All lists the modified topologies, all ticked; Cancel keeps them; the ticked one is

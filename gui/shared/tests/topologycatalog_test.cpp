@@ -16,6 +16,7 @@
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 
+#include "libqsmclient/catalog/entityinfo.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/rights/aclmanager.h"
@@ -30,7 +31,9 @@
 #include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/entity.h"
 #include "common/slice/entries/archivedescriptor.h"
+#include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/importable.h"
 #include "common/slice/entries/topologyentry.h"
 #include "common/slice/services/master.h"
@@ -1164,10 +1167,13 @@ TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
         const long long seq = live->lastSeq();
         BoxAnswers answers([&](const SeenBox&) { return answer; });
         ASSERT_TRUE(Qsv::Test::triggerAsUser(unload));
+        ASSERT_TRUE(waitFor([&] { return !answers.seen.isEmpty(); })) << "wait: the unload question";
         ASSERT_EQ(answers.seen.size(), 1);
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Unload Topology"));
+        // Nothing runs in it: the question alone.
         EXPECT_EQ(box.text, QStringLiteral("This topology is currently used, are you sure you want to unload it?"));
+        EXPECT_EQ(box.defaultButton, QStringLiteral("Cancel"));
         // The user who has it open is named, he too.
         EXPECT_EQ(box.details, QStringLiteral("Topologies and users:\n\nScratch: %1").arg(live->server().adminName()));
         EXPECT_TRUE(waitFor([&] {
@@ -1177,6 +1183,72 @@ TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
     ASSERT_TRUE(waitFor([&] { return !model->itemById(other.entryId(QStringLiteral("Scratch")))->isLoaded(); }));
     // Fix is offered for a topology in error only (TopologyStatusLive), not for this one.
     EXPECT_FALSE(Qsv::Test::userCanTrigger(fix));
+}
+
+// A topology another client loaded and runs a machine in, not open here: Unload reads
+// what runs from the master and names it after the question, Cancel the default; Cancel
+// keeps the machine running, Unload unloads, and the machine is stopped and undefined.
+TEST_F(TopologyCatalogOperations, UnloadNamesTheMachinesItStopsAndAsksFirst)
+{
+    ASSERT_TRUE(bind());
+    const qlonglong labEntry = other.entryId(QStringLiteral("Small lab"));
+    const auto machineIn = [&](const std::shared_ptr<Qsm::TopologyPrx>& topology) -> std::shared_ptr<Qsm::EntityPrx> {
+        for (const auto& entity : sync(topology->getEntitiesAsync())) {
+            const auto entry = sync(entity->getEntryAsync());
+            if (entry && entry->shortName == QStringLiteral("lab-pc1"))
+                return entity;
+        }
+        return nullptr;
+    };
+    const auto lab = sync(other.manager->loadTopologyAsync(labEntry));
+    ASSERT_TRUE(lab);
+    auto pc = machineIn(lab);
+    ASSERT_TRUE(pc);
+    ASSERT_TRUE(sync(pc->defineAsync(QStringLiteral("node1"))));
+    ASSERT_TRUE(sync(pc->startAsync()));
+    const qint64 pcId = sync(pc->getIdAsync());
+    QsmClient::EntityInfoHash* infos = QsmClient::Session::instance()->topologyManager()->entityInfoHash();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QsmClient::EntityInfo* info = infos->getEntityInfo(pcId);
+            return info && info->getStatus() == Qsm::Status::Started;
+        },
+        15000))
+        << "wait: this client sees lab-pc1 started";
+    ASSERT_TRUE(waitFor([&] { return model->itemById(labEntry) && model->itemById(labEntry)->isLoaded(); }, 15000))
+        << "wait: Small lab shown loaded";
+    ASSERT_FALSE(model->itemById(labEntry)->topology()->isContentLoaded()) << "the read from the master is the point";
+
+    Qsv::TopologyDialog dialog(model.get());
+    select(dialog, {QStringLiteral("Small lab")});
+    auto* unload = dialog.findChild<QAction*>(QStringLiteral("unloadAction"));
+    ASSERT_TRUE(waitFor([&] { return unload->isEnabled(); }, 15000)) << "wait: Unload enabled for Small lab";
+    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Unload")}) {
+        const long long seq = live->lastSeq();
+        BoxAnswers answers([&](const SeenBox&) { return answer; });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(unload));
+        ASSERT_TRUE(waitFor([&] { return !answers.seen.isEmpty(); }, 15000)) << "wait: the unload question";
+        const SeenBox& box = answers.seen.first();
+        EXPECT_EQ(box.title, QStringLiteral("Unload Topology"));
+        EXPECT_EQ(box.text,
+                  QStringLiteral("This topology is currently used, are you sure you want to unload it?\n\n"
+                                 "Unloading stops and undefines the entities defined on a node: "
+                                 "lab-pc1 (running)."));
+        EXPECT_EQ(box.defaultButton, QStringLiteral("Cancel"));
+        EXPECT_EQ(box.buttons,
+                  (QStringList{QStringLiteral("Cancel"), QStringLiteral("Hide Details..."), QStringLiteral("Unload")}));
+        const bool unloads = answer == QStringLiteral("Unload");
+        EXPECT_TRUE(waitFor([&] { return operations(seq, {QStringLiteral("unloadTopology")}).size() == unloads; }))
+            << answer.toStdString();
+        if (!unloads)
+            EXPECT_EQ(sync(pc->getStatusAsync()), Qsm::Status::Started) << "Cancel stopped the machine";
+    }
+    ASSERT_TRUE(waitFor([&] { return !model->itemById(labEntry)->isLoaded(); })) << "wait: Small lab unloaded";
+    const auto again = sync(other.manager->loadTopologyAsync(labEntry));
+    ASSERT_TRUE(again);
+    pc = machineIn(again);
+    ASSERT_TRUE(pc);
+    EXPECT_EQ(sync(pc->getStatusAsync()), Qsm::Status::Undefined);
 }
 
 // Runs `handle` on the topology properties editor once it is the modal window and shows

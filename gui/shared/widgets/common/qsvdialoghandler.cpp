@@ -35,6 +35,19 @@ QMessageBox* openPlainBox(QMessageBox::Icon icon, const QString& title, const QS
     return box;
 }
 
+QString unloadStopsSentence(const QStringList& defined, const QString& failure)
+{
+    if (!failure.isEmpty()) {
+        return QsvDialogHandler::tr("Which of its entities are defined on a node could not be read (%1): unloading "
+                                    "stops and undefines every one that is.")
+            .arg(failure);
+    }
+    if (defined.isEmpty())
+        return QString();
+    return QsvDialogHandler::tr("Unloading stops and undefines the entities defined on a node: %1.")
+        .arg(defined.join(QStringLiteral("; ")));
+}
+
 QsvDialogHandler::QsvDialogHandler(QObject* source, QDialog* dialog, QWidget* parent)
     : QObject(parent)
     , _dialog(dialog)

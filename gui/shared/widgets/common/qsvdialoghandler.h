@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QVector>
 
 namespace Qsv {
@@ -30,6 +31,11 @@ CORVANELGUI_EXPORT void execFailureBox(QMessageBox::Icon icon, const QString& ti
 // loop: a reply or push that opens it returns at once. The box deletes itself when closed.
 CORVANELGUI_EXPORT QMessageBox* openPlainBox(QMessageBox::Icon icon, const QString& title, const QString& text,
                                              QWidget* parent);
+
+// What an unload's question says of the entities it stops and undefines: `defined` as
+// Topology::readDefinedEntities gives them (or "topology: names" lines for several), or why
+// they could not be read. Empty when there are none.
+CORVANELGUI_EXPORT QString unloadStopsSentence(const QStringList& defined, const QString& failure);
 
 class CORVANELGUI_EXPORT QsvDialogHandler : public QObject
 {

@@ -17,6 +17,7 @@
 #include "libqsmclient/rights/lockableobjectmanager.h"
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
@@ -807,47 +808,114 @@ void TopologyDialog::onActionUnloadTriggered()
     if (items.isEmpty() || !QsmClient::Session::instance()) {
         return;
     }
+    // The master stops and undefines what is defined in them: read before the question.
+    struct Reading
+    {
+        QList<qlonglong> ids;
+        QHash<qlonglong, QStringList> defined;
+        QStringList failures;
+        int awaited = 0;
+    };
+    auto reading = std::make_shared<Reading>();
+    QList<QsmClient::Topology*> loaded;
+    for (TopologyItem* item : items) {
+        if (QsmClient::TopologyEntry* entry = item->topologyEntry()) {
+            reading->ids << entry->getID();
+            if (item->topology()) {
+                loaded << item->topology();
+            }
+        }
+    }
+    reading->awaited = loaded.size() + 1;
+    QPointer<TopologyDialog> self(this);
+    auto answered = [self, reading] {
+        if (--reading->awaited == 0 && self) {
+            self->_askUnload(reading->ids, reading->defined, reading->failures);
+        }
+    };
+    for (int i = 0; i < loaded.size(); ++i) {
+        const qlonglong id = loaded.at(i)->topologyEntry() ? loaded.at(i)->topologyEntry()->getID() : 0;
+        loaded.at(i)->readDefinedEntities([reading, id, answered](const QStringList& names, const QString& failure) {
+            if (!failure.isEmpty()) {
+                reading->failures << failure;
+            } else if (!names.isEmpty()) {
+                reading->defined.insert(id, names);
+            }
+            answered();
+        });
+    }
+    answered();
+}
+
+void TopologyDialog::_askUnload(const QList<qlonglong>& ids, const QHash<qlonglong, QStringList>& defined,
+                                const QStringList& failures)
+{
+    QVector<TopologyItem*> items;
+    for (const qlonglong id : ids) {
+        if (TopologyItem* item = _model->itemById(id)) {
+            items << item;
+        }
+    }
+    if (items.isEmpty() || _deleting) {
+        return;
+    }
     const bool one = items.size() == 1;
     QStringList lines;
+    QStringList stopped;
     for (const TopologyItem* item : items) {
         const QStringList names = userNames(item);
         lines << item->getShortName()
                 + (names.isEmpty() ? QString() : QStringLiteral(": %1").arg(names.join(QStringLiteral(", "))));
+        const QStringList entities = defined.value(item->topologyEntry()->getID());
+        if (!entities.isEmpty()) {
+            stopped << (one ? entities.join(QStringLiteral(", "))
+                            : QStringLiteral("%1: %2").arg(item->getShortName(), entities.join(QStringLiteral(", "))));
+        }
     }
-    QMessageBox box(QMessageBox::Warning, tr("Unload Topology"),
-                    one ? tr("This topology is currently used, are you sure you want to unload it?")
-                        : tr("These topologies are currently used, are you sure you want to unload them?"),
-                    QMessageBox::NoButton, nullptr);
-    box.setTextFormat(Qt::PlainText);
-    box.setDetailedText(tr("Topologies and users:\n\n%1").arg(lines.join(QLatin1Char('\n'))));
+    QString text = one ? tr("This topology is currently used, are you sure you want to unload it?")
+                       : tr("These topologies are currently used, are you sure you want to unload them?");
+    const QString stops = unloadStopsSentence(stopped, failures.isEmpty() ? QString() : failures.first());
+    if (!stops.isEmpty()) {
+        text += QStringLiteral("\n\n") + stops;
+    }
+    // Opened without a nested loop (the lists may come with the master's replies), modal
+    // to the catalog and the window under it.
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Unload Topology"), text, QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setDetailedText(tr("Topologies and users:\n\n%1").arg(lines.join(QLatin1Char('\n'))));
     // Opens with the details shown.
-    for (QAbstractButton* button : box.buttons()) {
-        if (box.buttonRole(button) == QMessageBox::ActionRole) {
+    for (QAbstractButton* button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::ActionRole) {
             button->click();
             break;
         }
     }
-    QPushButton* unload = box.addButton(QStringLiteral("Unload"), QMessageBox::AcceptRole);
+    QPushButton* unload = box->addButton(QStringLiteral("Unload"), QMessageBox::AcceptRole);
     unload->setProperty("class", QStringLiteral("btn btn--primary"));
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     cancel->setProperty("class", QStringLiteral("btn btn--secondary"));
-    box.setStyleSheet(qApp->styleSheet());
-    auto* handler = new QsvDialogHandler(nullptr, &box, this);
+    // Stopping machines is not undone: Return alone does not unload.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setStyleSheet(qApp->styleSheet());
+    auto* handler = new QsvDialogHandler(nullptr, box, this);
     for (TopologyItem* item : items) {
         handler->addSourceObject(item);
     }
     handler->setSourceDestroyedMessage(tr("One of the selected topology was deleted. Operation aborted."));
     const QList<QUuid> uuids = uuidsOf(items);
-    box.setWindowModality(Qt::ApplicationModal);
-    QPointer<TopologyDialog> self(this);
-    box.exec();
-    QsmClient::Session* session = QsmClient::Session::instance();
-    if (!self || box.clickedButton() != unload || !session || !session->topologyManager()) {
-        return;
-    }
-    for (const QUuid& uuid : uuids) {
-        session->topologyManager()->unloadTopologyByUUID(uuid);
-    }
+    QPointer<QPushButton> chosen = unload;
+    connect(box, &QDialog::finished, this, [box, chosen, uuids] {
+        QsmClient::Session* session = QsmClient::Session::instance();
+        if (!chosen || box->clickedButton() != chosen || !session || !session->topologyManager()) {
+            return;
+        }
+        for (const QUuid& uuid : uuids) {
+            session->topologyManager()->unloadTopologyByUUID(uuid);
+        }
+    });
+    box->open();
 }
 
 void TopologyDialog::onActionFixTriggered()

@@ -6,6 +6,7 @@
 #include "corvanelgui/corvanelgui_export.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QItemSelection>
 #include <QList>
 #include <QListView>
@@ -104,6 +105,9 @@ private:
     // The next selected topology's deletion, or the end of them all.
     void _deleteNext();
     void _endDeletions();
+    // The unload's question, once the entities it stops are known; unloads on its answer.
+    void _askUnload(const QList<qlonglong>& ids, const QHash<qlonglong, QStringList>& defined,
+                    const QStringList& failures);
 
     TopologyCatalogModel* _model;
     TreeSortFilterProxyModel* _proxyModel = nullptr;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSet>
+#include <QStringList>
 #include <QUuid>
 #include <QVariant>
 #include <QWidget>
@@ -281,6 +282,8 @@ private:
     // Opens the topology catalog once the current event has been handled.
     void _displayTopologyManagerLater();
     void _closeAndForget(const QUuid& uuid);
+    // Asks before an unload that stops or undefines entities, then closes and unloads.
+    void _unloadAfterAsking(const QUuid& uuid, const QStringList& defined, const QString& failure);
     // Shows what _pendingLoads opens, or hides the line when nothing.
     void _showOpening();
     // The save-as step: an edited copy of the topology's entry (child of the workspace), or null.

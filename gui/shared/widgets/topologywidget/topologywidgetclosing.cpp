@@ -15,6 +15,7 @@
 #include "libqsmclient/topology/topologymanager.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QtDebug>
 
 namespace Qsv {
@@ -244,10 +245,75 @@ bool TopologyWidget::closeAndUnloadTopologySlot()
 
 void TopologyWidget::on_action_Close_And_Unload_topology_triggered()
 {
-    closeAndUnloadTopologySlot();
-    if (_topologyAreas.isEmpty()) {
-        _displayTopologyManagerLater();
+    TopologyViewArea* area = currentArea();
+    QsmClient::Topology* topology = area ? area->topology() : nullptr;
+    if (!topology) {
+        closeAndUnloadTopologySlot();
+        if (_topologyAreas.isEmpty()) {
+            _displayTopologyManagerLater();
+        }
+        return;
     }
+    // The master stops and undefines what runs in it: the user is asked first. Known at
+    // once for a topology whose content is here, else read from the master.
+    const QUuid uuid = _topologyAreas.key(area);
+    QPointer<TopologyWidget> self(this);
+    topology->readDefinedEntities([self, uuid](const QStringList& names, const QString& failure) {
+        if (self) {
+            self->_unloadAfterAsking(uuid, names, failure);
+        }
+    });
+}
+
+void TopologyWidget::_unloadAfterAsking(const QUuid& uuid, const QStringList& defined, const QString& failure)
+{
+    TopologyViewArea* area = _topologyAreas.value(uuid);
+    QsmClient::Topology* topology = area ? area->topology() : nullptr;
+    if (!topology) {
+        return;
+    }
+    auto unload = [this, uuid] {
+        TopologyViewArea* shown = _topologyAreas.value(uuid);
+        if (!shown) {
+            return;
+        }
+        _closeTopology(shown, false, [](const QUuid& closed) {
+            if (QsmClient::TopologyManager* manager = topologyManager()) {
+                manager->unloadTopologyByUUID(closed);
+            }
+        });
+        if (_topologyAreas.isEmpty()) {
+            _displayTopologyManagerLater();
+        }
+    };
+    const QString stops = unloadStopsSentence(
+        defined.isEmpty() ? QStringList() : QStringList{defined.join(QStringLiteral(", "))}, failure);
+    if (stops.isEmpty()) {
+        unload();
+        return;
+    }
+    const QString name = topology->topologyEntry() ? topology->topologyEntry()->getShortName() : QString();
+    // Opened without a nested loop (the list may come with the master's reply), modal to
+    // the window.
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Unload Topology"),
+                                tr("Do you want to close and unload the topology '%1'?").arg(name),
+                                QMessageBox::NoButton, this);
+    guardDialog(topology, box, this);
+    // Names come from other users.
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(stops);
+    QPushButton* accept = box->addButton(tr("Unload"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QPushButton> chosen = accept;
+    connect(box, &QDialog::finished, this, [box, chosen, unload] {
+        if (chosen && box->clickedButton() == chosen) {
+            unload();
+        }
+    });
+    box->open();
 }
 
 void TopologyWidget::on_action_Save_topology_triggered()
