@@ -1,6 +1,7 @@
 #include "platform/standin/catalog/catalogbase.h"
 
 #include "platform/standin/catalog/entitycatalogi.h"
+#include "platform/standin/catalog/macaddressmanageri.h"
 #include "platform/standin/catalog/topologycatalogi.h"
 #include "platform/standin/core/standin.h"
 
@@ -204,7 +205,7 @@ long long CatalogServant<Base, EntryT>::addEntry(std::shared_ptr<Qsm::Entry> e, 
     // Adding makes a new catalog entry: the same right as the creation wizard's.
     const QString createRight = std::is_same<EntryT, Qsm::TopologyEntry>::value ? RIGHT_TOPOLOGY_CREATE
                                                                                 : RIGHT_ENTITY_CREATE;
-    if (!allowedGlobal(current, createRight) || !storedFits(current, e))
+    if (!allowedGlobal(current, createRight) || !storedFits(current, e) || !refusedNetcards(e, "addEntry").isEmpty())
         return 0;
     // A client's entry goes in its creator's own set, where his first rights on it are;
     // the set the client sent is not his to choose.
@@ -238,7 +239,7 @@ bool CatalogServant<Base, EntryT>::updateEntry(std::shared_ptr<Qsm::Entry> e, co
     const auto entry = std::dynamic_pointer_cast<EntryT>(e);
     if (!entry)
         return false;
-    if (!storedFits(current, e))
+    if (!storedFits(current, e) || !refusedNetcards(e, "updateEntry").isEmpty())
         return false;
     StateLock lock(stateMutex());
     const auto stored = _entries.value(entry->id);

@@ -2,6 +2,7 @@
 
 #include "platform/standin/catalog/diskfiles.h"
 #include "platform/standin/catalog/entitycatalogi.h"
+#include "platform/standin/catalog/macaddressmanageri.h"
 #include "platform/standin/core/standin.h"
 #include "platform/standin/files/transfers.h"
 
@@ -31,6 +32,9 @@ Qsm::FileTransferList EntryMakerI::createEntry(std::shared_ptr<Qsm::Entry> newEn
         throw Qsm::QsmError(QStringLiteral("Only entity entries are created here"));
     if (entry->shortName.trimmed().isEmpty())
         throw Qsm::QsmError(QStringLiteral("A new entry needs a name"));
+    const QString cards = refusedNetcards(entry, "createEntry");
+    if (!cards.isEmpty())
+        throw Qsm::QsmError(cards);
     entry = std::static_pointer_cast<Qsm::EntityEntry>(entry->ice_clone());
 
     // Images to upload are stored under names of the master's choosing: the client's

@@ -4,8 +4,11 @@
 #include "platform/standin/catalog/topologycatalogi.h"
 #include "platform/standin/core/standin.h"
 
+#include "common/helpers/netcards.h"
 #include "common/slice/entries/machineentry.h"
+#include "strovex/runtime/loggedtext.h"
 
+#include <QDebug>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -28,6 +31,20 @@ const Vendor vendors[] = {
 QString octet(quint32 value) { return QStringLiteral("%1").arg(value & 0xff, 2, 16, QLatin1Char('0')).toUpper(); }
 
 } // namespace
+
+QString refusedNetcards(const std::shared_ptr<Qsm::Entry>& entry, const char* operation)
+{
+    const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(entry);
+    if (!machine)
+        return QString();
+    const Qsm::NetcardClash clash = Qsm::netcardAddressClash(machine->netcards.values());
+    if (clash.card < 0)
+        return QString();
+    qWarning().noquote() << QStringLiteral("%1: \"%2\" refused:")
+                                .arg(QLatin1String(operation), Strovex::loggedText(machine->shortName))
+                         << Strovex::loggedText(clash.sentence, 400);
+    return clash.sentence;
+}
 
 QString unusedMacAddress(QSet<QString>& taken)
 {

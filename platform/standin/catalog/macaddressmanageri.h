@@ -9,8 +9,9 @@
 #include <memory>
 
 namespace Qsm {
+class Entry;
 class EntityEntry;
-}
+} // namespace Qsm
 
 namespace Standin {
 
@@ -24,6 +25,11 @@ void addMacAddresses(const std::shared_ptr<Qsm::EntityEntry>& entry, QSet<QStrin
 QSet<QString> takenMacAddresses();
 // Gives every card of `entry` (a machine's) a new address unused in `taken`.
 void renewMacAddresses(const std::shared_ptr<Qsm::EntityEntry>& entry, QSet<QString>& taken);
+
+// Why `entry`'s cards (a machine's, in key order) cannot be stored: an address malformed,
+// a group one, or two cards with one address. Logged as a warning of `operation`; empty
+// when they can, or for an entry that is no machine's.
+QString refusedNetcards(const std::shared_ptr<Qsm::Entry>& entry, const char* operation);
 
 class MacAddressManagerI : public _Qsm_MacAddressManager
 {

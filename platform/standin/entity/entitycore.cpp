@@ -1,5 +1,6 @@
 #include "platform/standin/entity/entitycore.h"
 
+#include "platform/standin/catalog/macaddressmanageri.h"
 #include "platform/standin/core/standin.h"
 #include "platform/standin/entity/qemuconsoles.h"
 #include "platform/standin/files/nodeinfoi.h"
@@ -490,7 +491,7 @@ void EntityCore::setEntryChangedCallback(std::function<void()> changed)
 bool EntityCore::updateEntry(const std::shared_ptr<Qsm::EntityEntry>& e, const Ice::Current& current)
 {
     _require(current, Right::UpdateEntry);
-    if (!e || kindOf(e) != _kind)
+    if (!e || kindOf(e) != _kind || !refusedNetcards(e, "updateEntry").isEmpty())
         return false;
     Qsm::PlugMap plugs;
     bool plugsChanged = false;

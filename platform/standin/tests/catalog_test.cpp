@@ -17,6 +17,7 @@
 #include "common/slice/catalogs/entrymakerProxies.h"
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/catalogs/topologycatalogProxies.h"
+#include "common/slice/entities/entity.h"
 #include "common/slice/entries/diodeentry.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/domainentryproperties.h"
@@ -27,6 +28,9 @@
 #include "common/slice/entries/wifiapentry.h"
 #include "common/slice/entries/wireentry.h"
 #include "common/slice/services/master.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/rimefoldglobals.h"
 #include "rimefold/sync.h"
@@ -535,6 +539,119 @@ TEST_F(LiveCatalogTest, AddUpdateAndDeleteArePushedToASecondClient)
                                 QStringLiteral("changed %1").arg(id), QStringLiteral("removed %1").arg(id),
                                 QStringLiteral("folder removed %1").arg(folderId)})
         EXPECT_EQ(pushes.count(text), 1) << text.toStdString() << ": " << pushes.join(", ").toStdString();
+}
+
+// Cards that cannot go together are refused on every way a client stores a machine: the
+// catalog's add and update, the live entity's update, an entity made from an entry sent
+// whole and the creation wizard; the stored machine keeps its cards. Cards that can go
+// together pass.
+TEST_F(LiveCatalogTest, ClashingNetworkCardsAreRefusedWhereverAMachineIsStored)
+{
+    const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
+    const auto catalog = entityCatalog(*admin);
+    const long long pcId = idsByName(catalog).value(QStringLiteral("lab-pc1"));
+    ASSERT_GT(pcId, 0);
+    const auto stored = std::dynamic_pointer_cast<Qsm::DomainEntry>(catalog->getEntityEntry(pcId));
+    ASSERT_TRUE(stored);
+    ASSERT_FALSE(stored->netcards.isEmpty());
+    const QString first = stored->netcards.first().macAddress;
+    const auto manager = master->getTopologyManager()->ice_context(admin->context());
+    long long labEntry = 0;
+    const auto topologies = topologyCatalog(*admin);
+    for (const long long id : topologies->getEntries()) {
+        const auto entry = topologies->getTopologyEntry(id);
+        if (entry && entry->shortName == QStringLiteral("Small lab"))
+            labEntry = id;
+    }
+    const auto lab = manager->loadTopology(labEntry);
+    ASSERT_TRUE(lab);
+    std::shared_ptr<Qsm::EntityPrx> entity;
+    for (const auto& candidate : lab->ice_context(admin->context())->getEntities()) {
+        const auto entry = candidate->getEntry();
+        if (entry && entry->shortName == QStringLiteral("lab-pc1"))
+            entity = candidate->ice_context(admin->context());
+    }
+    ASSERT_TRUE(entity);
+    const std::shared_ptr<void> unload(nullptr, [&](void*) { manager->unloadTopology(lab->getId()); });
+
+    const auto withCards = [&](const QStringList& addresses) {
+        auto copy = std::static_pointer_cast<Qsm::DomainEntry>(stored->ice_clone());
+        copy->netcards.clear();
+        for (int i = 0; i < addresses.size(); ++i) {
+            Qsm::Netcard card;
+            card.index = i;
+            card.name = QStringLiteral("eth%1").arg(i);
+            card.macAddress = addresses.at(i);
+            copy->netcards.insert(i, card);
+        }
+        return copy;
+    };
+    // Each way to store a machine: true when stored.
+    const std::vector<std::pair<const char*, std::function<bool(std::shared_ptr<Qsm::DomainEntry>)>>> ways = {
+        {"catalog update", [&](auto entry) { return catalog->updateEntry(entry); }},
+        {"catalog add",
+         [&](auto entry) {
+             entry->shortName = QStringLiteral("added-pc");
+             const long long id = catalog->addEntry(entry);
+             if (id)
+                 catalog->deleteEntry(id);
+             return id != 0;
+         }},
+        {"entity update", [&](auto entry) { return entity->updateEntry(entry); }},
+        {"entity from an entry sent whole",
+         [&](auto entry) {
+             try {
+                 const auto made = lab->ice_context(admin->context())
+                                       ->createEntityFromEntry(entry, std::make_shared<Qsm::EntityLayout>(), {});
+                 if (made.entity)
+                     lab->ice_context(admin->context())->removeEntity(made.entity->getId());
+                 return made.entity != nullptr;
+             } catch (const Qsm::QsmError& error) {
+                 EXPECT_FALSE(error.reason.isEmpty());
+                 return false;
+             }
+         }},
+        {"creation wizard",
+         [&](auto entry) {
+             entry->shortName = QStringLiteral("made-pc");
+             entry->disks.clear();
+             try {
+                 master->getEntryMaker()->ice_context(admin->context())->createEntry(entry);
+             } catch (const Qsm::QsmError& error) {
+                 EXPECT_TRUE(error.reason.contains(QLatin1String("MAC address"))) << error.reason.toStdString();
+                 return false;
+             }
+             const long long id = idsByName(catalog).value(QStringLiteral("made-pc"));
+             if (id)
+                 catalog->deleteEntry(id);
+             return id != 0;
+         }},
+    };
+    const struct
+    {
+        const char* what;
+        QStringList addresses;
+    } refused[] = {
+        {"eth1 with eth0's address", {first, first}},
+        {"the same address in another case", {QStringLiteral("52:54:00:aa:bb:01"), QStringLiteral("52:54:00:AA:BB:01")}},
+        {"a group address", {QStringLiteral("01:00:5E:00:00:FB")}},
+        {"a malformed address", {QStringLiteral("52:54:00:AA:BB")}},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.first);
+        const auto before = std::dynamic_pointer_cast<Qsm::DomainEntry>(catalog->getEntityEntry(pcId));
+        ASSERT_TRUE(before);
+        for (const auto& c : refused) {
+            SCOPED_TRACE(c.what);
+            EXPECT_FALSE(way.second(withCards(c.addresses)));
+            const auto after = std::dynamic_pointer_cast<Qsm::DomainEntry>(catalog->getEntityEntry(pcId));
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->netcards, before->netcards);
+        }
+        EXPECT_TRUE(way.second(withCards({first, QStringLiteral("52:54:00:AA:BB:02")}))) << "two distinct cards";
+    }
+    // Put back as it was.
+    EXPECT_TRUE(catalog->updateEntry(stored));
 }
 
 TEST_F(LiveCatalogTest, AUserSeesOnlyWhatHeMayReadAndChangesOnlyWhatHeMayChange)

@@ -1,5 +1,6 @@
 #include "platform/standin/topology/topologyi.h"
 
+#include "platform/standin/catalog/macaddressmanageri.h"
 #include "platform/standin/catalog/topologycatalogi.h"
 #include "platform/standin/core/standin.h"
 #include "platform/standin/entity/entityi.h"
@@ -517,6 +518,9 @@ Qsm::EntityTopologyLinkStruct TopologyI::createEntityFromEntry(std::shared_ptr<Q
     requireUse(current);
     if (!entry)
         throw Qsm::QsmError(QStringLiteral("No entry given"));
+    const QString cards = refusedNetcards(entry, "createEntityFromEntry");
+    if (!cards.isEmpty())
+        throw Qsm::QsmError(cards);
     // An entry sent whole is the topology's own (a wire, typically): it gets an identity
     // of its own and stays out of the entity catalog.
     entry->id = nextId();

@@ -3,6 +3,7 @@
 #include "gui/shared/widgets/entryproperties/macaddressmanagerwidget.h"
 #include "libqsmclient/entry/domainentry.h"
 
+#include "common/helpers/netcards.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/domainentryproperties.h"
 #include "common/slice/entries/machineentry.h"
@@ -51,6 +52,21 @@ NetworkPage::NetworkPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr 
                 card.name = name;
                 card.index = k;
                 cards.insert(k, card);
+            }
+            // Every address well formed: together they must not clash either.
+            const Qsm::NetcardClash clash = rejected ? Qsm::NetcardClash() : Qsm::netcardAddressClash(cards.values());
+            if (clash.card >= 0) {
+                QList<NetworkSubPage*> subPages;
+                for (int i = 0; i < _container->count(); ++i) {
+                    if (auto* sub = qobject_cast<NetworkSubPage*>(_container->widget(i)))
+                        subPages << sub;
+                }
+                if (NetworkSubPage* sub = subPages.value(clash.card)) {
+                    sub->refuseAddress(clash.sentence);
+                    _container->setCurrentWidget(sub);
+                }
+                validationResult = QsmClient::Invalid;
+                return;
             }
             const QsmClient::ValidationResult result = domain->validateNetcardMap(cards);
             _fold(result, nullptr, false);
@@ -147,6 +163,13 @@ NetworkSubPage::NetworkSubPage(const value_type& netcard, QsmClient::CatalogItem
 }
 
 NetworkSubPage::~NetworkSubPage() = default;
+
+void NetworkSubPage::refuseAddress(const QString& sentence)
+{
+    std::get<0>(_macAddressWidget->getAddressLine())->setStyleSheet(QStringLiteral("color: red;"));
+    validationResult = QsmClient::Invalid;
+    sayRefused(sentence);
+}
 
 QString NetworkSubPage::title(int index) const { return tr("eth%1").arg(index); }
 

@@ -48,6 +48,9 @@ public:
     static bool isValidMacAddress(const QString& address);
 
     MacAddressManagerWidget* macAddressWidget() const { return _macAddressWidget; }
+    // Refuses the card's address for a reason the page finds among all its cards: the
+    // address red, the sentence on the card's refusal line.
+    void refuseAddress(const QString& sentence);
 
 private:
     std::unique_ptr<value_type> _netcard;

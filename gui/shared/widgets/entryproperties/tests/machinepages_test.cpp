@@ -222,6 +222,63 @@ TEST(NetworkPage, ARefusedAddressSaysWhatIsWrongAndWhatToType)
     EXPECT_EQ(domain.entry->getNetcardMap().value(0).macAddress, QStringLiteral("52:54:00:12:34:56"));
 }
 
+// A card given an address another card of the machine has (in any case), or a group
+// address, is refused on its own tab with a sentence, its address red, and nothing is
+// stored; a fresh address is taken at the next pass.
+TEST(NetworkPage, RefusesAnAddressTwoCardsShareOrNoCardMayHave)
+{
+    DomainFixture domain(QStringLiteral("kvm"));
+    domain.slice->netcards = {{0, netcard(0, QStringLiteral("52:54:00:00:00:01"), QStringLiteral("eth0"))},
+                              {1, netcard(1, QStringLiteral("52:54:00:00:00:0A"), QStringLiteral("eth1"))},
+                              {2, netcard(2, QStringLiteral("52:54:00:00:00:03"), QStringLiteral("eth2"))}};
+    const auto stored = domain.entry->getNetcardMap();
+    Qsv::NetworkPage page(domain.entry, domain.properties, {}, false, false, nullptr);
+    page.resize(520, 480);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page)) << "the network page was not shown";
+    Qsv::SubPageContainer* tabs = page.container();
+    const struct
+    {
+        const char* what;
+        int card;
+        QString typed;
+        QString said;
+    } cases[] = {
+        {"eth0's address on eth1", 1, QStringLiteral("52:54:00:00:00:01"),
+         "eth1 has the MAC address of eth0 (52:54:00:00:00:01): each card of a machine needs its own address."},
+        {"eth1's address on eth2, in lower case", 2, QStringLiteral("52:54:00:00:00:0a"),
+         "eth2 has the MAC address of eth1 (52:54:00:00:00:0A): each card of a machine needs its own address."},
+        {"a group address", 2, QStringLiteral("01:00:5e:00:00:fb"),
+         "The MAC address 01:00:5E:00:00:FB of eth2 is a group (multicast) address, which no card may have: its "
+         "first pair must be even, as 52:54:00:12:34:56."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* sub = qobject_cast<Qsv::NetworkSubPage*>(tabs->widget(c.card));
+        ASSERT_NE(sub, nullptr);
+        QLineEdit* line = std::get<1>(sub->macAddressWidget()->getAddressLine());
+        tabs->setCurrentIndex(0);
+        line->setFocus();
+        line->selectAll();
+        QTest::keyClick(line, Qt::Key_Delete);
+        QTest::keyClicks(line, c.typed);
+        EXPECT_EQ(pagePass(page), QsmClient::Invalid);
+        EXPECT_EQ(tabs->currentIndex(), c.card) << "the refused card's tab is not shown";
+        auto* said = sub->findChild<QLabel*>(QStringLiteral("refusedLabel"));
+        ASSERT_NE(said, nullptr) << "nothing says why";
+        EXPECT_TRUE(said->isVisible());
+        EXPECT_EQ(Qsv::Test::shownText(said), c.said);
+        EXPECT_EQ(std::get<0>(sub->macAddressWidget()->getAddressLine())->styleSheet(), QStringLiteral("color: red;"));
+        EXPECT_EQ(domain.entry->getNetcardMap(), stored) << "a refused pass stored the cards";
+        if (c.card == 1)
+            Qsv::Test::saveScreenshot(&page, QStringLiteral("network-page-shared-mac"));
+        line->setText(stored.value(c.card).macAddress);
+    }
+    EXPECT_EQ(pagePass(page), QsmClient::Unchanged);
+    auto* sub = qobject_cast<Qsv::NetworkSubPage*>(tabs->widget(2));
+    EXPECT_FALSE(sub->findChild<QLabel*>(QStringLiteral("refusedLabel"))->isVisible());
+}
+
 TEST(WifiAPPage, ChannelsPassphraseRulesAndTheSecretUnderNone)
 {
     QObject owner;

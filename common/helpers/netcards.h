@@ -1,0 +1,25 @@
+#pragma once
+// The addresses a machine's network cards may carry together.
+
+#include "qsmcommon/qsmcommon_export.h"
+
+#include <QList>
+#include <QString>
+
+namespace Qsm {
+
+struct Netcard;
+
+// The first card, in the order given, whose MAC address cannot go with the others: not six
+// colon-separated pairs of hexadecimal digits, a group (multicast) address, which no card
+// may have, or the address of an earlier card (in any case). An empty address is none yet
+// and passes. `card` is its position, -1 when every address is fine; `sentence` says what
+// is wrong and what to do.
+struct NetcardClash
+{
+    int card = -1;
+    QString sentence;
+};
+QSMCOMMON_EXPORT NetcardClash netcardAddressClash(const QList<Qsm::Netcard>& cards);
+
+} // namespace Qsm
