@@ -2,12 +2,14 @@
 
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/session/guard.h"
+#include "libqsmclient/session/loading_p.h"
 
 #include "common/slice/catalogs/catalogimporter.h"
 #include "common/slice/catalogs/catalogimporterProxies.h"
 #include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/entityentry.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 
 namespace QsmClient {
 
@@ -75,23 +77,25 @@ void CatalogImporter::exportEntityEntry(EntityEntry* entry, const std::function<
 }
 
 void CatalogImporter::exportTopology(std::shared_ptr<Qsm::ArchiveDescriptor> descriptor, bool isArchive,
-                                     const std::function<void(bool)>& done)
+                                     const std::function<void(bool, QString)>& done)
 {
     if (d->importer.isNull() || !descriptor) {
         if (done)
-            done(false);
+            done(false, tr("The master's importer is not available."));
         return;
     }
-    d->importer->exportTopologyEntryAsync(std::move(descriptor), isArchive,
-                                          guarded(this,
-                                                  [done] {
-                                                      if (done)
-                                                          done(true);
-                                                  }),
-                                          guarded(this, [done](std::exception_ptr) {
-                                              if (done)
-                                                  done(false);
-                                          }));
+    d->importer->exportTopologyEntryAsync(
+        std::move(descriptor), isArchive,
+        guarded(this,
+                [done] {
+                    if (done)
+                        done(true, QString());
+                }),
+        guarded(this, [done](std::exception_ptr failure) {
+            const QString reason = detail::refusalReason<Qsm::QsmError>(failure).value_or(QString());
+            if (done)
+                done(false, reason.isEmpty() ? Rimefold::failureText(failure) : reason);
+        }));
 }
 
 } // namespace QsmClient

@@ -626,17 +626,19 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     }
     EXPECT_TRUE(listed);
 
-    // It can be exported again; a failure says so in the panel.
+    // It can be exported again; a failure says why in the panel and in the Logs.
     widget.setTopologyList({id});
-    live->addFault("catalogImporter", "exportTopologyEntry", StandinControl::FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    live->addFault("catalogImporter", "exportTopologyEntry", StandinControl::FaultKind::Fail, 1, 0, "::Qsm::QsmError",
+                   "The archive area is full.");
     ASSERT_TRUE(run->isEnabled());
     MessageCapture capture;
     run->click();
     ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000));
     EXPECT_TRUE(run->isEnabled());
-    EXPECT_TRUE(
-        logged(capture, QtCriticalMsg, QStringLiteral("The export of the topology \u201cSmall lab\u201d failed.")));
-    EXPECT_EQ(result->text(), QStringLiteral("The export failed for \u201cSmall lab\u201d: see the Logs panel."));
+    EXPECT_TRUE(logged(capture, QtCriticalMsg,
+                       QStringLiteral("The export of the topology \u201cSmall lab\u201d failed: The archive area is "
+                                      "full.")));
+    EXPECT_EQ(result->text(), QStringLiteral("The export failed for \u201cSmall lab\u201d: The archive area is full."));
 }
 
 // The dialog's controls follow the user's rights as the master pushes them, and the
@@ -797,6 +799,57 @@ protected:
 };
 
 } // namespace
+
+// A topology whose name is longer than a file name may be exports all the same: the
+// archive's name holds as much of it as fits, never half a character.
+TEST_F(TopologyCatalogOperations, ATopologyWithALongNameIsExported)
+{
+    ASSERT_TRUE(bind());
+    const struct
+    {
+        const char* what;
+        QString name;
+    } cases[] = {
+        {"289 letters", QString(289, QLatin1Char('n'))},
+        {"150 characters of three bytes each", QString(150, QChar(0x20AC))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qlonglong id = scratch(c.name);
+        ASSERT_GT(id, 0);
+        Qsv::TopologyExportWidget widget(nullptr);
+        widget.setTopologyList({id});
+        auto* run = widget.findChild<QPushButton*>(QStringLiteral("exportPushButton"));
+        ASSERT_TRUE(waitFor([&] { return run->isEnabled(); }, 10000)) << "wait: Run export enabled";
+        const long long seq = live->lastSeq();
+        MessageCapture capture;
+        run->click();
+        ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000)) << "wait: the export ended";
+        auto* result = widget.findChild<QLabel*>(QStringLiteral("exportResultLabel"));
+        EXPECT_TRUE(
+            result->text().startsWith(QStringLiteral("Exported to the archive list: \u201c%1\u201d as ").arg(c.name)))
+            << result->text().toStdString();
+        EXPECT_FALSE(logged(capture, QtCriticalMsg, QStringLiteral("failed")));
+        SentExport sent;
+        for (const auto& call : live->calls(seq)) {
+            if (call.operation == "exportTopologyEntry")
+                sent = decodeExport(call.params);
+        }
+        ASSERT_TRUE(sent.descriptor);
+        const QString archive = sent.descriptor->name;
+        EXPECT_LE(archive.toUtf8().size(), 200) << archive.toStdString();
+        const QString kept = archive.section(QLatin1Char('-'), 6, -3);
+        EXPECT_FALSE(kept.isEmpty()) << archive.toStdString();
+        EXPECT_TRUE(c.name.startsWith(kept)) << "cut inside a character: " << archive.toStdString();
+        std::unique_ptr<LiveTest::Client> admin;
+        bool listed = false;
+        for (const auto& item : CatalogTest::adminMaster(*live, admin)->getCatalogImporter()->getArchiveList()) {
+            auto described = std::dynamic_pointer_cast<Qsm::ImportableArchive>(item);
+            listed = listed || (described && described->descriptor && described->descriptor->name == archive);
+        }
+        EXPECT_TRUE(listed) << archive.toStdString();
+    }
+}
 
 // Load is held by the use right on every selected topology, asked again as the selection
 // changes: a user who may use only "Small lab" gets Load for it alone, nothing selected

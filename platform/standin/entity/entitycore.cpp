@@ -187,6 +187,9 @@ QString EntityCore::_recordNameLocked(long long number) const
     name.replace(QRegularExpression(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]")), QStringLiteral("_"));
     if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
         name = QStringLiteral("machine%1").arg(_entry ? _entry->id : _id);
+    // A file name keeps at most 255 bytes: a long name is cut, never inside a character.
+    while (name.toUtf8().size() > 200)
+        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
     return QStringLiteral("%1-record-%2.rec").arg(name).arg(number);
 }
 

@@ -39,6 +39,9 @@ constexpr int newMacAddresses = 0x1;
 
 [[noreturn]] void fail(const QString& reason) { throw Qsm::QsmError(reason); }
 
+// What a file system keeps of one file name (Linux's NAME_MAX).
+constexpr int maxFileNameBytes = 255;
+
 std::shared_ptr<Qsm::EntityEntry> entityByUuid(const QUuid& uuid)
 {
     if (uuid.isNull())
@@ -610,6 +613,12 @@ void CatalogImporterI::exportTopologyEntry(std::shared_ptr<Qsm::ArchiveDescripto
     const QString path = archivePath(desc->name);
     if (path.isEmpty())
         fail(QStringLiteral("Invalid archive name '%1'").arg(desc->name));
+    const int nameBytes = (desc->name + Archives::archiveSuffix).toUtf8().size();
+    if (nameBytes > maxFileNameBytes)
+        fail(QStringLiteral("The archive's file name would take %1 bytes, more than the %2 a file name may have: "
+                            "export it under a shorter name.")
+                 .arg(nameBytes)
+                 .arg(maxFileNameBytes));
     const auto topology = topologyByUuid(desc->topologies.first().uuid);
     if (!topology || !allowed(current, topology, TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_READ))
         fail(QStringLiteral("No topology entry %1").arg(desc->topologies.first().uuid.toString(QUuid::WithoutBraces)));

@@ -38,6 +38,22 @@ namespace {
 
 QsmClient::Session* session() { return QsmClient::Session::instance(); }
 
+// The longest archive name sent, in UTF-8 bytes: the master stores an archive as a file of
+// that name with a suffix of its own, and a file system keeps at most 255 bytes of a name.
+constexpr int maxArchiveNameBytes = 200;
+// "Topology-", the UUID, two dashes and "yyyyMMdd-hhmmss".
+constexpr int fixedArchiveNameBytes = 9 + 36 + 2 + 15;
+
+// `name` cut to at most `maxBytes` of UTF-8, never inside a character.
+QString archiveNamePart(const QString& name, int maxBytes)
+{
+    QString part = name;
+    while (part.toUtf8().size() > maxBytes) {
+        part.chop(part.size() >= 2 && part.at(part.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
+    return part;
+}
+
 } // namespace
 
 TopologyExportWidget::TopologyExportWidget(QWidget* parent)
@@ -352,22 +368,27 @@ bool TopologyExportWidget::_exportTopology(QsmClient::TopologyEntry* entry, QsmC
     QPointer<TopologyExportWidget> self(this);
     const QString name = entry->getShortName();
     const QString archive = built.second->name;
-    importer->exportTopology(built.second, built.first, [self, topologyId, name, archive](bool success) {
-        if (self) {
-            if (success) {
-                self->_exported << tr("\u201c%1\u201d as \u201c%2\u201d").arg(name, archive);
-            } else {
-                self->_failed << tr("\u201c%1\u201d").arg(name);
+    importer->exportTopology(
+        built.second, built.first, [self, topologyId, name, archive](bool success, const QString& reason) {
+            if (self) {
+                if (success) {
+                    self->_exported << tr("\u201c%1\u201d as \u201c%2\u201d").arg(name, archive);
+                } else {
+                    self->_failed << (reason.isEmpty()
+                                          ? tr("The export failed for \u201c%1\u201d: see the Logs panel.").arg(name)
+                                          : tr("The export failed for \u201c%1\u201d: %2").arg(name, reason));
+                }
+                self->_exportEnded(topologyId, success);
             }
-            self->_exportEnded(topologyId, success);
-        }
-        // By name: the id means nothing to the user.
-        if (success) {
-            qInfo().noquote() << tr("The topology \u201c%1\u201d is exported.").arg(name);
-        } else {
-            qCritical().noquote() << tr("The export of the topology \u201c%1\u201d failed.").arg(name);
-        }
-    });
+            // By name: the id means nothing to the user.
+            if (success) {
+                qInfo().noquote() << tr("The topology \u201c%1\u201d is exported.").arg(name);
+            } else if (reason.isEmpty()) {
+                qCritical().noquote() << tr("The export of the topology \u201c%1\u201d failed.").arg(name);
+            } else {
+                qCritical().noquote() << tr("The export of the topology \u201c%1\u201d failed: %2").arg(name, reason);
+            }
+        });
     return true;
 }
 
@@ -381,7 +402,7 @@ void TopologyExportWidget::_exportEnded(qint64, bool)
             lines << tr("Exported to the archive list: %1.").arg(_exported.join(QStringLiteral(", ")));
         }
         if (!_failed.isEmpty()) {
-            lines << tr("The export failed for %1: see the Logs panel.").arg(_failed.join(QStringLiteral(", ")));
+            lines << _failed;
         }
         _resultLabel->setText(lines.join(QLatin1Char('\n')));
         _resultLabel->setVisible(!lines.isEmpty());
@@ -395,7 +416,8 @@ std::pair<bool, std::shared_ptr<Qsm::ArchiveDescriptor>> TopologyExportWidget::_
     auto descriptor = std::make_shared<Qsm::ArchiveDescriptor>();
     descriptor->creationDate = QDateTime::currentMSecsSinceEpoch();
     descriptor->name = QStringLiteral("Topology-%1-%2-%3")
-                           .arg(entry->getUUID().toString(QUuid::WithoutBraces), entry->getShortName(),
+                           .arg(entry->getUUID().toString(QUuid::WithoutBraces),
+                                archiveNamePart(entry->getShortName(), maxArchiveNameBytes - fixedArchiveNameBytes),
                                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
     const TopologiesLocalInformation row = _model->getTopoloyExportInfoById(entry->getID());
 
