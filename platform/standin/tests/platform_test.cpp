@@ -8,6 +8,7 @@
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/entrymaker.h"
 #include "common/slice/catalogs/topologycatalog.h"
+#include "common/slice/entities/entity.h"
 #include "common/slice/entities/entityProxies.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/entityentry.h"
@@ -17,6 +18,7 @@
 #include "common/slice/services/masterProxies.h"
 #include "common/slice/services/nodeinfo.h"
 #include "common/slice/services/nodemonitorProxies.h"
+#include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/baseqprx.h"
@@ -421,6 +423,67 @@ TEST_F(KeptStateTest, ARestartOverTheSameFolderKeepsWhatWasMadeAndThePasswords)
     EXPECT_GT(makeDomainEntry(second, QStringLiteral("made-after")), madeEntry);
 }
 
+// A restart while a topology is loaded with a machine defined on a node, as a stopped
+// platform leaves it: the topology comes back closed, as last saved (a saved move is
+// kept), and its machine undefined, as after an unload: a machine is defined on a node
+// only while its topology is loaded.
+TEST_F(KeptStateTest, ARestartGivesTheSavedTopologyBackWithItsMachinesUndefined)
+{
+    ASSERT_TRUE(scratch.isValid());
+    const QString folder = scratch.filePath(QStringLiteral("demo-state"));
+    QString error;
+    long long labEntry = 0;
+    const auto machineIn = [](const Session& live,
+                              const std::shared_ptr<Qsm::TopologyPrx>& topology) -> std::shared_ptr<Qsm::EntityPrx> {
+        for (const auto& entity : topology->getEntities()) {
+            const auto entry = entity->getEntry();
+            if (entry && entry->shortName == QStringLiteral("lab-pc1"))
+                return live.ctx(entity);
+        }
+        return nullptr;
+    };
+    int movedX = 0;
+    {
+        Session first;
+        ASSERT_TRUE(first.start(&error, over(folder))) << error.toStdString();
+        const auto catalog = first.ctx(first.master->getTopologyCatalog());
+        for (const long long id : catalog->getEntries()) {
+            if (catalog->getTopologyEntry(id)->shortName == QStringLiteral("Small lab"))
+                labEntry = id;
+        }
+        ASSERT_GT(labEntry, 0);
+        const auto manager = first.ctx(first.master->getTopologyManager());
+        const auto lab = first.ctx(manager->loadTopology(labEntry));
+        ASSERT_TRUE(lab);
+        const auto pc = machineIn(first, lab);
+        ASSERT_TRUE(pc);
+        auto place = lab->getEntityLayout(pc->getId());
+        ASSERT_TRUE(place);
+        place->x += 37;
+        movedX = place->x;
+        lab->updateEntityLayout(place);
+        ASSERT_TRUE(manager->saveTopology(lab->getId()));
+        ASSERT_TRUE(pc->define(QStringLiteral("node1")));
+        ASSERT_TRUE(waitFor([&] { return pc->getStatus() == Qsm::Status::Stopped; })) << "wait: lab-pc1 defined";
+        first.close();
+    }
+
+    Session second;
+    ASSERT_TRUE(second.start(&error, over(folder))) << error.toStdString();
+    const auto manager = second.ctx(second.master->getTopologyManager());
+    EXPECT_TRUE(manager->getTopologies().isEmpty()) << "a topology came back loaded";
+    const auto lab = second.ctx(manager->loadTopology(labEntry));
+    ASSERT_TRUE(lab);
+    const auto pc = machineIn(second, lab);
+    ASSERT_TRUE(pc);
+    EXPECT_EQ(pc->getStatus(), Qsm::Status::Undefined);
+    EXPECT_FALSE(pc->isDefined());
+    const auto place = lab->getEntityLayout(pc->getId());
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->x, movedX) << "the saved move was lost";
+    EXPECT_TRUE(manager->unloadTopology(lab->getId()));
+}
+
 // A kept state that cannot be read is set aside, never overwritten: the platform starts with
 // its sample, and the accounts of the kept database still log in.
 TEST_F(KeptStateTest, AnUnreadableKeptStateIsSetAsideAndTheSampleStarts)
@@ -455,8 +518,8 @@ TEST_F(KeptStateTest, AnUnreadableKeptStateIsSetAsideAndTheSampleStarts)
     const auto catalog = second.ctx(second.master->getEntityCatalog());
     for (const long long id : catalog->getEntries())
         EXPECT_GT(id, made);
-    const QStringList aside =
-        QDir(QFileInfo(kept).absolutePath()).entryList({QStringLiteral("state.qsk.unreadable-*")}, QDir::Files);
+    const QStringList aside = QDir(QFileInfo(kept).absolutePath())
+                                  .entryList({QStringLiteral("state.qsk.unreadable-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     QFile setAside(QDir(QFileInfo(kept).absolutePath()).filePath(aside.first()));
     ASSERT_TRUE(setAside.open(QIODevice::ReadOnly));
