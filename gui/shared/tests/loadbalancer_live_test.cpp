@@ -542,6 +542,59 @@ TYPED_TEST(LoadBalancerLive, FailuresLateRepliesAndStaleRows)
     ASSERT_TRUE(waitFor([&] { return answered; }, 20000)) << "the next placement's answer";
 }
 
+// Another client defines and then undefines an entity whose row the user had put on a
+// node, and the user picks a node again: each gauge counts the rows it carries, never
+// below zero. Defined, the row leaves node1's estimate; undefined, it stays on node2,
+// where it was defined, and node2 counts it; picked for node1, it moves there.
+TYPED_TEST(LoadBalancerLive, AnEntityDefinedAndUndefinedElsewhereKeepsTheGaugesTrue)
+{
+    ASSERT_TRUE(this->showLoaded(QStringLiteral("Small lab")));
+    GenericEntity* pc3 = this->entity("lab-pc3");
+    ASSERT_TRUE(pc3);
+    ASSERT_FALSE(pc3->isDefined());
+    const auto remote = this->remote(pc3);
+    LoadBalancerDialog* dialog = this->open({});
+    ASSERT_TRUE(dialog);
+    const auto entities = [&](const char* node) {
+        NodeResourceWidget* gauge = LoadBalancerDialogTest::gauge(*dialog, QString::fromLatin1(node));
+        return gauge ? Qsv::Test::shownText(gauge->findChild<QLabel*>(QStringLiteral("numberEntitieslabel")))
+                     : QStringLiteral("no gauge");
+    };
+    const auto counted = [&](const char* node) { return entities(node).contains(QLatin1String("(+1)")); };
+    const auto none = [&](const char* node) { return !entities(node).contains(QLatin1String("est")); };
+    const auto noneBelowZero = [&] {
+        for (const char* node : {"node1", "node2"}) {
+            EXPECT_FALSE(entities(node).contains(QLatin1Char('-'))) << node << ": " << entities(node).toStdString();
+            EXPECT_FALSE(this->estimate(QString::fromLatin1(node)).contains(QLatin1Char('-')))
+                << node << ": " << this->estimate(QString::fromLatin1(node)).toStdString();
+        }
+    };
+
+    this->choose(pc3, QStringLiteral("node1"));
+    EXPECT_TRUE(counted("node1")) << entities("node1").toStdString();
+    EXPECT_TRUE(none("node2")) << entities("node2").toStdString();
+
+    ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node2"))));
+    ASSERT_TRUE(waitFor([&] { return this->row(pc3).defined; })) << "wait: the row followed the define";
+    EXPECT_EQ(this->row(pc3).node, QStringLiteral("node2"));
+    EXPECT_TRUE(none("node1")) << entities("node1").toStdString();
+    EXPECT_TRUE(none("node2")) << entities("node2").toStdString();
+    noneBelowZero();
+
+    ASSERT_TRUE(sync(remote->undefineAsync()));
+    ASSERT_TRUE(waitFor([&] { return !this->row(pc3).defined; })) << "wait: the row followed the undefine";
+    EXPECT_EQ(this->row(pc3).node, QStringLiteral("node2"));
+    EXPECT_TRUE(none("node1")) << entities("node1").toStdString();
+    EXPECT_TRUE(counted("node2")) << entities("node2").toStdString();
+    noneBelowZero();
+
+    this->choose(pc3, QStringLiteral("node1"));
+    EXPECT_TRUE(counted("node1")) << entities("node1").toStdString();
+    EXPECT_TRUE(none("node2")) << entities("node2").toStdString();
+    noneBelowZero();
+    Qsv::Test::saveScreenshot(dialog, QStringLiteral("loadbalancer-undefined-elsewhere"));
+}
+
 // The topology deleted by the other user while the dialog runs: a warning naming it, then
 // the dialog closes.
 TYPED_TEST(LoadBalancerLive, TheDialogClosesWhenItsTopologyIsDeleted)

@@ -236,6 +236,12 @@ void LoadBalancerDialog::_entityRefreshedSlot(QsmClient::GenericEntity* genericE
         // The user's choice survives the refresh.
         record.node = old.node;
         record.information = old.information;
+        // Undefined meanwhile: the row is again one to place on the node it keeps, and
+        // that node's gauge counts it, as a choice of the user's would.
+        if (old.defined && old.state == EntityLocalInformation::Included && LoadBalancerNode::isNode(old.node)) {
+            if (NodeResourceWidget* gauge = _nodeWidgetHash.value(old.node))
+                gauge->addPrevisionResource(old.cpu, old.memory);
+        }
     } else if (!old.defined && LoadBalancerNode::isNode(old.node)) {
         // Defined meanwhile (by another client, say): its estimate leaves the node the row
         // had chosen, since it is not going there.

@@ -9,6 +9,7 @@
 #include "ui_noderesourcewidget.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QProgressBar>
 #include <QStyle>
 
@@ -165,6 +166,11 @@ void NodeResourceWidget::addPrevisionResource(qint64 cpu, qint64 memory)
 
 void NodeResourceWidget::removePrevisionResource(qint64 cpu, qint64 memory)
 {
+    // Nothing estimated here: nothing to take away, and no figure goes below zero.
+    if (_previsionEntities <= 0) {
+        qDebug().noquote() << "NodeResourceWidget::removePrevisionResource(): no estimate on" << _nodeName;
+        return;
+    }
     _previsionCpu -= cpu;
     _previsionMemory -= memory;
     --_previsionEntities;
