@@ -4,6 +4,7 @@
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/sanitizerreports.h"
+#include "testsupport/skippedcases.h"
 #include "testsupport/testenvironment.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     TestSupport::printStackOnCrash();
     TestSupport::setTestEnvironmentDefaults();
     ::testing::InitGoogleTest(&argc, argv);
+    TestSupport::reportSkippedCases(argv[0]);
     int result = 0;
     {
         QCoreApplication app(argc, argv);

@@ -403,9 +403,9 @@ TEST(Translations, ProgramDirectoryFirstThenTheSystemOne)
     ASSERT_NE(Strovex::initialize({{QStringLiteral("appConfigFilename"), configFile}}), nullptr);
 
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
-    if (QFileInfo::exists(beside)) {
-        GTEST_SKIP() << "a translations directory already lies beside the test program";
-    }
+    ASSERT_FALSE(QFileInfo::exists(beside))
+        << "a translations directory lies beside the test program, so the system's one is never looked up: "
+        << beside.toStdString();
     const QString name = QStringLiteral("qsmcommon_test_") + QUuid::createUuid().toString(QUuid::Id128)
         + QLatin1Char('_');
     {

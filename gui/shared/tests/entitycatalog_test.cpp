@@ -679,12 +679,31 @@ TEST_F(CatalogPanelTest, ContextMenusDependOnTheRowAndTheSelection)
 // folder's own rights locks Delete for a reader and not for the operator.
 TEST_F(CatalogPanelTest, RightClickingAFolderAsksOnlyForTheRightsAFolderHas)
 {
-    const auto rightClick = [&](const QString& name) {
-        // What the press of the right button does to the selection, then its menu event.
-        select({view(name)});
-        const QPoint at = tree()->visualRect(view(name)).center();
+    // The right button on the row as the user sees it: the row shown under the pointer,
+    // what the press does to the selection, then its menu event. The panel opens its
+    // menu through a queued call, so the menu is there once the calls posted until now
+    // have run: no wait for it.
+    const auto rightClick = [&](const QString& name) -> ::testing::AssertionResult {
+        const QModelIndex row = view(name);
+        if (!row.isValid())
+            return ::testing::AssertionFailure() << "no row " << name.toStdString() << " in the panel";
+        tree()->scrollTo(row);
+        const QPoint at = tree()->visualRect(row).center();
+        if (tree()->indexAt(at) != row || !tree()->viewport()->rect().contains(at))
+            return ::testing::AssertionFailure()
+                << "the row " << name.toStdString() << " is not shown at (" << at.x() << ", " << at.y() << ")";
+        select({row});
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
         QCoreApplication::sendEvent(tree()->viewport(), &event);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QStringList shown;
+        for (QAction* action : widget->contextMenu()->actions())
+            shown << (action->isSeparator() ? QStringLiteral("|") : action->text());
+        if (!widget->contextMenu()->isVisible())
+            return ::testing::AssertionFailure()
+                << "the menu of " << name.toStdString()
+                << " did not open (actions: " << shown.join(QLatin1Char(',')).toStdString() << ")";
+        return ::testing::AssertionSuccess();
     };
     const auto rightTests = [&](long long since) {
         int count = 0;
@@ -701,8 +720,7 @@ TEST_F(CatalogPanelTest, RightClickingAFolderAsksOnlyForTheRightsAFolderHas)
         ASSERT_TRUE(waitFor([&] { return !widget->deleteAction()->isLocked() || reader; }, 10000));
         MessageCapture capture;
         const long long seq = live->lastSeq();
-        rightClick(QStringLiteral("Network"));
-        ASSERT_TRUE(waitFor([&] { return widget->contextMenu()->isVisible(); })) << "the folder's menu opened";
+        ASSERT_TRUE(rightClick(QStringLiteral("Network")));
         ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isLocked() == reader; }, 10000))
             << "the master's answer on the folder's delete right";
         EXPECT_GE(rightTests(seq), 1) << "the folder's own rights were asked for";

@@ -11,6 +11,7 @@
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
 #include "testsupport/sanitizerreports.h"
+#include "testsupport/skippedcases.h"
 #include "testsupport/testenvironment.h"
 #include "testsupport/waitfor.h"
 
@@ -270,6 +271,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
     ::testing::InitGoogleTest(&argc, argv);
+    TestSupport::reportSkippedCases(argv[0]);
     int result = 0;
     {
         QApplication app(argc, argv);

@@ -1,0 +1,73 @@
+// A test skipped inside a program that CTest runs as one test (a whole suite on its own
+// display) would only leave a line in output CTest throws away when the program passes.
+// Each skip is said on its own line, and appended to the file CORVANEL_SKIPPED_CASES
+// names, from which scripts/test prints them and adds them to its JUnit file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace TestSupport {
+
+class SkippedCases : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit SkippedCases(const char* program)
+        : _program(program)
+    {
+        const auto slash = _program.rfind('/');
+        if (slash != std::string::npos)
+            _program.erase(0, slash + 1);
+    }
+
+    // A program CTest runs test by test has each skip counted by CTest itself; the filter
+    // is applied by now.
+    void OnTestProgramStart(const ::testing::UnitTest& unit) override { _many = unit.test_to_run_count() > 1; }
+
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        const ::testing::TestResult* result = info.result();
+        if (!_many || !result || !result->Skipped())
+            return;
+        std::string reason;
+        for (int i = 0; i < result->total_part_count(); ++i) {
+            const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+            if (part.skipped() && part.message() && *part.message())
+                reason = part.message();
+        }
+        for (char& c : reason)
+            if (c == '\n' || c == '\t')
+                c = ' ';
+        if (reason.empty())
+            reason = "(no reason given)";
+        const std::string line = _program + '\t' + info.test_suite_name() + '.' + info.name() + '\t' + reason + '\n';
+        std::printf("SKIPPED inside %s: %s.%s: %s\n", _program.c_str(), info.test_suite_name(), info.name(),
+                    reason.c_str());
+        std::fflush(stdout);
+        // One write of a short line to a file opened for appending: programs running at
+        // once never interleave their lines.
+        if (const char* path = std::getenv("CORVANEL_SKIPPED_CASES"); path && *path) {
+            const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+                ::close(fd);
+            }
+        }
+    }
+
+private:
+    std::string _program;
+    bool _many = false;
+};
+
+inline void reportSkippedCases(const char* program)
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SkippedCases(program));
+}
+
+} // namespace TestSupport
