@@ -54,7 +54,8 @@ const QList<Allowed> allowed{
     {"libqsmclient/session/session.cpp", "event loop", 1, "login: the session's loading, under its progress dialog"},
     {"strovex/client/sessionhelper.cpp", "sync", 1, "logout: the router's session ended, under its dialog"},
     {"strovex/client/sessionhelper.cpp", "event loop", 2,
-     "login: the router's session and the session's first answers, under the login dialog"},
+     "login: the router's session and the session's first answers, under the login dialog; input is served "
+     "(Abort ends it) and the login's time limit bounds both"},
     {"strovex/client/credentialstore.cpp", "event loop", 1, "the desktop's key store at login, not the network"},
     {"gui/corvanel/qsvmainwindow.cpp", "event loop", 1,
      "quit and logout: the topology operations still running, under a box"},
