@@ -1140,8 +1140,8 @@ TEST_F(PlatformDownLoginTest, AStoppedMasterEndsTheLoginAtItsLimitAndAGoneOneIsN
         error.clear();
         details.clear();
         EXPECT_FALSE(factory->connect(server->adminName(), password, error, &target, &details));
-        EXPECT_EQ(error, down);
-        EXPECT_EQ(details, QStringLiteral("internal server error"));
+        EXPECT_EQ(error.toStdString(), down.toStdString());
+        EXPECT_EQ(details.toStdString(), "internal server error");
     }
 }
 

@@ -368,6 +368,41 @@ TEST_F(LifeCycleTest, AMasterThatNeverAnswersEndsTheLoginAtItsLimitAndAbortWorks
     EXPECT_EQ(boxes.texts.size(), 1) << boxes.texts.join(QLatin1Char('|')).toStdString();
 }
 
+// A login whose first answers fail in ways no table names: a sentence, never the
+// exception, and the dialog takes the next login.
+TEST_F(LifeCycleTest, ALoginWhoseFirstAnswersFailEndsInASentenceAndTheNextOneGetsIn)
+{
+    const QString failed = QStringLiteral("The login failed: ");
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] {
+            live->addFault("session", "getInfo", FaultKind::Fail, 1, 0, "::Ice::ObjectNotExistException");
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "the failure's box", [&] { return visibleBox(failed) != nullptr; },
+        [&] {
+            QMessageBox* box = visibleBox(failed);
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_TRUE(label);
+            const QString shown = Qsv::Test::shownText(label);
+            for (const char* raw : {"Exception", "::", ".cpp"})
+                EXPECT_FALSE(shown.contains(QLatin1String(raw))) << shown.toStdString();
+            EXPECT_FALSE(box->detailedText().isEmpty());
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+    script.step(
+        "connect enabled again",
+        [&] {
+            return dialogShown() && connectButtonOf()->isEnabled() && !window->loadingDialog() && !visibleBox(failed);
+        },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "connected", [&] { return isConnected(); }, [] {});
+    ASSERT_TRUE(script.run());
+}
+
 // The master down behind a running router: the router refuses the login for want of
 // anyone to ask, which the box tells apart from a wrong password; with the platform back,
 // the dialog logs in.
