@@ -21,7 +21,6 @@
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -474,6 +473,38 @@ QString authorityAdvice(const std::shared_ptr<Ice::ObjectPrx>& proxy)
         .arg(issuer, which.arg(fingerprint));
 }
 
+// What glacier2router answers, as the reason of its refusal, when it could not ask the
+// master's permissions verifier or session manager at all (the master is down, or failed
+// while checking): measured with Ice 3.7's router. The master's own refusals have reasons
+// of their own.
+bool routerCouldNotAsk(const std::string& reason) { return reason == "internal server error"; }
+
+QString platformDownText(const std::shared_ptr<Glacier2::RouterPrx>& router)
+{
+    return QCoreApplication::translate("Strovex::SessionHelper",
+                                       "The router at %1 answers, but the server's platform is not running or not "
+                                       "answering: try again later or ask its administrator.")
+        .arg(serverOf(router));
+}
+
+// The login's time limit: the communicator's bound of one call, or 30 s when calls have
+// none.
+int loginTimeLimitMs(const std::shared_ptr<Ice::Communicator>& communicator)
+{
+    const int bound = communicator->getProperties()->getPropertyAsIntWithDefault("Ice.Default.InvocationTimeout", -1);
+    return bound > 0 ? bound : 30000;
+}
+
+QString notAnsweringText(const std::shared_ptr<Glacier2::RouterPrx>& router)
+{
+    const int seconds = (loginTimeLimitMs(router->ice_getCommunicator()) + 999) / 1000;
+    return QCoreApplication::translate("Strovex::SessionHelper",
+                                       "The platform at %1 does not answer: the login had no answer within %2 s. "
+                                       "Try again later or ask its administrator whether the platform is running.")
+        .arg(serverOf(router))
+        .arg(seconds);
+}
+
 // The client's ACM timeout on its router connection, in seconds: Ice heartbeats at a
 // fraction of it, well within the shipped router's idle bound (glacier2router.conf,
 // Glacier2.Client.ACM.Timeout=10).
@@ -512,6 +543,8 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
         fail(tr("Connection failed, DNS exception"));
     } catch (const Glacier2::PermissionDeniedException& e) {
         const QString reason = QString::fromUtf8(e.reason.c_str());
+        if (routerCouldNotAsk(e.reason))
+            throw ConnectException(platformDownText(router), reason);
         // The master refuses a wrong password and an unknown name alike; only the right
         // password of a disabled account is answered otherwise, and that is said as such.
         static const QRegularExpression disabled(QStringLiteral("^User .+ is disabled$"));
@@ -526,9 +559,13 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
                                    .arg(serverOf(router)),
                                reason);
     } catch (const Glacier2::CannotCreateSessionException& e) {
-        fail(tr("Cannot create session: %1").arg(QString::fromStdString(e.reason)));
-    } catch (const Ice::TimeoutException&) {
-        fail(tr("Connection timeout"));
+        if (routerCouldNotAsk(e.reason))
+            throw ConnectException(platformDownText(router), QString::fromUtf8(e.reason.c_str()));
+        fail(tr("Cannot create session: %1").arg(QString::fromUtf8(e.reason.c_str())));
+    } catch (const Ice::TimeoutException& e) {
+        // The router took the call and the master behind it never answered its check (or
+        // the router itself is stuck): the same as a login past its time limit.
+        throw ConnectException(notAnsweringText(router), QString::fromLocal8Bit(e.what()));
     } catch (const Ice::SecurityException& e) {
         const QString server = serverOf(router);
         const QString why = certificateReason(e.reason);
@@ -559,7 +596,7 @@ std::exception_ptr notThisApplication()
 
 // The replies that end a login: the session's kind, its master and information, then the
 // user manager and the user's record, each call sent as soon as what it needs is there.
-// They come as callbacks, which wake the waiting thread at once: Ice sends a call on an
+// They come as callbacks, which end the login's wait at once: Ice sends a call on an
 // object the router has not seen yet only once the router has added it, and with a
 // dispatcher that answer reaches Ice through the waiting thread, which a wait on a future
 // (Rimefold's sync) serves only at its next pass, a millisecond or more later.
@@ -573,10 +610,6 @@ public:
         std::shared_ptr<UserManagerPrx> userManager;
         std::shared_ptr<User> user;
     };
-
-    LoginReplies()
-        : _waiter(QAbstractEventDispatcher::instance())
-    {}
 
     void ask(const std::shared_ptr<SessionPrx>& session)
     {
@@ -602,26 +635,36 @@ public:
         }
     }
 
-    // Serves this thread's events, user input aside, until the replies are in or one
-    // failed; the kind is told first, whatever else failed meanwhile.
-    Result wait(std::chrono::milliseconds bound)
+    // Serves the answers to whoever waits: `done` runs, in the thread of the last answer
+    // needed, once they are in or one failed (the kind is told first, whatever else failed
+    // meanwhile); at once when they already are. It must not block.
+    void whenDone(std::function<void()> done)
     {
-        QTimer bounded;
-        bounded.setSingleShot(true);
-        bounded.start(bound);
-        std::unique_lock<std::mutex> lock(_mutex);
-        while (!(_kindAnswered && (_failure || _userAnswered))) {
-            if (!bounded.isActive()) {
-                _waiter = nullptr;
-                throw Ice::InvocationTimeoutException(__FILE__, __LINE__);
-            }
-            lock.unlock();
-            QAbstractEventDispatcher::instance()->processEvents(QEventLoop::WaitForMoreEvents
-                                                                | QEventLoop::ExcludeUserInputEvents);
-            lock.lock();
-        }
-        // Late answers wake nobody.
-        _waiter = nullptr;
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (completeLocked())
+            done();
+        else
+            _done = std::move(done);
+    }
+
+    // Late answers call nobody: the waiter's `done` is gone once this returns.
+    void forgetWaiter()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _done = nullptr;
+    }
+
+    bool complete()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return completeLocked();
+    }
+
+    // Once complete: the answers, or what failed.
+    Result take()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _done = nullptr;
         if (!_kind)
             std::rethrow_exception(_kindFailure ? _kindFailure : notThisApplication());
         if (_failure)
@@ -630,13 +673,15 @@ public:
     }
 
 private:
+    bool completeLocked() const { return _kindAnswered && (_failure || _userAnswered); }
+
     template<class Change>
     void update(Change change)
     {
         std::lock_guard<std::mutex> lock(_mutex);
         change();
-        if (_waiter)
-            _waiter->wakeUp();
+        if (_done && completeLocked())
+            std::exchange(_done, nullptr)();
     }
 
     void fail(std::exception_ptr error)
@@ -727,8 +772,8 @@ private:
     }
 
     std::mutex _mutex;
-    // The waiting thread's, woken by every answer while it waits.
-    QAbstractEventDispatcher* _waiter;
+    // Tells the waiter that the answers are in.
+    std::function<void()> _done;
     bool _kindAnswered = false;
     bool _kind = false;
     std::exception_ptr _kindFailure;
@@ -796,10 +841,12 @@ QString SessionHelper::server() const { return _router ? serverOf(_router) : QSt
 
 void SessionHelper::abortConnexion()
 {
-    if (_pendingLogin) {
-        _aborted = true;
+    if (!_loginWait)
+        return;
+    _aborted = true;
+    if (_pendingLogin)
         _pendingLogin->cancel();
-    }
+    _loginWait->quit();
 }
 
 void SessionHelper::_connect(const QString& user, const QString& password)
@@ -809,25 +856,39 @@ void SessionHelper::_connect(const QString& user, const QString& password)
     if (!_router)
         throw Ice::NoEndpointException(__FILE__, __LINE__, "Ice.Default.Router is not set");
 
+    // One wait serves the whole login, user input included (its Abort stays usable), and
+    // one time limit bounds it: a master that never answers ends it there.
+    QEventLoop loop;
+    _loginWait = &loop;
+    const std::shared_ptr<void> leaving(nullptr, [this](void*) { _loginWait = nullptr; });
+    QTimer limit;
+    limit.setSingleShot(true);
+    // A coarse timer may come a second late, behind the calls' own bound.
+    limit.setTimerType(Qt::PreciseTimer);
+    bool overLimit = false;
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        overLimit = true;
+        loop.quit();
+    });
+    limit.start(loginTimeLimitMs(_communicator));
+
     {
-        QEventLoop loop;
         auto* watcher = new QFutureWatcher<std::shared_ptr<SessionPrx>>(this);
         _pendingLogin = watcher;
         QObject::connect(watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        // A failed login cancels the future too, as Qt stores its exception; its end is
-        // taken up only once the task has finished. An abort leaves at once.
-        QObject::connect(watcher, &QFutureWatcherBase::canceled, &loop, [this, &loop] {
-            if (_aborted)
-                loop.quit();
-        });
         watcher->setFuture(
             Rimefold::runInPool([router = _router, user, password] { return createSession(router, user, password); }));
+        // A failed login cancels the future too, as Qt stores its exception; its end is
+        // taken up only once the task has finished. An abort or the limit leaves at once.
         if (!watcher->isFinished())
             loop.exec(QEventLoop::AllEvents);
         _pendingLogin = nullptr;
         watcher->deleteLater();
+        // The worker's own call is not interrupted: its result, when it comes, is dropped.
         if (_aborted)
             return;
+        if (!watcher->isFinished() && overLimit)
+            throw ConnectException(notAnsweringText(_router));
         // Rethrows the worker's ConnectException.
         Rimefold::takeUpEnd(watcher->future());
         _session = watcher->result();
@@ -847,11 +908,28 @@ void SessionHelper::_connect(const QString& user, const QString& password)
     // asked at once, and the user manager and the user's record as soon as the answers
     // they need are in; meanwhile the router's callback adapter is made. The wait keeps
     // the thread's events flowing: with the dispatcher, even a connection set-up
-    // completes through this thread.
+    // completes through this thread. A session this login does not hand out is ended at
+    // the router when the helper goes.
     auto replies = std::make_shared<LoginReplies>();
     replies->ask(_session);
     adapter();
-    auto answered = replies->wait(Rimefold::defaultSyncTimeout);
+    replies->whenDone([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+    if (!replies->complete() && !overLimit)
+        loop.exec(QEventLoop::AllEvents);
+    replies->forgetWaiter();
+    if (_aborted || (overLimit && !replies->complete())) {
+        _connected = false;
+        if (_aborted)
+            return;
+        throw ConnectException(notAnsweringText(_router));
+    }
+    auto answered = [&] {
+        try {
+            return replies->take();
+        } catch (const Ice::TimeoutException& e) {
+            throw ConnectException(notAnsweringText(_router), QString::fromLocal8Bit(e.what()));
+        }
+    }();
     _masterProxy = BaseQPrx<ProxyMaster, MasterPrx>(answered.master, _adapter).proxy();
     _userName = user;
     _userId = answered.userId;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class QEventLoop;
 class QThread;
 template<class T>
 class QFutureWatcher;
@@ -162,7 +163,8 @@ public:
     qint64 userId() const { return _userId; }
     const std::shared_ptr<User>& user() const { return _user; }
 
-    // Cancels a login that is waiting for its session; nothing otherwise.
+    // Cancels a login that is waiting for its session or its first answers; nothing
+    // otherwise.
     void abortConnexion();
 
 public Q_SLOTS:
@@ -202,6 +204,8 @@ private:
     std::shared_ptr<User> _user;
     bool _destroyed = false;
     QFutureWatcher<std::shared_ptr<SessionPrx>>* _pendingLogin = nullptr;
+    // The wait of a login in progress, for its abort.
+    QEventLoop* _loginWait = nullptr;
     // A failed worker also leaves its future "canceled": only this tells an abort.
     bool _aborted = false;
 };

@@ -5,6 +5,8 @@
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
 
+#include "rimefold/failuretext.h"
+
 #include <Glacier2/Glacier2.h>
 #include <Ice/Ice.h>
 #include <IceSSL/IceSSL.h>
@@ -392,6 +394,11 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
             errorText = tr("%1 is incompatible with the server. Please ensure you are using the "
                            "correct application version.")
                             .arg(QCoreApplication::applicationName());
+        } catch (const std::exception& e) {
+            // Whatever else ends the login still ends it with a sentence, and the dialog
+            // ready for the next one.
+            errorText = tr("The login failed: %1").arg(Rimefold::failureText(e));
+            behind = Rimefold::failureDetails(e);
         } catch (...) {
             if (*alive)
                 _currentHelper = nullptr;

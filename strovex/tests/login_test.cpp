@@ -1089,6 +1089,62 @@ TEST_F(LoginTest, AKilledRouterEndsTheSessionOnceByItsClosedConnection)
     EXPECT_FALSE(helper->isConnected());
 }
 
+// A server of its own: its master is stopped and killed.
+struct PlatformDownOptions
+{
+    static void apply(CorvanelTest::LiveServerOptions&) {}
+};
+
+class PlatformDownLoginTest : public LiveLoginTest<false, PlatformDownOptions>
+{};
+
+// The master stops answering behind its running router, comes back, then is gone: the
+// login ends at its time limit in a sentence while the thread serves its events, the next
+// one gets in, and a master that is gone is told apart from a wrong password.
+TEST_F(PlatformDownLoginTest, AStoppedMasterEndsTheLoginAtItsLimitAndAGoneOneIsNotAWrongPassword)
+{
+    auto factory = makeFactory();
+    const auto master = pid_t(server->masterProcessId());
+    ASSERT_GT(master, 0);
+    ASSERT_EQ(::kill(master, SIGSTOP), 0);
+    const std::shared_ptr<void> resumed(nullptr, [master](void*) { ::kill(master, SIGCONT); });
+    ASSERT_TRUE(waitFor([&] { return allThreadsStopped(master); }, 10000)) << "wait: the master stopped";
+
+    int served = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++served; });
+    tick.start(100);
+    QString error;
+    QString details;
+    EXPECT_FALSE(factory->connect(server->adminName(), server->adminPassword(), error, &target, &details));
+    tick.stop();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("The platform at 127.0.0.1:%1 does not answer: the login had no "
+                                                "answer within 30 s.")
+                                     .arg(routerPort())))
+        << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1String("password"))) << error.toStdString();
+    EXPECT_GT(served, 10) << "the thread's events waited for the login";
+    EXPECT_TRUE(factory->recentServers().isEmpty());
+
+    ASSERT_EQ(::kill(master, SIGCONT), 0);
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    EXPECT_TRUE(helper) << error.toStdString();
+    helper.reset();
+
+    ASSERT_EQ(::kill(master, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return server->masterProcessId() == 0; }, 10000)) << "wait: the killed master's end";
+    const QString down = QStringLiteral("The router at 127.0.0.1:%1 answers, but the server's platform is not "
+                                        "running or not answering: try again later or ask its administrator.")
+                             .arg(routerPort());
+    for (const QString& password : {server->adminPassword(), QStringLiteral("wrong-password")}) {
+        error.clear();
+        details.clear();
+        EXPECT_FALSE(factory->connect(server->adminName(), password, error, &target, &details));
+        EXPECT_EQ(error.toStdString(), down.toStdString());
+        EXPECT_EQ(details.toStdString(), "internal server error");
+    }
+}
+
 // The router speaks only TLS, with a certificate for 127.0.0.1 from a throwaway CA; the
 // client trusts the CA named by its configuration file.
 class TlsLoginTest : public LiveLoginTest<true>

@@ -296,6 +296,159 @@ TEST_F(LifeCycleTest, WrongPasswordAbortAndCancelledLogin)
     EXPECT_TRUE(windowAction(window, "actionConnect")->isEnabled());
 }
 
+// A master that takes the login and then never answers (the session's first calls
+// dropped): the login waits with its Abort usable, ends at its time limit in one sentence,
+// and once the master answers again the same dialog logs in.
+TEST_F(LifeCycleTest, AMasterThatNeverAnswersEndsTheLoginAtItsLimitAndAbortWorksMeanwhile)
+{
+    BoxCounter boxes;
+    const QString silent = QStringLiteral("does not answer");
+    const auto sessionAsked = [&] {
+        for (const auto& call : live->calls())
+            if (call.objectName == "session")
+                return true;
+        return false;
+    };
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] {
+            live->control()->clearCalls();
+            // Every first question of a login gets no answer, and holds no thread of the
+            // master meanwhile.
+            for (const char* operation : {"ice_isA", "getMaster", "getInfo"})
+                live->addFault("session", operation, FaultKind::Drop, -1);
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "the login waiting for the master's first answers",
+        [&] { return window->loadingDialog() && !connectButtonOf()->isEnabled() && sessionAsked(); },
+        [&] {
+            auto* abort = window->loadingDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Abort);
+            ASSERT_TRUE(abort && abort->isEnabled());
+            QTest::mouseClick(abort, Qt::LeftButton);
+        });
+    // The user's click is served during the wait: the login ends at once, not at its limit.
+    script.step(
+        "aborted, the dialog usable",
+        [&] { return connectButtonOf()->isEnabled() && !window->loadingDialog() && dialogShown(); },
+        [&] {
+            EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+            EXPECT_FALSE(window->session());
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        },
+        10000);
+    script.step(
+        "the login ended by its time limit", [&] { return visibleBox(silent) != nullptr; },
+        [&] {
+            QMessageBox* box = visibleBox(silent);
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_TRUE(label);
+            const QString shown = Qsv::Test::shownText(label);
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("The platform at %1 does not answer").arg(server())))
+                << shown.toStdString();
+            EXPECT_FALSE(shown.contains(QLatin1String("Exception"))) << shown.toStdString();
+            EXPECT_FALSE(shown.contains(QLatin1String("password"))) << shown.toStdString();
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(box, QStringLiteral("login-master-silent")).isEmpty());
+            QTest::keyClick(box, Qt::Key_Return);
+        },
+        90000);
+    script.step(
+        "connect enabled after the failure",
+        [&] {
+            return dialogShown() && connectButtonOf()->isEnabled() && !window->loadingDialog() && !visibleBox(silent);
+        },
+        [&] {
+            live->resetFaults();
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "connected once the master answers", [&] { return isConnected(); }, [] {});
+    ASSERT_TRUE(script.run());
+    EXPECT_EQ(boxes.texts.size(), 1) << boxes.texts.join(QLatin1Char('|')).toStdString();
+}
+
+// A login whose first answers fail in ways no table names: a sentence, never the
+// exception, and the dialog takes the next login.
+TEST_F(LifeCycleTest, ALoginWhoseFirstAnswersFailEndsInASentenceAndTheNextOneGetsIn)
+{
+    const QString failed = QStringLiteral("The login failed: ");
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] {
+            live->addFault("session", "getInfo", FaultKind::Fail, 1, 0, "::Ice::ObjectNotExistException");
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "the failure's box", [&] { return visibleBox(failed) != nullptr; },
+        [&] {
+            QMessageBox* box = visibleBox(failed);
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_TRUE(label);
+            const QString shown = Qsv::Test::shownText(label);
+            for (const char* raw : {"Exception", "::", ".cpp"})
+                EXPECT_FALSE(shown.contains(QLatin1String(raw))) << shown.toStdString();
+            EXPECT_FALSE(box->detailedText().isEmpty());
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+    script.step(
+        "connect enabled again",
+        [&] {
+            return dialogShown() && connectButtonOf()->isEnabled() && !window->loadingDialog() && !visibleBox(failed);
+        },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    script.step(
+        "connected", [&] { return isConnected(); }, [] {});
+    ASSERT_TRUE(script.run());
+}
+
+// The master down behind a running router: the router refuses the login for want of
+// anyone to ask, which the box tells apart from a wrong password; with the platform back,
+// the dialog logs in.
+TEST_F(LifeCycleTest, AMasterDownBehindTheRouterIsToldAsSuchNotAsAWrongPassword)
+{
+    Script script;
+    script.step(
+        "login dialog", [&] { return dialogShown(); },
+        [&] {
+            ::kill(pid_t(live->server().masterProcessId()), SIGKILL);
+            ASSERT_TRUE(waitFor([&] { return live->server().masterProcessId() == 0; }, 10000))
+                << "the killed master still runs after 10 s";
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "the refusal", [&] { return visibleBox(QString()) != nullptr; },
+        [&] {
+            QMessageBox* box = visibleBox(QString());
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_TRUE(label);
+            const QString shown = Qsv::Test::shownText(label);
+            EXPECT_EQ(shown,
+                      QStringLiteral("The router at %1 answers, but the server's platform is not running or "
+                                     "not answering: try again later or ask its administrator.")
+                          .arg(server()));
+            EXPECT_FALSE(shown.contains(QLatin1String("password")));
+            EXPECT_TRUE(box->detailedText().contains(QLatin1String("internal server error")))
+                << box->detailedText().toStdString();
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(box, QStringLiteral("login-master-down")).isEmpty());
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+    script.step(
+        "the login again, with the platform back",
+        [&] { return dialogShown() && connectButtonOf()->isEnabled() && !visibleBox(QString()); },
+        [&] {
+            live->stop();
+            QString error;
+            ASSERT_TRUE(live->start(&error)) << error.toStdString();
+            live->login(&error).reset();
+            typeLogin(server(), live->server().adminName(), live->server().adminPassword());
+        });
+    script.step(
+        "connected", [&] { return isConnected(); }, [] {});
+    ASSERT_TRUE(script.run());
+}
+
 // The login dialog's box for a disabled account says so, once the master has the right
 // password; a wrong password and an unknown name show one text, the name aside.
 TEST_F(LifeCycleTest, ADisabledAccountIsToldAsSuchAndOtherRefusalsReadAlike)

@@ -399,9 +399,8 @@ const QList<Allowed> allowed{
     {"strovex/client/sessionhelper.cpp", "SessionHelper::destroyImpl", "sync", 1,
      "logout: the router's session ended, under its dialog"},
     {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "event loop", 1,
-     "login: the router's session, under the login dialog"},
-    {"strovex/client/sessionhelper.cpp", "wait", "event loop", 1,
-     "login: the session's first answers, under the login dialog"},
+     "login: the router's session and the session's first answers, under the login dialog; input is served "
+     "(Abort ends it) and the login's time limit bounds both"},
     {"strovex/client/sessionhelper.cpp", "createSession", "plain Ice call", 1,
      "the router's connection for the login, in a pool thread (runInPool), not the GUI thread"},
     {"strovex/client/sessionhelper.cpp", "SessionHelper::releaseCommunicator", "future wait", 2,

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QtDebug>
 
+#include <memory>
+
 namespace Qsv {
 
 namespace {
@@ -151,8 +153,19 @@ void ConnectionDialog::_connect()
     QObject* target = _dispatchTarget ? _dispatchTarget : static_cast<QObject*>(QsvMainWindow::instance());
     // The login keeps the event loop running: this dialog may be gone when it returns.
     QPointer<ConnectionDialog> self(this);
+    // However the attempt ends, the dialog is ready for the next one.
+    const std::shared_ptr<void> ready(nullptr, [self](void*) {
+        if (self) {
+            self->_ui->connectButton->setEnabled(true);
+        }
+    });
     QString details;
-    auto helper = _factory.connect(_ui->userNameEdit->currentText(), _ui->passwordEdit->text(), error, target, &details);
+    QSharedPointer<Strovex::SessionHelper> helper;
+    try {
+        helper = _factory.connect(_ui->userNameEdit->currentText(), _ui->passwordEdit->text(), error, target, &details);
+    } catch (...) {
+        error = tr("The login failed for a reason this program does not know.");
+    }
     if (!self) {
         return;
     }
@@ -177,7 +190,6 @@ void ConnectionDialog::_connect()
             accept();
         }
     }
-    _ui->connectButton->setEnabled(true);
 }
 
 void ConnectionDialog::_delete()
