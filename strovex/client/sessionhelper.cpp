@@ -3,6 +3,7 @@
 #include "strovex/client/sessionhelperfactory.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/slice/master.h"
 #include "strovex/slice/masterProxies.h"
 #include "strovex/slice/sessionManager.h"
@@ -479,7 +480,8 @@ QString authorityAdvice(const std::shared_ptr<Ice::ObjectPrx>& proxy)
 // Glacier2.Client.ACM.Timeout=10).
 constexpr int loginHeartbeatS = 4;
 
-std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> router, QString user, QString password)
+std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> router, QString user, QString password,
+                                          std::string token)
 {
     auto fail = [](const QString& message) { throw ConnectException(message); };
     auto tr = [](const char* text) { return QCoreApplication::translate("Strovex::SessionHelper", text); };
@@ -493,7 +495,11 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
             router->ice_getCommunicator()->getProperties()->getPropertyAsInt("Ice.Default.InvocationTimeout"));
         router->ice_getConnection()->setACM(loginHeartbeatS, Ice::ACMClose::CloseOff,
                                             Ice::ACMHeartbeat::HeartbeatAlways);
-        auto session = router->createSession(user.toUtf8().toStdString(), password.toUtf8().toStdString());
+        // The token of this client's last login of the account lets its check go first.
+        Ice::Context context;
+        if (!token.empty())
+            context[loginTokenContextKey] = token;
+        auto session = router->createSession(user.toUtf8().toStdString(), password.toUtf8().toStdString(), context);
         // Its kind is asked of the server together with the session's first calls (_connect).
         if (!session)
             fail(tr("The server did not open a session of this application"));
@@ -572,6 +578,8 @@ public:
         qint64 userId = 0;
         std::shared_ptr<UserManagerPrx> userManager;
         std::shared_ptr<User> user;
+        // For the next login of this account; empty from a server that gives none.
+        std::string loginToken;
     };
 
     LoginReplies()
@@ -597,6 +605,15 @@ public:
                     self->askUser();
                 },
                 failed);
+            // A server that gives no tokens fails this one alone: the login goes on.
+            session->takeLoginTokenAsync(
+                [self](std::string token) {
+                    self->update([&] {
+                        self->_result.loginToken = std::move(token);
+                        self->_tokenAnswered = true;
+                    });
+                },
+                [self](std::exception_ptr) { self->update([&] { self->_tokenAnswered = true; }); });
         } catch (...) {
             fail(std::current_exception());
         }
@@ -610,7 +627,7 @@ public:
         bounded.setSingleShot(true);
         bounded.start(bound);
         std::unique_lock<std::mutex> lock(_mutex);
-        while (!(_kindAnswered && (_failure || _userAnswered))) {
+        while (!(_kindAnswered && (_failure || (_userAnswered && _tokenAnswered)))) {
             if (!bounded.isActive()) {
                 _waiter = nullptr;
                 throw Ice::InvocationTimeoutException(__FILE__, __LINE__);
@@ -736,6 +753,7 @@ private:
     bool _infoAnswered = false;
     bool _userAsked = false;
     bool _userAnswered = false;
+    bool _tokenAnswered = false;
     Result _result;
 };
 
@@ -820,8 +838,9 @@ void SessionHelper::_connect(const QString& user, const QString& password)
             if (_aborted)
                 loop.quit();
         });
-        watcher->setFuture(
-            Rimefold::runInPool([router = _router, user, password] { return createSession(router, user, password); }));
+        watcher->setFuture(Rimefold::runInPool([router = _router, user, password, token = _loginToken.toStdString()] {
+            return createSession(router, user, password, token);
+        }));
         if (!watcher->isFinished())
             loop.exec(QEventLoop::AllEvents);
         _pendingLogin = nullptr;
@@ -858,6 +877,7 @@ void SessionHelper::_connect(const QString& user, const QString& password)
     _userManagerProxy = BaseQPrx<ProxyUserManager, UserManagerPrx>(answered.userManager, _adapter).proxy();
     QObject::connect(_userManagerProxy.get(), &ProxyUserManager::userChanged, this, &SessionHelper::_userChangedSlot);
     _user = std::move(answered.user);
+    _nextLoginToken = QString::fromStdString(answered.loginToken);
 
     _poller = new SessionPoller(_router, _activity);
     _poller->moveToThread(_pollerThread);
