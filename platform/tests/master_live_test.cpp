@@ -1256,6 +1256,9 @@ struct GateAttackCase
     GateAttack attack;
 };
 
+// Named in the test's list by its name.
+void PrintTo(const GateAttackCase& attack, std::ostream* out) { *out << attack.name; }
+
 class LiveLoginGate : public ::testing::TestWithParam<GateAttackCase>
 {};
 

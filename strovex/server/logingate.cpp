@@ -149,7 +149,8 @@ std::string LoginGate::issueToken(const std::string& account)
                                   .toStdString();
     std::lock_guard<std::mutex> lock(_mutex);
     const auto now = Clock::now();
-    auto& tokens = _tokens[account];
+    // By digest: an API key's account is the key itself.
+    auto& tokens = _tokens[loginGateDigest(account)];
     const auto lifetime = std::chrono::hours(24 * tokenLifetimeDays);
     tokens.erase(std::remove_if(tokens.begin(), tokens.end(),
                                 [&](const Token& held) { return !held.inUse && now - held.issued > lifetime; }),
@@ -170,7 +171,7 @@ std::string LoginGate::issueToken(const std::string& account)
 
 bool LoginGate::_takeToken(const std::string& account, const std::string& digest, Clock::time_point now)
 {
-    const auto found = _tokens.find(account);
+    const auto found = _tokens.find(loginGateDigest(account));
     if (found == _tokens.end())
         return false;
     for (Token& held : found->second) {
@@ -188,7 +189,7 @@ void LoginGate::_settleToken(const Waiting& work, bool passed, bool ran)
 {
     if (!work.known)
         return;
-    const auto found = _tokens.find(work.account);
+    const auto found = _tokens.find(loginGateDigest(work.account));
     if (found == _tokens.end())
         return;
     auto& tokens = found->second;

@@ -197,6 +197,7 @@ private:
     Records _addresses;
     // Of "address\nport": the connections that failed.
     Records _connections;
+    // By the digest of their account.
     std::unordered_map<std::string, std::vector<Token>> _tokens;
     std::map<std::string, Flow> _accountFlows;
     std::map<std::string, Flow> _addressFlows;

@@ -781,7 +781,7 @@ TEST_F(GuessedAccountLoginTest, TheLastLoginsTokenIsKeptInTheStoreAndLetsTheNext
     auto helper = factory->connect(name, password, error, &target);
     ASSERT_TRUE(helper) << error.toStdString();
     EXPECT_EQ(probe.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-        << "the login without a token was not held behind the guesses: this proves nothing";
+        << "the login with the token waited behind the one without";
     for (auto& guess : held)
         EXPECT_EQ(guess.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a guess was not held";
     const QString next = store->read(SessionHelperFactory::loginTokenServer(server127), name);
