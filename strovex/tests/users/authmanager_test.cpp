@@ -909,3 +909,44 @@ TEST(LoginGate, ChecksThatFollowFailuresWaitBehindTheOthersAndANewConnectionPass
     EXPECT_EQ(held.drain(1), std::vector<std::string>{"owner"});
     EXPECT_GT(held.gate().delay("user:v", "10.0.0.5").count(), 0) << "the guesser's next check was not held";
 }
+
+// Past the bound on the checks that wait, a guesser's next one is refused only once the
+// delay a failure there would earn has passed: his refused connections retry no faster
+// than his failed ones, while others are served meanwhile; a stop drops it like the rest.
+TEST(LoginGate, ARefusalPastTheBoundsWaitsOutTheDelayAFailureThereWouldEarn)
+{
+    LoginGate::Settings settings;
+    settings.threads = 1;
+    settings.freeFailures = 0;
+    settings.delayMs = 120000; // longer than this test: a held answer stays held
+    settings.maxDelayMs = 120000;
+    LoginGate gate(settings);
+    ASSERT_TRUE(gateCheck(gate, "user:v", "10.0.0.5", false));
+    std::atomic<int> ran{0};
+    std::atomic<int> dropped{0};
+    std::atomic<bool> refused{false};
+    const auto guess = [&](std::function<void()> refuse = {}) {
+        return gate.submit(
+            "user:v", LoginGate::Origin{"10.0.0.5", std::string(), std::string()},
+            [&] {
+                ++ran;
+                return false;
+            },
+            [&] { ++dropped; }, {}, std::move(refuse));
+    };
+    for (int i = 0; i < LoginGate::heldPerAccountAndAddress + LoginGate::queuedPerAccountAndAddress; ++i)
+        ASSERT_TRUE(guess()) << i;
+    ASSERT_TRUE(TestSupport::waitFor([&] { return ran.load() == LoginGate::heldPerAccountAndAddress; }, 20000))
+        << "wait: the guesses the bound lets run did not run";
+    EXPECT_FALSE(guess()) << "past the bound, without a refusal of its own";
+    EXPECT_TRUE(guess([&] { refused = true; }));
+    // Another user's check is answered meanwhile; the refusal is still held.
+    std::atomic<bool> answered{false};
+    gate.submit(
+        "user:w", "10.0.0.6", [] { return true; }, [] {}, [&](bool) { answered = true; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return answered.load(); }, 20000)) << "wait: the other user was not served";
+    EXPECT_FALSE(refused.load()) << "the refusal was not held";
+    gate.stop();
+    EXPECT_FALSE(refused.load());
+    EXPECT_EQ(dropped.load(), LoginGate::heldPerAccountAndAddress + LoginGate::queuedPerAccountAndAddress + 1);
+}
