@@ -1120,6 +1120,234 @@ TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFail
     }
 }
 
+// Wrong logins over `connections` connections of their own, each sending its next as soon
+// as the last is answered (refusals included), from the address and of the name that
+// `from` and `name` give, until stopped.
+class LoginAttack
+{
+public:
+    LoginAttack(const LoginsFrom& logins, int connections, std::function<std::string(int)> from,
+                std::function<std::string(int, int)> name)
+        : _name(std::move(name))
+    {
+        for (int i = 0; i < connections; ++i)
+            _routers.push_back(logins.router(from(i), "attack-" + std::to_string(i)));
+        for (int i = 0; i < connections; ++i)
+            _send(i);
+    }
+    ~LoginAttack() { stop(); }
+
+    int answered() const { return _answered.load(); }
+    int sessions() const { return _sessions.load(); }
+    int refused() const { return _busy.load(); }
+    // Every login sent has its answer (their holds end within seconds) before it returns.
+    bool stop()
+    {
+        _stopping = true;
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _wake.wait_for(lock, std::chrono::seconds(60), [&] { return _inFlight == 0; });
+    }
+
+private:
+    void _send(int i)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_stopping)
+                return;
+            ++_inFlight;
+        }
+        const int n = _sent++;
+        const auto done = [this, i](bool created, bool busy) {
+            if (created)
+                ++_sessions;
+            if (busy)
+                ++_busy;
+            ++_answered;
+            _send(i);
+            std::lock_guard<std::mutex> lock(_mutex);
+            --_inFlight;
+            _wake.notify_all();
+        };
+        try {
+            _routers[i]->createSessionAsync(
+                _name(i, n), "wrong-" + std::to_string(n), [done](auto) { done(true, false); },
+                [done](std::exception_ptr failure) {
+                    bool busy = false;
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const Glacier2::PermissionDeniedException& refused) {
+                        busy = refused.reason.find("Too many") != std::string::npos;
+                    } catch (...) {
+                    }
+                    done(false, busy);
+                });
+        } catch (const Ice::Exception&) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            --_inFlight;
+            _wake.notify_all();
+        }
+    }
+
+    std::function<std::string(int, int)> _name;
+    std::vector<std::shared_ptr<Glacier2::RouterPrx>> _routers;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::atomic<bool> _stopping{false};
+    int _inFlight = 0;
+    std::atomic<int> _sent{0};
+    std::atomic<int> _answered{0};
+    std::atomic<int> _sessions{0};
+    std::atomic<int> _busy{0};
+};
+
+// One login through the gate from `address` over a connection of its own, sending `token`
+// when there is one: how it was answered and after how long, and the token its session
+// gives for the next login.
+struct GateLogin
+{
+    bool answered = false;
+    bool created = false;
+    std::string refusal;
+    std::chrono::milliseconds took{0};
+    std::string nextToken;
+};
+
+GateLogin loginThroughGate(const LoginsFrom& logins, const std::string& address, const std::string& connection,
+                           const std::string& user, const std::string& password, const std::string& token)
+{
+    GateLogin result;
+    const auto router = logins.router(address, connection);
+    Ice::Context context;
+    if (!token.empty())
+        context[Strovex::loginTokenContextKey] = token;
+    const auto sent = std::chrono::steady_clock::now();
+    auto login = router->createSessionAsync(user, password, context);
+    result.answered = login.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    if (!result.answered)
+        return result;
+    try {
+        const auto session = login.get();
+        result.created = session != nullptr;
+        if (session) {
+            // The session's own client asks for it, through its own connection.
+            const auto own = Ice::uncheckedCast<Strovex::SessionPrx>(
+                session->ice_router(router)
+                    ->ice_connectionId(router->ice_getConnectionId())
+                    ->ice_context({{"auth", session->ice_getIdentity().name}}));
+            result.nextToken = own->takeLoginToken();
+            router->destroySession();
+        }
+    } catch (const Glacier2::PermissionDeniedException& refused) {
+        result.refusal = refused.reason;
+    } catch (const Ice::Exception& failure) {
+        result.refusal = failure.what();
+    }
+    return result;
+}
+
+// What attacks the owner's address and account while he logs in.
+enum class GateAttack { TypoThenSprayOfHisAccount, GuessersOnHisAddress, RandomNamesFromFreshAddresses };
+
+struct GateAttackCase
+{
+    const char* name;
+    GateAttack attack;
+};
+
+// Named in the test's list by its name.
+void PrintTo(const GateAttackCase& attack, std::ostream* out) { *out << attack.name; }
+
+class LiveLoginGate : public ::testing::TestWithParam<GateAttackCase>
+{};
+
+// Through the shipped gate (its delays and bounds, slow digests, TLS), while an attacker
+// runs: the owner's right logins from a client that logged in before (it sends the token
+// its last session gave) are each answered within 1 s, and those of a client that never
+// did within 10 s; none is refused, and no guess gets in.
+TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
+{
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    options.masterThreads = 0;           // the shipped pools
+    options.cheapPasswordHashes = false; // every guess costs what a login costs
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const LoginsFrom logins(server);
+    const std::string owner = "127.0.0.1";
+    const std::string admin = server.adminName().toStdString();
+    const std::string password = server.adminPassword().toStdString();
+
+    // His client logs in once before: it keeps the token its session gives.
+    GateLogin before = loginThroughGate(logins, owner, "before", admin, password, std::string());
+    ASSERT_TRUE(before.created) << before.refusal;
+    ASSERT_FALSE(before.nextToken.empty()) << "his session gave no token";
+    std::string token = before.nextToken;
+
+    std::unique_ptr<LoginAttack> attack;
+    int connections = 0;
+    switch (GetParam().attack) {
+    case GateAttack::TypoThenSprayOfHisAccount: {
+        const GateLogin typo = loginThroughGate(logins, owner, "typo", admin, "typo-3c9", std::string());
+        ASSERT_TRUE(typo.answered && !typo.created) << "the typo was not refused";
+        connections = 300;
+        attack = std::make_unique<LoginAttack>(
+            logins, connections, [](int i) { return LoginsFrom::fresh(110, i % 200); },
+            [admin](int, int) { return admin; });
+        break;
+    }
+    case GateAttack::GuessersOnHisAddress:
+        connections = 16;
+        attack = std::make_unique<LoginAttack>(
+            logins, connections, [owner](int) { return owner; }, [admin](int, int) { return admin; });
+        break;
+    case GateAttack::RandomNamesFromFreshAddresses:
+        connections = 384;
+        attack = std::make_unique<LoginAttack>(
+            logins, connections, [](int i) { return LoginsFrom::fresh(120, i); },
+            [](int i, int n) { return "spray-" + std::to_string(i) + "-" + std::to_string(n); });
+        break;
+    }
+    // In full swing: each connection answered once, the later ones held.
+    ASSERT_TRUE(waitFor([&] { return attack->answered() >= connections; }, 120000))
+        << "wait: the attack's first logins were not answered; " << attack->answered() << " were";
+
+    // His client that logged in before, and one that never did, by turns.
+    for (int round = 0; round < 3; ++round) {
+        const GateLogin known = loginThroughGate(logins, owner, "known-" + std::to_string(round), admin, password,
+                                                 token);
+        ASSERT_TRUE(known.answered) << "wait: his login with a token was not answered within 60 s";
+        EXPECT_TRUE(known.created) << "refused: " << known.refusal;
+        EXPECT_LE(known.took.count(), 1000) << "his login with a token took " << known.took.count() << " ms";
+        std::cout << GetParam().name << ": with a token " << known.took.count() << " ms\n";
+        if (!known.nextToken.empty())
+            token = known.nextToken;
+        if (round == 2)
+            break;
+        const GateLogin fresh = loginThroughGate(logins, owner, "fresh-" + std::to_string(round), admin, password,
+                                                 std::string());
+        ASSERT_TRUE(fresh.answered) << "wait: his login without a token was not answered within 60 s";
+        EXPECT_TRUE(fresh.created) << "refused: " << fresh.refusal;
+        EXPECT_LE(fresh.took.count(), 10000) << "his login without a token took " << fresh.took.count() << " ms";
+        std::cout << GetParam().name << ": without a token " << fresh.took.count() << " ms\n";
+    }
+    const int answered = attack->answered();
+    EXPECT_TRUE(attack->stop()) << "wait: the attack's last logins were not answered within 60 s";
+    EXPECT_EQ(attack->sessions(), 0);
+    std::cout << GetParam().name << ": " << answered << " of the attack answered, " << attack->refused()
+              << " refused for their number\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, LiveLoginGate,
+    ::testing::Values(GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses",
+                                     GateAttack::TypoThenSprayOfHisAccount},
+                      GateAttackCase{"SixteenGuessersOfHisAccountOnHisAddress", GateAttack::GuessersOnHisAddress},
+                      GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses}),
+    [](const ::testing::TestParamInfo<GateAttackCase>& info) { return std::string(info.param.name); });
+
 // Moves this test process into a network namespace of its own, for good: every router
 // and master it starts from then on is there too. Why it could not, else empty.
 std::string intoOwnNetworkNamespace()

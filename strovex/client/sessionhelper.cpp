@@ -3,6 +3,7 @@
 #include "strovex/client/sessionhelperfactory.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/logcategories.h"
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/slice/master.h"
 #include "strovex/slice/masterProxies.h"
 #include "strovex/slice/sessionManager.h"
@@ -510,7 +511,8 @@ QString notAnsweringText(const std::shared_ptr<Glacier2::RouterPrx>& router)
 // Glacier2.Client.ACM.Timeout=10).
 constexpr int loginHeartbeatS = 4;
 
-std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> router, QString user, QString password)
+std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> router, QString user, QString password,
+                                          std::string token)
 {
     auto fail = [](const QString& message) { throw ConnectException(message); };
     auto tr = [](const char* text) { return QCoreApplication::translate("Strovex::SessionHelper", text); };
@@ -524,7 +526,11 @@ std::shared_ptr<SessionPrx> createSession(std::shared_ptr<Glacier2::RouterPrx> r
             router->ice_getCommunicator()->getProperties()->getPropertyAsInt("Ice.Default.InvocationTimeout"));
         router->ice_getConnection()->setACM(loginHeartbeatS, Ice::ACMClose::CloseOff,
                                             Ice::ACMHeartbeat::HeartbeatAlways);
-        auto session = router->createSession(user.toUtf8().toStdString(), password.toUtf8().toStdString());
+        // The token of this client's last login of the account lets its check go first.
+        Ice::Context context;
+        if (!token.empty())
+            context[loginTokenContextKey] = token;
+        auto session = router->createSession(user.toUtf8().toStdString(), password.toUtf8().toStdString(), context);
         // Its kind is asked of the server together with the session's first calls (_connect).
         if (!session)
             fail(tr("The server did not open a session of this application"));
@@ -609,6 +615,8 @@ public:
         qint64 userId = 0;
         std::shared_ptr<UserManagerPrx> userManager;
         std::shared_ptr<User> user;
+        // For the next login of this account; empty from a server that gives none.
+        std::string loginToken;
     };
 
     void ask(const std::shared_ptr<SessionPrx>& session)
@@ -630,6 +638,15 @@ public:
                     self->askUser();
                 },
                 failed);
+            // A server that gives no tokens fails this one alone: the login goes on.
+            session->takeLoginTokenAsync(
+                [self](std::string token) {
+                    self->update([&] {
+                        self->_result.loginToken = std::move(token);
+                        self->_tokenAnswered = true;
+                    });
+                },
+                [self](std::exception_ptr) { self->update([&] { self->_tokenAnswered = true; }); });
         } catch (...) {
             fail(std::current_exception());
         }
@@ -673,7 +690,7 @@ public:
     }
 
 private:
-    bool completeLocked() const { return _kindAnswered && (_failure || _userAnswered); }
+    bool completeLocked() const { return _kindAnswered && (_failure || (_userAnswered && _tokenAnswered)); }
 
     template<class Change>
     void update(Change change)
@@ -781,6 +798,7 @@ private:
     bool _infoAnswered = false;
     bool _userAsked = false;
     bool _userAnswered = false;
+    bool _tokenAnswered = false;
     Result _result;
 };
 
@@ -876,8 +894,9 @@ void SessionHelper::_connect(const QString& user, const QString& password)
         auto* watcher = new QFutureWatcher<std::shared_ptr<SessionPrx>>(this);
         _pendingLogin = watcher;
         QObject::connect(watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher->setFuture(
-            Rimefold::runInPool([router = _router, user, password] { return createSession(router, user, password); }));
+        watcher->setFuture(Rimefold::runInPool([router = _router, user, password, token = _loginToken.toStdString()] {
+            return createSession(router, user, password, token);
+        }));
         // A failed login cancels the future too, as Qt stores its exception; its end is
         // taken up only once the task has finished. An abort or the limit leaves at once.
         if (!watcher->isFinished())
@@ -936,6 +955,7 @@ void SessionHelper::_connect(const QString& user, const QString& password)
     _userManagerProxy = BaseQPrx<ProxyUserManager, UserManagerPrx>(answered.userManager, _adapter).proxy();
     QObject::connect(_userManagerProxy.get(), &ProxyUserManager::userChanged, this, &SessionHelper::_userChangedSlot);
     _user = std::move(answered.user);
+    _nextLoginToken = QString::fromStdString(answered.loginToken);
 
     _poller = new SessionPoller(_router, _activity);
     _poller->moveToThread(_pollerThread);

@@ -186,6 +186,9 @@ private:
     void releaseCommunicator(std::function<void()> first = nullptr);
 
     bool _connected = false;
+    // The token sent with this login, and the one the session gave for the next.
+    QString _loginToken;
+    QString _nextLoginToken;
     QString _transport;
     bool _secure = false;
     std::unique_ptr<Ice::InitializationData> _initData;

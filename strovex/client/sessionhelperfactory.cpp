@@ -197,6 +197,12 @@ SessionHelperFactory::~SessionHelperFactory()
         _currentHelper->abortConnexion();
 }
 
+QString SessionHelperFactory::loginTokenServer(const QString& server)
+{
+    // No server key holds a space.
+    return QStringLiteral("login token %1").arg(server);
+}
+
 QString SessionHelperFactory::serverKey(const QString& host, int port)
 {
     const QString shownHost = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
@@ -297,8 +303,10 @@ void SessionHelperFactory::deleteServer(const QString& server)
 {
     if (!_history.contains(server))
         return;
-    for (const QString& user : _history.value(server).keys())
+    for (const QString& user : _history.value(server).keys()) {
         _store->remove(server, user);
+        _store->remove(loginTokenServer(server), user);
+    }
     _history.remove(server);
     auto settings = openSettings();
     settings->beginGroup(historyGroup);
@@ -366,6 +374,8 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
         errorText.clear();
         std::unique_ptr<SessionHelper> helper(new SessionHelper(initData, target));
         _currentHelper = helper.get();
+        const QString server = serverKey(_routerHost, _routerPort);
+        helper->_loginToken = _store->read(loginTokenServer(server), user);
         const std::shared_ptr<bool> alive = _alive;
         auto reason = [](const std::string& text) { return QString::fromUtf8(text.c_str()); };
         try {
@@ -375,6 +385,12 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
             if (helper->isConnected()) {
                 // Only a verified login is remembered; a cancelled one leaves no trace.
                 recordAttempt(user, password);
+                // The token went with this login; the session gave the next one. Only
+                // where the history is kept: a login that leaves no trace keeps none.
+                if (!helper->_nextLoginToken.isEmpty() && _updateConnectionHistory)
+                    _store->write(loginTokenServer(server), user, helper->_nextLoginToken);
+                else
+                    _store->remove(loginTokenServer(server), user);
                 result.reset(helper.release());
             }
         } catch (const Ice::ConnectionRefusedException&) {

@@ -97,6 +97,10 @@ public:
     // The history key of a router address: the host alone on port 4063, else host:port
     // (an IPv6 address in brackets).
     static QString serverKey(const QString& host, int port);
+    // Where the credential store keeps the login token of a server's users: the server
+    // gives one after each right login, and the next login sends it, so that its check
+    // goes before those of clients that never logged in there.
+    static QString loginTokenServer(const QString& server);
 
 public Q_SLOTS:
     void setUpdateConnectionHistory(bool update) { _updateConnectionHistory = update; }

@@ -12,6 +12,10 @@ namespace Strovex {
 static const QString defaultDbKey = QStringLiteral("defaultDb");
 static const QString defaultDbPath = QStringLiteral("strovex.db");
 
+// Login context entry: the token a client was given after its last right login of the
+// account it logs in to (Session::takeLoginToken); its checks go first at the login gate.
+static const char* const loginTokenContextKey = "loginToken";
+
 static const QString usersTable = QStringLiteral("users");
 static const QString authTable = QStringLiteral("auth");
 static const QString apiKeysTable = QStringLiteral("api_keys");

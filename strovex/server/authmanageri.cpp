@@ -236,15 +236,30 @@ void LoginCheckI::checkPermissionsAsync(std::string userId, std::string password
     // session's checks of its own password are no guesses at the account: they slow that
     // user's own checks only, never the account's logins or the address.
     const bool isApiKey = !ownSession && current.ctx.count("isApiKey") > 0;
-    const std::string address = ownSession ? std::string() : contextValue(current, "_con.remoteAddress").toStdString();
-    const std::string account = ownSession ? ownAccount(userId) : (isApiKey ? "key:" : "user:") + userId;
+    LoginGate::Origin origin;
+    if (!ownSession) {
+        origin.address = contextValue(current, "_con.remoteAddress").toStdString();
+        origin.port = contextValue(current, "_con.remotePort").toStdString();
+        origin.token = contextValue(current, loginTokenContextKey).toStdString();
+    }
+    const std::string account = ownSession ? ownAccount(userId) : routerAccount(userId, isApiKey);
     auto answer = std::make_shared<std::function<void(bool, const std::string&)>>(std::move(response));
     auto fail = std::make_shared<std::function<void(std::exception_ptr)>>(std::move(exception));
     // The gate answers once the outcome counts: a failure slows the caller's next check.
     auto reason = std::make_shared<std::string>();
     auto failure = std::make_shared<std::exception_ptr>();
+    const auto refuse = [answer, fail, ownSession] {
+        const std::string busy = "Too many logins of this account at once; try again in a moment";
+        try {
+            if (ownSession)
+                (*fail)(std::make_exception_ptr(Glacier2::PermissionDeniedException(busy)));
+            else
+                (*answer)(false, busy);
+        } catch (...) {
+        }
+    };
     const bool queued = _gate->submit(
-        account, address,
+        account, origin,
         [checker = _checker, ownSession, userId = std::move(userId), password = std::move(password), current, reason,
          failure] {
             try {
@@ -278,17 +293,10 @@ void LoginCheckI::checkPermissionsAsync(std::string userId, std::string password
             } catch (...) {
                 // The communicator is gone: nobody waits for the answer.
             }
-        });
-    if (!queued) {
-        const std::string busy = "Too many logins of this account at once; try again in a moment";
-        try {
-            if (ownSession)
-                (*fail)(std::make_exception_ptr(Glacier2::PermissionDeniedException(busy)));
-            else
-                (*answer)(false, busy);
-        } catch (...) {
-        }
-    }
+        },
+        [refuse] { refuse(); });
+    if (!queued)
+        refuse();
 }
 
 bool LoginCheckI::ice_isA(std::string id, const Ice::Current& current) const

@@ -81,6 +81,11 @@ public:
     enum class Caller { Router, OwnSession };
     // The gate's account of a session's checks of its own user's password.
     static std::string ownAccount(const std::string& userName) { return "own:" + userName; }
+    // The gate's account of a router login; API keys count as accounts of their own.
+    static std::string routerAccount(const std::string& login, bool isApiKey)
+    {
+        return (isApiKey ? "key:" : "user:") + login;
+    }
     LoginCheckI(std::shared_ptr<AuthManagerI> checker, std::shared_ptr<LoginGate> gate, Caller caller = Caller::Router);
 
     void checkPermissionsAsync(std::string userId, std::string password,

@@ -1,5 +1,7 @@
 #include "strovex/server/logingate.h"
 
+#include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QSettings>
 
 #include <algorithm>
@@ -14,6 +16,16 @@ namespace {
 constexpr size_t loginGateSweepAbove = 100000;
 // Accounts an address failed on that are told apart; past them, the address slows all.
 constexpr size_t loginGateNamesPerAddress = 64;
+
+std::string loginGateDigest(const std::string& token)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256).toStdString();
+}
+
+std::string loginGateConnection(const std::string& address, const std::string& port)
+{
+    return address.empty() || port.empty() ? std::string() : address + '\n' + port;
+}
 
 int loginGatePositive(const QSettings& settings, const char* key, int fallback)
 {
@@ -91,17 +103,106 @@ int LoginGate::_held(const std::map<std::string, Flow>& flows, const std::string
     return found == flows.end() ? 0 : found->second.held;
 }
 
-bool LoginGate::_mayRun(const std::string& account, const std::string& address, Clock::time_point now) const
+bool LoginGate::_costly(const std::string& address, Clock::time_point now) const
 {
-    // A check from an address that did not fail on the account is no guess worth holding;
-    // a session's own checks come with no address, and their account's failures are its.
-    const bool guessing = address.empty() ? _recent(_accounts, account, now) : _failedOn(address, account, now);
-    if (!guessing)
+    return _recent(_addresses, address, now) && _addresses.at(address).failures > _settings.freeFailures;
+}
+
+bool LoginGate::_guessing(const std::string& account, const std::string& address, Clock::time_point now) const
+{
+    // A session's own checks come with no address, and their account's failures are its.
+    // From an address, a check is no guess worth holding until the address has spent its
+    // free failures and one of them was on this account: a typo does not make the owner
+    // a guesser.
+    if (address.empty())
+        return _recent(_accounts, account, now);
+    return _failedOn(address, account, now) && _costly(address, now);
+}
+
+bool LoginGate::_connectionFailed(const std::string& address, const std::string& port, Clock::time_point now) const
+{
+    const std::string key = loginGateConnection(address, port);
+    return !key.empty() && _recent(_connections, key, now);
+}
+
+bool LoginGate::_mayRun(const std::string& account, const std::string& address, const std::string& port,
+                        Clock::time_point now) const
+{
+    if (!_guessing(account, address, now))
+        return true;
+    if (_held(_accountFlows, account) >= heldPerAccount)
+        return false;
+    // A connection that has not failed is held by the account's bound only: another
+    // client behind a guesser's address is not kept behind his held failures there.
+    if (!port.empty() && !address.empty() && !_connectionFailed(address, port, now))
         return true;
     const auto pair = _pairFlows.find(Pair(account, address));
     const int pairHeld = pair == _pairFlows.end() ? 0 : pair->second.held;
-    return pairHeld < heldPerAccountAndAddress && _held(_accountFlows, account) < heldPerAccount
-        && (address.empty() || _held(_addressFlows, address) < heldPerAddress);
+    return pairHeld < heldPerAccountAndAddress && (address.empty() || _held(_addressFlows, address) < heldPerAddress);
+}
+
+std::string LoginGate::issueToken(const std::string& account)
+{
+    QByteArray random(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+    const std::string token = random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                                  .toStdString();
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto now = Clock::now();
+    // By digest: an API key's account is the key itself.
+    auto& tokens = _tokens[loginGateDigest(account)];
+    const auto lifetime = std::chrono::hours(24 * tokenLifetimeDays);
+    tokens.erase(std::remove_if(tokens.begin(), tokens.end(),
+                                [&](const Token& held) { return !held.inUse && now - held.issued > lifetime; }),
+                 tokens.end());
+    // The oldest one not in use makes room.
+    while (int(tokens.size()) >= tokensPerAccount) {
+        const auto oldest = std::find_if(tokens.begin(), tokens.end(), [](const Token& held) { return !held.inUse; });
+        if (oldest == tokens.end())
+            return std::string();
+        tokens.erase(oldest);
+    }
+    Token made;
+    made.digest = loginGateDigest(token);
+    made.issued = now;
+    tokens.push_back(std::move(made));
+    return token;
+}
+
+bool LoginGate::_takeToken(const std::string& account, const std::string& digest, Clock::time_point now)
+{
+    const auto found = _tokens.find(loginGateDigest(account));
+    if (found == _tokens.end())
+        return false;
+    for (Token& held : found->second) {
+        if (held.digest != digest)
+            continue;
+        if (held.inUse || now - held.issued > std::chrono::hours(24 * tokenLifetimeDays))
+            return false;
+        held.inUse = true;
+        return true;
+    }
+    return false;
+}
+
+void LoginGate::_settleToken(const Waiting& work, bool passed, bool ran)
+{
+    if (!work.known)
+        return;
+    const auto found = _tokens.find(loginGateDigest(work.account));
+    if (found == _tokens.end())
+        return;
+    auto& tokens = found->second;
+    const auto held = std::find_if(tokens.begin(), tokens.end(),
+                                   [&](const Token& token) { return token.digest == work.token; });
+    if (held == tokens.end())
+        return;
+    held->inUse = false;
+    // Used up by a right password: the new session's client is given a new one.
+    if (ran && (passed || ++held->failures >= tokenFailures))
+        tokens.erase(held);
+    if (tokens.empty())
+        _tokens.erase(found);
 }
 
 void LoginGate::_enter(const std::string& account, const std::string& address)
@@ -138,12 +239,12 @@ std::chrono::milliseconds LoginGate::delay(const std::string& account, const std
 {
     std::lock_guard<std::mutex> lock(_mutex);
     const auto now = Clock::now();
-    if (_mayRun(account, address, now))
+    if (_mayRun(account, address, std::string(), now))
         return std::chrono::milliseconds::zero();
     // Until the first held failure that may free its place.
     auto first = Clock::time_point::max();
     for (const Waiting& held : _waiting) {
-        if (held.answerOnly && (held.account == account || held.address == address))
+        if (held.answerOnly && !held.refusal && (held.account == account || held.address == address))
             first = std::min(first, held.due);
     }
     if (first == Clock::time_point::max())
@@ -166,24 +267,52 @@ int LoginGate::pending() const
 bool LoginGate::submit(const std::string& account, const std::string& address, std::function<bool()> check,
                        std::function<void()> dropped, std::function<void(bool)> answer)
 {
+    Origin origin;
+    origin.address = address;
+    return submit(account, origin, std::move(check), std::move(dropped), std::move(answer));
+}
+
+bool LoginGate::submit(const std::string& account, const Origin& origin, std::function<bool()> check,
+                       std::function<void()> dropped, std::function<void(bool)> answer, std::function<void()> refused)
+{
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (!_stopping) {
-            // Many connections at one account wait in turn, up to a bound; past it the rest
-            // are refused at once, with nothing checked, but never the first check from an
-            // address that did not fail on the account.
             const auto now = Clock::now();
+            const std::string& address = origin.address;
+            Waiting waiting;
+            if (!origin.token.empty()) {
+                waiting.token = loginGateDigest(origin.token);
+                waiting.known = _takeToken(account, waiting.token, now);
+            }
+            // Many connections at one account wait in turn, up to a bound; past it the rest
+            // are refused at once, with nothing checked, but never a client that holds a
+            // token of the account, nor the first check from an address that is no guesser
+            // of the account.
             const auto pair = _pairFlows.find(Pair(account, address));
             const int pairWaiting = pair == _pairFlows.end() ? 0 : pair->second.waiting;
             const auto accountFlow = _accountFlows.find(account);
             const int accountWaiting = accountFlow == _accountFlows.end() ? 0 : accountFlow->second.waiting;
-            const bool first = pairWaiting == 0 && !address.empty() && !_failedOn(address, account, now);
-            if (pairWaiting >= queuedPerAccountAndAddress || (accountWaiting >= queuedPerAccount && !first))
-                return false;
-            Waiting waiting;
+            const bool first = pairWaiting == 0 && !address.empty() && !_guessing(account, address, now);
+            if (!waiting.known
+                && (pairWaiting >= queuedPerAccountAndAddress || (accountWaiting >= queuedPerAccount && !first))) {
+                const auto hold = _failureHold(account, address, now);
+                if (!refused || hold <= Clock::duration::zero())
+                    return false;
+                waiting.answerOnly = true;
+                waiting.refusal = true;
+                waiting.due = now + hold;
+                waiting.seq = ++_seq;
+                waiting.dropped = std::move(dropped);
+                waiting.refused = std::move(refused);
+                _waiting.push_back(std::move(waiting));
+                _wake.notify_all();
+                return true;
+            }
             waiting.seq = ++_seq;
             waiting.account = account;
             waiting.address = address;
+            waiting.port = origin.port;
             waiting.check = std::move(check);
             waiting.dropped = std::move(dropped);
             waiting.answer = std::move(answer);
@@ -198,15 +327,16 @@ bool LoginGate::submit(const std::string& account, const std::string& address, s
     return true;
 }
 
-void LoginGate::_record(bool passed, const std::string& account, const std::string& address)
+void LoginGate::_record(bool passed, const std::string& account, const std::string& address, const std::string& port)
 {
     const auto now = Clock::now();
     if (passed) {
         _accounts.erase(account);
         return;
     }
-    for (auto* records : {&_accounts, &_addresses}) {
-        const std::string& key = records == &_accounts ? account : address;
+    const std::string connection = loginGateConnection(address, port);
+    for (auto* records : {&_accounts, &_addresses, &_connections}) {
+        const std::string& key = records == &_accounts ? account : records == &_addresses ? address : connection;
         if (key.empty())
             continue;
         if (records->size() > loginGateSweepAbove) {
@@ -242,9 +372,12 @@ void LoginGate::_run()
         const auto now = Clock::now();
         auto chosen = _waiting.end();
         auto earliest = Clock::time_point::max();
-        // Held answers once due; then the address served longest ago, within it the
+        // Held answers once due; then the checks with a token of their account, oldest
+        // first; then those that follow no failures of their address or connection before
+        // those that do; among equals the address served longest ago, within it the
         // account served longest ago, within them the oldest check.
-        std::tuple<unsigned long long, unsigned long long, unsigned long long> best{~0ULL, ~0ULL, ~0ULL};
+        using Rank = std::tuple<int, int, int, unsigned long long, unsigned long long, unsigned long long>;
+        Rank best{3, 2, 2, ~0ULL, ~0ULL, ~0ULL};
         for (auto it = _waiting.begin(); it != _waiting.end(); ++it) {
             if (it->answerOnly) {
                 if (it->due <= now) {
@@ -254,10 +387,22 @@ void LoginGate::_run()
                 earliest = std::min(earliest, it->due);
                 continue;
             }
-            if (!_mayRun(it->account, it->address, now))
+            if (it->known) {
+                const Rank key{0, 0, 0, 0, 0, it->seq};
+                if (key < best) {
+                    best = key;
+                    chosen = it;
+                }
                 continue;
-            const std::tuple<unsigned long long, unsigned long long, unsigned long long> key{
-                _addressFlows[it->address].turn, _pairFlows[Pair(it->account, it->address)].turn, it->seq};
+            }
+            if (!_mayRun(it->account, it->address, it->port, now))
+                continue;
+            const Rank key{1,
+                           _costly(it->address, now) ? 1 : 0,
+                           _connectionFailed(it->address, it->port, now) ? 1 : 0,
+                           _addressFlows[it->address].turn,
+                           _pairFlows[Pair(it->account, it->address)].turn,
+                           it->seq};
             if (key < best) {
                 best = key;
                 chosen = it;
@@ -274,10 +419,13 @@ void LoginGate::_run()
         _waiting.erase(chosen);
         ++_running;
         if (work.answerOnly) {
-            _leave(work.account, work.address, true);
+            if (!work.refusal)
+                _leave(work.account, work.address, true);
             lock.unlock();
             try {
-                if (work.answer)
+                if (work.refusal)
+                    work.refused();
+                else if (work.answer)
                     work.answer(false);
             } catch (...) {
             }
@@ -308,7 +456,8 @@ void LoginGate::_run()
         lock.lock();
         // What the failures before this one earned; this one counts at once.
         const auto hold = passed ? Clock::duration::zero() : _failureHold(work.account, work.address, Clock::now());
-        _record(passed, work.account, work.address);
+        _record(passed, work.account, work.address, work.port);
+        _settleToken(work, passed, true);
         if (!passed && hold > Clock::duration::zero() && !_stopping) {
             // Its answer, and its place among its account's and address's, wait the delay.
             work.answerOnly = true;

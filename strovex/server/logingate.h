@@ -1,7 +1,8 @@
 #pragma once
 // Password checks of the router's logins on a small pool of their own, slowed after
 // repeated failures per account and per address, without holding a dispatch thread while
-// a check waits.
+// a check waits. A client that logged in to an account before holds a token of it, and
+// its checks of that account go before all others.
 
 #include "strovex/strovex_export.h"
 
@@ -42,6 +43,17 @@ public:
         static Settings read(const QSettings& settings);
     };
 
+    // Where a check comes from, as the router tells it.
+    struct Origin
+    {
+        // The client's address; empty for a session's checks of its own password.
+        std::string address;
+        // The port of the client's connection to the router (one login at a time each).
+        std::string port;
+        // The token the client was given after its last right login of the account.
+        std::string token;
+    };
+
     explicit LoginGate(Settings settings);
     ~LoginGate();
     LoginGate(const LoginGate&) = delete;
@@ -66,6 +78,28 @@ public:
     // and this is not the first from an address that did not fail on it.
     bool submit(const std::string& account, const std::string& address, std::function<bool()> check,
                 std::function<void()> dropped, std::function<void(bool passed)> answer = {});
+    // The same, from `origin`. A check that brings a token of its account (one not in use
+    // by another check) goes before every check without one, past every bound on guesses,
+    // and is never refused; its failures are slowed all the same, and a token that failed
+    // tokenFailures times is forgotten. A right password uses its token up. Among the
+    // other checks, those from an address with more than the free failures lately, or
+    // over a connection that failed lately, go after those without: a guesser's checks
+    // wait behind the checks of others, never the other way round. A check over a
+    // connection that has not failed is held only by the account's bound on guesses.
+    // With `refused`, a check past the bounds whose failure would be held is refused only
+    // once that hold has passed (a guesser's refused connections retry no faster than his
+    // failed ones): `refused` runs then, on a gate thread, and submit() returns true.
+    bool submit(const std::string& account, const Origin& origin, std::function<bool()> check,
+                std::function<void()> dropped, std::function<void(bool passed)> answer = {},
+                std::function<void()> refused = {});
+
+    // A new token of `account` for the client of a right login, which it sends with its
+    // next login of the account. Only a digest is kept, in memory: the newest
+    // tokensPerAccount of each account, for tokenLifetimeDays.
+    std::string issueToken(const std::string& account);
+    static constexpr int tokensPerAccount = 16;
+    static constexpr int tokenLifetimeDays = 30;
+    static constexpr int tokenFailures = 3;
 
     // Checks of one account from one address that may wait to run at once.
     static constexpr int queuedPerAccountAndAddress = 32;
@@ -101,6 +135,13 @@ private:
     };
     using Records = std::unordered_map<std::string, Record>;
     using Pair = std::pair<std::string, std::string>; // account, address
+    struct Token
+    {
+        std::string digest;
+        Clock::time_point issued;
+        int failures = 0;
+        bool inUse = false;
+    };
     struct Waiting
     {
         // Arrival order.
@@ -109,8 +150,15 @@ private:
         Clock::time_point due;
         // Only the held answer of a failed check is left.
         bool answerOnly = false;
+        // Only its held refusal is left; it never entered the flows.
+        bool refusal = false;
+        std::function<void()> refused;
+        // It brought a token of its account (its digest, marked in use).
+        bool known = false;
+        std::string token;
         std::string account;
         std::string address;
+        std::string port;
         std::function<bool()> check;
         std::function<void()> dropped;
         std::function<void(bool)> answer;
@@ -129,11 +177,17 @@ private:
     bool _recent(const Records& records, const std::string& key, Clock::time_point now) const;
     bool _failedOn(const std::string& address, const std::string& account, Clock::time_point now) const;
     Clock::duration _failureHold(const std::string& account, const std::string& address, Clock::time_point now) const;
-    bool _mayRun(const std::string& account, const std::string& address, Clock::time_point now) const;
+    bool _costly(const std::string& address, Clock::time_point now) const;
+    bool _guessing(const std::string& account, const std::string& address, Clock::time_point now) const;
+    bool _connectionFailed(const std::string& address, const std::string& port, Clock::time_point now) const;
+    bool _mayRun(const std::string& account, const std::string& address, const std::string& port,
+                 Clock::time_point now) const;
+    bool _takeToken(const std::string& account, const std::string& digest, Clock::time_point now);
+    void _settleToken(const Waiting& work, bool passed, bool ran);
     static int _held(const std::map<std::string, Flow>& flows, const std::string& key);
     void _enter(const std::string& account, const std::string& address);
     void _leave(const std::string& account, const std::string& address, bool held);
-    void _record(bool passed, const std::string& account, const std::string& address);
+    void _record(bool passed, const std::string& account, const std::string& address, const std::string& port);
     void _run();
 
     const Settings _settings;
@@ -141,6 +195,10 @@ private:
     std::condition_variable _wake;
     Records _accounts;
     Records _addresses;
+    // Of "address\nport": the connections that failed.
+    Records _connections;
+    // By the digest of their account.
+    std::unordered_map<std::string, std::vector<Token>> _tokens;
     std::map<std::string, Flow> _accountFlows;
     std::map<std::string, Flow> _addressFlows;
     std::map<Pair, Flow> _pairFlows;

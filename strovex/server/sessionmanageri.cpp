@@ -4,7 +4,9 @@
 #include "strovex/runtime/logcategories.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/aclmanageri.h"
+#include "strovex/server/authmanageri.h"
 #include "strovex/server/icecurrent.h"
+#include "strovex/server/logingate.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/requestlimits.h"
 #include "strovex/server/usermanageri.h"
@@ -133,6 +135,21 @@ SessionInfo SessionI::getInfo(const Ice::Current& current) const
     return SessionInfo{_remoteAddress, _localAddress, _userId, _creationTime};
 }
 
+std::string SessionI::takeLoginToken(const Ice::Current& current)
+{
+    const auto master = MasterI::instance();
+    const auto manager = master ? master->sessionManager() : nullptr;
+    const auto gate = master ? master->loginGate() : nullptr;
+    // Only the client of this session's own connection: the token lets its next login go
+    // first, which no other caller may take from it.
+    if (!manager || !manager->isClientCall(current) || !isBoundTo(current)
+        || manager->callerSessionId(current) != QString::fromStdString(current.id.name))
+        throw Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation);
+    if (!gate || _gateAccount.empty() || _tokenTaken.exchange(true))
+        return std::string();
+    return gate->issueToken(_gateAccount);
+}
+
 void SessionManagerI::create(std::shared_ptr<UserManagerI> userManager)
 {
     {
@@ -226,6 +243,7 @@ std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId
     }
 
     auto session = std::make_shared<SessionI>(user, remoteAddress, localAddressOf(current), control, remotePort, keyId);
+    session->_setGateAccount(LoginCheckI::routerAccount(userId, isApiKey));
     // Clients use their session's proxy (getMaster, getInfo): it lives on the public
     // adapter, not on the router-facing one the request came in on.
     const auto proxy = Ice::uncheckedCast<SessionPrx>(

@@ -61,6 +61,11 @@ public:
     std::shared_ptr<MasterPrx> getMaster(const Ice::Current& current) const override;
     // The caller's own session, or any session for a caller holding the session right.
     SessionInfo getInfo(const Ice::Current& current) const override;
+    // To the session's own client only, once: a token of the login gate's account of this
+    // login, for its next login.
+    std::string takeLoginToken(const Ice::Current& current) override;
+    // The login gate's account this session logged in to (LoginCheckI::routerAccount).
+    void _setGateAccount(const std::string& account) { _gateAccount = account; }
 
 private:
     QString _remoteAddress;
@@ -73,6 +78,8 @@ private:
     qint64 _apiKeyId;
     // Monotonic milliseconds of the last passed own-password check; 0: none to use.
     std::atomic<qint64> _passwordProvenAt{0};
+    std::string _gateAccount;
+    std::atomic<bool> _tokenTaken{false};
 };
 
 // The master's Glacier2 session manager (identity "SessionManager"): creates the

@@ -5,6 +5,7 @@
 #include "strovex/client/sessionhelperfactory.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/logingate.h"
 #include "strovex/slice/master.h"
 #include "strovex/slice/sessionManager.h"
 #include "strovex/slice/usermanager.h"
@@ -723,6 +724,82 @@ TEST_F(GuessedAccountLoginTest, TheRightPasswordGetsInAfterWaitingLongerThanTheR
     ASSERT_TRUE(helper) << error.toStdString();
     EXPECT_EQ(sync(sync(helper->master()->getUserManagerAsync())->getUserAsync(helper->userId()))->name,
               server->adminName());
+}
+
+// The client keeps the token its session gives in the credential store, never in the
+// settings, and sends it with its next login of the account: that login goes before a
+// login without one that came first, while guesses over connections of their own hold
+// the account's bound on held failures; and it brings the next token.
+TEST_F(GuessedAccountLoginTest, TheLastLoginsTokenIsKeptInTheStoreAndLetsTheNextLoginGoFirst)
+{
+    const QString name = QStringLiteral("tokened_1");
+    const QString password = QStringLiteral("pw-tokened-1-4b");
+    const QString server127 = QStringLiteral("127.0.0.1:%1").arg(routerPort());
+    QString error;
+    {
+        auto admin = makeFactory()->connect(server->adminName(), server->adminPassword(), error, &target);
+        ASSERT_TRUE(admin) << error.toStdString();
+        auto user = std::make_shared<User>();
+        user->name = name;
+        user->isEnabled = true;
+        ASSERT_GT(sync(sync(admin->master()->getUserManagerAsync())->addUserAsync(user, password)), 0);
+    }
+    auto factory = makeFactory();
+    ASSERT_TRUE(factory->connect(name, password, error, &target)) << error.toStdString();
+    const QString first = store->read(SessionHelperFactory::loginTokenServer(server127), name);
+    ASSERT_FALSE(first.isEmpty()) << "no token was kept";
+    QCoreApplication::processEvents();
+    QSettings settings;
+    settings.sync();
+    QFile file(settings.fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(first.toUtf8())) << "the token is in the settings";
+
+    // Guesses at the account from this address, each over a connection of its own: the
+    // first failure costs nothing, each next one is held for 16 s, as many at once as the
+    // account's bound lets run; the others, and a right login without a token, wait.
+    Ice::CommunicatorHolder guesser(Ice::initialize());
+    const std::string proxy = "Glacier2/router:tcp -h 127.0.0.1 -p " + std::to_string(routerPort());
+    const auto router = [&](int n) {
+        auto prx = Ice::uncheckedCast<Glacier2::RouterPrx>(guesser->stringToProxy(proxy))
+                       ->ice_router(nullptr)
+                       ->ice_connectionId("guess-" + std::to_string(n));
+        prx->ice_getConnection()->setACM(2, Ice::nullopt, Ice::ACMHeartbeat::HeartbeatAlways);
+        return prx;
+    };
+    EXPECT_THROW(router(0)->createSession(name.toStdString(), "wrong-0"), Glacier2::PermissionDeniedException);
+    std::vector<std::future<std::shared_ptr<Glacier2::SessionPrx>>> held;
+    for (int i = 1; i <= LoginGate::heldPerAccount + 2; ++i) {
+        const auto prx = router(i);
+        held.push_back(prx->createSessionAsync(name.toStdString(), "wrong-" + std::to_string(i)));
+        // Forwarded by the router before the next one is sent.
+        prx->ice_ping();
+    }
+    auto probe = router(100)->createSessionAsync(name.toStdString(), password.toStdString());
+    router(100)->ice_ping();
+
+    auto helper = factory->connect(name, password, error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    EXPECT_EQ(probe.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the login with the token waited behind the one without";
+    for (auto& guess : held)
+        EXPECT_EQ(guess.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a guess was not held";
+    const QString next = store->read(SessionHelperFactory::loginTokenServer(server127), name);
+    EXPECT_FALSE(next.isEmpty());
+    EXPECT_NE(next, first) << "the token was not renewed";
+
+    // Forgetting the server forgets its tokens too.
+    helper.reset();
+    factory->deleteServer(server127);
+    EXPECT_TRUE(store->read(SessionHelperFactory::loginTokenServer(server127), name).isEmpty());
+    ASSERT_EQ(probe.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "wait: the login without a token was not answered within 60 s";
+    EXPECT_TRUE(probe.get());
+    for (auto& guess : held) {
+        ASSERT_EQ(guess.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "wait: a guess was not answered within 60 s";
+        EXPECT_THROW(guess.get(), Glacier2::PermissionDeniedException);
+    }
 }
 
 // A router that ends sessions silent for 2 s: short enough that a GUI thread held busy

@@ -45,6 +45,7 @@ class SessionStub : public Strovex::Session
 public:
     std::shared_ptr<Strovex::MasterPrx> getMaster(const Current&) const override { return nullptr; }
     Strovex::SessionInfo getInfo(const Current&) const override { return {}; }
+    std::string takeLoginToken(const Current&) override { return {}; }
     void destroy(const Current&) override {}
 };
 

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Strovex;
@@ -732,4 +733,224 @@ TEST(LoginGate, ChecksTakeTurnsPerAddressAndAccountAndAStopDropsTheWaitingOnes)
         "user:w", "10.0.0.4", [&] { return ran = true; }, [&] { ++dropped; });
     EXPECT_EQ(dropped.load(), 2);
     EXPECT_FALSE(ran.load());
+}
+
+namespace {
+
+// A one-thread gate held by a check that runs until released, and the order in which
+// the checks queued behind it run.
+class HeldGate
+{
+public:
+    explicit HeldGate(LoginGate::Settings settings)
+        : _gate(settings)
+    {}
+    ~HeldGate() { release(); }
+
+    LoginGate& gate() { return _gate; }
+    ::testing::AssertionResult hold()
+    {
+        _release = std::promise<void>();
+        const std::shared_future<void> released = _release.get_future().share();
+        _releasable = true;
+        std::atomic<bool> blocking{false};
+        _gate.submit(
+            "user:blocker", "10.9.9.9",
+            [&blocking, released] {
+                blocking = true;
+                released.wait();
+                return true;
+            },
+            [] {});
+        if (TestSupport::waitFor([&] { return blocking.load(); }, 20000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the blocking check did not start within 20 s";
+    }
+    void release()
+    {
+        if (_releasable)
+            _release.set_value();
+        _releasable = false;
+    }
+    // Queues a check that notes `name` as it runs and answers `passed`.
+    bool submit(const std::string& name, const std::string& account, const LoginGate::Origin& origin,
+                bool passed = false)
+    {
+        return _gate.submit(
+            account, origin,
+            [this, name, passed] {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _order.push_back(name);
+                return passed;
+            },
+            [] {});
+    }
+    // Releases the blocker and waits, bounded, until `count` checks ran (or, without a
+    // count, the queue is empty): the order they ran in.
+    std::vector<std::string> drain(size_t count = 0)
+    {
+        release();
+        const bool drained = TestSupport::waitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(_mutex);
+                return count > 0 ? _order.size() >= count : _gate.pending() == 0;
+            },
+            20000);
+        EXPECT_TRUE(drained) << "wait: the checks behind the blocker did not run within 20 s";
+        std::lock_guard<std::mutex> lock(_mutex);
+        return std::exchange(_order, {});
+    }
+
+private:
+    LoginGate _gate;
+    std::promise<void> _release;
+    bool _releasable = false;
+    std::mutex _mutex;
+    std::vector<std::string> _order;
+};
+
+LoginGate::Origin originOf(const std::string& address, const std::string& port, const std::string& token = {})
+{
+    LoginGate::Origin origin;
+    origin.address = address;
+    origin.port = port;
+    origin.token = token;
+    return origin;
+}
+
+} // namespace
+
+// A client that logged in before sends the token its session gave: its check runs before
+// every check without one, and is never refused for the checks that wait. The token is of
+// one account, one check at a time, used up by a right password and forgotten after its
+// third failure: then it goes in line like any other.
+TEST(LoginGate, ATokenOfTheAccountGoesFirstUntilARightPasswordUsesItUpOrItFailsThrice)
+{
+    LoginGate::Settings settings;
+    settings.threads = 1;
+    settings.freeFailures = 1000; // failures mark, but do not hold
+    HeldGate held(settings);
+    const std::string account = "user:owner";
+    // Others over connections of their own, that never failed, come before him each time.
+    int port = 0;
+    const auto queueOthers = [&] {
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(held.submit("other", "user:other" + std::to_string(i),
+                                    originOf("10.0.1." + std::to_string(i), std::to_string(++port))));
+    };
+    const auto firstRun = [&](const std::string& token, bool passed) {
+        EXPECT_TRUE(held.hold());
+        queueOthers();
+        EXPECT_TRUE(held.submit("owner", account, originOf("10.0.0.9", std::to_string(++port), token), passed));
+        const auto order = held.drain();
+        return !order.empty() && order.front() == "owner";
+    };
+
+    const std::string token = held.gate().issueToken(account);
+    ASSERT_FALSE(token.empty());
+    EXPECT_FALSE(firstRun(std::string(), true)) << "without a token it went first";
+    EXPECT_FALSE(firstRun(held.gate().issueToken("user:someone-else"), true)) << "another account's token went first";
+    EXPECT_TRUE(firstRun(token, true)) << "the token did not go first";
+    EXPECT_FALSE(firstRun(token, true)) << "the right password did not use the token up";
+
+    const std::string failing = held.gate().issueToken(account);
+    for (int failure = 0; failure < LoginGate::tokenFailures; ++failure)
+        EXPECT_TRUE(firstRun(failing, false)) << "failure " << failure << " of the token lost it";
+    EXPECT_FALSE(firstRun(failing, true)) << "the token went first after its third failure";
+
+    // Two checks with one token: the second waits in line; and past the bound on the
+    // checks of one account and address that wait, a token is still let in.
+    const std::string shared = held.gate().issueToken(account);
+    ASSERT_TRUE(held.hold());
+    for (int i = 0; i < LoginGate::queuedPerAccountAndAddress; ++i)
+        ASSERT_TRUE(held.submit("guess", account, originOf("10.0.0.9", std::to_string(100 + i)))) << i;
+    EXPECT_FALSE(held.submit("guess", account, originOf("10.0.0.9", "200"))) << "past the bound";
+    EXPECT_TRUE(held.submit("owner", account, originOf("10.0.0.9", "7", shared), true));
+    EXPECT_FALSE(held.submit("again", account, originOf("10.0.0.9", "8", shared), true))
+        << "a token in use went past the bound";
+    const auto order = held.drain();
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "owner");
+}
+
+// Among checks without a token, those that follow failures wait behind those that do
+// not: an address past its free failures goes after a clean one, and within one address
+// a connection that failed after one that did not. A check of a guessed account over a
+// connection that never failed is held by the account's bound only, not by the guesser's
+// held failures on that address.
+TEST(LoginGate, ChecksThatFollowFailuresWaitBehindTheOthersAndANewConnectionPassesTheGuessersHold)
+{
+    LoginGate::Settings settings;
+    settings.threads = 1;
+    settings.freeFailures = 1;
+    settings.delayMs = 120000; // longer than this test: a held failure stays held
+    settings.maxDelayMs = 120000;
+    HeldGate held(settings);
+    // A guesser at 10.0.0.5, over connection 1, spends the address's free failure and more.
+    ASSERT_TRUE(held.hold());
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(held.submit("spent", "user:x" + std::to_string(i), originOf("10.0.0.5", "1")));
+    ASSERT_EQ(held.drain(2).size(), 2u);
+    ASSERT_TRUE(held.hold());
+    ASSERT_TRUE(held.submit("guesser", "user:y", originOf("10.0.0.5", "1")));
+    ASSERT_TRUE(held.submit("neighbour", "user:z", originOf("10.0.0.5", "2"), true));
+    ASSERT_TRUE(held.submit("clean", "user:w", originOf("10.0.0.6", "1"), true));
+    EXPECT_EQ(held.drain(3), (std::vector<std::string>{"clean", "neighbour", "guesser"}));
+
+    // His guesses at "user:v" hold the pair's bound; a new connection there is let
+    // through all the same, while another guess over a failed one waits.
+    ASSERT_TRUE(held.hold());
+    for (int i = 0; i < LoginGate::heldPerAccountAndAddress; ++i)
+        ASSERT_TRUE(held.submit("held", "user:v", originOf("10.0.0.5", std::to_string(10 + i))));
+    ASSERT_EQ(held.drain(LoginGate::heldPerAccountAndAddress).size(), size_t(LoginGate::heldPerAccountAndAddress));
+    ASSERT_TRUE(held.hold());
+    ASSERT_TRUE(held.submit("guess", "user:v", originOf("10.0.0.5", "10")));
+    ASSERT_TRUE(held.submit("owner", "user:v", originOf("10.0.0.5", "99"), true));
+    EXPECT_EQ(held.drain(1), std::vector<std::string>{"owner"});
+    EXPECT_GT(held.gate().delay("user:v", "10.0.0.5").count(), 0) << "the guesser's next check was not held";
+}
+
+// Past the bound on the checks that wait, a guesser's next one is refused only once the
+// delay a failure there would earn has passed: his refused connections retry no faster
+// than his failed ones, while others are served meanwhile; a stop drops it like the rest.
+TEST(LoginGate, ARefusalPastTheBoundsWaitsOutTheDelayAFailureThereWouldEarn)
+{
+    LoginGate::Settings settings;
+    settings.threads = 1;
+    settings.freeFailures = 0;
+    settings.delayMs = 120000; // longer than this test: a held answer stays held
+    settings.maxDelayMs = 120000;
+    LoginGate gate(settings);
+    ASSERT_TRUE(gateCheck(gate, "user:v", "10.0.0.5", false));
+    std::atomic<int> ran{0};
+    std::atomic<int> dropped{0};
+    std::atomic<bool> refused{false};
+    const auto guess = [&](std::function<void()> refuse = {}) {
+        return gate.submit(
+            "user:v", LoginGate::Origin{"10.0.0.5", std::string(), std::string()},
+            [&] {
+                ++ran;
+                return false;
+            },
+            [&] { ++dropped; }, {}, std::move(refuse));
+    };
+    // The guesses the bound lets run first, then those that wait behind them: a held
+    // answer no longer waits in the line.
+    for (int i = 0; i < LoginGate::heldPerAccountAndAddress; ++i)
+        ASSERT_TRUE(guess()) << i;
+    ASSERT_TRUE(TestSupport::waitFor([&] { return ran.load() == LoginGate::heldPerAccountAndAddress; }, 20000))
+        << "wait: the guesses the bound lets run did not run";
+    for (int i = 0; i < LoginGate::queuedPerAccountAndAddress; ++i)
+        ASSERT_TRUE(guess()) << "waiting " << i;
+    EXPECT_FALSE(guess()) << "past the bound, without a refusal of its own";
+    EXPECT_TRUE(guess([&] { refused = true; }));
+    // Another user's check is answered meanwhile; the refusal is still held.
+    std::atomic<bool> answered{false};
+    gate.submit(
+        "user:w", "10.0.0.6", [] { return true; }, [] {}, [&](bool) { answered = true; });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return answered.load(); }, 20000)) << "wait: the other user was not served";
+    EXPECT_FALSE(refused.load()) << "the refusal was not held";
+    gate.stop();
+    EXPECT_FALSE(refused.load());
+    EXPECT_EQ(dropped.load(), LoginGate::heldPerAccountAndAddress + LoginGate::queuedPerAccountAndAddress + 1);
 }
