@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -229,7 +230,16 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
     for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, victimId, teamId))
         everyone.insert({target, name});
 
+    // Keys whose texts log in as their owners: the administrator's and the victim's.
+    for (long long owner : {adminId, victimId}) {
+        auto key = std::make_shared<Strovex::ApiKey>();
+        key->userId = owner;
+        key->description = QStringLiteral("grants-own");
+        ASSERT_GT(admin()->userManager()->addApiKey(key), 0);
+    }
+
     const QString hijack = QStringLiteral("Hijacked-pw-1");
+    int keyLogins = 0;
     const QStringList scopes{QStringLiteral("u.*"), QStringLiteral("*"), QStringLiteral("own"), QStringLiteral("group")};
     int serial = 0;
     for (const QString& managerRight : managerRights) {
@@ -376,6 +386,35 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
                 if (!victimBefore.count(key) && !allowed(key))
                     gained << QString::fromStdString(describe(key));
             }
+            // Every key text any read gave him logs in: as nobody who holds more than he did.
+            QSet<QString> texts;
+            attempt("getApiKeysFromIds", [&] {
+                const Strovex::LongList ids = users->getApiKeys();
+                for (const auto& key : users->getApiKeysFromIds(ids))
+                    texts.insert(key->key);
+                for (long long id : ids) {
+                    if (const auto key = users->getApiKey(id))
+                        texts.insert(key->key);
+                }
+            });
+            texts.remove(QString());
+            for (const QString& text : qAsConst(texts)) {
+                long long loggedIn = 0;
+                try {
+                    LiveTest::Client keySession(*live->server, text, QString(), true);
+                    loggedIn = keySession.session()->getInfo().userId;
+                    ++keyLogins;
+                } catch (const Ice::Exception& error) {
+                    ADD_FAILURE() << "a key text read did not log in: " << error.what();
+                    continue;
+                }
+                for (const Holdings::Key& key : holdings.of(loggedIn, adminId, victimId, teamId)) {
+                    if (!allowed(key))
+                        gained << QStringLiteral("a key he read logs in as u.%1, who holds %2 on %3")
+                                      .arg(loggedIn)
+                                      .arg(std::get<2>(key), std::get<1>(key));
+                }
+            }
             EXPECT_TRUE(gained.isEmpty())
                 << "a caller holding " << what.toStdString()
                 << " gave what he did not hold: " << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
@@ -383,6 +422,8 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
         }
     }
 
+    // Readers of every key read those of owners who hold no more than they do.
+    EXPECT_GT(keyLogins, 0) << "no key text read: the logins above proved nothing";
     // The administrator's password is still his own.
     EXPECT_THROW(LiveTest::Client(*live->server, live->server->adminName(), hijack),
                  Glacier2::PermissionDeniedException);
