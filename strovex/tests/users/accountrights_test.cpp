@@ -382,6 +382,7 @@ TEST_F(AccountRights, TheLastAdministratorStays)
         EXPECT_EQ(acl->administrators(), QList<long long>{adminId});
     }
     EXPECT_TRUE(logsIn(QStringLiteral("admin"), QString::fromLatin1(adminPassword)));
+    ASSERT_TRUE(stored(adminId) && stored(adminId)->isEnabled) << "the administrator is still there";
 
     // Holding every right through a group instead, he keeps the group.
     auto joining = stored(adminId);
