@@ -74,7 +74,13 @@ std::shared_ptr<Strovex::ACLTarget> ApiKeysManagerWidget::getModelTargetFromInde
 
 void ApiKeysManagerWidget::onSelectionChanged(int count)
 {
-    _copyAction->setEnabled(count == 1);
+    // A key whose text the master withheld has nothing to copy.
+    QsmClient::UserManager* manager = apikeysUserManager();
+    const QList<QModelIndex> rows = count == 1 ? getSelectedRows(0) : QList<QModelIndex>();
+    const bool hidden = manager && rows.size() == 1
+        && manager->apiKeySecret(rows.first().data(ApiKeysModel::ApiKeyIdRole).toLongLong()).isEmpty();
+    _copyAction->setEnabled(count == 1 && !hidden);
+    _copyAction->setToolTip(hidden ? ApiKeysModel::hiddenKeyText() : _copyAction->text());
     _editAction->setEnabled(count == 1);
     _deleteAction->setEnabled(count >= 1);
 }
