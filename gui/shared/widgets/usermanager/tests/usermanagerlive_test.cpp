@@ -1481,9 +1481,9 @@ TEST_F(UserManagerLive, AKeyWhoseTextIsWithheldSaysSoAndDoesNotCopy)
 {
     auto admin = RightsTest::adminClient(*live);
     const QString name = QStringLiteral("kim");
-    const long long kim = RightsTest::addUser(
-        *admin, name, RightsTest::limitedPassword,
-        {QStringLiteral("quellin.entityentry.read"), Strovex::rightApiKeyRead, Strovex::rightApiKeyEdit});
+    const long long kim = RightsTest::addUser(*admin, name, RightsTest::limitedPassword,
+                                              {QStringLiteral("quellin.entityentry.read"), Strovex::rightApiKeyRead,
+                                               Strovex::rightApiKeyEdit, Strovex::rightApiKeyDelete});
     ASSERT_GT(kim, 0);
     const long long adminId = admin->session()->getInfo().userId;
     QString kimsText;
@@ -1545,6 +1545,29 @@ TEST_F(UserManagerLive, AKeyWhoseTextIsWithheldSaysSoAndDoesNotCopy)
             "the editor closed", [] { return umliveVisible<ApiKeyEditDialog>() == nullptr; }, [] {}, 20000);
         QTimer::singleShot(0, keys->editKeyAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
+    }
+
+    // Its delete question names it by its mask; No sends nothing, and Yes is refused by the
+    // master: the administrator holds more than kim.
+    const QString question = QStringLiteral("Delete the API key '%1 of %2'?")
+                                 .arg(Strovex::maskedApiKey(QString()), live->server().adminName());
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        const long long seq = live->lastSeq();
+        QString error;
+        Script script;
+        script.step(
+            "delete key question", [&] { return visibleBox(question) != nullptr; },
+            [&] { visibleBox(question)->button(yes ? QMessageBox::Yes : QMessageBox::No)->click(); });
+        if (yes)
+            umliveBoxStep(script, "key deletion refused", QStringLiteral("Unable to delete the API Key"), error);
+        ASSERT_TRUE(waitFor([&] { return keys->deleteKeyAction()->isEnabled(); }, 10000)) << "wait: Delete on";
+        QTimer::singleShot(0, keys->deleteKeyAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+        EXPECT_EQ(umliveCalls(*live, seq), yes ? QStringList{QStringLiteral("deleteApiKey")} : QStringList());
+        if (yes)
+            EXPECT_EQ(error, QStringLiteral("Unable to delete the API Key ****"));
+        EXPECT_GE(rowOf("admin robot"), 0) << "the key stays";
     }
 
     // His own key copies in full, and the editor's Copy is on.
