@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -646,6 +647,51 @@ TEST_F(GrantsTest, ReadsTellNoMoreThanTheReaderMayKnow)
     EXPECT_EQ(group->users, Strovex::LongList{memberId});
     EXPECT_EQ(users->getUserNames({adminId, memberId}),
               (Strovex::StringList{live->server->adminName(), QStringLiteral("reads-member")}));
+}
+
+// Through the router as well: a disabled user's calls, sent together as soon as the
+// disabling is answered, are all refused, whether the router has ended his session yet or
+// not.
+TEST_F(GrantsTest, ADisabledUsersCallsThroughTheRouterAllFail)
+{
+    const QString name = QStringLiteral("disabled-batch");
+    const long long id = admin()->userManager()->addUser(record(name), password(name));
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(admin()->aclManager()->setACL(userTarget(id), userTarget(id),
+                                              {right(Strovex::rightUser), right(Strovex::rightGroupAdd)}, 1));
+    int made = 0;
+    const auto group = [&] {
+        auto one = std::make_shared<Strovex::Group>();
+        one->name = QStringLiteral("%1-%2").arg(name).arg(++made);
+        one->hsetid = 1;
+        return one;
+    };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        auto stored = admin()->userManager()->getUser(id);
+        ASSERT_TRUE(stored);
+        stored->isEnabled = true;
+        ASSERT_TRUE(admin()->userManager()->updateUser(stored, QString()));
+        LiveTest::Client user(*live->server, name, password(name));
+        const auto users = user.userManager();
+        ASSERT_GT(users->addGroup(group()), 0) << "the session works before";
+        stored->isEnabled = false;
+        ASSERT_TRUE(admin()->userManager()->updateUser(stored, QString()));
+        std::vector<std::future<long long>> batch;
+        for (int i = 0; i < 8; ++i)
+            batch.push_back(users->addGroupAsync(group()));
+        int passed = 0;
+        for (auto& call : batch) {
+            ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                << "wait: a call of the disabled user's batch";
+            try {
+                passed += call.get() > 0 ? 1 : 0;
+            } catch (const Ice::Exception&) {
+                // The router ended the session meanwhile.
+            }
+        }
+        ASSERT_EQ(passed, 0) << "calls of a disabled user passed";
+    }
 }
 
 } // namespace
