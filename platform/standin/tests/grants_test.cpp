@@ -651,8 +651,8 @@ TEST_F(GrantsTest, ReadsTellNoMoreThanTheReaderMayKnow)
 
 // Through the router as well: a disabled user's calls, sent together as soon as the
 // disabling is answered, are all refused, whether the router has ended his session yet or
-// not.
-TEST_F(GrantsTest, ADisabledUsersCallsThroughTheRouterAllFail)
+// not; so are those of a session opened with a key, once the key's deletion is answered.
+TEST_F(GrantsTest, CallsOfADisabledUserOrADeletedKeyThroughTheRouterAllFail)
 {
     const QString name = QStringLiteral("disabled-batch");
     const long long id = admin()->userManager()->addUser(record(name), password(name));
@@ -666,31 +666,48 @@ TEST_F(GrantsTest, ADisabledUsersCallsThroughTheRouterAllFail)
         one->hsetid = 1;
         return one;
     };
+    const auto adminUsers = admin()->userManager();
     for (int round = 0; round < 200; ++round) {
-        SCOPED_TRACE(round);
-        auto stored = admin()->userManager()->getUser(id);
+        // Odd rounds: a key's session, and the key deleted.
+        const bool byKey = round % 2 == 1;
+        SCOPED_TRACE(
+            QStringLiteral("round %1, %2").arg(round).arg(byKey ? "key deleted" : "user disabled").toStdString());
+        auto stored = adminUsers->getUser(id);
         ASSERT_TRUE(stored);
         stored->isEnabled = true;
-        ASSERT_TRUE(admin()->userManager()->updateUser(stored, QString()));
-        LiveTest::Client user(*live->server, name, password(name));
+        ASSERT_TRUE(adminUsers->updateUser(stored, QString()));
+        long long keyId = 0;
+        QString login = name;
+        if (byKey) {
+            auto key = std::make_shared<Strovex::ApiKey>();
+            key->userId = id;
+            keyId = adminUsers->addApiKey(key);
+            ASSERT_GT(keyId, 0);
+            login = adminUsers->getApiKey(keyId)->key;
+        }
+        LiveTest::Client user(*live->server, login, byKey ? QString() : password(name), byKey);
         const auto users = user.userManager();
         ASSERT_GT(users->addGroup(group()), 0) << "the session works before";
-        stored->isEnabled = false;
-        ASSERT_TRUE(admin()->userManager()->updateUser(stored, QString()));
+        if (byKey) {
+            ASSERT_TRUE(adminUsers->deleteApiKey(keyId));
+        } else {
+            stored->isEnabled = false;
+            ASSERT_TRUE(adminUsers->updateUser(stored, QString()));
+        }
         std::vector<std::future<long long>> batch;
         for (int i = 0; i < 8; ++i)
             batch.push_back(users->addGroupAsync(group()));
         int passed = 0;
         for (auto& call : batch) {
             ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-                << "wait: a call of the disabled user's batch";
+                << "wait: a call of the batch after the change";
             try {
                 passed += call.get() > 0 ? 1 : 0;
             } catch (const Ice::Exception&) {
                 // The router ended the session meanwhile.
             }
         }
-        ASSERT_EQ(passed, 0) << "calls of a disabled user passed";
+        ASSERT_EQ(passed, 0) << "calls of the ended session passed";
     }
 }
 
