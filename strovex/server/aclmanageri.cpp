@@ -11,10 +11,12 @@
 #include "strovex/server/heldpushes.h"
 #include "strovex/server/hsetmanageri.h"
 #include "strovex/server/sessionmanageri.h"
+#include "strovex/server/sqldatabase.h"
 #include "strovex/server/sqluserstorage.h"
 #include "strovex/server/usermanageri.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace Strovex {
 
@@ -193,6 +195,11 @@ bool ACLManagerI::removeACL(QString target, QString subject, const Ice::Current&
                                                .arg(loggedText(target), loggedText(subject));
         return false;
     }
+    // A list on every target may hold the last administrator's rights: checked and removed
+    // under one hold of the write gate.
+    std::unique_ptr<SqlDatabase::WriteLocker> gate;
+    if (target == anyTarget)
+        gate = std::make_unique<SqlDatabase::WriteLocker>(_userManager->storage()->database());
     if (!_keepsAnAdministrator(target, subject, {}))
         return false;
     const auto user = callerOf(current);
@@ -646,6 +653,11 @@ bool ACLManagerI::_canUserUpdateAcl(const QString& target, const QString& subjec
 bool ACLManagerI::_setACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId,
                           const std::shared_ptr<User>& user, bool silent, const Ice::Current& current)
 {
+    // A list on every target may hold the last administrator's rights: checked and written
+    // under one hold of the write gate.
+    std::unique_ptr<SqlDatabase::WriteLocker> gate;
+    if (target == anyTarget)
+        gate = std::make_unique<SqlDatabase::WriteLocker>(_userManager->storage()->database());
     const bool exists = _storage->hasACL(target, subject);
     if (rights.isEmpty() && !exists) {
         qCDebug(aclLogCat).noquote() << tr("Skipping empty Access Control List insert (giving no rights) for %1/%2 "

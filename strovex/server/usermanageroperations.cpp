@@ -393,8 +393,13 @@ bool UserManagerI::_changeMembership(long long userId, long long groupId, bool a
                 && !_mayPlaceBelow(above, {}, {userId}, groupTarget(groupId), caller, operation)))
             return false;
     }
+    // The last administrator's check and the write under one hold of the write gate.
+    const SqlDatabase::WriteLocker gate(_storage->database());
     if (!add) {
-        auto after = std::static_pointer_cast<User>(member->ice_clone());
+        // The storage hands out a copy: the stored record stays as it is.
+        const auto after = _storage->getUser(userId);
+        if (!after)
+            return false;
         after->groups.removeAll(groupId);
         if (!_keepsAnAdministrator(after, operation))
             return false;
@@ -780,9 +785,6 @@ bool UserManagerI::_updateUser(const std::shared_ptr<User>& user, const QString&
     }
     if (!password.isEmpty() && isClientCall(current) && !_mayActOnAccount(stored, caller, "updateUser"))
         return false;
-    // Whoever calls: the last account holding every right keeps them, his name and his use.
-    if (!_keepsAnAdministrator(user, "updateUser"))
-        return false;
     // A session changes its own user's password only after the master checked the current
     // one (its own-password check, which costs and counts as a login); refused, it costs
     // what a wrong login does.
@@ -798,6 +800,11 @@ bool UserManagerI::_updateUser(const std::shared_ptr<User>& user, const QString&
 
     WriteScope scope(this);
     if (!scope.isActive())
+        return false;
+    // Whoever calls: the last account holding every right keeps them, his name and his use.
+    // Checked under the scope's write gate, so that two changes cannot each leave the other
+    // the last one.
+    if (!_keepsAnAdministrator(user, "updateUser"))
         return false;
     if (!unchanged) {
         if (!_storage->updateUser(user))
@@ -850,13 +857,13 @@ bool UserManagerI::deleteUser(long long id, const Ice::Current& current)
         if (!_mayActOnAccount(stored, caller, "deleteUser"))
             return false;
     }
-    auto gone = std::static_pointer_cast<User>(stored->ice_clone());
-    gone->isEnabled = false;
-    if (!_keepsAnAdministrator(gone, "deleteUser"))
-        return false;
     const auto acl = aclManager();
     WriteScope scope(this);
     if (!scope.isActive())
+        return false;
+    auto gone = std::static_pointer_cast<User>(stored->ice_clone());
+    gone->isEnabled = false;
+    if (!_keepsAnAdministrator(gone, "deleteUser"))
         return false;
     // Every key of the user goes, whether or not the caller may read it.
     const QList<qint64> keys = _storage->getApiKeys();

@@ -414,6 +414,39 @@ TEST_F(AccountRights, TheLastAdministratorStays)
     EXPECT_EQ(acl->administrators(), QList<long long>{adminId});
 }
 
+// Two administrators disabling each other at once: one of them stays enabled, every time.
+TEST_F(AccountRights, TwoAdministratorsDisablingEachOtherLeaveOne)
+{
+    const long long deputy = account(QStringLiteral("deputy"));
+    grant(QStringLiteral("*"), accountTarget(deputy), {rootRight});
+    const auto acl = master->aclManager();
+    const auto users = userManager();
+    const long long ids[] = {adminId, deputy};
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const Ice::Context sessions[] = {adminSession(), sessionOf(deputy)};
+        std::vector<std::future<bool>> changes;
+        for (int i = 0; i < 2; ++i) {
+            auto other = stored(ids[1 - i]);
+            other->isEnabled = false;
+            changes.push_back(users->updateUserAsync(other, QString(), sessions[i]));
+        }
+        int done = 0;
+        for (auto& change : changes) {
+            ASSERT_EQ(change.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                << "wait: one administrator disabling the other";
+            done += change.get() ? 1 : 0;
+        }
+        ASSERT_EQ(done, 1) << "exactly one of them is disabled";
+        ASSERT_EQ(acl->administrators().size(), 1);
+        // The one left enables the other again.
+        const long long left = acl->administrators().first();
+        auto other = stored(left == adminId ? deputy : adminId);
+        other->isEnabled = true;
+        ASSERT_TRUE(users->updateUser(other, QString(), left == adminId ? adminSession() : sessionOf(deputy)));
+    }
+}
+
 // Calls a disabled user's session sent at once after the disabling was answered, all in
 // flight together, are all refused: the session's end, which follows, is not waited for.
 TEST_F(AccountRights, ADisabledUsersCallsInFlightAllFail)
