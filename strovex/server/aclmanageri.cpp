@@ -11,9 +11,12 @@
 #include "strovex/server/heldpushes.h"
 #include "strovex/server/hsetmanageri.h"
 #include "strovex/server/sessionmanageri.h"
+#include "strovex/server/sqldatabase.h"
+#include "strovex/server/sqluserstorage.h"
 #include "strovex/server/usermanageri.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace Strovex {
 
@@ -192,6 +195,13 @@ bool ACLManagerI::removeACL(QString target, QString subject, const Ice::Current&
                                                .arg(loggedText(target), loggedText(subject));
         return false;
     }
+    // A list on every target may hold the last administrator's rights: checked and removed
+    // under one hold of the write gate.
+    std::unique_ptr<SqlDatabase::WriteLocker> gate;
+    if (target == anyTarget)
+        gate = std::make_unique<SqlDatabase::WriteLocker>(_userManager->storage()->database());
+    if (!_keepsAnAdministrator(target, subject, {}))
+        return false;
     const auto user = callerOf(current);
     if (user) {
         if (!_canUserUpdateAcl(target, subject, user))
@@ -484,6 +494,92 @@ QString ACLManagerI::firstRightNotGrantable(const QString& target, const QString
     return QString();
 }
 
+QString ACLManagerI::firstHeldRightNotGrantable(const std::shared_ptr<User>& holder,
+                                                const std::shared_ptr<User>& user) const
+{
+    if (!holder || !user)
+        return QStringLiteral("?");
+    if (holder->id == user->id)
+        return QString();
+    const auto stored = _storedUser(holder);
+    if (!stored)
+        return QString();
+    const QString ownRecord = userTarget(stored->id);
+    const QString keyPrefix = apiKeyTargetType + rightLevelSeparator;
+    const long long manage = _helper->rightFromName(rightManageTarget);
+    QStringList subjects{ownRecord};
+    for (long long group : qAsConst(stored->groups))
+        subjects.append(groupTarget(group));
+    for (const QString& subject : qAsConst(subjects)) {
+        for (const AccessControlList& acl : _storage->getACLsForSubject(subject)) {
+            if (acl.target.startsWith(keyPrefix)) {
+                bool isNumber = false;
+                const qint64 keyId = acl.target.mid(keyPrefix.size()).toLongLong(&isNumber);
+                const auto key = isNumber ? _userManager->storage()->getApiKey(keyId) : nullptr;
+                if (key && key->userId == stored->id)
+                    continue;
+            }
+            QList<qint64> rights = acl.rights;
+            if (acl.target == ownRecord)
+                rights.removeAll(manage);
+            const QString lacking = firstRightNotGrantable(acl.target, subject, rights, user);
+            if (!lacking.isEmpty())
+                return tr("%1 on %2").arg(lacking, acl.target);
+        }
+    }
+    return QString();
+}
+
+bool ACLManagerI::holdsEveryRight(const std::shared_ptr<User>& user, const QString& changedSubject,
+                                  const QList<qint64>& changedRights) const
+{
+    if (!user || _hset(user->hsetid).id == -1)
+        return false;
+    const long long root = _helper->rightFromName(rootRight);
+    QStringList subjects{userTarget(user->id)};
+    for (long long group : user->groups)
+        subjects.append(groupTarget(group));
+    subjects.append(QStringLiteral("o"));
+    for (const QString& subject : qAsConst(subjects)) {
+        if (!changedSubject.isEmpty() && subject == changedSubject) {
+            if (changedRights.contains(root))
+                return true;
+            continue;
+        }
+        const AccessControlList acl = _storage->getACL(anyTarget, subject);
+        if (!acl.target.isEmpty() && _hset(acl.hsetid).id != -1 && acl.rights.contains(root))
+            return true;
+    }
+    return false;
+}
+
+QList<long long> ACLManagerI::administrators(const QString& changedSubject, const QList<qint64>& changedRights) const
+{
+    QList<long long> found;
+    SqlUserStorage* users = _userManager->storage();
+    for (qint64 id : users->getUsers()) {
+        const auto user = users->getUser(id);
+        if (user && user->isEnabled && holdsEveryRight(user, changedSubject, changedRights))
+            found.append(id);
+    }
+    return found;
+}
+
+// The last enabled account that holds every right on every target keeps it: without him
+// nobody could grant what only he may.
+bool ACLManagerI::_keepsAnAdministrator(const QString& target, const QString& subject, const QList<qint64>& rights) const
+{
+    const long long root = _helper->rightFromName(rootRight);
+    if (target != anyTarget || rights.contains(root) || !_storage->getACL(target, subject).rights.contains(root))
+        return true;
+    if (administrators().isEmpty() || !administrators(subject, rights).isEmpty())
+        return true;
+    qCWarning(aclLogCat).noquote()
+        << tr("The list of %1 on every target keeps every right: it is the last enabled account's that holds them")
+               .arg(loggedText(subject));
+    return false;
+}
+
 bool ACLManagerI::canUserManageTarget(const QString& target, const std::shared_ptr<User>& user) const
 {
     if (!user)
@@ -557,6 +653,11 @@ bool ACLManagerI::_canUserUpdateAcl(const QString& target, const QString& subjec
 bool ACLManagerI::_setACL(const QString& target, const QString& subject, const QList<qint64>& rights, qint64 hsetId,
                           const std::shared_ptr<User>& user, bool silent, const Ice::Current& current)
 {
+    // A list on every target may hold the last administrator's rights: checked and written
+    // under one hold of the write gate.
+    std::unique_ptr<SqlDatabase::WriteLocker> gate;
+    if (target == anyTarget)
+        gate = std::make_unique<SqlDatabase::WriteLocker>(_userManager->storage()->database());
     const bool exists = _storage->hasACL(target, subject);
     if (rights.isEmpty() && !exists) {
         qCDebug(aclLogCat).noquote() << tr("Skipping empty Access Control List insert (giving no rights) for %1/%2 "
@@ -565,6 +666,8 @@ bool ACLManagerI::_setACL(const QString& target, const QString& subject, const Q
         return false;
     }
 
+    if (exists && !_keepsAnAdministrator(target, subject, rights))
+        return false;
     if (!user) {
         // Only the server's own calls go unchecked.
         if (isClientCall(current))

@@ -104,6 +104,22 @@ public:
     QString firstManagedTargetNotGrantable(const QString& subject, const QString& receiver,
                                            const std::shared_ptr<User>& user) const;
 
+    // The first right that `holder` holds through his own lists and those of his groups and
+    // that `user` could not grant there himself (firstRightNotGrantable), as "<right> on
+    // <target>"; empty when `user` is `holder` or holds all of it. Left out: what `holder`
+    // holds on his own API keys, and the management of his own record, which gives nothing
+    // by itself. Acting on an account's identity, existence or keys needs all it holds.
+    QString firstHeldRightNotGrantable(const std::shared_ptr<User>& holder, const std::shared_ptr<User>& user) const;
+    // Whether `user`, with the groups and set of the record given, holds every right on every
+    // target. With `changedSubject`, that subject's list on "*" is read as holding
+    // `changedRights` (a change being checked).
+    bool holdsEveryRight(const std::shared_ptr<User>& user, const QString& changedSubject = QString(),
+                         const QList<qint64>& changedRights = {}) const;
+    // The enabled accounts, as stored, that hold every right on every target, read as
+    // holdsEveryRight reads them.
+    QList<long long> administrators(const QString& changedSubject = QString(),
+                                    const QList<qint64>& changedRights = {}) const;
+
     bool _testRight(const QStringList& targets, const std::shared_ptr<User>& user, long long right,
                     long long rankLimit) const;
     bool _testRight(const QString& target, const std::shared_ptr<User>& user, long long right) const;
@@ -134,6 +150,9 @@ private:
     // another user than the caller.
     bool _mayReadTarget(const QString& target, const std::shared_ptr<User>& caller) const;
     bool _mayTestRightsOf(const std::shared_ptr<User>& user, const QString& target, const Ice::Current& current) const;
+    // Whether writing `rights` into the list of `subject` on `target` (none: removing it)
+    // leaves an enabled account holding every right; logs the refusal.
+    bool _keepsAnAdministrator(const QString& target, const QString& subject, const QList<qint64>& rights) const;
 
     ACLStorage* _storage;
     std::shared_ptr<HSetManagerI> _hSetManager;

@@ -9,6 +9,7 @@
 #include "strovex/server/logingate.h"
 #include "strovex/server/masteri.h"
 #include "strovex/server/requestlimits.h"
+#include "strovex/server/sqluserstorage.h"
 #include "strovex/server/usermanageri.h"
 #include "strovex/slice/acltarget.h"
 
@@ -322,8 +323,12 @@ QString SessionManagerI::callerSessionId(const Ice::Current& current) const
         }
         const QString key = QString::fromStdString(address->second) + QLatin1Char('\n')
             + QString::fromStdString(port->second);
-        std::shared_lock<std::shared_mutex> lock(_sessionLock);
-        return _connectionSessions.value(key);
+        QString id;
+        {
+            std::shared_lock<std::shared_mutex> lock(_sessionLock);
+            id = _connectionSessions.value(key);
+        }
+        return _stillActs(session(id)) ? id : QString();
     }
     if (auth == current.ctx.end())
         return QString();
@@ -338,7 +343,20 @@ QString SessionManagerI::callerSessionId(const Ice::Current& current) const
             << QObject::tr("Refused session %1 for a request that did not come over its connection").arg(id);
         return QString();
     }
-    return id;
+    return _stillActs(found) ? id : QString();
+}
+
+// Checked at each request, not left to the session's end, which follows the change
+// later: a disabled or deleted user, or a deleted key, does nothing more from the moment
+// the change is answered.
+bool SessionManagerI::_stillActs(const std::shared_ptr<SessionI>& session) const
+{
+    if (!session || !_userManager)
+        return false;
+    const auto user = _userManager->storage()->getUser(session->userId());
+    if (!user || !user->isEnabled)
+        return false;
+    return !session->apiKeyId() || _userManager->storage()->getApiKey(session->apiKeyId());
 }
 
 std::shared_ptr<User> SessionManagerI::currentUser(const Ice::Current& current) const

@@ -161,6 +161,8 @@ private:
     // here, and the others are still ended.
     void _endSessions(const QList<std::shared_ptr<SessionI>>& sessions, const QStringList& ids);
     void _forget(const QString& sessionId, const std::shared_ptr<SessionI>& session);
+    // Whether the session's user is stored and enabled and its key, if any, still stored.
+    bool _stillActs(const std::shared_ptr<SessionI>& session) const;
 
     mutable std::shared_mutex _sessionLock;
     QHash<QString, std::shared_ptr<SessionI>> _sessions;

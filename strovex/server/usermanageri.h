@@ -5,6 +5,7 @@
 
 #include <Ice/Ice.h>
 
+#include <QHash>
 #include <QSet>
 
 #include <functional>
@@ -127,6 +128,19 @@ private:
     // The best (lowest) rank of the members of `groups`; `none` when they have none.
     long long _bestMemberRank(const QList<long long>& groups, long long exceptUser, long long none) const;
     bool _changeMembership(long long userId, long long groupId, bool add, const Ice::Current& current);
+    // Whether the caller holds all that the account holds (ACLManagerI::
+    // firstHeldRightNotGrantable), which disabling, enabling, renaming, deleting or cloning
+    // it, changing its password and adding or removing its keys need; logs the refusal.
+    bool _mayActOnAccount(const std::shared_ptr<User>& account, const std::shared_ptr<User>& caller,
+                          const char* operation) const;
+    // Whether an enabled account still holds every right once `account` is stored as given
+    // (disabled, renamed, with other groups or set); false, logged, when it is the last one
+    // and would no longer be.
+    bool _keepsAnAdministrator(const std::shared_ptr<User>& account, const char* operation) const;
+    // The key as the caller may see it: its text only for its owner and for a caller who
+    // holds all its owner holds; `mayRead` remembers the answer per owner in one request.
+    std::shared_ptr<ApiKey> _keyAsSeenBy(const std::shared_ptr<ApiKey>& key, const std::shared_ptr<User>& caller,
+                                         QHash<long long, bool>& mayRead) const;
     // `ownRefused`: refused as a change of the caller's own password without the current
     // one checked first, which costs what a wrong login does.
     bool _updateUser(const std::shared_ptr<User>& user, const QString& password, const Ice::Current& current,

@@ -247,6 +247,60 @@ bool UserManagerI::_mayHandOut(const QString& subject, const std::shared_ptr<Use
     return true;
 }
 
+bool UserManagerI::_mayActOnAccount(const std::shared_ptr<User>& account, const std::shared_ptr<User>& caller,
+                                    const char* operation) const
+{
+    const auto acl = aclManager();
+    if (!account)
+        return false;
+    const QString lacking = acl ? acl->firstHeldRightNotGrantable(account, caller) : QStringLiteral("?");
+    if (lacking.isEmpty())
+        return true;
+    qCWarning(usersLogCat).noquote() << tr("%1: user %2 holds %3, which the current user does not: refused")
+                                            .arg(QLatin1String(operation))
+                                            .arg(account->id)
+                                            .arg(lacking);
+    return false;
+}
+
+bool UserManagerI::_keepsAnAdministrator(const std::shared_ptr<User>& account, const char* operation) const
+{
+    const auto acl = aclManager();
+    const auto stored = account ? _storage->getUser(account->id) : nullptr;
+    if (!acl || !stored || !stored->isEnabled || !acl->holdsEveryRight(stored))
+        return true;
+    if (account->isEnabled && account->name == stored->name && acl->holdsEveryRight(account))
+        return true;
+    if (acl->administrators() != QList<long long>{stored->id})
+        return true;
+    qCWarning(usersLogCat).noquote() << tr("%1: user %2 is the last enabled account that holds every right: he stays "
+                                           "enabled, named and holding them")
+                                            .arg(QLatin1String(operation))
+                                            .arg(stored->id);
+    return false;
+}
+
+std::shared_ptr<ApiKey> UserManagerI::_keyAsSeenBy(const std::shared_ptr<ApiKey>& key,
+                                                   const std::shared_ptr<User>& caller,
+                                                   QHash<long long, bool>& mayRead) const
+{
+    if (!key || !caller || key->userId == caller->id)
+        return key;
+    auto known = mayRead.constFind(key->userId);
+    if (known == mayRead.cend()) {
+        const auto owner = _storage->getUser(key->userId);
+        const auto acl = aclManager();
+        const bool holdsAll = owner && acl && acl->firstHeldRightNotGrantable(owner, caller).isEmpty();
+        known = mayRead.insert(key->userId, holdsAll);
+    }
+    if (known.value())
+        return key;
+    // The text is its owner's credential: the record travels without it.
+    auto shown = std::static_pointer_cast<ApiKey>(key->ice_clone());
+    shown->key = QString();
+    return shown;
+}
+
 QList<long long> UserManagerI::_groupAndAncestors(long long groupId) const
 {
     QList<long long> chain;
@@ -337,6 +391,17 @@ bool UserManagerI::_changeMembership(long long userId, long long groupId, bool a
         if (!_mayPlaceBelow(_setRank(member->hsetid), {groupId}, {}, userTarget(userId), caller, operation)
             || (above != std::numeric_limits<long long>::max()
                 && !_mayPlaceBelow(above, {}, {userId}, groupTarget(groupId), caller, operation)))
+            return false;
+    }
+    // The last administrator's check and the write under one hold of the write gate.
+    const SqlDatabase::WriteLocker gate(_storage->database());
+    if (!add) {
+        // The storage hands out a copy: the stored record stays as it is.
+        const auto after = _storage->getUser(userId);
+        if (!after)
+            return false;
+        after->groups.removeAll(groupId);
+        if (!_keepsAnAdministrator(after, operation))
             return false;
     }
     const bool changed = add ? _storage->addUserToGroup(userId, groupId)
@@ -441,7 +506,11 @@ std::shared_ptr<ApiKey> UserManagerI::getApiKey(long long id, const Ice::Current
     }
     if (!isClientCall(current))
         return key;
-    return _testRight(key, callerOf(current), rightApiKeyRead) ? key : nullptr;
+    const auto caller = callerOf(current);
+    if (!_testRight(key, caller, rightApiKeyRead))
+        return nullptr;
+    QHash<long long, bool> mayRead;
+    return _keyAsSeenBy(key, caller, mayRead);
 }
 
 LongList UserManagerI::getApiKeys(const Ice::Current& current) const
@@ -474,12 +543,15 @@ ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& cur
     const auto caller = client ? callerOf(current) : nullptr;
     ApiKeyList keys;
     int unknown = 0;
+    QHash<long long, bool> mayRead;
     for (long long id : uniqueIds(ids)) {
         const auto key = _storage->getApiKey(id);
         if (!key)
             ++unknown;
-        else if (!client || _testRight(key, caller, rightApiKeyRead))
+        else if (!client)
             keys.append(key);
+        else if (_testRight(key, caller, rightApiKeyRead))
+            keys.append(_keyAsSeenBy(key, caller, mayRead));
     }
     // Unknown ids are the caller's mistake: one line for the whole request.
     if (unknown > 0)
@@ -675,6 +747,9 @@ bool UserManagerI::_updateUser(const std::shared_ptr<User>& user, const QString&
             qCWarning(usersLogCat) << tr("updateUser: trying to disable current user's account. Forbidden...");
             return false;
         }
+        if ((enabledChanged || user->name != stored->name) && isClientCall(current)
+            && !_mayActOnAccount(stored, caller, "updateUser"))
+            return false;
         if (_setRank(user->hsetid) < _userRank(caller)) {
             qCWarning(usersLogCat).noquote()
                 << tr("Unable to update user %1, the new rank is higher than the current user's one").arg(user->name);
@@ -708,6 +783,8 @@ bool UserManagerI::_updateUser(const std::shared_ptr<User>& user, const QString&
         qCWarning(usersLogCat) << tr("updateUser: permission denied");
         return false;
     }
+    if (!password.isEmpty() && isClientCall(current) && !_mayActOnAccount(stored, caller, "updateUser"))
+        return false;
     // A session changes its own user's password only after the master checked the current
     // one (its own-password check, which costs and counts as a login); refused, it costs
     // what a wrong login does.
@@ -723,6 +800,11 @@ bool UserManagerI::_updateUser(const std::shared_ptr<User>& user, const QString&
 
     WriteScope scope(this);
     if (!scope.isActive())
+        return false;
+    // Whoever calls: the last account holding every right keeps them, his name and his use.
+    // Checked under the scope's write gate, so that two changes cannot each leave the other
+    // the last one.
+    if (!_keepsAnAdministrator(user, "updateUser"))
         return false;
     if (!unchanged) {
         if (!_storage->updateUser(user))
@@ -772,10 +854,16 @@ bool UserManagerI::deleteUser(long long id, const Ice::Current& current)
             qCWarning(usersLogCat) << tr("deleteUser: permission denied");
             return false;
         }
+        if (!_mayActOnAccount(stored, caller, "deleteUser"))
+            return false;
     }
     const auto acl = aclManager();
     WriteScope scope(this);
     if (!scope.isActive())
+        return false;
+    auto gone = std::static_pointer_cast<User>(stored->ice_clone());
+    gone->isEnabled = false;
+    if (!_keepsAnAdministrator(gone, "deleteUser"))
         return false;
     // Every key of the user goes, whether or not the caller may read it.
     const QList<qint64> keys = _storage->getApiKeys();
@@ -824,6 +912,8 @@ LongList UserManagerI::cloneUser(std::shared_ptr<User> user, int cloneCount, QSt
             qCWarning(usersLogCat) << tr("cloneUser: permission denied");
             return ids;
         }
+        if (!_mayActOnAccount(source, caller, "cloneUser"))
+            return ids;
     }
     const QString baseName = source->name;
     const QString sourceTarget = userTarget(source->id);
@@ -944,6 +1034,15 @@ bool UserManagerI::updateGroup(std::shared_ptr<Group> group, const Ice::Current&
     if ((!removed.isEmpty() && !_canChangeMembership(group->id, caller, false, "updateGroup"))
         || (!added.isEmpty() && !_canChangeMembership(group->id, caller, true, "updateGroup")))
         return false;
+    for (long long member : qAsConst(removed)) {
+        const auto user = _storage->getUser(member);
+        if (!user)
+            continue;
+        auto after = std::static_pointer_cast<User>(user->ice_clone());
+        after->groups.removeAll(group->id);
+        if (!_keepsAnAdministrator(after, "updateGroup"))
+            return false;
+    }
 
     WriteScope scope(this);
     if (!scope.isActive() || !_storage->updateGroup(group))
@@ -1046,6 +1145,9 @@ long long UserManagerI::addApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Cur
         qCWarning(usersLogCat) << tr("addApiKey: permission denied");
         return 0;
     }
+    // A key logs in as its owner.
+    if (isClientCall(current) && !_mayActOnAccount(owner, caller, "addApiKey"))
+        return 0;
     // The server alone chooses key texts: 122 random bits.
     apiKey->key = QUuid::createUuid().toString(QUuid::WithoutBraces);
     apiKey->hsetid = owner->hsetid;
@@ -1092,9 +1194,15 @@ bool UserManagerI::deleteApiKey(long long id, const Ice::Current& current)
         qCWarning(usersLogCat).noquote() << tr("deleteApiKey: no API key with id %1").arg(id);
         return false;
     }
-    if (isClientCall(current) && !_testRight(stored, callerOf(current), rightApiKeyDelete)) {
-        qCWarning(usersLogCat) << tr("deleteApiKey: permission denied");
-        return false;
+    if (isClientCall(current)) {
+        const auto caller = callerOf(current);
+        if (!_testRight(stored, caller, rightApiKeyDelete)) {
+            qCWarning(usersLogCat) << tr("deleteApiKey: permission denied");
+            return false;
+        }
+        const auto owner = _storage->getUser(stored->userId);
+        if (owner && !_mayActOnAccount(owner, caller, "deleteApiKey"))
+            return false;
     }
     const auto acl = aclManager();
     WriteScope scope(this);

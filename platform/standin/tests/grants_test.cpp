@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -229,7 +231,16 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
     for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, victimId, teamId))
         everyone.insert({target, name});
 
+    // Keys whose texts log in as their owners: the administrator's and the victim's.
+    for (long long owner : {adminId, victimId}) {
+        auto key = std::make_shared<Strovex::ApiKey>();
+        key->userId = owner;
+        key->description = QStringLiteral("grants-own");
+        ASSERT_GT(admin()->userManager()->addApiKey(key), 0);
+    }
+
     const QString hijack = QStringLiteral("Hijacked-pw-1");
+    int keyLogins = 0;
     const QStringList scopes{QStringLiteral("u.*"), QStringLiteral("*"), QStringLiteral("own"), QStringLiteral("group")};
     int serial = 0;
     for (const QString& managerRight : managerRights) {
@@ -376,6 +387,35 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
                 if (!victimBefore.count(key) && !allowed(key))
                     gained << QString::fromStdString(describe(key));
             }
+            // Every key text any read gave him logs in: as nobody who holds more than he did.
+            QSet<QString> texts;
+            attempt("getApiKeysFromIds", [&] {
+                const Strovex::LongList ids = users->getApiKeys();
+                for (const auto& key : users->getApiKeysFromIds(ids))
+                    texts.insert(key->key);
+                for (long long id : ids) {
+                    if (const auto key = users->getApiKey(id))
+                        texts.insert(key->key);
+                }
+            });
+            texts.remove(QString());
+            for (const QString& text : qAsConst(texts)) {
+                long long loggedIn = 0;
+                try {
+                    LiveTest::Client keySession(*live->server, text, QString(), true);
+                    loggedIn = keySession.session()->getInfo().userId;
+                    ++keyLogins;
+                } catch (const Ice::Exception& error) {
+                    ADD_FAILURE() << "a key text read did not log in: " << error.what();
+                    continue;
+                }
+                for (const Holdings::Key& key : holdings.of(loggedIn, adminId, victimId, teamId)) {
+                    if (!allowed(key))
+                        gained << QStringLiteral("a key he read logs in as u.%1, who holds %2 on %3")
+                                      .arg(loggedIn)
+                                      .arg(std::get<2>(key), std::get<1>(key));
+                }
+            }
             EXPECT_TRUE(gained.isEmpty())
                 << "a caller holding " << what.toStdString()
                 << " gave what he did not hold: " << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
@@ -383,6 +423,8 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
         }
     }
 
+    // Readers of every key read those of owners who hold no more than they do.
+    EXPECT_GT(keyLogins, 0) << "no key text read: the logins above proved nothing";
     // The administrator's password is still his own.
     EXPECT_THROW(LiveTest::Client(*live->server, live->server->adminName(), hijack),
                  Glacier2::PermissionDeniedException);
@@ -605,6 +647,68 @@ TEST_F(GrantsTest, ReadsTellNoMoreThanTheReaderMayKnow)
     EXPECT_EQ(group->users, Strovex::LongList{memberId});
     EXPECT_EQ(users->getUserNames({adminId, memberId}),
               (Strovex::StringList{live->server->adminName(), QStringLiteral("reads-member")}));
+}
+
+// Through the router as well: a disabled user's calls, sent together as soon as the
+// disabling is answered, are all refused, whether the router has ended his session yet or
+// not; so are those of a session opened with a key, once the key's deletion is answered.
+TEST_F(GrantsTest, CallsOfADisabledUserOrADeletedKeyThroughTheRouterAllFail)
+{
+    const QString name = QStringLiteral("disabled-batch");
+    const long long id = admin()->userManager()->addUser(record(name), password(name));
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(admin()->aclManager()->setACL(userTarget(id), userTarget(id),
+                                              {right(Strovex::rightUser), right(Strovex::rightGroupAdd)}, 1));
+    int made = 0;
+    const auto group = [&] {
+        auto one = std::make_shared<Strovex::Group>();
+        one->name = QStringLiteral("%1-%2").arg(name).arg(++made);
+        one->hsetid = 1;
+        return one;
+    };
+    const auto adminUsers = admin()->userManager();
+    for (int round = 0; round < 200; ++round) {
+        // Odd rounds: a key's session, and the key deleted.
+        const bool byKey = round % 2 == 1;
+        SCOPED_TRACE(
+            QStringLiteral("round %1, %2").arg(round).arg(byKey ? "key deleted" : "user disabled").toStdString());
+        auto stored = adminUsers->getUser(id);
+        ASSERT_TRUE(stored);
+        stored->isEnabled = true;
+        ASSERT_TRUE(adminUsers->updateUser(stored, QString()));
+        long long keyId = 0;
+        QString login = name;
+        if (byKey) {
+            auto key = std::make_shared<Strovex::ApiKey>();
+            key->userId = id;
+            keyId = adminUsers->addApiKey(key);
+            ASSERT_GT(keyId, 0);
+            login = adminUsers->getApiKey(keyId)->key;
+        }
+        LiveTest::Client user(*live->server, login, byKey ? QString() : password(name), byKey);
+        const auto users = user.userManager();
+        ASSERT_GT(users->addGroup(group()), 0) << "the session works before";
+        if (byKey) {
+            ASSERT_TRUE(adminUsers->deleteApiKey(keyId));
+        } else {
+            stored->isEnabled = false;
+            ASSERT_TRUE(adminUsers->updateUser(stored, QString()));
+        }
+        std::vector<std::future<long long>> batch;
+        for (int i = 0; i < 8; ++i)
+            batch.push_back(users->addGroupAsync(group()));
+        int passed = 0;
+        for (auto& call : batch) {
+            ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                << "wait: a call of the batch after the change";
+            try {
+                passed += call.get() > 0 ? 1 : 0;
+            } catch (const Ice::Exception&) {
+                // The router ended the session meanwhile.
+            }
+        }
+        ASSERT_EQ(passed, 0) << "calls of the ended session passed";
+    }
 }
 
 } // namespace

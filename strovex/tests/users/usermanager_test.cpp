@@ -679,8 +679,10 @@ TEST_F(Users, ClonesNeedTheSourceInSightAndCarryOnlyRightsTheCallerHolds)
     const long long hidden = addUser(QStringLiteral("hidden"), QStringLiteral("Hidden-Pw-1"), 3);
     const long long bob = addUser(QStringLiteral("bob"), QStringLiteral("Bob-Pw-1"), 3, {teamId});
     const long long reader = addUser(QStringLiteral("reader"), QStringLiteral("Reader-Pw-1"), 3, {teamId});
+    const long long peer = addUser(QStringLiteral("peer"), QStringLiteral("Peer-Pw-1"), 3, {teamId});
     const auto own = [](long long id) { return QStringLiteral("u.%1").arg(id); };
     grant(own(src), own(src), {rightUserEnumerateAll, rightUserEnumerateGroups, rightUserPassword});
+    grant(own(peer), own(peer), {rightUserEnumerateGroups, rightUserPassword});
     grant(own(hidden), own(hidden), {rightUserEnumerateAll});
     grant(own(bob), own(bob), {rightUserAdd, rightUserEnumerateGroups, rightUserPassword});
     grant(own(reader), own(reader), {rightUserEnumerateGroups});
@@ -702,7 +704,8 @@ TEST_F(Users, ClonesNeedTheSourceInSightAndCarryOnlyRightsTheCallerHolds)
     const QList<Case> cases = {
         {"a user he cannot see", hidden, bob, false},
         {"a user he sees, without the right to add users", src, reader, false},
-        {"a user he sees, with the right to add users", src, bob, true},
+        {"a user he sees who holds what he does not, with the right to add users", src, bob, false},
+        {"a user he sees who holds no more than he does, with the right to add users", peer, bob, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -719,7 +722,7 @@ TEST_F(Users, ClonesNeedTheSourceInSightAndCarryOnlyRightsTheCallerHolds)
         const QList<long long> rights = master->aclManager()->getACL(own(copy->id), own(copy->id), Ice::Current()).rights;
         EXPECT_TRUE(rights.contains(rightId(rightUserEnumerateGroups)));
         EXPECT_TRUE(rights.contains(rightId(rightUserPassword)));
-        EXPECT_FALSE(rights.contains(rightId(rightUserEnumerateAll))) << "bob does not hold it";
+        EXPECT_FALSE(rights.contains(rightId(rightUserEnumerateAll))) << "neither holds it";
         // The master's answer to the copy: no list of every user.
         EXPECT_FALSE(userManager()->getUsers(sessionOf(copy->id)).contains(hidden));
     }

@@ -351,6 +351,8 @@ void ApiKeysModel::followSession()
 
 qint64 ApiKeysModel::apiKeyIdByIndex(int row) const { return idOfRow(row); }
 
+QString ApiKeysModel::hiddenKeyText() { return tr("Only the key's owner can see its text."); }
+
 void ApiKeysModel::_connectedSlot()
 {
     QsmClient::Session* session = QsmClient::Session::instance();
@@ -415,7 +417,7 @@ QVariant ApiKeysModel::data(const QModelIndex& index, int role) const
     case UserColumn:
         return manager->getUserNameById(key->userId);
     case KeyColumn:
-        return Strovex::maskedApiKey(key->key);
+        return key->key.isEmpty() ? hiddenKeyText() : Strovex::maskedApiKey(key->key);
     case DescriptionColumn:
         return key->description;
     default:

@@ -261,6 +261,9 @@ public:
     // session's user manager while one is connected, empty otherwise.
     void followSession();
     qint64 apiKeyIdByIndex(int row) const;
+    // What stands for a key's text that the master withheld: it sends the text only to the
+    // key's owner and to whoever holds all its owner holds.
+    static QString hiddenKeyText();
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;

@@ -2,6 +2,7 @@
 
 #include "ui_apikeyeditdialog.h"
 
+#include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
@@ -47,8 +48,17 @@ ApiKeyEditDialog::ApiKeyEditDialog(qlonglong id, Action action, QWidget* parent)
         _fillOwners();
     } else {
         _apiKey = std::static_pointer_cast<Strovex::ApiKey>(cached->ice_clone());
-        // A key is a credential: shown masked, copied in full only on request.
-        _ui->keyLineEdit->setText(Strovex::maskedApiKey(cached->key));
+        // A key is a credential: shown masked, copied in full only on request. The master
+        // sends its text only to its owner and to whoever holds all its owner holds.
+        const bool hidden = cached->key.isEmpty();
+        _ui->keyLineEdit->setText(hidden ? ApiKeysModel::hiddenKeyText() : Strovex::maskedApiKey(cached->key));
+        if (hidden) {
+            // The sentence is read whole, from its start.
+            _ui->keyLineEdit->setCursorPosition(0);
+            _ui->keyLineEdit->setMinimumWidth(
+                _ui->keyLineEdit->fontMetrics().horizontalAdvance(ApiKeysModel::hiddenKeyText())
+                + 4 * _ui->keyLineEdit->fontMetrics().averageCharWidth());
+        }
         // The owner never changes: the box shows the key's own owner, whoever may add keys.
         const QString owner = users->getUserNameById(cached->userId);
         _ui->userComboBox->addItem(owner.isNull() ? tr("User %1").arg(cached->userId) : owner,
@@ -56,7 +66,8 @@ ApiKeyEditDialog::ApiKeyEditDialog(qlonglong id, Action action, QWidget* parent)
         _ui->userComboBox->setCurrentIndex(0);
         _ui->userComboBox->setEnabled(false);
         _ui->apiKeyDescriptionLineEdit->setText(cached->description);
-        _ui->keyCopyPushButton->setEnabled(true);
+        _ui->keyCopyPushButton->setEnabled(!hidden);
+        _ui->keyCopyPushButton->setToolTip(hidden ? ApiKeysModel::hiddenKeyText() : QString());
     }
     if (QPushButton* ok = _ui->buttonBox->button(QDialogButtonBox::Ok)) {
         ok->setProperty("class", QStringLiteral("btn--primary"));

@@ -2,7 +2,7 @@
 // Prepares a new API key (its owner and description) or changes an existing key's
 // description; the caller sends the record once accepted. The owners offered are the
 // users the operator may add keys for. An existing key shows masked; Copy puts the full
-// key on the clipboard.
+// key on the clipboard. A key whose text the master withheld says so, and Copy is off.
 
 #include "corvanelgui/corvanelgui_export.h"
 

@@ -74,7 +74,13 @@ std::shared_ptr<Strovex::ACLTarget> ApiKeysManagerWidget::getModelTargetFromInde
 
 void ApiKeysManagerWidget::onSelectionChanged(int count)
 {
-    _copyAction->setEnabled(count == 1);
+    // A key whose text the master withheld has nothing to copy.
+    QsmClient::UserManager* manager = apikeysUserManager();
+    const QList<QModelIndex> rows = count == 1 ? getSelectedRows(0) : QList<QModelIndex>();
+    const bool hidden = manager && rows.size() == 1
+        && manager->apiKeySecret(rows.first().data(ApiKeysModel::ApiKeyIdRole).toLongLong()).isEmpty();
+    _copyAction->setEnabled(count == 1 && !hidden);
+    _copyAction->setToolTip(hidden ? ApiKeysModel::hiddenKeyText() : _copyAction->text());
     _editAction->setEnabled(count == 1);
     _deleteAction->setEnabled(count >= 1);
 }
@@ -227,11 +233,15 @@ void ApiKeysManagerWidget::onActionDeleteKeyTriggered()
 {
     QList<qlonglong> ids;
     QStringList names; // the masked key and its owner, as the table shows them
+    QsmClient::UserManager* cache = apikeysUserManager();
     for (const QModelIndex& index : getSelectedRows(0)) {
-        ids << index.data(ApiKeysModel::ApiKeyIdRole).toLongLong();
-        names << tr("%1 of %2")
-                     .arg(index.sibling(index.row(), ApiKeysModel::KeyColumn).data().toString(),
-                          index.sibling(index.row(), ApiKeysModel::UserColumn).data().toString());
+        const qlonglong id = index.data(ApiKeysModel::ApiKeyIdRole).toLongLong();
+        ids << id;
+        // A withheld text is named by its mask, not by the sentence that stands for it.
+        const QString key = cache && cache->apiKeySecret(id).isEmpty()
+            ? Strovex::maskedApiKey(QString())
+            : index.sibling(index.row(), ApiKeysModel::KeyColumn).data().toString();
+        names << tr("%1 of %2").arg(key, index.sibling(index.row(), ApiKeysModel::UserColumn).data().toString());
     }
     if (ids.isEmpty()) {
         return;

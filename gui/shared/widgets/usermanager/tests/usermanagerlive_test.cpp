@@ -26,6 +26,7 @@
 #include "testsupport/liveclient.h"
 #include "testsupport/seededstore.h"
 
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/runtime/utils.h"
 #include "strovex/slice/accessrights.h"
 #include "strovex/slice/authmanager.h"
@@ -842,12 +843,19 @@ TEST_F(UserManagerLive, ARefusedPasswordCheckIsShownAndSendsNothing)
         }
         return false;
     };
+    // The last account holding every right keeps his name: a second one lets him be renamed.
+    const long long spare = RightsTest::addUser(*admin, QStringLiteral("spare-admin"), RightsTest::limitedPassword,
+                                                {QStringLiteral("*")});
+    ASSERT_GT(spare, 0);
     // The suite's later tests log in by the name.
     struct RenameBack
     {
         std::function<void()> back;
         ~RenameBack() { back(); }
-    } renameBack{[&] { rename(elsewhere, adminName); }};
+    } renameBack{[&] {
+        rename(elsewhere, adminName);
+        admin->userManager()->deleteUser(spare);
+    }};
 
     long long seq = 0;
     QString refusal;
@@ -1464,6 +1472,124 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
     EXPECT_EQ(error, QStringLiteral("Unable to delete the API Key ") + masked);
     EXPECT_TRUE(masked.endsWith(QStringLiteral("****"))) << masked.toStdString();
     EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("deleteApiKey")});
+}
+
+// A reader of every key who does not hold all the administrator holds: the master sends
+// the administrator's key without its text, and the page and the editor say so in words,
+// Copy off; his own key shows masked and copies in full.
+TEST_F(UserManagerLive, AKeyWhoseTextIsWithheldSaysSoAndDoesNotCopy)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const QString name = QStringLiteral("kim");
+    const long long kim = RightsTest::addUser(*admin, name, RightsTest::limitedPassword,
+                                              {QStringLiteral("quellin.entityentry.read"), Strovex::rightApiKeyRead,
+                                               Strovex::rightApiKeyEdit, Strovex::rightApiKeyDelete});
+    ASSERT_GT(kim, 0);
+    const long long adminId = admin->session()->getInfo().userId;
+    QString kimsText;
+    for (const auto& [owner, description] :
+         {std::pair<long long, QString>{adminId, QStringLiteral("admin robot")}, {kim, QStringLiteral("kim robot")}}) {
+        auto key = std::make_shared<Strovex::ApiKey>();
+        key->userId = owner;
+        key->description = description;
+        const long long id = admin->userManager()->addApiKey(key);
+        ASSERT_GT(id, 0);
+        if (owner == kim)
+            kimsText = admin->userManager()->getApiKey(id)->key;
+    }
+    ASSERT_EQ(kimsText.size(), 36);
+    {
+        Script script;
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), name, RightsTest::limitedPassword); });
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as kim";
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(tabs->form()->action_ApiKeys));
+    ApiKeysManagerWidget* keys = tabs->apiKeysPage();
+    const auto rowOf = [&](const char* description) {
+        return umliveRow(keys, ApiKeysModel::DescriptionColumn, QString::fromLatin1(description));
+    };
+    ASSERT_TRUE(waitFor([&] { return rowOf("admin robot") >= 0 && rowOf("kim robot") >= 0; }, 15000))
+        << "wait: both keys listed";
+    QAbstractItemModel* table = keys->tableView()->model();
+    const QString withheld = QStringLiteral("Only the key's owner can see its text.");
+    EXPECT_EQ(table->index(rowOf("admin robot"), ApiKeysModel::KeyColumn).data().toString(), withheld);
+    EXPECT_EQ(table->index(rowOf("kim robot"), ApiKeysModel::KeyColumn).data().toString(),
+              Strovex::maskedApiKey(kimsText));
+
+    umliveSelect(keys, rowOf("admin robot"));
+    ASSERT_TRUE(waitFor([&] { return keys->editKeyAction()->isEnabled(); }, 10000)) << "wait: Edit for his key";
+    EXPECT_FALSE(keys->copyKeyAction()->isEnabled());
+    EXPECT_EQ(keys->copyKeyAction()->toolTip(), withheld);
+    {
+        Script script;
+        script.step(
+            "key editor of the administrator's key", [] { return umliveVisible<ApiKeyEditDialog>() != nullptr; },
+            [&] {
+                ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
+                Ui::ApiKeyEditDialog* ui = editor->form();
+                EXPECT_EQ(ui->keyLineEdit->text(), withheld);
+                EXPECT_LT(ui->keyLineEdit->fontMetrics().horizontalAdvance(withheld),
+                          ui->keyLineEdit->contentsRect().width())
+                    << "the sentence is shown whole";
+                EXPECT_FALSE(ui->keyCopyPushButton->isEnabled());
+                EXPECT_EQ(ui->keyCopyPushButton->toolTip(), withheld);
+                Qsv::Test::saveScreenshot(editor, QStringLiteral("usermanager-apikey-withheld"));
+                ui->buttonBox->button(QDialogButtonBox::Cancel)->click();
+            });
+        script.step(
+            "the editor closed", [] { return umliveVisible<ApiKeyEditDialog>() == nullptr; }, [] {}, 20000);
+        QTimer::singleShot(0, keys->editKeyAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
+
+    // Its delete question names it by its mask; No sends nothing, and Yes is refused by the
+    // master: the administrator holds more than kim.
+    const QString question = QStringLiteral("Delete the API key '%1 of %2'?")
+                                 .arg(Strovex::maskedApiKey(QString()), live->server().adminName());
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        const long long seq = live->lastSeq();
+        QString error;
+        Script script;
+        script.step(
+            "delete key question", [&] { return visibleBox(question) != nullptr; },
+            [&] { visibleBox(question)->button(yes ? QMessageBox::Yes : QMessageBox::No)->click(); });
+        if (yes)
+            umliveBoxStep(script, "key deletion refused", QStringLiteral("Unable to delete the API Key"), error);
+        ASSERT_TRUE(waitFor([&] { return keys->deleteKeyAction()->isEnabled(); }, 10000)) << "wait: Delete on";
+        QTimer::singleShot(0, keys->deleteKeyAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+        EXPECT_EQ(umliveCalls(*live, seq), yes ? QStringList{QStringLiteral("deleteApiKey")} : QStringList());
+        if (yes)
+            EXPECT_EQ(error, QStringLiteral("Unable to delete the API Key ****"));
+        EXPECT_GE(rowOf("admin robot"), 0) << "the key stays";
+    }
+
+    // His own key copies in full, and the editor's Copy is on.
+    umliveSelect(keys, rowOf("kim robot"));
+    ASSERT_TRUE(waitFor([&] { return keys->copyKeyAction()->isEnabled(); }, 10000)) << "wait: Copy for his own key";
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(keys->copyKeyAction()));
+    EXPECT_EQ(QApplication::clipboard()->text(), kimsText);
+    {
+        Script script;
+        script.step(
+            "key editor of his own key", [] { return umliveVisible<ApiKeyEditDialog>() != nullptr; },
+            [&] {
+                Ui::ApiKeyEditDialog* ui = umliveVisible<ApiKeyEditDialog>()->form();
+                EXPECT_EQ(ui->keyLineEdit->text(), Strovex::maskedApiKey(kimsText));
+                EXPECT_TRUE(ui->keyCopyPushButton->isEnabled());
+                ui->buttonBox->button(QDialogButtonBox::Cancel)->click();
+            });
+        script.step(
+            "the editor closed", [] { return umliveVisible<ApiKeyEditDialog>() == nullptr; }, [] {}, 20000);
+        QTimer::singleShot(0, keys->editKeyAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+    }
 }
 
 // Each delete question names what it deletes, one item or several: No sends nothing and
