@@ -8,6 +8,7 @@
 #include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/entityentry.h"
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 
 namespace QsmClient {
 
@@ -55,42 +56,42 @@ std::shared_ptr<Qsm::EntityEntryDescriptor> CatalogImporter::_createEntityEntryD
     return descriptor;
 }
 
-void CatalogImporter::exportEntityEntry(EntityEntry* entry, const std::function<void(bool)>& done)
+void CatalogImporter::exportEntityEntry(EntityEntry* entry, const std::function<void(bool, QString)>& done)
 {
     if (d->importer.isNull() || !entry || !entry->entityEntry()) {
         if (done)
-            done(false);
+            done(false, tr("The client is not connected to the master."));
         return;
     }
     d->importer->exportEntityEntryAsync(_createEntityEntryDescriptor(entry),
                                         guarded(this,
                                                 [done] {
                                                     if (done)
-                                                        done(true);
+                                                        done(true, QString());
                                                 }),
-                                        guarded(this, [done](std::exception_ptr) {
+                                        guarded(this, [done](std::exception_ptr failure) {
                                             if (done)
-                                                done(false);
+                                                done(false, Rimefold::failureText(failure));
                                         }));
 }
 
 void CatalogImporter::exportTopology(std::shared_ptr<Qsm::ArchiveDescriptor> descriptor, bool isArchive,
-                                     const std::function<void(bool)>& done)
+                                     const std::function<void(bool, QString)>& done)
 {
     if (d->importer.isNull() || !descriptor) {
         if (done)
-            done(false);
+            done(false, tr("The client is not connected to the master."));
         return;
     }
     d->importer->exportTopologyEntryAsync(std::move(descriptor), isArchive,
                                           guarded(this,
                                                   [done] {
                                                       if (done)
-                                                          done(true);
+                                                          done(true, QString());
                                                   }),
-                                          guarded(this, [done](std::exception_ptr) {
+                                          guarded(this, [done](std::exception_ptr failure) {
                                               if (done)
-                                                  done(false);
+                                                  done(false, Rimefold::failureText(failure));
                                           }));
 }
 

@@ -30,9 +30,10 @@ public:
 
     // Exports to the master's archives; `done` gets true once the master has done it, false
     // on any refusal or failure (also without an importer).
-    void exportEntityEntry(EntityEntry* entry, const std::function<void(bool)>& done);
+    void exportEntityEntry(EntityEntry* entry, const std::function<void(bool, QString)>& done);
+    // `done` gets the failure in a sentence (Rimefold::failureText) when it failed.
     void exportTopology(std::shared_ptr<Qsm::ArchiveDescriptor> descriptor, bool isArchive,
-                        const std::function<void(bool)>& done);
+                        const std::function<void(bool, QString)>& done);
     // The master's importer for calls of its own (lists, import jobs); null without one.
     Qsm::ProxyCatalogImporter* proxy() const;
 

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using Qsv::TopologySizeDialog;
 
 namespace {
@@ -210,14 +212,19 @@ TEST(TopologySizeDialog, BackgroundImageStates)
         dialog.setBackgroundImageName(ignored);
         EXPECT_EQ(dialog.getBackgroundImageName(), picture);
     }
-    for (const QString& refused : {text, huge}) {
+    // Each refusal names the file and why.
+    const QString head = QStringLiteral("Rejecting topology background image: ");
+    for (const auto& [refused, why] :
+         {std::pair<QString, QString>{text,
+                                      QStringLiteral("text.png was not used as the background: it cannot be "
+                                                     "read as an image.")},
+          std::pair<QString, QString>{huge,
+                                      QStringLiteral("huge.png was not used as the background: it is larger "
+                                                     "than 10000 × 10000 pixels.")}}) {
         SCOPED_TRACE(refused.toStdString());
         BoxCloser boxes;
         dialog.setBackgroundImageName(refused);
-        EXPECT_EQ(
-            boxes.texts,
-            QStringList{QStringLiteral("Rejecting topology background image: The image can't be loaded or dimensions "
-                                       "appears to be invalid")});
+        EXPECT_EQ(boxes.texts, QStringList{head + why});
     }
     EXPECT_EQ(dialog.getBackgroundImageName(), picture);
     EXPECT_TRUE(dialog.isBackgroundImageSet());

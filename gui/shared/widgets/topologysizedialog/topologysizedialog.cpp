@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 
 #include "gui/shared/resources.h"
 #include "libqsmclient/session/session.h"
@@ -124,8 +125,12 @@ void TopologySizeDialog::setBackgroundImageName(const QString& fileName)
     const bool tooLarge = declared.width() > 10000 || declared.height() > 10000;
     QPixmap image;
     if (tooLarge || !image.load(fileName) || image.width() < 1 || image.height() < 1) {
-        QMessageBox::critical(this, tr("Rejecting topology background image"),
-                              tr("The image can't be loaded or dimensions appears to be invalid"), QMessageBox::Ok);
+        execFailureBox(QMessageBox::Critical, tr("Rejecting topology background image"),
+                       tooLarge ? tr("%1 was not used as the background: it is larger than 10000 × 10000 pixels.")
+                                      .arg(QFileInfo(fileName).fileName())
+                                : tr("%1 was not used as the background: it cannot be read as an image.")
+                                      .arg(QFileInfo(fileName).fileName()),
+                       this);
         return;
     }
     setNewBackgroundImageSet(fileName != _backgroundImageName);
