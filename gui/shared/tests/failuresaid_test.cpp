@@ -416,8 +416,9 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
         EXPECT_EQ(codeWords(told), QStringList()) << told.toStdString();
         for (const ShownBoxes::Box& box : shown.boxes)
             EXPECT_EQ(codeWords(box.text), QStringList()) << box.title.toStdString() << ": " << box.text.toStdString();
-        if (c.boxed) {
-            ASSERT_FALSE(shown.boxes.isEmpty());
+        if (c.boxed && shown.boxes.isEmpty()) {
+            ADD_FAILURE() << "no box told it";
+        } else if (c.boxed) {
             EXPECT_TRUE(shown.boxes.first().details.contains(QStringLiteral("UnknownException")))
                 << "what Ice said, under Details: " << shown.boxes.first().details.toStdString();
         }

@@ -3,6 +3,7 @@
 #include "ui_importdialog.h"
 
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/importdialog/customrightdialog.h"
 #include "gui/shared/widgets/importdialog/importarchivemodel.h"
 #include "gui/shared/widgets/importdialog/importentrymodel.h"
@@ -24,8 +25,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -46,6 +49,15 @@ ImportDialog::ImportDialog(QWidget* parent)
     _lockHelper = std::make_unique<QsmClient::LockableObjectsRaiiHelper>(session ? session->lockableObjectManager()
                                                                                  : nullptr);
     _ui->setupUi(this);
+    // Under the form: what the copy count cannot take, in words.
+    {
+        QLabel* refusal = makeRefusalLabel(this);
+        if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+            grid->addWidget(refusal, grid->rowCount(), 0, 1, grid->columnCount());
+        else if (layout())
+            layout()->addWidget(refusal);
+        watchSpinRefusals(_ui->importCountSpinBox, [refusal] { return refusal; });
+    }
     setWindowTitle(tr("Import"));
 
     _ui->importPushButton->setEnabled(false);

@@ -1,16 +1,20 @@
 #include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 
 #include "gui/shared/resources.h"
 #include "libqsmclient/session/session.h"
 
 #include "ui_topologysizedialog.h"
 
+#include <QAbstractSpinBox>
 #include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QImageReader>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -32,6 +36,18 @@ TopologySizeDialog::TopologySizeDialog(bool creationMode, QWidget* parent)
     , _creationMode(creationMode)
 {
     ui->setupUi(this);
+    // Above the buttons: what the size fields cannot take, in words.
+    QLabel* refusal = makeRefusalLabel(this);
+    int buttonsRow = -1;
+    QFormLayout::ItemRole buttonsRole = QFormLayout::SpanningRole;
+    ui->formLayout->getWidgetPosition(ui->buttonBox, &buttonsRow, &buttonsRole);
+    if (buttonsRow >= 0)
+        ui->formLayout->insertRow(buttonsRow, refusal);
+    else
+        ui->formLayout->addRow(refusal);
+    for (QAbstractSpinBox* spin :
+         {static_cast<QAbstractSpinBox*>(ui->sbWidth), static_cast<QAbstractSpinBox*>(ui->sbHeight)})
+        watchSpinRefusals(spin, [refusal] { return refusal; });
     setNewBackgroundImageSet(false);
     setBackgroundImageSet(false, QString());
     ui->buttonBox->button(QDialogButtonBox::Ok)->setFocus(Qt::OtherFocusReason);

@@ -2,6 +2,7 @@
 
 #include "ui_groupeditdialog.h"
 
+#include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
 #include "libqsmclient/rights/hsetmanager.h"
 #include "libqsmclient/rights/usermanager.h"

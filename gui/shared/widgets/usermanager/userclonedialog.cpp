@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 
 #include "ui_userclonedialog.h"
 
@@ -20,26 +21,6 @@ void setLabelValidationStyle(QLabel* label, bool valid)
     label->setStyleSheet(valid ? QString() : QStringLiteral("QLabel{color:red;}"));
 }
 
-QLabel* makeRefusalLabel(QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(QStringLiteral("labelRefusal"));
-    // Names the user typed may come back in it: never markup.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("QLabel{color:#FF6663;}"));
-    label->hide();
-    return label;
-}
-
-void showRefusal(QLabel* label, const QStringList& sentences)
-{
-    if (!label)
-        return;
-    label->setText(sentences.join(QLatin1Char('\n')));
-    label->setVisible(!sentences.isEmpty());
-}
-
 UserCloneDialog::UserCloneDialog(const QString& sourceName, int& count, QString& password, bool& inheritGroups,
                                  QWidget* parent)
     : QDialog(parent)
@@ -49,6 +30,7 @@ UserCloneDialog::UserCloneDialog(const QString& sourceName, int& count, QString&
     , _inheritGroups(inheritGroups)
 {
     _ui->setupUi(this);
+    watchSpinRefusals(this, {_ui->sbCloneCount});
     _ui->labelUsernameInfo->setTextFormat(Qt::PlainText);
     _ui->labelUsernameInfo->setText(sourceName);
     _ui->toolButton->setIcon(Resources::getIcon(ICON_GENERATE));

@@ -57,10 +57,5 @@ private:
 
 // Red label when invalid, plain otherwise.
 CORVANELGUI_EXPORT void setLabelValidationStyle(QLabel* label, bool valid);
-// The line under a form that says, in words, why OK was refused: a child of `parent`
-// named "labelRefusal", hidden until showRefusal() gives it sentences.
-CORVANELGUI_EXPORT QLabel* makeRefusalLabel(QWidget* parent);
-// Shows `sentences` (one a line) in a refusal label, or hides it when there are none.
-CORVANELGUI_EXPORT void showRefusal(QLabel* label, const QStringList& sentences);
 
 } // namespace Qsv

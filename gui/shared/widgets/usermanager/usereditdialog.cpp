@@ -5,6 +5,7 @@
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/usermanager/groupeditdialog.h"
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
 #include "libqsmclient/rights/aclmanager.h"
