@@ -1196,9 +1196,9 @@ TEST_F(TlsLoginTest, AnUntrustedCertificateOrAnotherNameGetsNoSession)
                           .arg(ca.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")), fingerprint));
         }
         EXPECT_TRUE(details.contains(QLatin1String("SecurityException"))) << details.toStdString();
+        // The log line is the sentence; Ice's type and text stay in the details.
         const QStringList critical = log.texts(QtCriticalMsg);
-        EXPECT_TRUE(critical.size() == 1 && critical.first().contains(QLatin1String("SecurityException")))
-            << critical.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(critical, QStringList{QStringLiteral("Could not log in: ") + error});
         EXPECT_TRUE(factory.recentServers().isEmpty());
         EXPECT_FALSE(error.contains(server->adminPassword())) << error.toStdString();
     }
