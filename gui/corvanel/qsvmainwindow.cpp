@@ -910,7 +910,7 @@ void QsvMainWindow::_connectAbortedSlot()
 void QsvMainWindow::_updateACLFailedSlot(QString errorMessage)
 {
     // The reason and the entry names come from the server: shown as they stand.
-    Qsv::execFailureBox(QMessageBox::Critical, QObject::tr("Error"), errorMessage, this);
+    Qsv::execFailureBox(QMessageBox::Critical, tr("Rights not changed"), errorMessage, this);
 }
 
 void QsvMainWindow::on_action_Options_triggered()
@@ -1009,9 +1009,7 @@ void QsvMainWindow::_openDocumentCopy(const QString& title, const QString& fileN
     // Whatever goes wrong, the user learns it here, not only in the log.
     auto notOpened = [this, &title](const QString& text) {
         qWarning().noquote() << text;
-        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        Qsv::execFailureBox(QMessageBox::Warning, title, text, this);
     };
     const QString folder = privateDocumentFolder();
     if (folder.isEmpty()) {

@@ -47,21 +47,13 @@ void CatalogPrivate::endHolding(const QObject* catalog)
         pushes.release(catalog);
 }
 
-bool logCloneFailure(const std::exception_ptr& failure, const QString& name, QString* reason)
+QString cloneFailureText(const std::exception_ptr& failure, const QString& name)
 {
-    auto tr = [](const char* text) { return Catalog::tr(text); };
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Qsm::QsmError& e) {
-        qCritical() << tr("Unable to clone entry %1: %2").arg(name, e.reason);
-        if (reason)
-            *reason = e.reason;
-        return true;
-    } catch (...) {
-        qCritical() << tr("Unable to clone entry %1. Unknown error: %2")
-                           .arg(name, Rimefold::failureText(std::current_exception()));
-    }
-    return false;
+    // The master's reason as it wrote it (a refusal), else the failure in a sentence.
+    const QString reason = Rimefold::failureText(failure);
+    const QString sentence = Catalog::tr("Could not clone \u201c%1\u201d: %2\nNo copy was made.").arg(name, reason);
+    qCritical().noquote() << sentence;
+    return sentence;
 }
 
 Catalog::Catalog(CatalogPrivate* d, QObject* parent)
@@ -105,17 +97,18 @@ void Catalog::_setLockedEntries(const QHash<qlonglong, Qsm::LockType>& lockedEnt
     d->lockedEntries = lockedEntries;
 }
 
-QString Catalog::_aclFailureText(const std::exception_ptr& failure)
+QString Catalog::_aclFailureText(const std::exception_ptr& failure, const QString& name)
 {
+    QString reason;
     try {
         std::rethrow_exception(failure);
     } catch (const Qsm::RightError& e) {
-        return e.reason;
-    } catch (const std::exception& e) {
-        return tr("Unknown error: %1").arg(Rimefold::failureText(e));
+        Rimefold::failureText(failure);
+        reason = e.reason;
     } catch (...) {
-        return tr("Unknown error: %1").arg(QString());
+        reason = Rimefold::failureText(failure);
     }
+    return tr("The rights of \u201c%1\u201d were not changed: %2\nNothing was saved.").arg(name, reason);
 }
 
 void Catalog::setACLsForCatalogItem(CatalogItem* item)
@@ -126,15 +119,19 @@ void Catalog::setACLsForCatalogItem(CatalogItem* item)
         return;
     }
     const qlonglong id = item->getID();
+    const QString name = item->getShortName();
     proxy->setACLsForCatalogItemAsync(
         id, item->aclList(),
+        guarded(
+            this,
+            [this, name](bool ok) {
+                if (!ok)
+                    Q_EMIT updateACLFailed(
+                        tr("The rights of \u201c%1\u201d were not changed: the master refused it.\nNothing was saved.")
+                            .arg(name));
+            }),
         guarded(this,
-                [id](bool ok) {
-                    if (!ok) {
-                        qCritical() << tr("Catalog item '%1' ACLs update failed").arg(id);
-                    }
-                }),
-        guarded(this, [this](std::exception_ptr failure) { Q_EMIT updateACLFailed(_aclFailureText(failure)); }));
+                [this, name](std::exception_ptr failure) { Q_EMIT updateACLFailed(_aclFailureText(failure, name)); }));
 }
 
 } // namespace QsmClient

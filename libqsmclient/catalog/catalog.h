@@ -53,9 +53,10 @@ protected:
     virtual void _updateEntryLockedStatus(qlonglong entryId, bool locked) = 0;
     // The loaded lock state, replacing every earlier one without notification.
     void _setLockedEntries(const QHash<qlonglong, Qsm::LockType>& lockedEntries);
-    // The text of a failed access-control call: the master's reason for a refused right,
-    // else "Unknown error: <what>".
-    static QString _aclFailureText(const std::exception_ptr& failure);
+    // The sentence of a failed rights change of the entry `name`: what was not done, the
+    // master's reason (a refused right's own, else the failure in a sentence), and that
+    // nothing was saved.
+    static QString _aclFailureText(const std::exception_ptr& failure, const QString& name);
 
     CatalogPrivate* const d;
 

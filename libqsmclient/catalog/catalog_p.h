@@ -46,8 +46,8 @@ public:
     void endHolding(const QObject* catalog);
 };
 
-// Logs why the clone of the entry `name` could not start; true, with the master's
-// `reason`, when the master refused it.
-bool logCloneFailure(const std::exception_ptr& failure, const QString& name, QString* reason = nullptr);
+// Why the clone of the entry `name` could not start, in a sentence that names it, says no
+// copy was made and holds the master's reason; logged once as a critical line.
+QString cloneFailureText(const std::exception_ptr& failure, const QString& name);
 
 } // namespace QsmClient

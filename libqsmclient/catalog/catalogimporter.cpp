@@ -57,22 +57,22 @@ std::shared_ptr<Qsm::EntityEntryDescriptor> CatalogImporter::_createEntityEntryD
     return descriptor;
 }
 
-void CatalogImporter::exportEntityEntry(EntityEntry* entry, const std::function<void(bool)>& done)
+void CatalogImporter::exportEntityEntry(EntityEntry* entry, const std::function<void(bool, QString)>& done)
 {
     if (d->importer.isNull() || !entry || !entry->entityEntry()) {
         if (done)
-            done(false);
+            done(false, tr("The client is not connected to the master."));
         return;
     }
     d->importer->exportEntityEntryAsync(_createEntityEntryDescriptor(entry),
                                         guarded(this,
                                                 [done] {
                                                     if (done)
-                                                        done(true);
+                                                        done(true, QString());
                                                 }),
-                                        guarded(this, [done](std::exception_ptr) {
+                                        guarded(this, [done](std::exception_ptr failure) {
                                             if (done)
-                                                done(false);
+                                                done(false, Rimefold::failureText(failure));
                                         }));
 }
 
@@ -81,7 +81,7 @@ void CatalogImporter::exportTopology(std::shared_ptr<Qsm::ArchiveDescriptor> des
 {
     if (d->importer.isNull() || !descriptor) {
         if (done)
-            done(false, tr("The master's importer is not available."));
+            done(false, tr("The client is not connected to the master."));
         return;
     }
     d->importer->exportTopologyEntryAsync(

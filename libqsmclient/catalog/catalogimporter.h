@@ -30,9 +30,9 @@ public:
 
     // Exports to the master's archives; `done` gets true once the master has done it, false
     // on any refusal or failure (also without an importer).
-    void exportEntityEntry(EntityEntry* entry, const std::function<void(bool)>& done);
-    // For a topology `done` also gets why it failed, as a sentence (the master's reason
-    // when it gave one); empty on success.
+    void exportEntityEntry(EntityEntry* entry, const std::function<void(bool, QString)>& done);
+    // `done` gets the failure in a sentence when it failed (for a topology, the master's
+    // reason when it gave one); empty on success.
     void exportTopology(std::shared_ptr<Qsm::ArchiveDescriptor> descriptor, bool isArchive,
                         const std::function<void(bool, QString)>& done);
     // The master's importer for calls of its own (lists, import jobs); null without one.

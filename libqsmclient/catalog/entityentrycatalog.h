@@ -105,7 +105,8 @@ Q_SIGNALS:
     // A cached entity entry took a newer version, a new lock state or entity status.
     void entityUpdated(QsmClient::EntityEntry* entity);
     void entityRemoved(qlonglong entityId);
-    // The master refused a clone request; `reason` is its own text.
+    // A clone request failed or the master refused it: `reason` is the sentence to show
+    // (the entry by name, the master's reason).
     void entityCloningFailed(QString reason);
     void focusOnFolder(qlonglong folderId);
     void focusOnEntry(qlonglong entryId, qlonglong parentId);

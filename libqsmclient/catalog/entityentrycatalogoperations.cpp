@@ -129,7 +129,11 @@ void EntityEntryCatalogPrivate::restoreMovedFolder(qlonglong folderId)
 void EntityEntryCatalogPrivate::updateACLMethodFailed(const std::exception_ptr& error,
                                                       const std::shared_ptr<Qsm::CatalogItem>& item)
 {
+    // By the name the catalog shows: the one sent was not saved either.
+    QString name = item ? item->shortName : QString();
     if (auto entry = std::dynamic_pointer_cast<Qsm::EntityEntry>(item)) {
+        if (EntityEntry* cached = entityEntries.value(entry->id))
+            name = cached->getShortName();
         setEntitySyncing(entry->id, NotSyncing);
     } else if (auto folder = std::dynamic_pointer_cast<Qsm::Folder>(item)) {
         restoreMovedFolder(folder->id);
@@ -137,7 +141,7 @@ void EntityEntryCatalogPrivate::updateACLMethodFailed(const std::exception_ptr& 
     } else {
         return;
     }
-    Q_EMIT q->updateACLFailed(EntityEntryCatalog::_aclFailureText(error));
+    Q_EMIT q->updateACLFailed(EntityEntryCatalog::_aclFailureText(error, name));
 }
 
 bool EntityEntryCatalog::moveFolder(qlonglong folderId, qlonglong newParentId)
@@ -494,17 +498,18 @@ void EntityEntryCatalog::cloneEntityEntry(qlonglong entityEntryId, Qsm::EntryClo
     p->catalog()->cloneEntityEntryAsync(
         entityEntryId, cloneType, flags, entityEntry,
         guarded(this,
-                [p, entityEntryId, name](int jobId) {
+                [this, p, entityEntryId, name](int jobId) {
                     if (jobId != 0)
                         return;
                     p->setEntitySyncing(entityEntryId, SyncFailed);
-                    qCritical() << tr("Could not start clone operation for entity '%1'").arg(name);
+                    const QString sentence = tr("Could not clone \u201c%1\u201d: the master did not start the copy.")
+                                                 .arg(name);
+                    qCritical().noquote() << sentence;
+                    Q_EMIT entityCloningFailed(sentence);
                 }),
         guarded(this, [this, p, entityEntryId, name](std::exception_ptr failure) {
             p->setEntitySyncing(entityEntryId, NotSyncing);
-            QString reason;
-            if (logCloneFailure(failure, name, &reason))
-                Q_EMIT entityCloningFailed(reason);
+            Q_EMIT entityCloningFailed(cloneFailureText(failure, name));
         }));
 }
 

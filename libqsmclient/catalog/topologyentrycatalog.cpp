@@ -482,6 +482,8 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
     // Only values are kept: the caller's object may be gone when the replies come.
     const qlonglong id = entry->getID();
     const QString name = entry->getShortName();
+    // The name the catalog shows, for a rights change that is not saved.
+    const QString shown = p->topologyEntries.value(id)->getShortName();
     const std::shared_ptr<Qsm::Entry> value = entry->entry();
     _setTopologySyncing(id, Syncing);
     auto failed = [this, id, name] {
@@ -509,20 +511,22 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
     }
     // Rights refused or failed: nothing was written, so the entry is as it was (not
     // failed); the refusal is logged, the failure goes to the GUI.
-    p->catalog()->setACLsForCatalogItemAsync(id, entry->aclList(),
-                                             guarded(this,
-                                                     [this, sendData, id, name](bool result) {
-                                                         if (result) {
-                                                             sendData();
-                                                             return;
-                                                         }
-                                                         _setTopologySyncing(id, NotSyncing);
-                                                         qCritical() << tr("Topology '%1' update failed.").arg(name);
-                                                     }),
-                                             guarded(this, [this, id](std::exception_ptr failure) {
-                                                 _setTopologySyncing(id, NotSyncing);
-                                                 Q_EMIT updateACLFailed(_aclFailureText(failure));
-                                             }));
+    p->catalog()->setACLsForCatalogItemAsync(
+        id, entry->aclList(),
+        guarded(this,
+                [this, sendData, id, shown](bool result) {
+                    if (result) {
+                        sendData();
+                        return;
+                    }
+                    _setTopologySyncing(id, NotSyncing);
+                    qCritical().noquote()
+                        << tr("The topology \u201c%1\u201d was not changed: the master refused it.").arg(shown);
+                }),
+        guarded(this, [this, id, shown](std::exception_ptr failure) {
+            _setTopologySyncing(id, NotSyncing);
+            Q_EMIT updateACLFailed(_aclFailureText(failure, shown));
+        }));
 }
 
 // ---- Fix and screenshot ----
@@ -620,11 +624,14 @@ void TopologyEntryCatalog::cloneTopologyEntry(TopologyEntry* entry, const QStrin
                     if (jobId != 0)
                         return;
                     _setTopologySyncing(id, SyncFailed);
-                    qCritical() << tr("Could not start clone operation for topology '%1'").arg(name);
+                    const QString sentence = tr("Could not clone \u201c%1\u201d: the master did not start the copy.")
+                                                 .arg(name);
+                    qCritical().noquote() << sentence;
+                    Q_EMIT topologyCloningFailed(sentence);
                 }),
         guarded(this, [this, id, name](std::exception_ptr failure) {
             _setTopologySyncing(id, NotSyncing);
-            logCloneFailure(failure, name);
+            Q_EMIT topologyCloningFailed(cloneFailureText(failure, name));
         }));
 }
 

@@ -65,6 +65,9 @@ Q_SIGNALS:
     void topologyAdded(QsmClient::TopologyEntry* entry);
     void topologyUpdated(QsmClient::TopologyEntry* entry);
     void topologyRemoved(qlonglong topologyEntryID);
+    // A clone request failed or the master refused it: the sentence to show (the topology
+    // by name, the master's reason).
+    void topologyCloningFailed(QString reason);
 
 protected:
     Qsm::ProxyCatalog* _catalogProxy() const override;

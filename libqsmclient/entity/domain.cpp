@@ -139,14 +139,16 @@ void DomainEntity::commitImmutableChanges()
     if (dd()->domainPrx.isNull())
         return;
     dd()->domainPrx->commitImmutableChangesAsync(
-        guarded(this, [this] { Q_EMIT immutableChangesCommitted(); }), guarded(this, [](std::exception_ptr failure) {
+        guarded(this, [this] { Q_EMIT immutableChangesCommitted(); }), guarded(this, [this](std::exception_ptr failure) {
+            QString reason = Rimefold::failureText(failure);
             try {
                 std::rethrow_exception(failure);
             } catch (const Qsm::EntityError& e) {
-                qCritical().noquote() << tr("Caught EntityError exception: %1, %2").arg(e.reason, e.details);
-            } catch (const std::exception& e) {
-                qCritical().noquote() << tr("Caught unknown exception: %1").arg(Rimefold::failureText(e));
+                if (!e.details.isEmpty())
+                    reason = QStringLiteral("%1 (%2)").arg(e.reason, e.details);
+            } catch (...) {
             }
+            qCritical().noquote() << tr("The changes of %1 were not committed: %2").arg(getShortName(), reason);
         }));
 }
 

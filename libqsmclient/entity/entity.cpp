@@ -491,23 +491,23 @@ void GenericEntityPrivate::statusChangeFailed(GenericEntity* q, const QString& f
                                               const std::exception_ptr& failure)
 {
     qDebug().noquote() << "_statusChangeFailedSlot";
+    // The master's reason in words, the machine by name: the same sentence in the log and
+    // for the window (what Ice said stays at debug level and under the box's Details).
     QString reason;
     try {
         std::rethrow_exception(failure);
     } catch (const Qsm::EntityError& e) {
-        if (!e.details.isEmpty())
-            qCritical().noquote() << GenericEntity::tr("Caught EntityError exception: %1, %2").arg(e.reason, e.details);
-        else
-            qCritical().noquote() << GenericEntity::tr("Caught EntityError exception: %1").arg(e.reason);
+        Rimefold::failureText(failure);
         reason = e.details.isEmpty() ? e.reason : QStringLiteral("%1 (%2)").arg(e.reason, e.details);
     } catch (const Qsm::RightError& e) {
-        qCritical().noquote() << GenericEntity::tr("Caught permission error: %1").arg(e.reason);
+        Rimefold::failureText(failure);
         reason = GenericEntity::tr("permission denied (%1)").arg(e.reason);
     } catch (...) {
         reason = Rimefold::failureText(std::current_exception());
-        qCritical().noquote() << GenericEntity::tr("Caught unknown exception: %1").arg(reason);
     }
-    Q_EMIT q->commandFailed(GenericEntity::tr("%1: %2").arg(falseText.arg(q->getShortName()), reason));
+    const QString sentence = GenericEntity::tr("%1: %2").arg(falseText.arg(q->getShortName()), reason);
+    qCritical().noquote() << sentence;
+    Q_EMIT q->commandFailed(sentence);
 }
 
 void GenericEntityPrivate::statusChangeRefused(GenericEntity* q, const QString& falseText)
@@ -748,16 +748,9 @@ void GenericEntity::createCaptureJob(const Qsm::CaptureJobOptions&)
 void GenericEntityPrivate::captureStartFailed(const std::exception_ptr& failure)
 {
     GenericEntity* const q = this->q;
-    QString message;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Qsm::QsmError& e) {
-        message = GenericEntity::tr("Couldn't create capture job for entity %1. Received error is: \"%2\"")
-                      .arg(q->getShortName(), e.reason);
-    } catch (...) {
-        message = GenericEntity::tr("Couldn't create capture job for entity %1. Unknown error: %2")
-                      .arg(q->getShortName(), Rimefold::failureText(std::current_exception()));
-    }
+    // A refusal's reason as the master wrote it, else the failure in a sentence.
+    const QString message = GenericEntity::tr("Couldn't create capture job for entity %1: %2")
+                                .arg(q->getShortName(), Rimefold::failureText(failure));
     qCWarning(Qsm::captureLogCat).noquote() << message;
     Q_EMIT q->createCaptureJobFailed(message);
 }

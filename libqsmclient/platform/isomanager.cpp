@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 namespace QsmClient {
 
@@ -133,6 +134,20 @@ void IsoManager::_isoDeletedSlot(QString path)
     Q_EMIT isoFileRemoved(path);
 }
 
+namespace {
+
+// The reason of a transfer's failure without the framework's own lead ("File transfer of
+// <path> failed: "), which would name the file a second time and by its path.
+QString transferReason(const QString& failure)
+{
+    static const QRegularExpression lead(QStringLiteral("^File transfer of .*? (failed|stalled): "));
+    QString reason = failure;
+    reason.remove(lead);
+    return reason;
+}
+
+} // namespace
+
 void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileName,
                         std::function<void(bool, QString&&)> callback)
 {
@@ -140,17 +155,18 @@ void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileN
         if (callback)
             callback(ok, std::move(text));
     };
+    // The image by its file's name, as the user chose it.
+    const QString shown = QFileInfo(localFilePath).fileName();
     // Two uploads of one name would report into one entry.
     if (d->uploads.contains(remoteFileName)) {
-        const QString text = tr("The file %1 is already being uploaded").arg(remoteFileName);
+        const QString text = tr("The file %1 is already being uploaded").arg(shown);
         qWarning().noquote() << text;
         answer(false, text);
         return;
     }
     if (d->proxy.isNull()) {
         answer(false,
-               tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath)
-                   + tr("not connected"));
+               tr("Could not upload %1: the client is not connected to the master.\nNothing was stored.").arg(shown));
         return;
     }
     d->uploads.insert(remoteFileName, nullptr);
@@ -166,20 +182,12 @@ void IsoManager::addIso(const QString& localFilePath, const QString& remoteFileN
                     answer(true, QStringLiteral(""));
                     _addIsoCb(endpoint, localFilePath, remoteFileName);
                 }),
-        guarded(this, [this, localFilePath, remoteFileName, answer](std::exception_ptr error) {
+        guarded(this, [this, shown, remoteFileName, answer](std::exception_ptr error) {
             d->uploads.remove(remoteFileName);
             d->localPaths.remove(remoteFileName);
-            QString text;
-            try {
-                std::rethrow_exception(error);
-            } catch (const Qsm::QsmError& e) {
-                text = tr("Failed to get a valid file transfer proxy for file %1: %2").arg(localFilePath, e.reason);
-            } catch (const std::exception& e) {
-                text = tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath)
-                    + Rimefold::failureText(e);
-            } catch (...) {
-                text = tr("Failed to get a valid file transfer proxy for file %1. Unknown error: ").arg(localFilePath);
-            }
+            // A refusal's reason as the master wrote it, else the failure in a sentence.
+            const QString text = tr("Could not upload %1: %2\nNothing was stored.")
+                                     .arg(shown, Rimefold::failureText(error));
             qCritical().noquote() << text;
             answer(false, text);
         }));
@@ -241,16 +249,18 @@ void IsoManager::_isoUploadFailedSlot(QString reason)
     const QString local = d->localPaths.take(name);
     const bool lost = client->connectionLost();
     client->deleteLater();
+    const QString shown = QFileInfo(local.isEmpty() ? name : local).fileName();
+    const QString why = transferReason(reason);
     if (lost) {
         const QString sentence = _cutSentence(local.isEmpty() ? name : local);
         qCritical().noquote() << sentence;
-        qWarning().noquote() << tr("The upload of %1 failed: %2").arg(name, reason);
+        qWarning().noquote() << tr("The upload of %1 failed: %2").arg(shown, why);
         d->cut.insert(name, {sentence, reason});
         Q_EMIT isoUploadCut(name, sentence, reason);
         return;
     }
-    qCritical().noquote() << tr("The upload of %1 failed: %2").arg(name, reason);
-    Q_EMIT isoUploadFailed(name, reason);
+    qCritical().noquote() << tr("The upload of %1 failed: %2").arg(shown, why);
+    Q_EMIT isoUploadFailed(name, why);
 }
 
 QString IsoManager::_cutSentence(const QString& localPath) const

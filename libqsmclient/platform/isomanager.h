@@ -55,6 +55,7 @@ Q_SIGNALS:
     void isoUploadProgressed(QString path, int progress);
     void isoFileAdded(QString path);
     void isoFileRemoved(QString path);
+    // `reason`: why, in a sentence, without the file's name or path.
     void isoUploadFailed(QString path, QString reason);
     // In place of isoUploadFailed: the upload stopped because the connection went.
     void isoUploadCut(QString path, QString sentence, QString details);

@@ -52,16 +52,9 @@ QString reportResourceProxyFailure(const std::exception_ptr& error, const QStrin
 {
     if (callback)
         callback(false);
-    QString text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const Qsm::QsmError& e) {
-        text = QObject::tr("Failed to get a valid file transfer proxy to %1 resource %2: %3")
-                   .arg(transferKindText(kind), key, e.reason);
-    } catch (...) {
-        text = QObject::tr("Failed to get a valid file transfer proxy to %1 resource %2. Unknown error: %3")
-                   .arg(transferKindText(kind), key, Rimefold::failureText(std::current_exception()));
-    }
+    // A refusal's reason as the master wrote it, else the failure in a sentence.
+    const QString text = QObject::tr("Could not %1 the graphic %2: %3")
+                             .arg(transferKindText(kind), key, Rimefold::failureText(error));
     qCritical().noquote() << text;
     return text;
 }

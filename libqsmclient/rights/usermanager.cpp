@@ -4,6 +4,7 @@
 #include "libqsmclient/session/session.h"
 
 #include "rimefold/baseqprx.h"
+#include "rimefold/failuretext.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/slice/authmanager.h"
 #include "strovex/slice/sessionManager.h"
@@ -962,13 +963,14 @@ void UserManager::addGroup(std::shared_ptr<Strovex::Group> group)
     }
     d->userManagerPrx->addGroupAsync(
         group,
-        guarded(this,
-                [this, group](long long id) {
-                    if (id == 0) {
-                        Q_EMIT groupErrorOccured(
-                            tr("Could not add group %1. Please contact your administrator.").arg(group->name));
-                    }
-                }),
+        guarded(
+            this,
+            [this, group](long long id) {
+                if (id == 0) {
+                    Q_EMIT groupErrorOccured(
+                        tr("Could not add group %1: the master refused it.\nThe group was not made.").arg(group->name));
+                }
+            }),
         reported(this, tr("Adding the group \"%1\"").arg(group->name), [this, name = group->name] {
             Q_EMIT groupErrorOccured(
                 tr("Could not add group %1: the master did not answer. Try again later.").arg(name));
@@ -1077,13 +1079,14 @@ void UserManager::addUser(std::shared_ptr<Strovex::User> user, QString password,
                 [this, name, reply](long long id) {
                     if (id == 0) {
                         Q_EMIT userErrorOccured(
-                            tr("Could not add user %1. Please contact your administrator.").arg(name));
+                            tr("Could not add user %1: the master refused it.\nThe account was not made.").arg(name));
                     }
                     reply(id);
                 }),
         guarded(this, [this, name, reply](std::exception_ptr failure) {
             detail::logFailure(failure, tr("Adding the user \"%1\"").arg(name));
-            Q_EMIT userErrorOccured(tr("Could not add user %1. Please contact your administrator.").arg(name));
+            Q_EMIT userErrorOccured(
+                tr("Could not add user %1: %2\nThe account was not made.").arg(name, Rimefold::failureText(failure)));
             reply(0);
         }));
 }

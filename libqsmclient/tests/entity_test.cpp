@@ -574,7 +574,9 @@ TEST_F(EntityTest, OperationsAreRefusedOrSentByTheCachedState)
             entity->shutdown();
         if (c.warning.isEmpty()) {
             EXPECT_TRUE(waitFor([&] {
-                return messages.texts(QtCriticalMsg).contains(QStringLiteral("Caught permission error: denied"));
+                const QStringList critical = messages.texts(QtCriticalMsg);
+                return critical.size() == 1 && critical.first().endsWith(QStringLiteral(": permission denied (denied)"))
+                    && critical.first().contains(name);
             }));
             EXPECT_EQ(count(*live, objectName(id), c.operation, since), 1);
             EXPECT_TRUE(messages.texts(QtWarningMsg).isEmpty());
@@ -602,7 +604,7 @@ TEST_F(EntityTest, FailedOperationsAreLoggedByTheirErrorAndTold)
         const char* exception; // empty: no fault, the master's own answer
         S status;
         QList<S> allowed;
-        QString expected; // the critical line; empty: an unknown exception's
+        QString expected; // the critical line; empty: one that starts as `told` does
         QString told;     // the start of the sentence for the user (%1 the name)
     };
     const QList<Case> cases{
@@ -611,19 +613,19 @@ TEST_F(EntityTest, FailedOperationsAreLoggedByTheirErrorAndTold)
          "",
          S::Undefined,
          {S::Stopped},
-         QStringLiteral("Caught EntityError exception: Unknown node, ghost-node"),
+         QStringLiteral("Unable to define entity %1: Unknown node (ghost-node)"),
          QStringLiteral("Unable to define entity %1: Unknown node (ghost-node)")},
         {"start",
          "::Qsm::EntityError",
          S::Stopped,
          {S::Started},
-         QStringLiteral("Caught EntityError exception: busy"),
+         QStringLiteral("Unable to start entity %1: busy"),
          QStringLiteral("Unable to start entity %1: busy")},
         {"stop",
          "::Qsm::RightError",
          S::Started,
          {S::Stopped},
-         QStringLiteral("Caught permission error: busy"),
+         QStringLiteral("Unable to stop entity %1: permission denied (busy)"),
          QStringLiteral("Unable to stop entity %1: permission denied (busy)")},
         {"undefine",
          "::Ice::UnknownException",
@@ -663,8 +665,9 @@ TEST_F(EntityTest, FailedOperationsAreLoggedByTheirErrorAndTold)
         const QStringList critical = messages.texts(QtCriticalMsg);
         ASSERT_EQ(critical.size(), 1);
         if (c.expected.isEmpty()) {
-            EXPECT_TRUE(critical.first().startsWith(QStringLiteral("Caught unknown exception: ")))
-                << critical.first().toStdString();
+            // The failure in words, with the machine's name: the line is the sentence told.
+            EXPECT_TRUE(critical.first().startsWith(c.told.arg(name))) << critical.first().toStdString();
+            EXPECT_FALSE(critical.first().contains(QStringLiteral("xception"))) << critical.first().toStdString();
             EXPECT_TRUE(critical.first().contains(QStringLiteral("busy"))) << critical.first().toStdString();
         } else {
             EXPECT_EQ(critical.first(), c.expected.arg(name));
@@ -891,10 +894,8 @@ TEST_F(EntityTest, CaptureJobsReachTheMasterForEveryKindButTheWire)
         // Not started: the master refuses with its reason.
         ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }));
         EXPECT_EQ(count(*live, objectName(id), "startCapture", since), 1);
-        const QString message
-            = QStringLiteral(
-                  "Couldn't create capture job for entity %1. Received error is: \"The entity is not started\"")
-                  .arg(entity->getShortName());
+        const QString message = QStringLiteral("Couldn't create capture job for entity %1: The entity is not started")
+                                    .arg(entity->getShortName());
         EXPECT_EQ(failed.first().first().toString(), message);
         EXPECT_EQ(messages.texts(QtWarningMsg, QStringLiteral("quellin.capture")), QStringList{message});
     }
@@ -922,16 +923,16 @@ TEST_F(EntityTest, CaptureFailuresAreToldByTheirKind)
     const long long id = freshId(Qsm::DiodeEntry::ice_staticId());
     auto* entity = load<QsmClient::DiodeEntity>(id);
     ASSERT_TRUE(entity->isLoaded());
-    const QString prefix = QStringLiteral("Couldn't create capture job for entity %1. ").arg(entity->getShortName());
+    const QString prefix = QStringLiteral("Couldn't create capture job for entity %1: ").arg(entity->getShortName());
     struct Case
     {
         const char* exception;
         QString expected; // ends with "*": a prefix
     };
     const QList<Case> cases{
-        {"::Qsm::QsmError", prefix + QStringLiteral("Received error is: \"no <b>room</b>\"")},
-        {"::Qsm::RightError", prefix + QStringLiteral("Received error is: \"no <b>room</b>\"")},
-        {"::Ice::UnknownException", prefix + QStringLiteral("Unknown error: *")},
+        {"::Qsm::QsmError", prefix + QStringLiteral("no <b>room</b>")},
+        {"::Qsm::RightError", prefix + QStringLiteral("no <b>room</b>")},
+        {"::Ice::UnknownException", prefix + QStringLiteral("The master could not do it: *")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exception);
@@ -1102,8 +1103,8 @@ TEST_F(EntityTest, DomainStartContinuesByItsState)
             // The failure is reported, not dropped.
             EXPECT_TRUE(waitFor([&] {
                 const QStringList critical = messages.texts(QtCriticalMsg);
-                return critical.size() == 1 && critical.first().startsWith(QStringLiteral("Caught unknown exception: "))
-                    && critical.first().contains(QStringLiteral("denied"));
+                return critical.size() == 1 && critical.first().startsWith(QStringLiteral("Unable to "))
+                    && critical.first().contains(name) && critical.first().contains(QStringLiteral("denied"));
             }));
             const QStringList sent = operations(*live, objectName(id), since);
             EXPECT_EQ(sent, QStringList{QString::fromLatin1(c.sent)});
@@ -1443,12 +1444,12 @@ TEST(EntityConnectionLossTest, AnOperationOutWhenTheConnectionIsLostIsReported)
     const qint64 router = live.server().routerProcessId();
     ASSERT_GT(router, 0);
     ::kill(pid_t(router), SIGKILL);
-    const QRegularExpression caught(QStringLiteral("^Caught "));
+    const QRegularExpression caught(QStringLiteral("^Unable to start entity "));
     ASSERT_TRUE(waitFor([&] { return !messages.texts(QtCriticalMsg).filter(caught).isEmpty(); }, 10000));
     EXPECT_TRUE(waitFor([&] { return recorder.count(QStringLiteral("disconnected")) == 1; }, 10000));
     const QStringList reported = messages.texts(QtCriticalMsg).filter(caught);
     ASSERT_EQ(reported.size(), 1) << reported.join('\n').toStdString();
-    EXPECT_TRUE(reported.first().startsWith(QStringLiteral("Caught unknown exception: ")))
+    EXPECT_TRUE(reported.first().startsWith(QStringLiteral("Unable to start entity %1: ").arg(entity->getShortName())))
         << reported.first().toStdString();
     // In words, with the server's address, never Ice's type name.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("The connection to 127\\.0\\.0\\.1:\\d+ was lost\\.$"))

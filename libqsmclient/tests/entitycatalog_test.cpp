@@ -777,6 +777,9 @@ TEST_F(EntityCatalogTest, EntryUpdatesSendRightsThenDataAndReportRefusals)
     };
     const Case cases[] = {{"::Qsm::RightError", QStringLiteral("no right here"), true},
                           {"::Ice::UnknownException", QStringLiteral("x"), false}};
+    // Which entry, why, and that nothing was saved.
+    const QString head = QStringLiteral("The rights of \u201chub-1\u201d were not changed: ");
+    const QString tail = QStringLiteral("\nNothing was saved.");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exceptionId);
         syncing.clear();
@@ -793,9 +796,9 @@ TEST_F(EntityCatalogTest, EntryUpdatesSendRightsThenDataAndReportRefusals)
         catalog->updateEntityEntry(editedCopy(QStringLiteral("hub-2")), 0);
         ASSERT_TRUE(waitFor([&] { return aclFailed.size() == 1; }));
         if (c.reasonAsSent)
-            EXPECT_EQ(aclFailed.at(0).at(0).toString(), c.reason);
+            EXPECT_EQ(aclFailed.at(0).at(0).toString(), head + c.reason + tail);
         else
-            EXPECT_TRUE(aclFailed.at(0).at(0).toString().startsWith(QStringLiteral("Unknown error: ")));
+            EXPECT_EQ(aclFailed.at(0).at(0).toString(), head + QStringLiteral("The master could not do it: x.") + tail);
         EXPECT_EQ(states(), (QList<SynchronizationStatus>{QsmClient::Syncing, QsmClient::NotSyncing}));
         EXPECT_EQ(callCount("entityCatalog", "updateEntry", seq), 0);
     }
@@ -1095,9 +1098,10 @@ TEST_F(EntityCatalogTest, RefusedAndCancelledClones)
         ASSERT_TRUE(waitFor([&] { return failed.size() == 1; }));
         const QString reason = QStringLiteral(
             "'office-ap' is not a linked clone of a kvm or qemu domain; only such a clone is rebased");
-        EXPECT_EQ(failed.at(0).at(0).toString(), reason);
-        EXPECT_TRUE(
-            capture.texts(QtCriticalMsg).contains(QStringLiteral("\"Unable to clone entry office-ap: %1\"").arg(reason)))
+        const QString sentence = QStringLiteral("Could not clone \u201coffice-ap\u201d: %1\nNo copy was made.")
+                                     .arg(reason);
+        EXPECT_EQ(failed.at(0).at(0).toString(), sentence);
+        EXPECT_TRUE(capture.texts(QtCriticalMsg).contains(sentence))
             << capture.texts(QtCriticalMsg).join('\n').toStdString();
         EXPECT_EQ(source->getSyncStatus(), QsmClient::NotSyncing);
     }
@@ -1148,12 +1152,12 @@ TEST_F(EntityCatalogTest, EntryExportDescribesTheEntryAndReportsItsOutcome)
     QsmClient::CatalogImporter* importer = Session::instance()->catalogImporter();
     ASSERT_TRUE(importer);
     QList<bool> outcomes;
-    importer->exportEntityEntry(entry, [&](bool ok) { outcomes << ok; });
+    importer->exportEntityEntry(entry, [&](bool ok, QString) { outcomes << ok; });
     ASSERT_TRUE(waitFor([&] { return outcomes.size() == 1; }));
     live->addFault("catalogImporter", "exportEntityEntry", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
-    importer->exportEntityEntry(entry, [&](bool ok) { outcomes << ok; });
+    importer->exportEntityEntry(entry, [&](bool ok, QString) { outcomes << ok; });
     ASSERT_TRUE(waitFor([&] { return outcomes.size() == 2; }));
-    importer->exportEntityEntry(nullptr, [&](bool ok) { outcomes << ok; });
+    importer->exportEntityEntry(nullptr, [&](bool ok, QString) { outcomes << ok; });
     EXPECT_EQ(outcomes, (QList<bool>{true, false, false}));
 }
 

@@ -262,8 +262,7 @@ TEST_F(ResourcesTest, ARestrictedUserIsToldWhyItsUploadIsRefused)
     ASSERT_EQ(uploaded.size(), 1);
     EXPECT_FALSE(uploaded.at(0).at(1).toBool());
     const QString reason = uploaded.at(0).at(2).toString();
-    EXPECT_TRUE(reason.startsWith("Failed to get a valid file transfer proxy to upload resource refused.png: "))
-        << reason.toStdString();
+    EXPECT_TRUE(reason.startsWith("Could not upload the graphic refused.png: ")) << reason.toStdString();
     EXPECT_EQ(capture.texts(QtCriticalMsg), QStringList{reason});
     RightsTest::logout();
 }
@@ -341,8 +340,7 @@ TEST_F(ResourcesTest, AFailedDownloadSkipsItsGraphicAndTheLoadingEnds)
     ASSERT_EQ(missing.size(), 1) << QStringList(loaded.values()).join(", ").toStdString();
     const QStringList critical = capture.texts(QtCriticalMsg);
     ASSERT_EQ(critical.size(), 1) << critical.join("\n").toStdString();
-    EXPECT_TRUE(critical.first().startsWith(
-        QStringLiteral("Failed to get a valid file transfer proxy to download resource %1").arg(*missing.begin())))
+    EXPECT_TRUE(critical.first().startsWith(QStringLiteral("Could not download the graphic %1: ").arg(*missing.begin())))
         << critical.first().toStdString();
     EXPECT_EQ(countCalls("customResources", "getResourceProxy", seq), 4);
 }
@@ -429,7 +427,8 @@ TEST_F(ResourcesTest, IsoImagesLoadUploadWithProgressAndGo)
     });
     ASSERT_TRUE(TestSupport::waitFor([&] { return refused.has_value(); }));
     EXPECT_FALSE(*refused);
-    EXPECT_TRUE(text.startsWith("Failed to get a valid file transfer proxy for file")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("Could not upload " + QFileInfo(local).fileName() + ": ")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\nNothing was stored.")) << text.toStdString();
     live->addFault("isoManager", "removeIso", FaultKind::Fail, 1);
     gone.reset();
     isos->removeIso("local:/whatever.iso", [&](bool ok) { gone = ok; });

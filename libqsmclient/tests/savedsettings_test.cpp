@@ -582,7 +582,7 @@ TEST_F(SameNetworkTest, AnExportedTopologyImportsAsTheSameNetwork)
     descriptor->topologies.append(described);
     bool exported = false;
     bool exportDone = false;
-    Session::instance()->catalogImporter()->exportTopology(descriptor, false, [&](bool ok, const QString&) {
+    Session::instance()->catalogImporter()->exportTopology(descriptor, false, [&](bool ok, QString) {
         exportDone = true;
         exported = ok;
     });

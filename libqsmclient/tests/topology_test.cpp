@@ -957,7 +957,7 @@ TYPED_TEST(TopologyTest, SaveReportsItsOutcomeAndStoresTheScreenshot)
         FaultKind kind;
         const char* exception; // null: no fault
         bool ok;
-        QString why; // "*": "Unknown exception: " and the description
+        QString why; // "*": the failure in a sentence
     };
     const Case cases[] = {
         {"saved", FaultKind::Fail, nullptr, true, QString()},
@@ -989,7 +989,7 @@ TYPED_TEST(TopologyTest, SaveReportsItsOutcomeAndStoresTheScreenshot)
         EXPECT_EQ(uuid, topology->getUuid());
         EXPECT_EQ(ok, c.ok);
         if (c.why == QLatin1String("*")) {
-            EXPECT_TRUE(why.startsWith(QStringLiteral("Unknown exception: "))) << why.toStdString();
+            EXPECT_EQ(why.toStdString(), "The master could not do it: <b>disk</b> full.");
         } else {
             EXPECT_EQ(why, c.why);
         }

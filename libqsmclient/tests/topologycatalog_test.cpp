@@ -455,9 +455,15 @@ TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
         QString logged;    // critical text, null: none
     };
     const Case cases[] = {
-        {FaultKind::False, "", "", QString(), QStringLiteral("\"Topology 'Updated 2' update failed.\"")},
-        {FaultKind::Fail, "::Qsm::RightError", "not yours", QStringLiteral("not yours"), QString()},
-        {FaultKind::Fail, "::Ice::UnknownException", "", QStringLiteral("Unknown error: "), QString()},
+        {FaultKind::False, "", "", QString(),
+         QStringLiteral("The topology \u201cUpdated 1\u201d was not changed: the master refused it.")},
+        {FaultKind::Fail, "::Qsm::RightError", "not yours",
+         QStringLiteral("The rights of \u201cUpdated 1\u201d were not changed: not yours\nNothing was saved."),
+         QString()},
+        {FaultKind::Fail, "::Ice::UnknownException", "",
+         QStringLiteral("The rights of \u201cUpdated 1\u201d were not changed: The master could not do it.\nNothing "
+                        "was saved."),
+         QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exceptionId);
@@ -580,8 +586,11 @@ TEST_F(TopologyCatalogTest, CloningMarksTheSourceWhileItsJobRuns)
     };
     const Case cases[] = {
         {{QStringLiteral("Campus twin")}, "", QsmClient::NotSyncing, ""},
-        {{}, "", QsmClient::SyncFailed, "\"Could not start clone operation for topology 'Campus'\""},
-        {{QStringLiteral("Never")}, "::Qsm::RightError", QsmClient::NotSyncing, "\"Unable to clone entry Campus: "},
+        {{}, "", QsmClient::SyncFailed, "Could not clone \u201cCampus\u201d: the master did not start the copy."},
+        {{QStringLiteral("Never")},
+         "::Qsm::RightError",
+         QsmClient::NotSyncing,
+         "Could not clone \u201cCampus\u201d: The master refused it without giving a reason.\nNo copy was made."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names.join(',').toStdString() + c.exceptionId);
@@ -599,7 +608,7 @@ TEST_F(TopologyCatalogTest, CloningMarksTheSourceWhileItsJobRuns)
         ASSERT_TRUE(waitFor([&] { return states.size() >= 2 && states.last() == c.after; }, 30000)) << states.size();
         EXPECT_EQ(states.first(), QsmClient::Syncing);
         if (*c.logged) {
-            EXPECT_TRUE(capture.texts(QtCriticalMsg).join('\n').contains(QString::fromLatin1(c.logged)))
+            EXPECT_TRUE(capture.texts(QtCriticalMsg).join('\n').contains(QString::fromUtf8(c.logged)))
                 << capture.texts(QtCriticalMsg).join('\n').toStdString();
         }
         if (!c.names.isEmpty() && !*c.exceptionId) {

@@ -710,8 +710,7 @@ void TopologyManager::saveTopology(Topology* topology, std::function<void(QUuid,
                         callback(uuid, ok, QString());
                 }),
         guarded(this, [uuid, callback](std::exception_ptr failure) {
-            const QString why = detail::refusalReason<Qsm::SaveError>(failure).value_or(
-                TopologyManager::tr("Unknown exception: %1").arg(Rimefold::failureText(failure)));
+            const QString why = detail::refusalReason<Qsm::SaveError>(failure).value_or(Rimefold::failureText(failure));
             if (callback)
                 callback(uuid, false, why);
         }));

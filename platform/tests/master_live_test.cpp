@@ -2445,7 +2445,8 @@ TEST_F(MasterProgramTest, AnUnreadableDatabaseStopsTheProgramWithAClearMessage)
     EXPECT_TRUE(
         output.contains(QStringLiteral("the master service could not start with the database \"%1\"").arg(database)))
         << output.toStdString();
-    EXPECT_TRUE(output.contains(QLatin1String("Master::_init() failed, Strovex::SqlUserStorage create()")))
+    EXPECT_TRUE(
+        output.contains(QLatin1String("The master could not start: reading its users from the database failed: ")))
         << output.toStdString();
     EXPECT_FALSE(output.contains(QLatin1String("corvanel-master: ready")));
 }
@@ -2464,6 +2465,10 @@ TEST_F(MasterProgramTest, AFreshDatabaseGetsOneAdministratorWithAPasswordShownOn
     EXPECT_EQ(run(database, &output), 0) << output.toStdString();
     EXPECT_FALSE(output.contains(QLatin1String("created the account")));
     EXPECT_TRUE(output.contains(QLatin1String("corvanel-master: ready")));
+    // Its start-up steps read as words, not as the functions that run them.
+    EXPECT_TRUE(output.contains(QLatin1String("Access rights are ready"))) << output.toStdString();
+    for (const char* code : {"_initACLManager", "_registerRights", "_init()"})
+        EXPECT_FALSE(output.contains(QLatin1String(code))) << code << " in " << output.toStdString();
 }
 
 // Without mutual TLS on every adapter the program serves nothing: any local process could

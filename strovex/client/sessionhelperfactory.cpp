@@ -428,9 +428,11 @@ QSharedPointer<SessionHelper> SessionHelperFactory::connect(const QString& user,
     if (details)
         *details = behind;
     if (!errorText.isEmpty()) {
-        qCCritical(sessionLogCat).noquote()
-            << (behind.isEmpty() ? QStringLiteral("Connection error: %1").arg(errorText)
-                                 : QStringLiteral("Connection error: %1 (%2)").arg(errorText, behind));
+        // The sentence for the Logs; what Ice said (its type and source position) is for
+        // developers, at debug level, and under the login box's Details.
+        qCCritical(sessionLogCat).noquote() << tr("Could not log in: %1").arg(errorText);
+        if (!behind.isEmpty())
+            qCDebug(sessionLogCat).noquote() << "Login failure:" << behind;
     }
     return result;
 }

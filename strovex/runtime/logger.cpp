@@ -24,6 +24,8 @@ int systemLogPriority(QtMsgType type)
     switch (type) {
     case QtDebugMsg:
         return LOG_DEBUG;
+    case QtInfoMsg:
+        return LOG_INFO;
     case QtWarningMsg:
         return LOG_WARNING;
     case QtCriticalMsg:
@@ -40,6 +42,8 @@ const char* levelTag(QtMsgType type)
     switch (type) {
     case QtDebugMsg:
         return "   Debug";
+    case QtInfoMsg:
+        return "    Info";
     case QtWarningMsg:
         return " Warning";
     case QtCriticalMsg:

@@ -218,12 +218,10 @@ bool MasterI::_init()
         AuthManagerI::create(_database, _userManager);
         SessionManagerI::create(_userManager);
     } catch (const std::runtime_error& error) {
-        if (!SqlUserStorage::instance())
-            qCCritical(masterLogCat).noquote()
-                << "Master::_init() failed, Strovex::SqlUserStorage create() runtime Exception : " << error.what();
-        else
-            qCCritical(masterLogCat).noquote()
-                << "Master::_init() failed, Strovex::AuthManagerI create() runtime Exception : " << error.what();
+        const QString what = !SqlUserStorage::instance() ? QStringLiteral("its users") : QStringLiteral("its logins");
+        qCCritical(masterLogCat).noquote()
+            << QStringLiteral("The master could not start: reading %1 from the database failed: %2")
+                   .arg(what, QString::fromLocal8Bit(error.what()));
         return false;
     }
     return true;
@@ -559,16 +557,12 @@ void MasterI::_initHSetManager()
 
 void MasterI::_initACLManager()
 {
-    qCWarning(masterLogCat) << "_initACLManager() : ACLManagerI::create(...)";
     auto storage = new SqlACLStorage(_database, this);
     _aclManager = ACLManagerI::create(storage, _hSetManager, _userManager, _adapter);
-    qCWarning(masterLogCat) << "_initACLManager() : _registerACLTargetTypes();";
     _registerACLTargetTypes();
-    qCWarning(masterLogCat) << "_initACLManager() : _registerRights();";
     _registerRights();
-    qCWarning(masterLogCat) << "_initACLManager() : _aclManager->_init();";
     _aclManager->_init();
-    qCWarning(masterLogCat) << "_initACLManager() done";
+    qCInfo(masterLogCat) << "Access rights are ready: their kinds and rights are registered and the stored ones read.";
 }
 
 void MasterI::_registerACLTargetTypes()
@@ -590,28 +584,30 @@ void MasterI::_registerRights()
 
 bool MasterI::_reload()
 {
-    qCWarning(masterLogCat) << "MasterI::_reload()";
-    bool result = _userManager->reload();
-    qCWarning(masterLogCat).nospace() << "MasterI::_reload() reload users manager result=" << result;
-    if (!result)
+    qCInfo(masterLogCat) << "Reading the users, groups, rights and logins again from the database.";
+    // Each store tells its own outcome: the first that fails ends the reload.
+    auto step = [](const char* what, bool done) {
+        if (done)
+            qCInfo(masterLogCat).noquote() << QStringLiteral("Read again: %1.").arg(QLatin1String(what));
+        else
+            qCWarning(masterLogCat).noquote()
+                << QStringLiteral("Could not read the %1 again; the ones read before stay in force.")
+                       .arg(QLatin1String(what));
+        return done;
+    };
+    if (!step("users", _userManager->reload()))
         return false;
     try {
-        result = _hSetManager->reload();
-        qCWarning(masterLogCat).nospace() << "MasterI::_reload() reload hsets result=" << result;
-        if (!result)
-            return false;
-        result = _aclManager->reload();
-        qCWarning(masterLogCat).nospace() << "MasterI::_reload() reload ACLs result=" << result;
-        if (!result)
+        if (!step("groups", _hSetManager->reload()) || !step("access rights", _aclManager->reload()))
             return false;
     } catch (const std::runtime_error& error) {
         // The store kept its previous contents.
-        qCCritical(masterLogCat).noquote() << "MasterI::_reload() failed:" << error.what();
+        qCCritical(masterLogCat).noquote()
+            << QStringLiteral("Could not read the database again: %1. What was read before stays in force.")
+                   .arg(QString::fromLocal8Bit(error.what()));
         return false;
     }
-    result = _authManager->reload();
-    qCWarning(masterLogCat).nospace() << "MasterI::_reload() reload Auths result=" << result;
-    return result;
+    return step("logins", _authManager->reload());
 }
 
 void MasterI::stopLoginChecks()

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LoggerFormat,
                                            FormatCase{"Warning", QtWarningMsg, " Warning"},
                                            FormatCase{"Critical", QtCriticalMsg, "Critical"},
                                            FormatCase{"Fatal", QtFatalMsg, "   Fatal"},
-                                           FormatCase{"Info", QtInfoMsg, " Unknown"}),
+                                           FormatCase{"Info", QtInfoMsg, "    Info"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoggerFormatText, MessageIsKeptAsIsInUtf8)
@@ -172,7 +172,7 @@ TEST(LoggerFile, WritesFormattedLinesInOrder)
     const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
     EXPECT_TRUE(stamp.match(QString::fromUtf8(lines[0])).hasMatch());
     EXPECT_TRUE(lines[0].endsWith(" [ Warning] disk full"));
-    EXPECT_TRUE(lines[1].endsWith(" [ Unknown] just saying"));
+    EXPECT_TRUE(lines[1].endsWith(" [    Info] just saying"));
     EXPECT_TRUE(lines[2].isEmpty() && lines[3].isEmpty());
 }
 
@@ -378,7 +378,7 @@ TEST(LoggerSystem, PriorityFollowsMessageType)
         QtMsgType type;
         int priority;
     } rows[] = {{QtDebugMsg, LOG_DEBUG},
-                {QtInfoMsg, LOG_NOTICE},
+                {QtInfoMsg, LOG_INFO},
                 {QtWarningMsg, LOG_WARNING},
                 {QtCriticalMsg, LOG_CRIT},
                 {QtFatalMsg, LOG_ALERT}};

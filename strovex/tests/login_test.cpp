@@ -494,12 +494,23 @@ TEST_F(LoginTest, FailuresGiveTheirTextsAndRecordNothing)
         factory->setRouterPort(port);
         QString error;
         QString details;
+        MessageCapture logged;
         EXPECT_FALSE(factory->connect(QStringLiteral("admin"), QStringLiteral("x"), error, &target, &details));
         EXPECT_EQ(error,
                   QStringLiteral("Nothing answers at 127.0.0.1:%1, so no connection was made. Check the "
                                  "server's address and port, and that the platform is running there.")
                       .arg(port));
         EXPECT_TRUE(details.contains(QLatin1String("ConnectionRefusedException"))) << details.toStdString();
+        // The log line (the client's Logs dock) is the sentence alone; Ice's text only at
+        // debug level.
+        EXPECT_TRUE(logged.texts(QtCriticalMsg).contains(QStringLiteral("Could not log in: ") + error))
+            << logged.texts(QtCriticalMsg).join('\n').toStdString();
+        for (const CapturedMessage& line : logged.messages()) {
+            if (line.type != QtDebugMsg) {
+                EXPECT_FALSE(line.text.contains(QLatin1String("Exception"))) << line.text.toStdString();
+                EXPECT_FALSE(line.text.contains(QLatin1String(".cpp:"))) << line.text.toStdString();
+            }
+        }
         EXPECT_TRUE(factory->recentServers().isEmpty());
     }
     // Credentials the server refuses (a platform set up again has new ones): that server
@@ -1318,9 +1329,9 @@ TEST_F(TlsLoginTest, AnUntrustedCertificateOrAnotherNameGetsNoSession)
                           .arg(ca.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")), fingerprint));
         }
         EXPECT_TRUE(details.contains(QLatin1String("SecurityException"))) << details.toStdString();
+        // The log line is the sentence; Ice's type and text stay in the details.
         const QStringList critical = log.texts(QtCriticalMsg);
-        EXPECT_TRUE(critical.size() == 1 && critical.first().contains(QLatin1String("SecurityException")))
-            << critical.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(critical, QStringList{QStringLiteral("Could not log in: ") + error});
         EXPECT_TRUE(factory.recentServers().isEmpty());
         EXPECT_FALSE(error.contains(server->adminPassword())) << error.toStdString();
     }

@@ -222,11 +222,13 @@ TEST_F(SavingTest, SaveReportsEachOutcomeAndTheMarkFollowsTheMaster)
     };
     // The topology by the name the user knows it by.
     const QString headline = QStringLiteral("Could not save topology \"Small lab\"");
-    for (const Failure& f : {Failure{"refused", FaultKind::False, "", "", QString()},
-                             Failure{"save error", FaultKind::Fail, "::Qsm::SaveError", "<b>disk</b> full",
-                                     QStringLiteral("\n<b>disk</b> full")},
-                             Failure{"request failed", FaultKind::Fail, "::Ice::UnknownException", "gone",
-                                     QStringLiteral("\nUnknown exception: The master could not do it: gone.")}}) {
+    const QString kept = QStringLiteral("\nIts changes stay open here, unsaved.");
+    for (const Failure& f :
+         {Failure{"refused", FaultKind::False, "", "", QStringLiteral(": the master refused it.") + kept},
+          Failure{"save error", FaultKind::Fail, "::Qsm::SaveError", "<b>disk</b> full",
+                  QStringLiteral(": <b>disk</b> full") + kept},
+          Failure{"request failed", FaultKind::Fail, "::Ice::UnknownException", "gone",
+                  QStringLiteral(": The master could not do it: gone.") + kept}}) {
         SCOPED_TRACE(f.name);
         ASSERT_TRUE(modifiedElsewhere(uuid, QStringLiteral("Small lab")));
         saveFault(*live, f.kind, f.exceptionId, f.reason);
@@ -237,7 +239,7 @@ TEST_F(SavingTest, SaveReportsEachOutcomeAndTheMarkFollowsTheMaster)
             "warning", [&] { return visibleBox(headline) != nullptr; },
             [&] {
                 QMessageBox* box = visibleBox(headline);
-                EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Topology not saved"));
                 EXPECT_EQ(box->textFormat(), Qt::PlainText);
                 EXPECT_EQ(box->text().toStdString(), (headline + f.secondLine).toStdString());
                 EXPECT_EQ(failed.count(), 0) << "announced once the box is closed";

@@ -620,8 +620,11 @@ TEST_F(WorkspaceSessionTest, RefusedRightsAreToldAndWaitingScreenshotsGoOut)
         BoxRecorder recorder;
         entities->setACLsForCatalogItem(entry->duplicateCatalogItem(nullptr));
         ASSERT_TRUE(waitFor([&] { return recorder.boxes.size() == 1; })) << "no box for the refusal";
-        EXPECT_EQ(recorder.boxes.first().title, QStringLiteral("Error"));
-        EXPECT_EQ(recorder.boxes.first().text, QStringLiteral("no right <b>here</b>"));
+        EXPECT_EQ(recorder.boxes.first().title, QStringLiteral("Rights not changed"));
+        EXPECT_EQ(
+            recorder.boxes.first().text,
+            QStringLiteral("The rights of \u201c%1\u201d were not changed: no right <b>here</b>\nNothing was saved.")
+                .arg(entry->getShortName()));
         EXPECT_EQ(recorder.boxes.first().format, Qt::PlainText);
     }
 
@@ -780,13 +783,13 @@ TEST_F(WorkspaceSessionTest, EntriesDraggedFromTheCatalogDockAreCreatedInTheView
         ASSERT_TRUE(drag(row, QPointF(300, 200))) << "wait: the locked entry's drag gesture";
         EXPECT_EQ(requested.count(), 1);
         ASSERT_TRUE(waitFor([&] { return told.modal.seen; })) << "wait: the box that says why";
-        EXPECT_EQ(told.text, QStringLiteral("\"%1\" is in use by an entity made from it, so it can be neither cloned "
-                                            "nor placed again now. Remove that entity or unload its topology, then "
-                                            "drop it again.")
-                                 .arg(locked->getShortName()));
-        EXPECT_EQ(messages.texts(QtCriticalMsg),
-                  QStringList{
-                      QStringLiteral("Entity '%1' is locked. Unable to use this entity.").arg(locked->getShortName())});
+        EXPECT_EQ(told.text,
+                  QStringLiteral("\"%1\" is in use by an entity made from it, so it can be neither cloned "
+                                 "nor placed again now. Remove that entity or unload its topology, then "
+                                 "drop it again.")
+                      .arg(locked->getShortName()));
+        // Said once, in the box: no error line beside it.
+        EXPECT_TRUE(messages.texts(QtCriticalMsg).isEmpty()) << messages.texts(QtCriticalMsg).join('\n').toStdString();
         EXPECT_TRUE(area->requestedEntryIds().isEmpty());
     }
     {

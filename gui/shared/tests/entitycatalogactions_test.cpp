@@ -677,12 +677,15 @@ TEST_F(CatalogActionsTest, RemoveDiscardRebaseAndExportSendWhatTheUserConfirmed)
     };
     const Case cases[] = {
         {"answered", false, QStringLiteral("Success"), QStringLiteral("Export has succeeded.")},
-        {"failed", true, QStringLiteral("Failure"), QStringLiteral("Export has failed.")},
+        // The entity by name, with the master's reason.
+        {"failed", true, QStringLiteral("Export failed"),
+         QStringLiteral("The export of \u201cmisc-at-root\u201d failed: The master could not do it: no room.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.fail)
-            live->addFault("catalogImporter", "exportEntityEntry", FaultKind::Fail);
+            live->addFault("catalogImporter", "exportEntityEntry", FaultKind::Fail, 1, 0, "::Ice::UnknownException",
+                           "no room");
         choose({atRoot});
         seq = live->lastSeq();
         auto outcome = std::make_unique<TestSupport::ModalAnswer>(QStringLiteral("OK"), [](QWidget* w) {

@@ -363,7 +363,11 @@ TEST_F(IsoManagerLive, ABrokenTransferIsReportedAndTheQueueGoesOn)
     ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(QStringLiteral("local:/three.iso")); }, 60000))
         << "wait: the third file listed; rows: " << rows(list).join(", ").toStdString();
     EXPECT_TRUE(error.answered());
-    EXPECT_TRUE(error.text().contains(QStringLiteral("local:/two.iso"))) << error.text().toStdString();
+    // By the chosen file's name, said once, with the reason.
+    EXPECT_TRUE(error.text().startsWith(QStringLiteral("The upload of two.iso failed: ")))
+        << error.text().toStdString();
+    EXPECT_FALSE(error.text().contains(QStringLiteral("local:/"))) << error.text().toStdString();
+    EXPECT_FALSE(error.text().contains(QStringLiteral("File transfer of"))) << error.text().toStdString();
     EXPECT_TRUE(rows(list).contains(QStringLiteral("local:/one.iso")));
     for (const QString& text : rows(list))
         EXPECT_FALSE(text.startsWith(QStringLiteral("local:/two.iso"))) << text.toStdString();
@@ -387,13 +391,13 @@ TEST_F(IsoManagerLive, AFailedUploadRequestIsToldInASentence)
     TestSupport::ModalAnswer error(
         QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); },
         [](QWidget* w) {
-            Qsv::Test::expectFailureBox(w, QStringLiteral("Failed to get a valid file transfer proxy for file "),
+            Qsv::Test::expectFailureBox(w, QStringLiteral("Could not upload refused.iso: "),
                                         QStringLiteral("UnknownException"));
         });
     add->click();
     ASSERT_TRUE(TestSupport::waitFor([&] { return error.answered(); }, 15000)) << "wait: the failure's box";
-    EXPECT_TRUE(error.text().endsWith(QStringLiteral(". Unknown error: The master could not do it: disk full.")))
-        << error.text().toStdString();
+    EXPECT_EQ(error.text().toStdString(),
+              "Could not upload refused.iso: The master could not do it: disk full.\nNothing was stored.");
     for (const QString& text : rows(list))
         EXPECT_FALSE(text.contains(QStringLiteral("refused.iso"))) << text.toStdString();
 }
@@ -436,7 +440,7 @@ TEST_F(IsoManagerLive, AnImageThatChangesWhileItUploadsIsReportedAndNotStored)
     ASSERT_TRUE(TestSupport::waitFor([&] { return error.answered(); }, 60000)) << "wait: the error box";
     EXPECT_EQ(error.title(), QStringLiteral("Error"));
     const QString expected = QStringLiteral(
-        "The upload of local:/changing.iso failed: The file changing.iso changed while it was uploaded; nothing was "
+        "The upload of changing.iso failed: The file changing.iso changed while it was uploaded; nothing was "
         "stored.");
     EXPECT_EQ(error.text(), expected);
     EXPECT_EQ(shown, expected);

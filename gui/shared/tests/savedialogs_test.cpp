@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using Qsv::TopologySizeDialog;
 
 namespace {
@@ -151,6 +153,44 @@ TEST(TopologySizeDialog, TypedValuesAndLimitsReselectTheFormat)
     EXPECT_EQ(parts.format->currentText(), QStringLiteral("Custom format"));
 }
 
+// What a size field cannot take is said under the form, as it is typed, never dropped in
+// silence: a fifth digit past the maximum, a minus sign, a value below the minimum put
+// back when the editing ends.
+TEST(TopologySizeDialog, ValuesTheFieldsCannotTakeAreSaid)
+{
+    TopologySizeDialog dialog(false, nullptr);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    SizeDialogParts parts(dialog);
+    auto* said = dialog.findChild<QLabel*>(QStringLiteral("labelRefusal"));
+    ASSERT_TRUE(said);
+    EXPECT_FALSE(said->isVisible());
+    struct Case
+    {
+        const char* typed;
+        const char* sentence;
+    };
+    for (const Case& c : {Case{"20000", "20000 was refused: the value must be between 300 and 10000 px."},
+                          Case{"-5", "- was refused: the value must be between 300 and 10000 px."}}) {
+        SCOPED_TRACE(c.typed);
+        parts.width->setFocus();
+        parts.width->selectAll();
+        QTest::keyClicks(parts.width, QString::fromLatin1(c.typed));
+        EXPECT_TRUE(said->isVisible());
+        EXPECT_EQ(Qsv::Test::shownText(said).toStdString(), c.sentence);
+    }
+    // Below the minimum: kept while typed, the value before it put back at the end, and
+    // said then.
+    const int before = dialog.getWidth();
+    parts.width->selectAll();
+    QTest::keyClicks(parts.width, QStringLiteral("20"));
+    parts.height->setFocus();
+    EXPECT_EQ(dialog.getWidth(), before);
+    EXPECT_TRUE(said->isVisible());
+    EXPECT_EQ(Qsv::Test::shownText(said), QStringLiteral("20 was refused: the value must be between 300 and 10000 px."));
+}
+
 TEST(TopologySizeDialog, DefaultColourComesFromTheSetting)
 {
     struct Case
@@ -210,14 +250,19 @@ TEST(TopologySizeDialog, BackgroundImageStates)
         dialog.setBackgroundImageName(ignored);
         EXPECT_EQ(dialog.getBackgroundImageName(), picture);
     }
-    for (const QString& refused : {text, huge}) {
+    // Each refusal names the file and why.
+    const QString head = QStringLiteral("Rejecting topology background image: ");
+    for (const auto& [refused, why] :
+         {std::pair<QString, QString>{text,
+                                      QStringLiteral("text.png was not used as the background: it cannot be "
+                                                     "read as an image.")},
+          std::pair<QString, QString>{huge,
+                                      QStringLiteral("huge.png was not used as the background: it is larger "
+                                                     "than 10000 × 10000 pixels.")}}) {
         SCOPED_TRACE(refused.toStdString());
         BoxCloser boxes;
         dialog.setBackgroundImageName(refused);
-        EXPECT_EQ(
-            boxes.texts,
-            QStringList{QStringLiteral("Rejecting topology background image: The image can't be loaded or dimensions "
-                                       "appears to be invalid")});
+        EXPECT_EQ(boxes.texts, QStringList{head + why});
     }
     EXPECT_EQ(dialog.getBackgroundImageName(), picture);
     EXPECT_TRUE(dialog.isBackgroundImageSet());

@@ -629,16 +629,16 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     // It can be exported again; a failure says why in the panel and in the Logs.
     widget.setTopologyList({id});
     live->addFault("catalogImporter", "exportTopologyEntry", StandinControl::FaultKind::Fail, 1, 0, "::Qsm::QsmError",
-                   "The archive area is full.");
+                   "archive store full");
     ASSERT_TRUE(run->isEnabled());
     MessageCapture capture;
     run->click();
     ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000));
     EXPECT_TRUE(run->isEnabled());
-    EXPECT_TRUE(logged(capture, QtCriticalMsg,
-                       QStringLiteral("The export of the topology \u201cSmall lab\u201d failed: The archive area is "
-                                      "full.")));
-    EXPECT_EQ(result->text(), QStringLiteral("The export failed for \u201cSmall lab\u201d: The archive area is full."));
+    const QString failed = QStringLiteral(
+        "The export of the topology \u201cSmall lab\u201d failed: archive store full");
+    EXPECT_TRUE(logged(capture, QtCriticalMsg, failed));
+    EXPECT_EQ(result->text(), failed);
 }
 
 // The dialog's controls follow the user's rights as the master pushes them, and the
@@ -925,9 +925,13 @@ TEST_F(TopologyCatalogOperations, ARightsChangeTheMasterFailsIsToldInASentence)
         [](QWidget* w) { Qsv::Test::shareWithFirstSubject(static_cast<Qsv::AccessRightDialog*>(w)->tab(0)); });
     TestSupport::ModalAnswer failed(
         QStringLiteral("OK"),
-        [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->windowTitle() == QStringLiteral("Error"); },
         [](QWidget* w) {
-            Qsv::Test::expectFailureBox(w, QStringLiteral("Unknown error: The master could not do it: disk full."),
+            return qobject_cast<QMessageBox*>(w) && w->windowTitle() == QStringLiteral("Rights not changed");
+        },
+        [](QWidget* w) {
+            Qsv::Test::expectFailureBox(w,
+                                        QStringLiteral("The rights of \u201cScratch rights\u201d were not changed: The "
+                                                       "master could not do it: disk full.\nNothing was saved."),
                                         QStringLiteral("UnknownException"));
         });
     ASSERT_TRUE(Qsv::Test::triggerAsUser(rights));

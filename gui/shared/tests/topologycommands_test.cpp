@@ -498,10 +498,11 @@ TYPED_TEST(AreaSelection, CommandsReachOnlyTheEntitiesTheyAreFor)
     this->live->addFault(this->servant(stopped), "define", FaultKind::Fail, 1, 0, "::Qsm::EntityError");
     MessageCapture capture;
     area->defineSelected(QStringLiteral("node2"));
-    ASSERT_TRUE(waitFor([&] { return !capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityError")).isEmpty(); }));
-    const QStringList errors = capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityError"));
-    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("Caught EntityError exception: ")))
-        << errors.first().toStdString();
+    const QString refused = QStringLiteral("Unable to define entity lab-pc3: ");
+    ASSERT_TRUE(waitFor([&] { return !capture.texts(QtCriticalMsg).filter(refused).isEmpty(); }));
+    const QStringList errors = capture.texts(QtCriticalMsg).filter(refused);
+    EXPECT_TRUE(errors.first().startsWith(refused)) << errors.first().toStdString();
+    EXPECT_FALSE(errors.first().contains(QStringLiteral("xception"))) << errors.first().toStdString();
     EXPECT_EQ(stopped->getStatus(), S::Undefined);
 }
 

@@ -323,14 +323,14 @@ TYPED_TEST(AreaCreation, DropsAreCheckedThenCreatedAtTheDropPoint)
     {
         const char* name;
         qint64 entryId;
-        QString critical;
-        QString told; // the box's text; empty: no box
+        QString critical; // null: none
+        QString told;     // the box's text; empty: no box
     };
     const Case cases[] = {
         {"an unknown entry", 987654321, QStringLiteral("Entity with entry ID 987654321 not found in the catalog"),
          QString()},
-        {"a locked entry", lockedEntry,
-         QStringLiteral("Entity '%1' is locked. Unable to use this entity.").arg(locked->getShortName()),
+        // Said once, in the box: no error line beside it.
+        {"a locked entry", lockedEntry, QString(),
          QStringLiteral("\"%1\" is in use by an entity made from it, so it can be neither cloned nor placed again "
                         "now. Remove that entity or unload its topology, then drop it again.")
              .arg(locked->getShortName())},
@@ -348,7 +348,7 @@ TYPED_TEST(AreaCreation, DropsAreCheckedThenCreatedAtTheDropPoint)
             EXPECT_EQ(box.title, QStringLiteral("Entity creation"));
             EXPECT_EQ(box.text, c.told);
         }
-        EXPECT_EQ(messages.texts(QtCriticalMsg), QStringList{c.critical});
+        EXPECT_EQ(messages.texts(QtCriticalMsg), c.critical.isNull() ? QStringList() : QStringList{c.critical});
         this->roundTrip();
         EXPECT_EQ(this->countCalls(seq, "createEntityFromEntryId"), 0);
         EXPECT_EQ(this->countCalls(seq, "createEntityFromClonedEntryId"), 0);

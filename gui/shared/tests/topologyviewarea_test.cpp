@@ -49,6 +49,7 @@
 #include <QDataStream>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -59,6 +60,7 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -447,8 +449,18 @@ TYPED_TEST(LiveArea, WiresDrawnBetweenEntitiesAreAskedForButNotOntoTheSameEntity
     const QRectF first = items.at(0)->sceneBoundingRect();
     draw(first.center(), first.center() + QPointF(3, 2));
     EXPECT_EQ(requested.count(), 0);
-    EXPECT_EQ(capture.texts(QtCriticalMsg),
-              QStringList{QStringLiteral("Plugging one entity to itself is not possible")});
+    // Said once, where the pointer is, in words: no error line.
+    EXPECT_TRUE(capture.texts(QtCriticalMsg).isEmpty()) << capture.texts(QtCriticalMsg).join('\n').toStdString();
+    QLabel* tip = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                tip = qobject_cast<QLabel*>(widget);
+        return tip != nullptr;
+    })) << "wait: the tool tip that says why";
+    EXPECT_EQ(Qsv::Test::shownText(tip),
+              QStringLiteral("A wire cannot join an entity to itself: end it on another entity."));
+    QToolTip::hideText();
 
     // When an end has a free plug the area then asks for the plugs: the selector is closed
     // unanswered here.

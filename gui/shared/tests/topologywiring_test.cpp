@@ -495,15 +495,18 @@ TYPED_TEST(AreaWiring, AWireRemovedWhileItsAddToCatalogDialogIsOpenAddsNothing)
             [&] { ASSERT_TRUE(Qsv::Test::triggerAsUser(action)); },
             [&](WireAddToCatalogDialog* dialog) {
                 sync(this->other.topology(this->topology->topologyId())->removeEntityAsync(wireId));
-                removed = waitFor([&] { return !area->wireGraphics().contains(wireId) && !this->topology->getWires().contains(wireId); });
+                removed = waitFor([&] {
+                    return !area->wireGraphics().contains(wireId) && !this->topology->getWires().contains(wireId);
+                });
                 dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("gone-wire-copy"));
                 this->button(dialog, ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
             }));
         ASSERT_TRUE(removed) << "wait: the removed wire's item going";
         if (ok) {
             EXPECT_TRUE(waitFor([&] { return !boxes.isEmpty(); })) << "wait: the box saying nothing was added";
-            EXPECT_EQ(boxes, QStringList{QStringLiteral("Add wire to catalog: The wire was not added to the catalog: it "
-                                                        "was removed from the topology while its dialog was open.")});
+            EXPECT_EQ(boxes,
+                      QStringList{QStringLiteral("Add wire to catalog: The wire was not added to the catalog: it "
+                                                 "was removed from the topology while its dialog was open.")});
         } else {
             EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
         }
@@ -674,8 +677,10 @@ TYPED_TEST(AreaWiring, ACancelledPluggingDialogMovesTheLooseEndsOffTheEntity)
         QTimer::singleShot(0, answerBox);
         this->button(dialog, QDialogButtonBox::Ok)->click();
     }));
-    EXPECT_EQ(boxTitle, QStringLiteral("Error"));
-    EXPECT_EQ(boxText, QStringLiteral("Something is wrong with your configuration, operation aborted"));
+    // What is wrong, what was not done, what to do.
+    EXPECT_EQ(boxTitle, QStringLiteral("Plugging not done"));
+    EXPECT_EQ(boxText,
+              QStringLiteral("Two rows use the same plug: nothing was plugged. Choose a plug of its own for each."));
     EXPECT_TRUE(this->storedEnd(first->getEntityID(), 1, QPoint(90, 90))) << "refused: moved off";
     EXPECT_TRUE(this->storedEnd(second->getEntityID(), 1, QPoint(beyondRight, below)));
     EXPECT_TRUE(this->callsOf(seq, "plugEntity").empty());

@@ -325,11 +325,19 @@ TYPED_TEST(WorkspaceCommands, TheEntityToolBarDefinesAndStartsASelectedDomain)
                          "::Qsm::EntityError");
     MessageCapture capture;
     ASSERT_TRUE(Qsv::Test::triggerAsUser(define->menu()->actions().at(0)));
-    ASSERT_TRUE(waitFor([&] { return !capture.texts(QtCriticalMsg).filter(QStringLiteral("EntityError")).isEmpty(); }));
-    EXPECT_TRUE(capture.texts(QtCriticalMsg)
-                    .filter(QStringLiteral("EntityError"))
-                    .first()
-                    .startsWith(QStringLiteral("Caught EntityError exception: ")));
+    const QString refused = QStringLiteral("Unable to define entity lab-pc2: ");
+    ASSERT_TRUE(waitFor([&] { return !capture.texts(QtCriticalMsg).filter(refused).isEmpty(); }));
+    // The same sentence in a box over the workspace, which the user closes.
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<QMessageBox*>(widget); shown && shown->isVisible())
+                box = shown;
+        return box != nullptr;
+    })) << "wait: the box of the refused define";
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Command failed"));
+    EXPECT_EQ(box->text(), capture.texts(QtCriticalMsg).filter(refused).first());
+    box->accept();
 
     // A failure of the master reaches the status bar in a sentence, without Ice's text.
     QSignalSpy told(this->workspace, &TopologyWidget::commandFailed);

@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/capturejobdialog/optionseditionwidget.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 
 #include "ui_optionseditionwidget.h"
 
@@ -20,6 +21,7 @@ OptionsEditionWidget::OptionsEditionWidget(QWidget* parent)
     , _ui(new Ui::OptionsEditionWidget)
 {
     _ui->setupUi(this);
+    watchSpinRefusals(this, {_ui->sbSeconds, _ui->sbPackets});
     _ui->pbLaunchCaptureJob->setIcon(Resources::getIcon(ICON_STARTED));
     _ui->pbResetCaptureJob->setIcon(Resources::getIcon(ICON_GENERATE));
 }

@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/clonetablewidget/clonetablewidget.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 
 #include "ui_clonetablewidget.h"
 
@@ -14,6 +15,7 @@ CloneTableWidget::CloneTableWidget(QWidget* parent)
     , _ui(new Ui_CloneTableWidget)
 {
     _ui->setupUi(this);
+    watchSpinRefusals(this, {_ui->nbClonesSpinBox});
 }
 
 CloneTableWidget::~CloneTableWidget() { delete _ui; }

@@ -1087,20 +1087,25 @@ void EntityCatalogWidget::onActionExportTriggered()
     }
     QsmClient::CatalogImporter* importer = _session ? _session->catalogImporter() : nullptr;
     if (!importer) {
-        QMessageBox failed(QMessageBox::Critical, tr("Failure"), tr("Export is not available"), QMessageBox::Ok, this);
-        failed.setTextFormat(Qt::PlainText);
-        failed.exec();
+        execFailureBox(QMessageBox::Critical, tr("Export failed"),
+                       tr("\u201c%1\u201d was not exported: the session has ended.").arg(entry->getShortName()), this);
         return;
     }
-    importer->exportEntityEntry(entry, [self](bool succeeded) {
+    const QString name = entry->getShortName();
+    importer->exportEntityEntry(entry, [self, name](bool succeeded, QString why) {
         if (!self) {
             return;
         }
-        QMessageBox result(
-            succeeded ? QMessageBox::Information : QMessageBox::Critical, succeeded ? tr("Success") : tr("Failure"),
-            succeeded ? tr("Export has succeeded.") : tr("Export has failed."), QMessageBox::Ok, self.data());
-        result.setTextFormat(Qt::PlainText);
-        result.exec();
+        if (succeeded) {
+            QMessageBox result(QMessageBox::Information, tr("Success"), tr("Export has succeeded."), QMessageBox::Ok,
+                               self.data());
+            result.setTextFormat(Qt::PlainText);
+            result.exec();
+            return;
+        }
+        // The entity by name and the master's reason, what Ice said under Details.
+        execFailureBox(QMessageBox::Critical, tr("Export failed"),
+                       tr("The export of \u201c%1\u201d failed: %2").arg(name, why), self.data());
     });
 }
 

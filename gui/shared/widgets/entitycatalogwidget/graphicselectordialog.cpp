@@ -450,10 +450,8 @@ void GraphicSelectorDialog::_uploadFiles(QStringList filesList)
         const bool valid = _fileIsValid(path, errorMsg);
         progress->hide();
         if (!valid) {
-            QMessageBox box(QMessageBox::Warning, tr("Invalid Image File"),
-                            tr("Can't upload file '%1' : %2").arg(path, errorMsg), QMessageBox::Ok, this);
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
+            execFailureBox(QMessageBox::Warning, tr("Invalid Image File"),
+                           tr("Can't upload file '%1' : %2").arg(path, errorMsg), this);
             if (!self) {
                 return;
             }
@@ -465,10 +463,8 @@ void GraphicSelectorDialog::_uploadFiles(QStringList filesList)
         const QString key = QFileInfo(path).fileName();
         if (resources->getResourceKeys().contains(key)) {
             // Uploading would silently keep the old picture under this name.
-            QMessageBox box(QMessageBox::Warning, tr("Invalid Image File"),
-                            tr("A graphic named %1 already exists.").arg(key), QMessageBox::Ok, this);
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
+            execFailureBox(QMessageBox::Warning, tr("Invalid Image File"),
+                           tr("A graphic named %1 already exists.").arg(key), this);
             if (!self) {
                 return;
             }
@@ -478,9 +474,8 @@ void GraphicSelectorDialog::_uploadFiles(QStringList filesList)
         _uploads.insert(key);
         const QString uploaded = resources->uploadResource(path, {});
         if (uploaded.isNull()) {
-            QMessageBox box(QMessageBox::Information, tr("Error"), tr("File format not recognized"), QMessageBox::Ok,
-                            this);
-            box.exec();
+            execFailureBox(QMessageBox::Warning, tr("Invalid Image File"),
+                           tr("%1 was not uploaded: its format is not recognized.").arg(key), this);
             if (!self) {
                 return;
             }

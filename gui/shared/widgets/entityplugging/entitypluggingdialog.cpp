@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/entityplugging/entitypluggingdialog.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 
 #include "libqsmclient/entity/entity.h"
 #include "ui_entitypluggingdialog.h"
@@ -146,8 +147,9 @@ void EntityPluggingDialog::_onAcceptedSlot()
             continue;
         const int plugId = row->selectedPlugId();
         if (chosen.contains(plugId)) {
-            QMessageBox::warning(this, tr("Error"), tr("Something is wrong with your configuration, operation aborted"),
-                                 QMessageBox::Ok);
+            execFailureBox(QMessageBox::Warning, tr("Plugging not done"),
+                           tr("Two rows use the same plug: nothing was plugged. Choose a plug of its own for each."),
+                           this);
             _plugMap->clear();
             reject();
             return;

@@ -2,6 +2,7 @@
 
 #include "ui_newvlanform.h"
 
+#include <QLabel>
 #include <QSet>
 
 namespace Qsv {
@@ -20,6 +21,14 @@ NewVlanForm::NewVlanForm(const QList<int>& usedIds, QWidget* parent)
         ++proposal;
     _ui->sbID->setValue(proposal);
     _id = _ui->sbID->value();
+    // Under the fields: why OK was refused.
+    _refusal = new QLabel(this);
+    _refusal->setObjectName(QStringLiteral("labelRefusal"));
+    _refusal->setTextFormat(Qt::PlainText);
+    _refusal->setWordWrap(true);
+    _refusal->setStyleSheet(QStringLiteral("QLabel{color:#FF6663;}"));
+    _refusal->hide();
+    _ui->formLayout->addRow(_refusal);
 }
 
 NewVlanForm::~NewVlanForm() { delete _ui; }
@@ -34,8 +43,11 @@ void NewVlanForm::on_buttonBox_accepted()
 {
     if (_usedIds.contains(_id)) {
         _ui->labelID->setStyleSheet(QStringLiteral("color:red"));
+        _refusal->setText(tr("VLAN %1 is already on this switch: choose another ID.").arg(_id));
+        _refusal->show();
         return;
     }
+    _refusal->hide();
     _ui->labelID->setStyleSheet(QStringLiteral("color:white;"));
     accept();
 }

@@ -10,6 +10,8 @@
 
 class Ui_NewVlanForm;
 
+class QLabel;
+
 namespace Qsv {
 
 class CORVANELGUI_EXPORT NewVlanForm : public QDialog
@@ -32,6 +34,7 @@ private Q_SLOTS:
 
 private:
     Ui_NewVlanForm* _ui;
+    QLabel* _refusal = nullptr;
     QList<int> _usedIds;
     int _id = 0;
     QString _name;

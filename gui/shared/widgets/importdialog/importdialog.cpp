@@ -3,6 +3,7 @@
 #include "ui_importdialog.h"
 
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/importdialog/customrightdialog.h"
 #include "gui/shared/widgets/importdialog/importarchivemodel.h"
 #include "gui/shared/widgets/importdialog/importentrymodel.h"
@@ -23,9 +24,13 @@
 #include "rimefold/failuretext.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
@@ -44,6 +49,15 @@ ImportDialog::ImportDialog(QWidget* parent)
     _lockHelper = std::make_unique<QsmClient::LockableObjectsRaiiHelper>(session ? session->lockableObjectManager()
                                                                                  : nullptr);
     _ui->setupUi(this);
+    // Under the form: what the copy count cannot take, in words.
+    {
+        QLabel* refusal = makeRefusalLabel(this);
+        if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+            grid->addWidget(refusal, grid->rowCount(), 0, 1, grid->columnCount());
+        else if (layout())
+            layout()->addWidget(refusal);
+        watchSpinRefusals(_ui->importCountSpinBox, [refusal] { return refusal; });
+    }
     setWindowTitle(tr("Import"));
 
     _ui->importPushButton->setEnabled(false);
@@ -148,10 +162,10 @@ void ImportDialog::_requestArchiveList()
         }));
 }
 
-void ImportDialog::_showCritical(const QString& text)
+void ImportDialog::_showCritical(const QString& text, const QString& title)
 {
     // Reasons come from the master and from archives other users made: never markup.
-    execFailureBox(QMessageBox::Critical, tr("Error"), text, this);
+    execFailureBox(QMessageBox::Critical, title.isEmpty() ? tr("Error") : title, text, this);
 }
 
 void ImportDialog::_getArchiveListCb(const QList<std::shared_ptr<Qsm::ImportableArchive>>& archives)
@@ -374,6 +388,24 @@ void ImportDialog::on_entitiesTableView_doubleClicked(const QModelIndex& index)
     _endImportWhenSettled();
 }
 
+namespace {
+
+// The name the user picked the importable by: the archive's, the entry's, else its file's.
+QString importableName(const std::shared_ptr<Qsm::Importable>& importable)
+{
+    if (const auto archive = std::dynamic_pointer_cast<Qsm::ImportableArchive>(importable)) {
+        if (archive->descriptor && !archive->descriptor->name.isEmpty())
+            return archive->descriptor->name;
+    }
+    if (const auto entry = std::dynamic_pointer_cast<Qsm::ImportableEntry>(importable)) {
+        if (entry->entry && !entry->entry->shortName.isEmpty())
+            return entry->entry->shortName;
+    }
+    return importable ? QFileInfo(importable->path).fileName() : QString();
+}
+
+} // namespace
+
 void ImportDialog::_createImportJob(const std::shared_ptr<Qsm::Importable>& importable, const QString& entityStorage,
                                     const QString& topologyStorage, const QList<Qsm::ImportOptions>& options)
 {
@@ -381,47 +413,50 @@ void ImportDialog::_createImportJob(const std::shared_ptr<Qsm::Importable>& impo
     if (!proxy)
         return;
     ++_outstanding;
+    const QString name = importableName(importable);
     proxy->createImportJobAsync(importable, entityStorage, topologyStorage, options,
                                 QsmClient::guarded(this,
-                                                   [this](int jobId) {
+                                                   [this, name](int jobId) {
                                                        --_outstanding;
-                                                       _importJobCreated(jobId);
+                                                       _importJobCreated(jobId, name);
                                                    }),
-                                QsmClient::guarded(this, [this](std::exception_ptr failure) {
+                                QsmClient::guarded(this, [this, name](std::exception_ptr failure) {
                                     --_outstanding;
-                                    _importJobCreationFailed(failure);
+                                    _importJobCreationFailed(failure, name);
                                 }));
 }
 
-void ImportDialog::_importJobCreated(int jobId)
+void ImportDialog::_importJobCreated(int jobId, const QString& name)
 {
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::JobManager* jobs = session ? session->jobManager() : nullptr;
     if (!jobs) {
-        _jobFailed();
+        _jobFailed(name, tr("the session has ended."));
         return;
     }
     ++_outstanding;
-    jobs->getJob(jobId, QsmClient::guarded(this, [this](QsmClient::Job* job) {
+    jobs->getJob(jobId, QsmClient::guarded(this, [this, name](QsmClient::Job* job) {
                      --_outstanding;
                      if (job)
-                         _followJob(job);
+                         _followJob(job, name);
                      else
-                         _jobFailed();
+                         _jobFailed(name, tr("the master could not tell how its job went."));
                  }));
 }
 
-void ImportDialog::_followJob(QsmClient::Job* job)
+void ImportDialog::_followJob(QsmClient::Job* job, const QString& name)
 {
     _importJobs.append(job);
     _ui->progressBar->setMaximum(100 * _importJobs.size());
+    const QPointer<QsmClient::Job> followed(job);
     connect(job, &QsmClient::Job::progressUpdated, this, &ImportDialog::_jobProgressUpdated);
-    connect(job, &QsmClient::Job::cancelled, this, [this] { _jobFailed(); });
+    connect(job, &QsmClient::Job::cancelled, this,
+            [this, followed, name] { _jobFailed(name, followed ? followed->getErrorMessage() : QString()); });
     connect(job, &QsmClient::Job::finished, this, [this] { _endImportWhenSettled(); });
     // A job only finishes by reaching 1.0: one that stopped short, before it could be
     // followed, was cancelled or could not be read.
     if (!job->isRunning() && job->getProgress() < 1.0) {
-        _jobFailed();
+        _jobFailed(name, job->getErrorMessage());
         return;
     }
     _jobProgressUpdated(job->getId(), job->getProgress());
@@ -443,25 +478,21 @@ void ImportDialog::_jobProgressUpdated(int, double)
     _endImportWhenSettled();
 }
 
-void ImportDialog::_jobFailed()
+void ImportDialog::_jobFailed(const QString& name, const QString& why)
 {
     _importFailed = true;
-    QMessageBox::warning(this, tr("Error"), tr("Error while performing one import job"), QMessageBox::Ok);
+    const QString reason = why.trimmed().isEmpty() ? tr("the master stopped its job before the end.") : why;
+    execFailureBox(QMessageBox::Warning, tr("Import failed"),
+                   tr("The import of \u201c%1\u201d failed: %2").arg(name, reason), this);
     _endImportWhenSettled();
 }
 
-void ImportDialog::_importJobCreationFailed(std::exception_ptr exception)
+void ImportDialog::_importJobCreationFailed(std::exception_ptr exception, const QString& name)
 {
-    QString text;
-    try {
-        std::rethrow_exception(exception);
-    } catch (const Qsm::QsmError& error) {
-        text = tr("Error while creating one of the import jobs: %1").arg(error.reason);
-    } catch (...) {
-        text = tr("Error while creating one of the import jobs");
-    }
     _importFailed = true;
-    _showCritical(text);
+    _showCritical(tr("Could not import \u201c%1\u201d: %2\nNothing of it was imported.")
+                      .arg(name, Rimefold::failureText(exception)),
+                  tr("Import failed"));
     _endImportWhenSettled();
 }
 

@@ -48,7 +48,7 @@ public:
 private Q_SLOTS:
     void _selectionChangedSlot();
     void _slotImportArchiveFinished(bool success);
-    void _importJobCreated(int jobId);
+    void _importJobCreated(int jobId, const QString& name);
     void _jobProgressUpdated(int jobId, double progress);
     void _sessionDisconnected();
     void on_importPushButton_clicked();
@@ -63,7 +63,7 @@ private:
 
     void _getImportableEntityEntrySlot(const QList<std::shared_ptr<Qsm::ImportableEntry>>& entries);
     void _getArchiveListCb(const QList<std::shared_ptr<Qsm::ImportableArchive>>& archives);
-    void _importJobCreationFailed(std::exception_ptr exception);
+    void _importJobCreationFailed(std::exception_ptr exception, const QString& name);
     // A list request failed: the reason in a box; the tab's controls stay disabled.
     void _listFailed(std::exception_ptr exception);
     void _requestArchiveList();
@@ -72,15 +72,16 @@ private:
     void _createImportJob(const std::shared_ptr<Qsm::Importable>& importable, const QString& entityStorage,
                           const QString& topologyStorage, const QList<Qsm::ImportOptions>& options);
     void _startImport(bool disableTopologyName);
-    void _followJob(QsmClient::Job* job);
-    // A job of the import failed (cancelled, over without progress, not reachable).
-    void _jobFailed();
+    void _followJob(QsmClient::Job* job, const QString& name);
+    // The job of `name` failed (cancelled, over without progress, not reachable): told
+    // with `why`, the master's reason when it gave one.
+    void _jobFailed(const QString& name, const QString& why);
     // Ends the import once no request is outstanding and every followed job is over.
     void _endImportWhenSettled();
     bool _jobOver(const QsmClient::Job* job) const;
     int _archiveRowOf(QModelIndex index) const;
     void _setImportCount(int value);
-    void _showCritical(const QString& text);
+    void _showCritical(const QString& text, const QString& title = QString());
 
     Ui_ImportDialog* _ui;
     QSortFilterProxyModel* _importEntryProxyModel;

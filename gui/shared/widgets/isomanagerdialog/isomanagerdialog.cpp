@@ -125,10 +125,7 @@ void IsoManagerDialog::_loadNextIsoSlot()
     while (!_pendingUploads.isEmpty() && !isoPathIsIso(_pendingUploads.first())) {
         // A typed name that is no ISO image would hold the queue for good.
         const QString path = _pendingUploads.takeFirst();
-        QMessageBox box(QMessageBox::Warning, tr("Error"), tr("%1 is not an ISO image (.iso): skipped").arg(path),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        execFailureBox(QMessageBox::Warning, tr("Error"), tr("%1 is not an ISO image (.iso): skipped").arg(path), this);
     }
     if (_pendingUploads.isEmpty()) {
         _ui->addButton->setEnabled(true);
@@ -187,7 +184,8 @@ void IsoManagerDialog::_isoUploadFailedSlot(const QString& p_isoFileName, const 
     }
     if (_pendingUploads.isEmpty() || remoteIsoName(_uploadStorage, _pendingUploads.first()) != p_isoFileName)
         return;
-    _showError(tr("The upload of %1 failed: %2").arg(p_isoFileName, p_reason));
+    // By the file's name the user chose, not the storage's form of it.
+    _showError(tr("The upload of %1 failed: %2").arg(QFileInfo(_pendingUploads.first()).fileName(), p_reason));
     _uploadEnded(_pendingUploads.first());
 }
 

@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/loadbalancer/loadbalancerdialog.h"
 
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/loadbalancer/listnodedelegate.h"
 #include "gui/shared/widgets/loadbalancer/noderesourcewidget.h"
 #include "libqsmclient/entity/entity.h"
@@ -315,11 +316,7 @@ void LoadBalancerDialog::_computeDefineInfosSlot(const QMap<qint64, QString>& pl
 void LoadBalancerDialog::_computeFailed(const QString& reason)
 {
     _enableInterface(true, false);
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Warning"),
-                                tr("Unable to compute a placement: %1").arg(reason), QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    openPlainBox(QMessageBox::Warning, tr("Warning"), tr("Unable to compute a placement: %1").arg(reason), this);
 }
 
 void LoadBalancerDialog::on_buttonBox_accepted()

@@ -176,6 +176,10 @@ TopologyDialog::TopologyDialog(TopologyCatalogModel* model, QWidget* parent)
     if (QsmClient::Session* session = QsmClient::Session::instance()) {
         if (QsmClient::TopologyEntryCatalog* catalog = session->topologyEntryCatalog()) {
             connect(catalog, &QsmClient::Catalog::updateACLFailed, this, &TopologyDialog::_updateACLFailedSlot);
+            // From the master's reply: told without a loop of its own.
+            connect(catalog, &QsmClient::TopologyEntryCatalog::topologyCloningFailed, this, [this](const QString& text) {
+                openPlainBox(QMessageBox::Critical, tr("Topology cloning failed"), text, this);
+            });
         }
         // Nothing here may outlive the session's entries.
         connect(session, &QsmClient::Session::disconnecting, this, &QDialog::reject);
@@ -512,7 +516,7 @@ bool TopologyDialog::eventFilter(QObject* watched, QEvent* event)
 void TopologyDialog::_updateACLFailedSlot(QString errorMessage)
 {
     // The message carries names that other users chose.
-    execFailureBox(QMessageBox::Critical, tr("Error"), errorMessage, this);
+    execFailureBox(QMessageBox::Critical, tr("Rights not changed"), errorMessage, this);
 }
 
 void TopologyDialog::_exportSlot()

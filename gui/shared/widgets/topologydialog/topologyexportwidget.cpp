@@ -1,5 +1,6 @@
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
 #include "libqsmclient/catalog/catalogimporter.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
@@ -150,8 +151,8 @@ std::vector<QsmClient::TopologyEntry*> TopologyExportWidget::_entries() const
 void TopologyExportWidget::setTopologyList(const QVector<qlonglong>& ids)
 {
     if (_runningExports != 0) {
-        QMessageBox::critical(this, tr("Exporting Topology"), tr("Export in progress. Try again later"),
-                              QMessageBox::Ok);
+        execFailureBox(QMessageBox::Warning, tr("Exporting Topology"),
+                       tr("An export is still running: choose the topologies again once it has ended."), this);
         return;
     }
     _exportSet.clear();
@@ -173,20 +174,19 @@ void TopologyExportWidget::setTopologyList(const QVector<qlonglong>& ids)
 
 bool TopologyExportWidget::_isReadyForExport(QsmClient::TopologyEntry* entry) const
 {
-    const QString where = QStringLiteral("TopologyExportWidget::_isReadyForExport() ");
     if (!entry) {
-        qWarning().noquote() << where + tr("Topology not found in catalog. Removing from export set.");
+        qWarning().noquote() << tr("Topology not found in catalog. Removing from export set.");
         return false;
     }
     QsmClient::Session* current = session();
     QsmClient::TopologyManager* manager = current ? current->topologyManager() : nullptr;
     if (manager && manager->topologyByEntryId(entry->getID())) {
-        qWarning().noquote() << where + tr("Topology currently in use. Removing from export set.");
+        qWarning().noquote() << tr("Topology currently in use. Removing from export set.");
         return false;
     }
     const int status = static_cast<int>(entry->getStatus());
     if (status == 4 || status == 5) {
-        qWarning().noquote() << where + tr("Topology currently cloned or exported. Removing from export set.");
+        qWarning().noquote() << tr("Topology currently cloned or exported. Removing from export set.");
         return false;
     }
     return true;
@@ -272,8 +272,7 @@ void TopologyExportWidget::_removeFromExportSet(qint64 topologyId)
         _changedWhileRunning = true;
         return;
     }
-    qWarning().noquote() << "TopologyExportWidget::_removeFromExportSet() "
-            + tr("Topology has been loaded or deleted. Removing from export set.");
+    qWarning().noquote() << tr("Topology has been loaded or deleted. Removing from export set.");
     _exportSet.erase(member);
     _updateAll();
 }
@@ -294,8 +293,7 @@ void TopologyExportWidget::_applyPendingChanges()
         if (catalog && catalog->topologyEntryByID(id) && !(manager && manager->topologyByEntryId(id))) {
             kept.push_back(id);
         } else {
-            qWarning().noquote() << "TopologyExportWidget::_removeFromExportSet() "
-                    + tr("Topology has been loaded or deleted. Removing from export set.");
+            qWarning().noquote() << tr("Topology has been loaded or deleted. Removing from export set.");
         }
     }
     _exportSet = kept;
@@ -307,13 +305,13 @@ void TopologyExportWidget::on_exportPushButton_clicked()
     QsmClient::Session* current = session();
     QsmClient::EntityEntryCatalog* catalog = current ? current->entityEntryCatalog() : nullptr;
     if (!catalog) {
-        qWarning().noquote() << "TopologyExportWidget::on_exportPushButton_clicked() "
-                + tr("Unable to access Entity Catalog. Operation aborted.");
+        qWarning().noquote() << tr("Unable to access Entity Catalog. Operation aborted.");
         return;
     }
     bool started = false;
     _exported.clear();
     _failed.clear();
+    _notStarted.clear();
     _resultLabel->hide();
     for (QsmClient::TopologyEntry* entry : _entries()) {
         started = _exportTopology(entry, catalog) || started;
@@ -321,13 +319,13 @@ void TopologyExportWidget::on_exportPushButton_clicked()
     if (started) {
         _updateControlsState();
     } else {
-        QMessageBox::critical(this, tr("Exporting Topology"), tr("All exports failed to start"), QMessageBox::Ok);
+        execFailureBox(QMessageBox::Critical, tr("Exporting Topology"),
+                       tr("No export was started.\n%1").arg(_notStarted.join(QLatin1Char('\n'))), this);
     }
 }
 
 bool TopologyExportWidget::_exportTopology(QsmClient::TopologyEntry* entry, QsmClient::EntityEntryCatalog* catalog)
 {
-    const QString where = QStringLiteral("TopologyExportWidget::_exportTopology() ");
     const qint64 topologyId = entry->getID();
     bool usable = true;
     const auto entities = entry->topologyEntry()->entityEntries;
@@ -337,14 +335,19 @@ bool TopologyExportWidget::_exportTopology(QsmClient::TopologyEntry* entry, QsmC
             continue;
         }
         QsmClient::EntityEntry* cached = catalog->entityEntryById(id);
-        if (!cached) {
-            qWarning().noquote() << where
-                    + tr("Entry with Id %1 seems missing. Aborting export for topology %2.").arg(id).arg(topologyId);
+        // By name: the ids mean nothing to the user.
+        QString why;
+        if (!cached)
+            why = tr("\u201c%1\u201d was not exported: one of its entries is no longer in the catalog.")
+                      .arg(entry->getShortName());
+        else if (cached->isLocked())
+            why = tr("\u201c%1\u201d was not exported: its entry \u201c%2\u201d is locked.")
+                      .arg(entry->getShortName(), cached->getShortName());
+        if (!why.isEmpty()) {
+            qWarning().noquote() << why;
+            _notStarted << why;
             usable = false;
-        } else if (cached->isLocked()) {
-            qWarning().noquote() << where
-                    + tr("Entry with Id %1 is locked. Aborting export for topology %2").arg(id).arg(topologyId);
-            usable = false;
+            break;
         }
     }
     if (!usable) {
@@ -354,9 +357,10 @@ bool TopologyExportWidget::_exportTopology(QsmClient::TopologyEntry* entry, QsmC
     try {
         built = _createArchiveDescriptor(entry);
     } catch (const std::runtime_error& error) {
-        qWarning().noquote() << where
-                + tr("%1. Aborting export for topology %2")
-                      .arg(QString::fromStdString(error.what()), QString::number(topologyId));
+        const QString why = tr("\u201c%1\u201d was not exported: %2.")
+                                .arg(entry->getShortName(), QString::fromStdString(error.what()));
+        qWarning().noquote() << why;
+        _notStarted << why;
         return false;
     }
     QsmClient::CatalogImporter* importer = session() ? session()->catalogImporter() : nullptr;
@@ -368,27 +372,23 @@ bool TopologyExportWidget::_exportTopology(QsmClient::TopologyEntry* entry, QsmC
     QPointer<TopologyExportWidget> self(this);
     const QString name = entry->getShortName();
     const QString archive = built.second->name;
-    importer->exportTopology(
-        built.second, built.first, [self, topologyId, name, archive](bool success, const QString& reason) {
-            if (self) {
-                if (success) {
-                    self->_exported << tr("\u201c%1\u201d as \u201c%2\u201d").arg(name, archive);
-                } else {
-                    self->_failed << (reason.isEmpty()
-                                          ? tr("The export failed for \u201c%1\u201d: see the Logs panel.").arg(name)
-                                          : tr("The export failed for \u201c%1\u201d: %2").arg(name, reason));
-                }
-                self->_exportEnded(topologyId, success);
-            }
-            // By name: the id means nothing to the user.
+    importer->exportTopology(built.second, built.first, [self, topologyId, name, archive](bool success, QString why) {
+        // By name: the id means nothing to the user; with the master's reason, in both places.
+        const QString failure = tr("The export of the topology \u201c%1\u201d failed: %2").arg(name, why);
+        if (self) {
             if (success) {
-                qInfo().noquote() << tr("The topology \u201c%1\u201d is exported.").arg(name);
-            } else if (reason.isEmpty()) {
-                qCritical().noquote() << tr("The export of the topology \u201c%1\u201d failed.").arg(name);
+                self->_exported << tr("\u201c%1\u201d as \u201c%2\u201d").arg(name, archive);
             } else {
-                qCritical().noquote() << tr("The export of the topology \u201c%1\u201d failed: %2").arg(name, reason);
+                self->_failed << failure;
             }
-        });
+            self->_exportEnded(topologyId, success);
+        }
+        if (success) {
+            qInfo().noquote() << tr("The topology \u201c%1\u201d is exported.").arg(name);
+        } else {
+            qCritical().noquote() << failure;
+        }
+    });
     return true;
 }
 
@@ -451,9 +451,8 @@ std::pair<bool, std::shared_ptr<Qsm::ArchiveDescriptor>> TopologyExportWidget::_
             continue;
         }
         if (!entity->hasResources && entity->path.isEmpty()) {
-            qWarning().noquote() << "TopologyExportWidget::_createArchiveDescriptor() "
-                    + tr("The entry %1 is a template without resources, no need to export")
-                          .arg(entity->uuid.toString(QUuid::WithoutBraces));
+            qWarning().noquote() << tr("The entry %1 is a template without resources, no need to export")
+                                        .arg(entity->uuid.toString(QUuid::WithoutBraces));
             continue;
         }
         Qsm::EntityDescriptor described;

@@ -83,6 +83,8 @@ private:
     QLabel* _resultLabel = nullptr;
     QStringList _exported;
     QStringList _failed;
+    // Why the topologies of the last run were not started, one sentence each.
+    QStringList _notStarted;
     // Topologies this panel is exporting or has exported: the busy status the master
     // gives them meanwhile does not take them out of the set.
     QSet<qint64> _ownExports;

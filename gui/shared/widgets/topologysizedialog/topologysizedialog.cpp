@@ -1,15 +1,20 @@
 #include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 
 #include "gui/shared/resources.h"
 #include "libqsmclient/session/session.h"
 
 #include "ui_topologysizedialog.h"
 
+#include <QAbstractSpinBox>
 #include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QImageReader>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -31,6 +36,18 @@ TopologySizeDialog::TopologySizeDialog(bool creationMode, QWidget* parent)
     , _creationMode(creationMode)
 {
     ui->setupUi(this);
+    // Above the buttons: what the size fields cannot take, in words.
+    QLabel* refusal = makeRefusalLabel(this);
+    int buttonsRow = -1;
+    QFormLayout::ItemRole buttonsRole = QFormLayout::SpanningRole;
+    ui->formLayout->getWidgetPosition(ui->buttonBox, &buttonsRow, &buttonsRole);
+    if (buttonsRow >= 0)
+        ui->formLayout->insertRow(buttonsRow, refusal);
+    else
+        ui->formLayout->addRow(refusal);
+    for (QAbstractSpinBox* spin :
+         {static_cast<QAbstractSpinBox*>(ui->sbWidth), static_cast<QAbstractSpinBox*>(ui->sbHeight)})
+        watchSpinRefusals(spin, [refusal] { return refusal; });
     setNewBackgroundImageSet(false);
     setBackgroundImageSet(false, QString());
     ui->buttonBox->button(QDialogButtonBox::Ok)->setFocus(Qt::OtherFocusReason);
@@ -124,8 +141,12 @@ void TopologySizeDialog::setBackgroundImageName(const QString& fileName)
     const bool tooLarge = declared.width() > 10000 || declared.height() > 10000;
     QPixmap image;
     if (tooLarge || !image.load(fileName) || image.width() < 1 || image.height() < 1) {
-        QMessageBox::critical(this, tr("Rejecting topology background image"),
-                              tr("The image can't be loaded or dimensions appears to be invalid"), QMessageBox::Ok);
+        execFailureBox(QMessageBox::Critical, tr("Rejecting topology background image"),
+                       tooLarge ? tr("%1 was not used as the background: it is larger than 10000 × 10000 pixels.")
+                                      .arg(QFileInfo(fileName).fileName())
+                                : tr("%1 was not used as the background: it cannot be read as an image.")
+                                      .arg(QFileInfo(fileName).fileName()),
+                       this);
         return;
     }
     setNewBackgroundImageSet(fileName != _backgroundImageName);

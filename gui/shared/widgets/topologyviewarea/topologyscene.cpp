@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QScopedValueRollback>
 #include <QSettings>
+#include <QToolTip>
 #include <QtDebug>
 
 #include <cmath>
@@ -310,13 +311,22 @@ void TopologyScene::endWireLine()
     EntityGraphics* end = _entityUnder(line.p2());
     if (start && end) {
         if (start == end)
-            qCritical().noquote() << tr("Plugging one entity to itself is not possible");
+            _tellAtEnd(line.p2(), tr("A wire cannot join an entity to itself: end it on another entity."));
         else
             WireGraphics::tryToConnect(line.p1(), line.p2(), _view);
     } else if (line.length() >= MinimumWireLength && sceneRect().contains(line.p2())) {
         WireGraphics::tryToConnect(line.p1(), line.p2(), _view);
     }
     _finalizeDrawLine();
+}
+
+void TopologyScene::_tellAtEnd(const QPointF& point, const QString& text)
+{
+    // The user's own gesture refused: said once, where the pointer is, not as an error line.
+    if (!_view)
+        return;
+    const QPoint at = _view->viewport()->mapToGlobal(_view->mapFromScene(point));
+    QToolTip::showText(at, text, _view->viewport());
 }
 
 void TopologyScene::_finalizeDrawLine()

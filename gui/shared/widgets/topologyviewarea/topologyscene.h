@@ -93,6 +93,8 @@ private:
     // The wire line, the clone overlays and the view's hold on the items.
     void _forgetItems();
     void _finalizeDrawLine();
+    // Shows `text` in a tool tip at the scene point `point` of the view.
+    void _tellAtEnd(const QPointF& point, const QString& text);
     EntityGraphics* _entityUnder(const QPointF& point) const;
     // A fresh index over every item, of the depth the scene rect asks for.
     void _indexItems();

@@ -6,6 +6,7 @@
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/vanehub/entityconsole.h"
 #include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/topologyviewarea/linktext.h"
 #include "gui/shared/widgets/topologyviewarea/topologycontentmodel.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
@@ -358,6 +359,14 @@ void TopologyViewArea::_topologyLayoutOptionsChangedSlot()
     }
 }
 
+void TopologyViewArea::_commandFailedSlot(const QString& message)
+{
+    // The sentence names the machine and the master's reason; the box opens without a
+    // loop of its own, so the push or reply that brought it returns at once.
+    openPlainBox(QMessageBox::Warning, tr("Command failed"), message, this);
+    Q_EMIT commandFailed(message);
+}
+
 EntityGraphics* TopologyViewArea::_createEntityGraphics(QsmClient::Entity* entity)
 {
     EntityGraphics* item = createEntityGraphics(entity, scene(), this);
@@ -365,7 +374,7 @@ EntityGraphics* TopologyViewArea::_createEntityGraphics(QsmClient::Entity* entit
         return nullptr;
     item->setLabelsDisplayedByDefault(_labelsDisplayed);
     _entityGraphics.insert(entity->getId(), item);
-    connect(entity, &QsmClient::GenericEntity::commandFailed, this, &TopologyViewArea::commandFailed,
+    connect(entity, &QsmClient::GenericEntity::commandFailed, this, &TopologyViewArea::_commandFailedSlot,
             Qt::UniqueConnection);
     connect(item, &EntityGraphics::layoutChanged, this, &TopologyViewArea::_entityGraphicLayoutChangedSlot);
     connect(this, &TopologyViewArea::labelsDisplayedChanged, item, &EntityGraphics::setLabelsDisplayedByDefault);

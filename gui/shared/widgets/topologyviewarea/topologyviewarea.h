@@ -237,6 +237,8 @@ private Q_SLOTS:
     void _entityGraphicLayoutChangedSlot(std::shared_ptr<Qsm::EntityLayout> layout);
     void _wireGraphicLayoutChangedSlot(std::shared_ptr<Qsm::WireLayout> layout);
     void _entityCreationFailedSlot(qlonglong entryID);
+    // Tells a failed run-state command in a box, then passes it on (commandFailed).
+    void _commandFailedSlot(const QString& message);
     void _contentLoadedSlot();
     // A catalog entry dropped at a scene point: created there, or cloned after the
     // template question.

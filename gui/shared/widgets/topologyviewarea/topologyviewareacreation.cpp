@@ -53,8 +53,7 @@ QString lockedEntryText(QsmClient::EntityEntry* entry)
         return TopologyViewArea::tr("\"%1\" is still being created. Wait until it is ready, then drop it again.")
             .arg(name);
     case Qsm::LockType::Moving:
-        return TopologyViewArea::tr("\"%1\" is being moved. Wait until the move ends, then drop it again.")
-            .arg(name);
+        return TopologyViewArea::tr("\"%1\" is being moved. Wait until the move ends, then drop it again.").arg(name);
     default:
         return TopologyViewArea::tr("\"%1\" is locked by the platform. Wait until it is released, then drop it "
                                     "again.")
@@ -161,7 +160,8 @@ void TopologyViewArea::_requestEntitySlot(qlonglong entryID, QPoint scenePositio
 
 void TopologyViewArea::_refuseLockedEntry(QsmClient::EntityEntry* entry)
 {
-    qCritical().noquote() << tr("Entity '%1' is locked. Unable to use this entity.").arg(entry->getShortName());
+    // The user's own drop, refused: said once, in the box, not also as an error line.
+    qDebug().noquote() << "Refused a drop of the locked entry" << entry->getShortName();
     openPlainBox(QMessageBox::Information, tr("Entity creation"), lockedEntryText(entry), this);
 }
 

@@ -12,6 +12,7 @@
 #include "gui/shared/widgets/snapshotmanager/snapshotmanager.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+
 #include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/entity/domain.h"
@@ -20,6 +21,7 @@
 #include "libqsmclient/session/guard.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
+#include "rimefold/failuretext.h"
 
 #include "common/slice/services/types.h"
 #include "common/slice/topology/layout.h"
@@ -145,19 +147,24 @@ void TopologyViewArea::createSnapshot()
     if (result != QDialog::Accepted || !domain)
         return;
     const QString name = snapshot.name;
+    const QString machine = domain->getShortName();
     domain->createSnapshot(
         snapshot,
-        QsmClient::guarded(this,
-                           [this](bool done, const QString& snapshotName) {
-                               if (done)
-                                   toolsShowBox(this, QMessageBox::Information, tr("Success"),
-                                                tr("Snapshot %1 successfully created").arg(snapshotName));
-                               else
-                                   toolsShowBox(this, QMessageBox::Critical, tr("Error"),
-                                                tr("Unable to create snapshot %1").arg(snapshotName));
-                           }),
-        QsmClient::guarded(this, [this, name](std::exception_ptr) {
-            toolsShowBox(this, QMessageBox::Critical, tr("Error"), tr("Unable to create snapshot %1").arg(name));
+        QsmClient::guarded(
+            this,
+            [this, machine](bool done, const QString& snapshotName) {
+                if (done)
+                    toolsShowBox(this, QMessageBox::Information, tr("Success"),
+                                 tr("Snapshot %1 successfully created").arg(snapshotName));
+                else
+                    toolsShowBox(
+                        this, QMessageBox::Critical, tr("Snapshot not created"),
+                        tr("Unable to create snapshot %1 of %2: the master refused it.").arg(snapshotName, machine));
+            }),
+        QsmClient::guarded(this, [this, name, machine](std::exception_ptr failure) {
+            toolsShowBox(
+                this, QMessageBox::Critical, tr("Snapshot not created"),
+                tr("Unable to create snapshot %1 of %2: %3").arg(name, machine, Rimefold::failureText(failure)));
         }));
 }
 

@@ -413,14 +413,15 @@ void TopologyViewArea::_addWireToCatalogRequestedSlot(qlonglong wireId)
     QsmClient::EntityEntryCatalog* catalog = session ? session->entityEntryCatalog() : nullptr;
     if (!catalog) {
         qWarning().noquote() << tr("The wire cannot be added to the catalog: the session is closed");
-        QMessageBox::warning(this, tr("Add wire to catalog"),
-                             tr("The wire was not added to the catalog: the session is closed."));
+        execFailureBox(QMessageBox::Warning, tr("Add wire to catalog"),
+                       tr("The wire was not added to the catalog: the session is closed."), this);
         return;
     }
     if (!watched || !_topology || _topology->getWires().value(wireId) != watched.data()) {
-        QMessageBox::warning(this, tr("Add wire to catalog"),
-                             tr("The wire was not added to the catalog: it was removed from the topology "
-                                "while its dialog was open."));
+        execFailureBox(QMessageBox::Warning, tr("Add wire to catalog"),
+                       tr("The wire was not added to the catalog: it was removed from the topology "
+                          "while its dialog was open."),
+                       this);
         return;
     }
     // The catalog takes the copy over.

@@ -85,14 +85,13 @@ void TopologyWidget::_handleSaveResult(const QUuid& uuid, bool success, const QS
     const TopologyViewArea* area = _topologyAreas.value(uuid);
     const QsmClient::Topology* topology = area ? area->topology() : nullptr;
     const QString name = topology && topology->topologyEntry() ? topology->topologyEntry()->getShortName() : QString();
-    QString text = name.isEmpty()
+    const QString what = name.isEmpty()
         ? tr("Could not save topology with UUID \"%1\"").arg(uuid.toString(QUuid::WithoutBraces))
         : tr("Could not save topology \"%1\"").arg(name);
-    if (!message.isEmpty()) {
-        text += QStringLiteral("\n%1").arg(message);
-    }
+    const QString why = message.isEmpty() ? tr("the master refused it.") : message;
+    const QString text = tr("%1: %2\nIts changes stay open here, unsaved.").arg(what, why);
     // From the master's reply: no nested loop; the failure follows once the box is closed.
-    QMessageBox* box = openPlainBox(QMessageBox::Warning, tr("Error"), text, this);
+    QMessageBox* box = openPlainBox(QMessageBox::Warning, tr("Topology not saved"), text, this);
     connect(box, &QDialog::finished, this, &TopologyWidget::topologySaveFailed);
 }
 

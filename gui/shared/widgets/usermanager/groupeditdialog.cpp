@@ -2,6 +2,7 @@
 
 #include "ui_groupeditdialog.h"
 
+#include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
 #include "libqsmclient/rights/hsetmanager.h"
 #include "libqsmclient/rights/usermanager.h"
@@ -84,6 +85,11 @@ GroupEditDialog::GroupEditDialog(std::shared_ptr<Strovex::Group>& group, QHash<q
     , _userNames(std::move(userNames))
 {
     _ui->setupUi(this);
+    // Above the buttons: why OK was refused.
+    _refusal = makeRefusalLabel(this);
+    _ui->gridLayout->removeWidget(_ui->buttonBox);
+    _ui->gridLayout->addWidget(_refusal, 10, 0, 1, 3);
+    _ui->gridLayout->addWidget(_ui->buttonBox, 11, 0, 1, 3);
     _ui->groupNameLineEdit->setText(_initialName);
     _fillParents();
     fillRankBox(_ui->rankCb, group ? group->hsetid : -1);
@@ -169,6 +175,7 @@ void GroupEditDialog::on_buttonBox_accepted()
 {
     const QString name = _ui->groupNameLineEdit->text().trimmed();
     setLabelValidationStyle(_ui->groupNameLabel, !name.isEmpty());
+    showRefusal(_refusal, name.isEmpty() ? QStringList{tr("Group name cannot be empty: fill it in.")} : QStringList());
     if (name.isEmpty() || !_group) {
         return;
     }
@@ -183,6 +190,7 @@ void GroupEditDialog::on_buttonBox_accepted()
     // Without a session the parent and rank boxes are empty: writing them would store
     // parent 0 and set 0.
     if (_ui->comboBox_parentGroupName->count() == 0 || _ui->rankCb->currentIndex() < 0) {
+        showRefusal(_refusal, {tr("No parent group or rank can be given without a session: log in again.")});
         return;
     }
     QList<qlonglong> members;

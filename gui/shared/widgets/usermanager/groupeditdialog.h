@@ -49,6 +49,8 @@ private:
     void _fillUsers();
 
     Ui::GroupEditDialog* _ui;
+    // Why OK was refused, above the buttons.
+    QLabel* _refusal = nullptr;
     std::shared_ptr<Strovex::Group>& _group;
     QString _initialName;
     QHash<qlonglong, QString> _groupNames;

@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 
 #include "ui_userclonedialog.h"
 
@@ -29,6 +30,7 @@ UserCloneDialog::UserCloneDialog(const QString& sourceName, int& count, QString&
     , _inheritGroups(inheritGroups)
 {
     _ui->setupUi(this);
+    watchSpinRefusals(this, {_ui->sbCloneCount});
     _ui->labelUsernameInfo->setTextFormat(Qt::PlainText);
     _ui->labelUsernameInfo->setText(sourceName);
     _ui->toolButton->setIcon(Resources::getIcon(ICON_GENERATE));

@@ -5,6 +5,7 @@
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/usermanager/groupeditdialog.h"
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
 #include "libqsmclient/rights/aclmanager.h"
@@ -41,10 +42,13 @@ void usereditLineEditStyle(QLineEdit* edit, const QString& toolTip, bool valid)
     edit->setToolTip(valid ? QString() : toolTip);
 }
 
-bool usereditNotEmpty(QLabel* label, QString& text)
+// Marks `label` and, when `text` is empty, says what to do in `refusals`.
+bool usereditNotEmpty(QLabel* label, QString& text, const QString& field, QStringList& refusals)
 {
     text = text.trimmed();
     setLabelValidationStyle(label, !text.isEmpty());
+    if (text.isEmpty())
+        refusals << QObject::tr("%1 cannot be empty: fill it in.").arg(field);
     return !text.isEmpty();
 }
 
@@ -119,6 +123,9 @@ void UserEditDialog::_initWidgets()
     differ->setStyleSheet(QStringLiteral("QLabel{color:#FF6663;}"));
     differ->hide();
     _ui->gridLayoutUser->addWidget(differ, 4, 1, 1, 4);
+    // Above the buttons: why OK was refused.
+    _refusal = makeRefusalLabel(this);
+    _ui->verticalLayout->insertWidget(_ui->verticalLayout->indexOf(_ui->buttonBox), _refusal);
 
     const bool isNew = !_user || _user->createdOn == 0;
     QString titleName = _user ? _user->name : QString();
@@ -335,18 +342,23 @@ void UserEditDialog::on_buttonBox_accepted()
     QString confirmation = _ui->leConfirmPassword->text();
     QString firstName = _ui->leFirstName->text();
     QString lastName = _ui->leLastName->text();
-    bool valid = usereditNotEmpty(_ui->labelUsername, userName);
+    // Every field refused is marked, and said in words under the form.
+    QStringList refusals;
+    bool valid = usereditNotEmpty(_ui->labelUsername, userName, tr("User name"), refusals);
     if (userName.contains(QLatin1Char(' ')) && userName != _initialUserName) {
         setLabelValidationStyle(_ui->labelUsername, false);
+        refusals << tr("User name cannot hold a space: remove it.");
         valid = false;
     }
-    valid = usereditNotEmpty(_ui->labelFirstName, firstName) && valid;
-    valid = usereditNotEmpty(_ui->labelLastName, lastName) && valid;
+    valid = usereditNotEmpty(_ui->labelFirstName, firstName, tr("First name"), refusals) && valid;
+    valid = usereditNotEmpty(_ui->labelLastName, lastName, tr("Last name"), refusals) && valid;
     const bool keepPassword = _user && _user->createdOn != 0 && password.isEmpty();
     if (!keepPassword) {
-        valid = usereditNotEmpty(_ui->labelPassword, password) && valid;
-        valid = usereditNotEmpty(_ui->labelConfirmPassword, confirmation) && valid;
+        valid = usereditNotEmpty(_ui->labelPassword, password, tr("Password"), refusals) && valid;
+        valid = usereditNotEmpty(_ui->labelConfirmPassword, confirmation, tr("Password confirmation"), refusals)
+            && valid;
     }
+    showRefusal(_refusal, refusals);
     if (password != confirmation) {
         setLabelValidationStyle(_ui->labelPassword, false);
         setLabelValidationStyle(_ui->labelConfirmPassword, false);

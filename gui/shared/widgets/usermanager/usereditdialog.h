@@ -82,6 +82,8 @@ private:
     QVector<RightBinding> _bindings() const;
 
     Ui::UserEditDialog* _ui;
+    // Why OK was refused, above the buttons.
+    QLabel* _refusal = nullptr;
     std::shared_ptr<Strovex::User>& _user;
     QString& _password;
     QHash<qlonglong, QString> _groups;

@@ -314,10 +314,17 @@ TEST(NewVlanForm, RefusesUsedIdsUntilAFreeOneIsChosen)
     EXPECT_EQ(full.size(), QSize(400, 175));
     auto* ok = full.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     auto* label = full.findChild<QLabel*>(QStringLiteral("labelID"));
+    auto* said = full.findChild<QLabel*>(QStringLiteral("labelRefusal"));
+    ASSERT_TRUE(said);
+    EXPECT_FALSE(said->isVisibleTo(&full));
     for (int id : {1, 4093}) {
         full.findChild<QSpinBox*>()->setValue(id);
         ok->click();
         EXPECT_EQ(label->styleSheet(), QStringLiteral("color:red"));
+        // Said in words, not only in colour.
+        EXPECT_TRUE(said->isVisibleTo(&full));
+        EXPECT_EQ(Qsv::Test::shownText(said),
+                  QStringLiteral("VLAN %1 is already on this switch: choose another ID.").arg(id));
         EXPECT_EQ(full.result(), 0);
     }
 
@@ -331,6 +338,7 @@ TEST(NewVlanForm, RefusesUsedIdsUntilAFreeOneIsChosen)
     form.findChild<QLineEdit*>(QStringLiteral("leName"))->setText(QStringLiteral("lab"));
     form.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     EXPECT_EQ(formLabel->styleSheet(), QStringLiteral("color:white;"));
+    EXPECT_FALSE(form.findChild<QLabel*>(QStringLiteral("labelRefusal"))->isVisibleTo(&form));
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.getID(), 2);
     EXPECT_EQ(form.getName(), QStringLiteral("lab"));

@@ -39,6 +39,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -59,6 +60,14 @@ using StandinControl::FaultKind;
 using TestSupport::waitFor;
 
 namespace {
+
+// The boxes of an import one of whose jobs failed: one, naming what was imported and why.
+bool oneJobFailure(const QStringList& texts)
+{
+    static const QRegularExpression form(QStringLiteral("^The import of \u201c[^\u201d]+\u201d failed: \\S.*$"));
+    return texts.size() == 1 && form.match(texts.first()).hasMatch()
+        && !texts.first().contains(QStringLiteral("xception"));
+}
 
 // The item of a right tree labelled `label`, depth first.
 QModelIndex importRightIndex(const QAbstractItemModel* model, const QString& label, const QModelIndex& parent = {})
@@ -237,7 +246,8 @@ protected:
             if (!slice || slice->model || withFile.contains(slice->uuid))
                 continue;
             ++asked;
-            session->catalogImporter()->exportEntityEntry(entry, [&exported](bool ok) { exported += ok ? 1 : 0; });
+            session->catalogImporter()->exportEntityEntry(entry,
+                                                          [&exported](bool ok, QString) { exported += ok ? 1 : 0; });
         }
         EXPECT_EQ(asked, 2);
         EXPECT_TRUE(waitFor([&] { return exported == asked; }, 15000)) << "wait: two entries exported";
@@ -668,11 +678,12 @@ TEST_F(ImportDialogLive, EveryFailureEndsTheImportAndNothingFailedIsCalledFinish
     {
         Qt::TextFormat format = Qt::AutoText;
         TestSupport::ModalAnswer refused(
-            QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); },
+            QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("Import failed"); },
             [&](QWidget* w) { format = static_cast<QMessageBox*>(w)->textFormat(); });
         QTest::mouseClick(face.importButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return refused.answered(); }, 15000)) << "wait: the refusal";
-        EXPECT_EQ(refused.text().toStdString(), "Error while creating one of the import jobs: <i>no</i>");
+        EXPECT_EQ(refused.text().toStdString(),
+                  "Could not import \u201cSmall lab archive\u201d: <i>no</i>\nNothing of it was imported.");
         EXPECT_EQ(format, Qt::PlainText);
     }
     EXPECT_TRUE(face.buttonBox()->isEnabled());
@@ -708,8 +719,8 @@ TEST_F(ImportDialogLive, EveryFailureEndsTheImportAndNothingFailedIsCalledFinish
         ASSERT_TRUE(waitFor([&] { return !texts.isEmpty() && idle(face); }, 30000))
             << "wait: the failed job's warning and the rest";
         // Anything else would have shown by the time both lists came back.
-        EXPECT_EQ(texts.join('|').toStdString(), "Error while performing one import job");
-        EXPECT_EQ(titles.join('|').toStdString(), "Error");
+        EXPECT_TRUE(oneJobFailure(texts)) << texts.join('|').toStdString();
+        EXPECT_EQ(titles.join('|').toStdString(), "Import failed");
     }
 
     // The job manager fails to give the job: the import still ends, as a failure.
@@ -725,7 +736,7 @@ TEST_F(ImportDialogLive, EveryFailureEndsTheImportAndNothingFailedIsCalledFinish
         QTest::mouseClick(face.importButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return !texts.isEmpty() && idle(face); }, 30000))
             << "wait: the unreachable job's warning and the rest";
-        EXPECT_EQ(texts.join('|').toStdString(), "Error while performing one import job");
+        EXPECT_TRUE(oneJobFailure(texts)) << texts.join('|').toStdString();
     }
     live->resetFaults();
 
@@ -738,9 +749,8 @@ TEST_F(ImportDialogLive, EveryFailureEndsTheImportAndNothingFailedIsCalledFinish
         const char* titles;
         const char* texts;
     };
-    for (const OverCase& c : {OverCase{false, "Success", "Import finished"},
-                              OverCase{true, "Error", "Error while performing one import job"}}) {
-        SCOPED_TRACE(c.texts);
+    for (const OverCase& c : {OverCase{false, "Success", "Import finished"}, OverCase{true, "Import failed", nullptr}}) {
+        SCOPED_TRACE(c.texts ? c.texts : "a failed commit");
         live->resetFaults();
         live->addFault("jobManager", "getJob", FaultKind::Delay, 1, 8000);
         if (c.commitFails)
@@ -760,7 +770,10 @@ TEST_F(ImportDialogLive, EveryFailureEndsTheImportAndNothingFailedIsCalledFinish
             EXPECT_FALSE(idle(face)) << "the job was followed before it ended";
         }
         ASSERT_TRUE(waitFor([&] { return !texts.isEmpty() && idle(face); }, 30000)) << "wait: the end of the import";
-        EXPECT_EQ(texts.join('|').toStdString(), c.texts);
+        if (c.texts)
+            EXPECT_EQ(texts.join('|').toStdString(), c.texts);
+        else
+            EXPECT_TRUE(oneJobFailure(texts)) << texts.join('|').toStdString();
         EXPECT_EQ(titles.join('|').toStdString(), c.titles);
         bool delayed = false;
         for (const auto& call : live->calls(since))

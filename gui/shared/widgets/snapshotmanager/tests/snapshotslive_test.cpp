@@ -256,12 +256,14 @@ TEST_F(SnapshotToolsLive, TheViewReportsTheOutcomeOfASnapshotItCreates)
     };
     const Case cases[] = {
         {"v1", FaultKind::Fail, false, "Success", "Snapshot v1 successfully created"},
-        {"v2", FaultKind::False, true, "Error", "Unable to create snapshot v2"},
-        {"v3", FaultKind::Fail, true, "Error", "Unable to create snapshot v3"},
+        {"v2", FaultKind::False, true, "Snapshot not created",
+         "Unable to create snapshot v2 of lab-pc1: the master refused it."},
+        {"v3", FaultKind::Fail, true, "Snapshot not created",
+         "Unable to create snapshot v3 of lab-pc1: The master could not do it: no room left."},
     };
     for (const Case& c : cases) {
         if (c.faulted)
-            live->addFault(servant(pc), "createSnapshot", c.fault, 1, 0, "::Qsm::QsmError");
+            live->addFault(servant(pc), "createSnapshot", c.fault, 1, 0, "::Ice::UnknownException", "no room left");
         Qsv::Test::BoxReply box;
         creation.arm([&](SnapshotCreationDialog* dialog) {
             box.arm();

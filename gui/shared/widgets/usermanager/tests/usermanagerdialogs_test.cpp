@@ -125,19 +125,23 @@ struct EditCase
     QString confirmation;
     // Labels expected red: u(ser name), f(irst), l(ast), p(assword), c(onfirmation).
     const char* red;
+    // What the dialog says under its form, one sentence a line; empty: nothing.
+    const char* said = "";
 };
 
 TEST(UserEditDialogTest, OkRefusesWhatIsInvalidAndWritesNothingWithoutASession)
 {
     const EditCase cases[] = {
-        {"new user without a password", false, "", "carol", "C", "L", "", "", "pc"},
-        {"blank user name", false, "", "   ", "C", "L", "pw", "pw", "u"},
-        {"inner blank", false, "", "car ol", "C", "L", "pw", "pw", "u"},
+        {"new user without a password", false, "", "carol", "C", "L", "", "", "pc",
+         "Password cannot be empty: fill it in.\nPassword confirmation cannot be empty: fill it in."},
+        {"blank user name", false, "", "   ", "C", "L", "pw", "pw", "u", "User name cannot be empty: fill it in."},
+        {"inner blank", false, "", "car ol", "C", "L", "pw", "pw", "u", "User name cannot hold a space: remove it."},
         {"inner blank kept from opening", true, "old name", "old name", "C", "L", "", "", ""},
-        {"empty first name", false, "", "carol", " ", "L", "pw", "pw", "f"},
-        {"empty last name", false, "", "carol", "C", "", "pw", "pw", "l"},
+        {"empty first name", false, "", "carol", " ", "L", "pw", "pw", "f", "First name cannot be empty: fill it in."},
+        {"empty last name", false, "", "carol", "C", "", "pw", "pw", "l", "Last name cannot be empty: fill it in."},
         {"mismatch", false, "", "carol", "C", "L", "pw1", "pw2", "pc"},
-        {"blank-only password", false, "", "carol", "C", "L", "   ", "   ", "pc"},
+        {"blank-only password", false, "", "carol", "C", "L", "   ", "   ", "pc",
+         "Password cannot be empty: fill it in.\nPassword confirmation cannot be empty: fill it in."},
         {"existing user, confirmation without password", true, "dave", "dave", "C", "L", "", "x", "pc"},
         {"valid new user, no session", false, "", "carol", "C", "L", "pw", "pw", ""},
     };
@@ -187,6 +191,11 @@ TEST(UserEditDialogTest, OkRefusesWhatIsInvalidAndWritesNothingWithoutASession)
         EXPECT_EQ(umdialogsIsRed(ui->labelLastName), red.contains('l'));
         EXPECT_EQ(umdialogsIsRed(ui->labelPassword), red.contains('p'));
         EXPECT_EQ(umdialogsIsRed(ui->labelConfirmPassword), red.contains('c'));
+        // The refusal in words, not only in colour.
+        auto* said = dialog.findChild<QLabel*>(QStringLiteral("labelRefusal"));
+        ASSERT_TRUE(said);
+        EXPECT_EQ(said->isVisibleTo(&dialog), *c.said != '\0');
+        EXPECT_EQ(Qsv::Test::shownText(said).toStdString(), c.said);
         EXPECT_NE(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(user->name, before->name) << "nothing written";
         EXPECT_EQ(user->groups, before->groups);
@@ -339,9 +348,16 @@ TEST(GroupEditDialogTest, MovesKeepOrderAndAnEmptyNameIsRefused)
     ui->listUsers->item(1)->setSelected(true);
     ui->removeSelected->click();
     EXPECT_EQ(ui->listAvailableUsers->count(), 1);
+    auto* said = dialog.findChild<QLabel*>(QStringLiteral("labelRefusal"));
+    ASSERT_TRUE(said);
+    EXPECT_FALSE(said->isVisibleTo(&dialog));
     ui->groupNameLineEdit->setText(QStringLiteral("   "));
     ui->buttonBox->button(QDialogButtonBox::Ok)->click();
     EXPECT_TRUE(umdialogsIsRed(ui->groupNameLabel));
+    // Said in words under the form, not only in colour.
+    EXPECT_TRUE(said->isVisibleTo(&dialog));
+    EXPECT_EQ(Qsv::Test::shownText(said), QStringLiteral("Group name cannot be empty: fill it in."));
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 
 } // namespace

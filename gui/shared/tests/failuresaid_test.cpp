@@ -1,0 +1,434 @@
+// Failures as the user meets them, against the live stand-in behind the real router: each
+// call the master fails with a reason, the action done as a user does it, and what the box
+// (or the panel's result line) and the Logs then say: the object by its name, the master's
+// reason, never an exception's words, the client's internal names, a source position or an
+// Ice type; what Ice said stays under the box's Details.
+#include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/livearea.h"
+#include "gui/shared/tests/support/modaldriver.h"
+#include "gui/shared/widgets/accessright/accessrightdialog.h"
+#include "gui/shared/widgets/accessright/accessrightwidget.h"
+#include "gui/shared/widgets/common/buttonlineedit.h"
+#include "gui/shared/widgets/importdialog/importdialog.h"
+#include "gui/shared/widgets/isomanagerdialog/isomanagerdialog.h"
+#include "gui/shared/widgets/snapshotmanager/snapshotcreationdialog.h"
+#include "gui/shared/widgets/topologydialog/topologyclonedialog.h"
+#include "gui/shared/widgets/topologydialog/topologydialog.h"
+#include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
+#include "gui/shared/widgets/usermanager/usereditdialog.h"
+#include "gui/shared/widgets/usermanager/usersmanagerwidget.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topologymanager.h"
+#include "testsupport/messagecapture.h"
+#include "testsupport/modalbox.h"
+#include "testsupport/waitfor.h"
+
+#include "ui_usereditdialog.h"
+
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
+#include "rimefold/sync.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace Qsv;
+using StandinControl::FaultKind;
+using TestSupport::waitFor;
+
+namespace {
+
+// Every message box shown while it lives, as the user read it, each answered with OK
+// (window-modal boxes opened without a loop of their own too).
+class ShownBoxes
+{
+public:
+    struct Box
+    {
+        QString title;
+        QString text;
+        QString details;
+    };
+    ShownBoxes()
+    {
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible() || _answered.contains(box))
+                    continue;
+                _answered << box;
+                const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                boxes.append(
+                    {box->windowTitle(), label ? Qsv::Test::shownText(label) : box->text(), box->detailedText()});
+                QTimer::singleShot(0, box, [box] { box->done(QMessageBox::Ok); });
+            }
+        });
+        _timer.start(10);
+    }
+    QList<Box> boxes;
+
+private:
+    QTimer _timer;
+    QList<QPointer<QMessageBox>> _answered;
+};
+
+// What no sentence for the user may hold.
+QStringList codeWords(const QString& text)
+{
+    QStringList found;
+    static const QRegularExpression position(QStringLiteral("[A-Za-z_]+\\.(cpp|h|cc):\\d+"));
+    static const QRegularExpression iceType(QStringLiteral("\\bIce::|::Ice|Ice[A-Z]\\w*Exception|[A-Z]\\w+Exception"));
+    for (const char* word : {"exception", "unknown error:", "proxy", "local:/", "caught "})
+        if (text.contains(QLatin1String(word), Qt::CaseInsensitive))
+            found << QString::fromLatin1(word);
+    if (position.match(text).hasMatch())
+        found << QStringLiteral("a source position");
+    if (iceType.match(text).hasMatch())
+        found << QStringLiteral("an Ice type");
+    return found;
+}
+
+class FailuresSaid : public Qsv::Test::LiveArea<TopologyTestSupport::SmallIds>
+{
+protected:
+    using Base = Qsv::Test::LiveArea<TopologyTestSupport::SmallIds>;
+
+    void TearDown() override
+    {
+        mainWindow.reset();
+        if (scratchId && other.manager)
+            sync(other.manager->deleteTopologyAsync(scratchId));
+        Base::TearDown();
+    }
+
+public:
+    // The workspace in a window, "Small lab" open and drawn in it, lab-pc1 defined and
+    // selected; the fixture's area is the workspace's.
+    QsmClient::GenericEntity* labPc()
+    {
+        if (!mainWindow) {
+            mainWindow = std::make_unique<QMainWindow>();
+            workspace = new TopologyWidget(mainWindow.get());
+            workspace->init(nullptr);
+            mainWindow->setCentralWidget(workspace);
+            mainWindow->resize(1400, 900);
+            mainWindow->show();
+            if (!QTest::qWaitForWindowExposed(mainWindow.get()))
+                return nullptr;
+            QsmClient::TopologyEntry* entry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(
+                other.uuid(QStringLiteral("Small lab")));
+            if (!entry)
+                return nullptr;
+            workspace->openTopology(entry);
+            if (!waitFor(
+                    [&] { return workspace->currentArea() && !workspace->currentArea()->entityGraphics().isEmpty(); },
+                    60000))
+                return nullptr;
+            area = workspace->currentArea();
+            topology = area->topology();
+            if (!waitFor([&] { return !area->isDrawing(); }, 60000) || !subscribed())
+                return nullptr;
+        }
+        QsmClient::GenericEntity* pc = named(QStringLiteral("lab-pc1"));
+        if (!pc)
+            return nullptr;
+        select({pc});
+        if (pc->getStatus() == Qsm::Status::Undefined) {
+            area->defineSelected(QStringLiteral("node1"));
+            if (!reaches(pc, Qsm::Status::Stopped))
+                return nullptr;
+        }
+        return pc;
+    }
+    QAction* workspaceAction(const char* name) const
+    {
+        return workspace->findChild<QAction*>(QString::fromLatin1(name));
+    }
+    // Triggers a workspace action once the selection has enabled it.
+    bool trigger(const char* name)
+    {
+        QAction* action = workspaceAction(name);
+        return action && waitFor([&] { return action->isEnabled(); }) && Qsv::Test::triggerAsUser(action);
+    }
+
+    // A topology of the administrator's, unloaded, listed by the catalog model.
+    qlonglong scratch()
+    {
+        if (scratchId)
+            return scratchId;
+        const auto made = sync(other.manager->createTopologyAsync(
+            scratchName, QString(), Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false}));
+        if (!made)
+            return 0;
+        sync(other.manager->unloadTopologyAsync(sync(made->getIdAsync())));
+        scratchId = other.entryId(scratchName);
+        QsmClient::TopologyEntryCatalog* catalog = QsmClient::Session::instance()->topologyEntryCatalog();
+        if (!waitFor([&] { return catalog->topologyEntryByID(scratchId) != nullptr; }, 15000))
+            return 0;
+        return scratchId;
+    }
+    // The topology catalog over the scratch topology, selected, once `actionName` is on.
+    QAction* catalogActionOnScratch(std::unique_ptr<TopologyCatalogModel>& model,
+                                    std::unique_ptr<TopologyDialog>& dialog, const char* actionName)
+    {
+        if (!scratch())
+            return nullptr;
+        model = std::make_unique<TopologyCatalogModel>();
+        model->initModel();
+        if (!waitFor([&] { return model->itemById(scratchId) != nullptr; }, 15000))
+            return nullptr;
+        dialog = std::make_unique<TopologyDialog>(model.get());
+        dialog->show();
+        auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        const QModelIndexList hits = list->model()->match(list->model()->index(0, 0), Qt::EditRole, scratchName, 1,
+                                                          Qt::MatchExactly);
+        if (hits.size() != 1)
+            return nullptr;
+        list->selectionModel()->select(hits.first(), QItemSelectionModel::ClearAndSelect);
+        auto* action = dialog->findChild<QAction*>(QString::fromLatin1(actionName));
+        return action && waitFor([&] { return action->isEnabled(); }, 15000) ? action : nullptr;
+    }
+
+    // The box's text once one has shown, else empty.
+    static QString firstBox(const ShownBoxes& shown)
+    {
+        waitFor([&] { return !shown.boxes.isEmpty(); }, 20000);
+        return shown.boxes.isEmpty() ? QString() : shown.boxes.first().text;
+    }
+
+    const QString scratchName = QStringLiteral("Failure scratch");
+    qlonglong scratchId = 0;
+    std::unique_ptr<QMainWindow> mainWindow;
+    TopologyWidget* workspace = nullptr;
+    QTemporaryDir files;
+};
+
+// One failure: what the user does, and which call of the master fails.
+struct FailureCase
+{
+    const char* what;
+    const char* operation;
+    // Readies the action and returns the servant whose call fails (empty: not ready).
+    std::function<std::string(FailuresSaid&)> arrange;
+    // Does it as the user does and returns what the user is told (a box's text, or the
+    // panel's line); the boxes are answered meanwhile.
+    std::function<QString(FailuresSaid&, ShownBoxes&)> act;
+    // The object the sentence must name.
+    const char* named;
+    // Whether it is told in a box (with what Ice said under its Details).
+    bool boxed = true;
+};
+
+} // namespace
+
+TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
+{
+    const char* const reason = "the disk of node1 is full";
+    auto servantOf = [](QsmClient::GenericEntity* e) {
+        return e ? "entity-" + std::to_string(e->getId()) : std::string();
+    };
+    const FailureCase cases[] = {
+        {"starting a machine", "start", [&](FailuresSaid& f) { return servantOf(f.labPc()); },
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             EXPECT_TRUE(f.trigger("action_Start_entity"));
+             return firstBox(shown);
+         },
+         "lab-pc1"},
+        {"a snapshot", "createSnapshot", [&](FailuresSaid& f) { return servantOf(f.labPc()); },
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             Qsv::Test::ModalDriver<SnapshotCreationDialog> creation;
+             creation.arm([](SnapshotCreationDialog* dialog) {
+                 dialog->findChild<WarningLineEdit*>(QStringLiteral("saveLineEdit"))->setText(QStringLiteral("snap1"));
+                 dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+             });
+             EXPECT_TRUE(f.trigger("action_Create_snapshot"));
+             EXPECT_TRUE(creation.seen);
+             const QString text = firstBox(shown);
+             EXPECT_TRUE(text.contains(QStringLiteral("lab-pc1"))) << text.toStdString();
+             return text;
+         },
+         "snap1"},
+        {"saving a topology", "saveTopology",
+         [](FailuresSaid& f) { return f.labPc() ? std::string("topologyManager") : std::string(); },
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             EXPECT_TRUE(f.trigger("action_Save_topology"));
+             return firstBox(shown);
+         },
+         "Small lab"},
+        {"exporting a topology", "exportTopologyEntry",
+         [](FailuresSaid& f) { return f.scratch() ? std::string("catalogImporter") : std::string(); },
+         [](FailuresSaid& f, ShownBoxes&) {
+             TopologyExportWidget widget(nullptr);
+             widget.show();
+             widget.setTopologyList({f.scratchId});
+             auto* run = widget.findChild<QPushButton*>(QStringLiteral("exportPushButton"));
+             EXPECT_TRUE(run && waitFor([&] { return run->isEnabled(); }));
+             if (!run)
+                 return QString();
+             run->click();
+             EXPECT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000)) << "wait: the export's end";
+             auto* result = widget.findChild<QLabel*>(QStringLiteral("exportResultLabel"));
+             return result ? Qsv::Test::shownText(result) : QString();
+         },
+         "Failure scratch", false},
+        {"changing a topology's rights", "setACLsForCatalogItem",
+         [](FailuresSaid& f) { return f.scratch() ? std::string("topologyCatalog") : std::string(); },
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             std::unique_ptr<TopologyCatalogModel> model;
+             std::unique_ptr<TopologyDialog> dialog;
+             QAction* rights = f.catalogActionOnScratch(model, dialog, "actionRights");
+             EXPECT_TRUE(rights) << "the catalog's Rights on the scratch topology";
+             if (!rights)
+                 return QString();
+             TestSupport::ModalAnswer edit(
+                 QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<AccessRightDialog*>(w) != nullptr; },
+                 [](QWidget* w) { Qsv::Test::shareWithFirstSubject(static_cast<AccessRightDialog*>(w)->tab(0)); });
+             EXPECT_TRUE(Qsv::Test::triggerAsUser(rights));
+             EXPECT_TRUE(edit.answered());
+             return firstBox(shown);
+         },
+         "Failure scratch"},
+        {"cloning a topology", "cloneTopology",
+         [](FailuresSaid& f) { return f.scratch() ? std::string("topologyCatalog") : std::string(); },
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             std::unique_ptr<TopologyCatalogModel> model;
+             std::unique_ptr<TopologyDialog> dialog;
+             QAction* clone = f.catalogActionOnScratch(model, dialog, "cloneAction");
+             EXPECT_TRUE(clone) << "the catalog's Clone on the scratch topology";
+             if (!clone)
+                 return QString();
+             Qsv::Test::ModalDriver<TopologyCloneDialog> cloning;
+             cloning.arm([](TopologyCloneDialog* d) {
+                 d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"), Qt::FindDirectChildrenOnly)
+                     ->button(QDialogButtonBox::Ok)
+                     ->click();
+             });
+             EXPECT_TRUE(Qsv::Test::triggerAsUser(clone));
+             EXPECT_TRUE(cloning.seen);
+             return firstBox(shown);
+         },
+         "Failure scratch"},
+        {"importing an archive", "createImportJob", [](FailuresSaid&) { return std::string("catalogImporter"); },
+         [](FailuresSaid&, ShownBoxes& shown) {
+             ImportDialog dialog(nullptr);
+             dialog.show();
+             auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("topologiesTreeView"));
+             auto* tabs = dialog.findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+             auto* import = dialog.findChild<QPushButton*>(QStringLiteral("importPushButton"));
+             EXPECT_TRUE(waitFor([&] { return tree->isEnabled() && tree->model()->rowCount() > 0; }, 15000))
+                 << "wait: the archives";
+             tabs->setCurrentWidget(dialog.findChild<QWidget*>(QStringLiteral("tabWidgetTopologyPage")));
+             const QModelIndexList hits = tree->model()->match(
+                 tree->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("Small lab archive"), 1, Qt::MatchExactly);
+             EXPECT_EQ(hits.size(), 1);
+             if (hits.isEmpty())
+                 return QString();
+             tree->setCurrentIndex(hits.first());
+             EXPECT_TRUE(waitFor([&] { return import->isEnabled(); })) << "wait: Import on";
+             QTest::mouseClick(import, Qt::LeftButton);
+             return firstBox(shown);
+         },
+         "Small lab archive"},
+        {"adding a user", "addUser", [](FailuresSaid&) { return std::string("userManager"); },
+         [](FailuresSaid&, ShownBoxes& shown) {
+             UsersManagerWidget page;
+             page.setUserManager(QsmClient::Session::instance()->userManager());
+             page.show();
+             Qsv::Test::ModalDriver<UserEditDialog> editor;
+             editor.arm([](UserEditDialog* dialog) {
+                 Ui::UserEditDialog* ui = dialog->form();
+                 QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
+                 ASSERT_TRUE(waitFor([&] { return ui->toolBox->isEnabled() && ok->isEnabled(); }, 15000))
+                     << "wait: the editor ready";
+                 ui->leUsername->selectAll();
+                 QTest::keyClick(ui->leUsername, Qt::Key_Backspace);
+                 QTest::keyClicks(ui->leUsername, QStringLiteral("walker"));
+                 QTest::keyClicks(ui->leFirstName, QStringLiteral("Wanda"));
+                 QTest::keyClicks(ui->leLastName, QStringLiteral("Walker"));
+                 ui->action_Generate_password->trigger();
+                 ok->click();
+             });
+             EXPECT_TRUE(waitFor([&] { return page.newAction()->isEnabled(); })) << "wait: New user on";
+             EXPECT_TRUE(Qsv::Test::triggerAsUser(page.newAction()));
+             EXPECT_TRUE(editor.seen);
+             return firstBox(shown);
+         },
+         "walker"},
+        {"uploading an ISO image", "requestIsoUploadProxy",
+         [](FailuresSaid& f) {
+             QFile image(f.files.filePath(QStringLiteral("refused.iso")));
+             return image.open(QIODevice::WriteOnly) && image.write(QByteArray(4096, 'x')) == 4096
+                 ? std::string("isoManager")
+                 : std::string();
+         },
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             IsoManagerDialog dialog;
+             dialog.show();
+             auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
+             EXPECT_TRUE(waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: Add on";
+             const QString folder = f.files.path();
+             TestSupport::ModalAnswer choose(
+                 QStringLiteral("Open"), [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; },
+                 [folder](QWidget* w) {
+                     auto* chooser = qobject_cast<QFileDialog*>(w);
+                     chooser->setDirectory(folder);
+                     if (auto* edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                         edit->setText(QStringLiteral("\"refused.iso\""));
+                 });
+             add->click();
+             EXPECT_TRUE(choose.answered());
+             return firstBox(shown);
+         },
+         "refused.iso"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        live->resetFaults();
+        const std::string servant = c.arrange(*this);
+        ASSERT_FALSE(servant.empty()) << "not ready: " << c.what;
+        live->addFault(servant, c.operation, FaultKind::Fail, 1, 0, "::Ice::UnknownException", reason);
+        MessageCapture logs;
+        ShownBoxes shown;
+        const QString told = c.act(*this, shown);
+        EXPECT_TRUE(told.contains(QLatin1String(c.named))) << "the object is not named: " << told.toStdString();
+        EXPECT_TRUE(told.contains(QLatin1String(reason))) << "the reason is lost: " << told.toStdString();
+        EXPECT_EQ(codeWords(told), QStringList()) << told.toStdString();
+        for (const ShownBoxes::Box& box : shown.boxes)
+            EXPECT_EQ(codeWords(box.text), QStringList()) << box.title.toStdString() << ": " << box.text.toStdString();
+        if (c.boxed && shown.boxes.isEmpty()) {
+            ADD_FAILURE() << "no box told it";
+        } else if (c.boxed) {
+            EXPECT_TRUE(shown.boxes.first().details.contains(QStringLiteral("UnknownException")))
+                << "what Ice said, under Details: " << shown.boxes.first().details.toStdString();
+        }
+        // The Logs dock shows what is logged above the debug level.
+        for (const CapturedMessage& line : logs.messages()) {
+            if (line.type == QtDebugMsg)
+                continue;
+            EXPECT_EQ(codeWords(line.text), QStringList()) << "Logs line: " << line.text.toStdString();
+        }
+        // The box answered, nothing else pending.
+        EXPECT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; })) << "wait: every box closed";
+    }
+}
