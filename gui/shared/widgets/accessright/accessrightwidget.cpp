@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
+
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
 #include "gui/shared/widgets/accessright/righttreemodel.h"
@@ -317,12 +319,18 @@ void AccessRightWidget::_refreshStates()
     } else if (_modifyKnown && !_mayModify) {
         refusal = tr("You are not allowed to modify access policies for this entry.");
     }
-    _ui->removePB->setEnabled(_mayModify && _ui->granteesL->count() > 1);
-    _ui->removePB->setToolTip(refusal);
-    _ui->sharePB->setEnabled(_mayModify && _ui->subjectCB->count() > 0);
-    _ui->sharePB->setToolTip(refusal);
-    _ui->treeView->setEnabled(_mayModify && _ui->granteesL->count() > 0);
-    _ui->treeView->setToolTip(refusal);
+    // Without a refusal, what the list lacks.
+    const auto why = [this, &refusal](const QString& lack) {
+        if (!refusal.isEmpty())
+            return refusal;
+        return _modifyKnown ? lack : tr("Asking the master whether you may change these rights.");
+    };
+    GreyedTip::setEnabled(_ui->removePB, _mayModify && _ui->granteesL->count() > 1,
+                          why(tr("The last one in the list keeps the rights: share the entry with another first.")));
+    GreyedTip::setEnabled(_ui->sharePB, _mayModify && _ui->subjectCB->count() > 0,
+                          why(tr("Every user and group is in the list already.")));
+    GreyedTip::setEnabled(_ui->treeView, _mayModify && _ui->granteesL->count() > 0,
+                          why(tr("Share the entry with a user or group to set its rights.")));
 }
 
 } // namespace Qsv

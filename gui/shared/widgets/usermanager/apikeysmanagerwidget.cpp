@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/usermanager/apikeysmanagerwidget.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/namedquestion.h"
 
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
@@ -53,9 +54,7 @@ ApiKeysManagerWidget::ApiKeysManagerWidget(QWidget* parent)
                   {_addAction, Strovex::rightApiKeyAdd}});
     populateMenu({_addAction, _copyAction, _editAction, _deleteAction}, {});
     _addAction->setEnabled(true);
-    _copyAction->setEnabled(false);
-    _editAction->setEnabled(false);
-    _deleteAction->setEnabled(false);
+    onSelectionChanged(0);
     _model = new ApiKeysModel(this);
     setModel(_model);
     _model->followSession();
@@ -74,9 +73,10 @@ std::shared_ptr<Strovex::ACLTarget> ApiKeysManagerWidget::getModelTargetFromInde
 
 void ApiKeysManagerWidget::onSelectionChanged(int count)
 {
-    _copyAction->setEnabled(count == 1);
-    _editAction->setEnabled(count == 1);
-    _deleteAction->setEnabled(count >= 1);
+    const QString one = count == 0 ? QString() : tr("Several keys are selected: select only one.");
+    GreyedTip::setEnabled(_copyAction, count == 1, count == 0 ? tr("Select a key to copy it.") : one);
+    GreyedTip::setEnabled(_editAction, count == 1, count == 0 ? tr("Select a key to edit it.") : one);
+    GreyedTip::setEnabled(_deleteAction, count >= 1, tr("Select the keys to delete."));
 }
 
 void ApiKeysManagerWidget::fillContextMenu(QMenu& menu)
@@ -88,11 +88,12 @@ void ApiKeysManagerWidget::fillContextMenu(QMenu& menu)
 
 void ApiKeysManagerWidget::enableControls(bool enabled)
 {
-    _addAction->setEnabled(enabled);
+    const QString off = tr("The User Manager is not connected to a master: log in first.");
+    GreyedTip::setEnabled(_addAction, enabled, off);
     if (!enabled) {
-        _copyAction->setEnabled(false);
-        _editAction->setEnabled(false);
-        _deleteAction->setEnabled(false);
+        GreyedTip::setEnabled(_copyAction, false, off);
+        GreyedTip::setEnabled(_editAction, false, off);
+        GreyedTip::setEnabled(_deleteAction, false, off);
     }
 }
 

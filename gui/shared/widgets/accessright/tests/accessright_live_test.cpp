@@ -1086,11 +1086,13 @@ TEST_F(AccessRightLive, TheDialogOpensAtOnceWhileTheMasterHoldsTheRightAndCancel
         // First line; a user grantee's folders may be asked too.
         EXPECT_EQ(Qsv::Test::shownText(status).section(QLatin1Char('\n'), 0, 0),
                   QStringLiteral("Reading your rights on this entry..."));
-        // Nothing can be changed yet, and nothing says it is refused.
+        // Nothing can be changed yet, and nothing says it is refused: the greyed buttons
+        // say that the master is asked.
         for (const char* name : {"sharePB", "removePB"}) {
             auto* button = child<QPushButton>(widget, name);
             EXPECT_FALSE(button->isEnabled()) << name;
-            EXPECT_TRUE(button->toolTip().isEmpty()) << name << ": " << button->toolTip().toStdString();
+            EXPECT_EQ(button->toolTip(), QStringLiteral("Asking the master whether you may change these rights."))
+                << name;
         }
         auto* apply = child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::RestoreDefaults);
         EXPECT_FALSE(apply->isEnabled());
