@@ -37,6 +37,7 @@ AccessRightWidget::AccessRightWidget(QsmClient::CatalogItem* item, QWidget* pare
     , _item(item)
 {
     _ui->setupUi(this);
+    _ui->permTitle->setFullText(tr("Permissions"));
 
     _rightModel = new RightTreeModel(item, this);
     _ui->treeView->setModel(_rightModel);
@@ -135,6 +136,7 @@ void AccessRightWidget::resetACLs(const QList<Strovex::AccessControlList>& list)
     for (const QString& key : qAsConst(grantees)) {
         auto* row = new QListWidgetItem(acls ? acls->readableSubject(key) : key, _ui->granteesL);
         row->setData(Qt::UserRole, key);
+        row->setToolTip(row->text());
     }
     _rightModel->resetACLs(list);
     _subjectModel->resetSubjects(grantees);
@@ -156,7 +158,7 @@ void AccessRightWidget::_select(QListWidgetItem* current)
         return;
     }
     QPointer<AccessRightWidget> alive(this);
-    _ui->permTitle->setText(tr("Permissions for %1").arg(current->text()));
+    _ui->permTitle->setFullText(tr("Permissions for %1").arg(current->text()));
     _ui->loadErrorL->setVisible(false);
     _ui->loadErrorL->clear();
     _rightModel->subjectChanged(current->data(Qt::UserRole).toString());
@@ -284,6 +286,7 @@ void AccessRightWidget::_share()
     _subjectModel->removeRows(index, 1);
     auto* row = new QListWidgetItem(text, _ui->granteesL);
     row->setData(Qt::UserRole, key);
+    row->setToolTip(text);
     _ui->granteesL->setCurrentItem(row);
     if (!alive) {
         return;

@@ -2,6 +2,7 @@
 
 #include "ui_groupeditdialog.h"
 
+#include "gui/shared/widgets/common/elidingwidgets.h"
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
 #include "libqsmclient/rights/hsetmanager.h"
 #include "libqsmclient/rights/usermanager.h"
@@ -84,6 +85,8 @@ GroupEditDialog::GroupEditDialog(std::shared_ptr<Strovex::Group>& group, QHash<q
     , _userNames(std::move(userNames))
 {
     _ui->setupUi(this);
+    // Names of any length: the box does not grow with the longest.
+    ElidingComboBox::fitNames(_ui->comboBox_parentGroupName);
     _ui->groupNameLineEdit->setText(_initialName);
     _fillParents();
     fillRankBox(_ui->rankCb, group ? group->hsetid : -1);
