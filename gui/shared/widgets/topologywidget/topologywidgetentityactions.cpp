@@ -108,7 +108,8 @@ void TopologyWidget::_entitySelectionChangedSlot()
     };
     const auto named = [](const char* text) {
         return [text](const QsmClient::GenericEntity*, const QString& name, const QString& state) {
-            return tr(text).arg(name, state);
+            const QString words = tr(text);
+            return words.contains(QLatin1String("%2")) ? words.arg(name, state) : words.arg(name);
         };
     };
     const auto domain = [](const QsmClient::GenericEntity* entity) {
