@@ -1,5 +1,6 @@
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
 
+#include "gui/shared/widgets/common/elidingwidgets.h"
 #include "gui/shared/widgets/common/greyedtip.h"
 
 #include "gui/shared/resources.h"
@@ -170,6 +171,12 @@ void AccessRightWidget::_select(QListWidgetItem* current)
     _showStatus();
 }
 
+QString AccessRightWidget::_shortName(const QString& name) const
+{
+    // A name is no word a wrapped line can break: a long one would widen the dialog.
+    return ElidingLabel::elided(name, fontMetrics(), fontMetrics().averageCharWidth() * 40);
+}
+
 void AccessRightWidget::_showStatus()
 {
     QStringList lines;
@@ -181,10 +188,10 @@ void AccessRightWidget::_showStatus()
     }
     if (_rightModel->isLoading()) {
         const QListWidgetItem* current = _ui->granteesL->currentItem();
-        lines << tr("Reading the rights of %1...").arg(current ? current->text() : QString());
+        lines << tr("Reading the rights of %1...").arg(current ? _shortName(current->text()) : QString());
     }
     if (!_folderAsking.isEmpty()) {
-        lines << tr("Asking whether %1 may open the folders above this entry...").arg(_folderAsking);
+        lines << tr("Asking whether %1 may open the folders above this entry...").arg(_shortName(_folderAsking));
     }
     _statusL->setText(lines.join(QLatin1Char('\n')));
     _statusL->setVisible(!lines.isEmpty());
@@ -267,8 +274,9 @@ void AccessRightWidget::_showFolderVisibility(const QString& subject)
                 if (hiding.isEmpty()) {
                     return;
                 }
-                _folderVisibilityL->setText(
-                    tr("%1 cannot see this entry until its folder '%2' is shared too.").arg(userName, hiding));
+                const QString line = tr("%1 cannot see this entry until its folder '%2' is shared too.");
+                _folderVisibilityL->setText(line.arg(_shortName(userName), _shortName(hiding)));
+                _folderVisibilityL->setToolTip(line.arg(userName, hiding));
                 _folderVisibilityL->setVisible(true);
             });
     }

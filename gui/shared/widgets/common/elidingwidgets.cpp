@@ -69,6 +69,11 @@ void ElidingLabel::setFullText(const QString& text)
     setToolTip(text);
     updateGeometry();
     _elide();
+    // The layout gives it its new room later: the text then follows (resizeEvent); until
+    // then it is elided to the room it asks for, not to its old width.
+    if (isVisible() && parentWidget() && parentWidget()->layout())
+        parentWidget()->layout()->activate();
+    _elide();
 }
 
 QString ElidingLabel::elided(const QString& text, const QFontMetrics& metrics, int width)
@@ -86,7 +91,8 @@ QSize ElidingLabel::sizeHint() const
 
 QSize ElidingLabel::minimumSizeHint() const
 {
-    return QSize(fontMetrics().averageCharWidth() * 6, QLabel::minimumSizeHint().height());
+    // As much as it asks for: a layout short of room squeezes the fields, not the name.
+    return sizeHint();
 }
 
 void ElidingLabel::resizeEvent(QResizeEvent* event)
@@ -97,7 +103,11 @@ void ElidingLabel::resizeEvent(QResizeEvent* event)
 
 void ElidingLabel::_elide()
 {
-    const QString shown = elided(_full, fontMetrics(), contentsRect().width() - 2 * margin());
+    // Before its layout has given it room, the room it asks for.
+    const int room = testAttribute(Qt::WA_PendingResizeEvent) || !isVisible()
+        ? sizeHint().width() - contentsMargins().left() - contentsMargins().right() - 1
+        : contentsRect().width();
+    const QString shown = fontMetrics().elidedText(_full, Qt::ElideRight, room - 2 * margin());
     if (shown != text())
         QLabel::setText(shown);
 }

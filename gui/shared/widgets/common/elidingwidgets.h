@@ -41,13 +41,15 @@ class CORVANELGUI_EXPORT ElidingLabel : public QLabel
 public:
     explicit ElidingLabel(QWidget* parent = nullptr);
 
-    // The whole text; what the label shows is it, elided to the label's width.
+    // The whole text; what the label shows is it, its end elided to the label's width
+    // (to the room it asks for until it is laid out).
     void setFullText(const QString& text);
     QString fullText() const { return _full; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // A text elided in the middle to at most `width` pixels of `metrics` (a name in a tab).
+    // A text elided in the middle to at most `width` pixels of `metrics` (a name in a tab
+    // or in a line of words).
     static QString elided(const QString& text, const QFontMetrics& metrics, int width);
 
 protected:
