@@ -9,6 +9,7 @@
 #include "gui/shared/widgets/aboutdialog/aboutdialog.h"
 #include "gui/shared/widgets/common/connectionstatuswidget.h"
 #include "gui/shared/widgets/common/corvanelstatusbar.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
@@ -351,7 +352,7 @@ void QsvMainWindow::init()
         // what it still holds when it goes, later.
         connect(action->getLockState(), &LockableObjectState::lockStateChanged, this, [this, action](bool locked) {
             if (!locked && !_session) {
-                action->lock();
+                action->setLocked(true, QsmClient::LockableObject::LockCause::NoRights, QString());
             }
         });
     }
@@ -400,6 +401,9 @@ void QsvMainWindow::init()
     connect(_ui->topologyWidget, &TopologyWidget::topologyClosed, tabBarContent,
             &TopologyTabBarContent::topologyClosedSlot);
     _ui->actionConnectionStatus->setIcon(QIcon(getCachedPixmap(ICON_UNDEFINED)));
+    // A line of the menu that tells, not a command.
+    GreyedTip::setWhy(_ui->actionConnectionStatus,
+                      tr("The state of the connection, no command: Connect and Disconnect below change it."));
 
     // The workspace's init uses the console manager; the window owns it.
     RemoteAccess::RemoteManager::create(this);
@@ -1134,33 +1138,37 @@ void QsvMainWindow::_setConnectionStatus(ConnectionStatus status)
 
 void QsvMainWindow::_setSessionActions(bool connected)
 {
-    _ui->actionConnect->setEnabled(!connected);
+    GreyedTip::setEnabled(_ui->actionConnect, !connected, tr("You are logged in: log out first (Disconnect)."));
     for (QAction* action :
          {_ui->actionDisconnect, _ui->actionSettings, _ui->actionPlatform_Monitor, _ui->actionUser_Manager}) {
-        action->setEnabled(connected);
+        GreyedTip::setEnabled(action, connected, tr("Log in to a master first (Connect)."));
     }
 }
 
 void QsvMainWindow::_lockActions()
 {
     const bool connected = _session;
-    _ui->action_Import->setEnabled(connected);
-    _ui->action_Iso_Manager->setEnabled(connected);
-    _createEntityAction->setEnabled(connected);
-    _topologyGatesAction->setEnabled(connected);
+    const QString logIn = tr("Log in to a master first (Connect).");
+    GreyedTip::setEnabled(_ui->action_Import, connected, logIn);
+    GreyedTip::setEnabled(_ui->action_Iso_Manager, connected, logIn);
+    GreyedTip::setEnabled(_createEntityAction, connected, logIn);
+    GreyedTip::setEnabled(_topologyGatesAction, connected, logIn);
+    using Cause = QsmClient::LockableObject::LockCause;
     if (!connected) {
-        _createEntityAction->lock();
-        _topologyGatesAction->lock();
+        _createEntityAction->setLocked(true, Cause::NoRights, RIGHT_ENTITY_CREATE);
+        _topologyGatesAction->setLocked(true, Cause::NoRights, RIGHT_TOPO_GATES_MANAGE);
         return;
     }
     delete _lockHelper;
     _lockHelper = nullptr;
     // Locked until the rights are read (that waits for the master), and for good when
     // they cannot be: nothing is offered that the user may not do.
-    _createEntityAction->lock();
-    _topologyGatesAction->lock();
+    _createEntityAction->setLocked(true, Cause::Asking, RIGHT_ENTITY_CREATE);
+    _topologyGatesAction->setLocked(true, Cause::Asking, RIGHT_TOPO_GATES_MANAGE);
     QsmClient::LockableObjectManager* manager = session()->lockableObjectManager();
     if (!manager) {
+        _createEntityAction->setLocked(true, Cause::NoRights, RIGHT_ENTITY_CREATE);
+        _topologyGatesAction->setLocked(true, Cause::NoRights, RIGHT_TOPO_GATES_MANAGE);
         qWarning() << "The rights of the user did not load: rights-locked actions stay locked.";
         return;
     }

@@ -45,6 +45,8 @@ void LockableObject::lock()
 
 void LockableObject::unlock()
 {
+    _cause = LockCause::None;
+    _right.clear();
     _unlock();
     Q_EMIT _state->lockStateChanged(false);
 }
@@ -57,6 +59,21 @@ void LockableObject::setLocked(bool locked)
         unlock();
     }
 }
+
+void LockableObject::setLocked(bool locked, LockCause cause, const QString& right)
+{
+    if (!locked) {
+        unlock();
+        return;
+    }
+    _cause = cause;
+    _right = right;
+    lock();
+}
+
+LockableObject::LockCause LockableObject::lockCause() const { return _cause; }
+
+QString LockableObject::lockRight() const { return _right; }
 
 void LockableObject::setTargetsHandler(LockableObjectTargetsHandler* handler) { _targetsHandler = handler; }
 

@@ -67,6 +67,11 @@ private:
 class QSMCLIENT_EXPORT LockableObject
 {
 public:
+    // Why the manager locked the object last: a refusal of its right, an answer still
+    // awaited, no target to test (nothing selected), a right the kind of target does not
+    // have, or no rights to test against (no session). None while unlocked.
+    enum class LockCause { None, Refused, Asking, NoTarget, NoSuchRight, NoRights };
+
     LockableObject();
     virtual ~LockableObject();
     LockableObject(const LockableObject&) = delete;
@@ -77,6 +82,11 @@ public:
     // _unlock() then lockStateChanged(false).
     void unlock();
     void setLocked(bool locked);
+    // Locks for `cause`, tested on `right` (its prefix and name, as the master knows it);
+    // the cause and the right are set before _lock() runs. Unlocking clears them.
+    void setLocked(bool locked, LockCause cause, const QString& right);
+    LockCause lockCause() const;
+    QString lockRight() const;
 
     // Not owned; may be shared by several objects. Connects nothing: the manager follows
     // the handler's changes only for objects that had it when they were registered.
@@ -91,6 +101,8 @@ protected:
 private:
     LockableObjectTargetsHandler* _targetsHandler = nullptr;
     std::unique_ptr<LockableObjectState> _state;
+    LockCause _cause = LockCause::None;
+    QString _right;
 };
 
 } // namespace QsmClient

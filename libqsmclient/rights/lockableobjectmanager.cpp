@@ -74,11 +74,13 @@ public:
 
     virtual ~LockableObjectManagerPrivate() = default;
 
-    static void decide(Registration& registration, bool locked)
+    // Locked tells why, and on which right (prefix and name).
+    static void decide(Registration& registration, bool locked, LockableObject::LockCause cause = {},
+                       const QString& right = {})
     {
         registration.decided = true;
         registration.locked = locked;
-        registration.object->setLocked(locked);
+        registration.object->setLocked(locked, cause, right);
     }
 
     Registration* find(LockableObject* object)
@@ -288,17 +290,22 @@ void LockableObjectManager::_setLockedFromAllTargets(LockableObject* object, con
             break;
         }
     }
+    using Cause = LockableObject::LockCause;
+    const QString tested = asked.tests.isEmpty() ? right : asked.tests.first().second;
     // No target (a handler whose list is empty: nothing selected) grants nothing.
     if (asked.tests.isEmpty() || !d->aclManager || unknown) {
         registration->answered = evaluation;
-        LockableObjectManagerPrivate::decide(*registration, true);
+        const Cause cause = asked.tests.isEmpty() ? Cause::NoTarget
+            : !d->aclManager                      ? Cause::NoRights
+                                                  : Cause::NoSuchRight;
+        LockableObjectManagerPrivate::decide(*registration, true, cause, tested);
         return;
     }
     // Until the master answers, the object keeps what it showed; a new target, or an
     // object never decided, stays locked.
     if (newTargets || !registration->decided) {
         if (!registration->decided || !registration->locked) {
-            LockableObjectManagerPrivate::decide(*registration, true);
+            LockableObjectManagerPrivate::decide(*registration, true, Cause::Asking, tested);
         }
     }
     d->waiting.append(std::move(asked));
@@ -334,7 +341,9 @@ void LockableObjectManager::_send()
             auto* registration = d->find(one.object);
             if (registration && registration->evaluation == one.evaluation) {
                 registration->answered = one.evaluation;
-                LockableObjectManagerPrivate::decide(*registration, true);
+                LockableObjectManagerPrivate::decide(*registration, true, LockableObject::LockCause::NoRights,
+                                                     one.tests.isEmpty() ? registration->right
+                                                                         : one.tests.first().second);
             }
         }
         return;
@@ -355,20 +364,24 @@ void LockableObjectManager::_send()
         }
     }
     d->inFlight = true;
-    acl->testEachRightAsync(tests, d->user, this, [this, asked, of](const QList<bool>& granted) {
+    acl->testEachRightAsync(tests, d->user, this, [this, asked, of, tests](const QList<bool>& granted) {
         d->inFlight = false;
         for (int i = 0; i < asked.size(); ++i) {
             auto* registration = d->find(asked.at(i).object);
             if (!registration || registration->evaluation != asked.at(i).evaluation) {
                 continue; // unregistered meanwhile, or a newer evaluation is on its way
             }
-            bool all = true;
+            // The first refused test names the right; a failed test (no answer) counts as
+            // a refusal too.
+            QString refused;
             for (int test : of.at(i)) {
-                all = all && test < granted.size() && granted.at(test);
+                if (refused.isEmpty() && !(test < granted.size() && granted.at(test))) {
+                    refused = tests.at(test).second;
+                }
             }
-            // A failed or refused test locks.
             registration->answered = asked.at(i).evaluation;
-            LockableObjectManagerPrivate::decide(*registration, !all);
+            LockableObjectManagerPrivate::decide(*registration, !refused.isEmpty(), LockableObject::LockCause::Refused,
+                                                 refused);
         }
         // What changed while this batch was out goes now, together.
         _queueSend();

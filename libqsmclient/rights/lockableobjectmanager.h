@@ -24,7 +24,8 @@ class LockableObjectsRaiiHelper;
 // targets handler grants prefix+right to the user (without a handler: the user's own
 // record); it is evaluated again when its handler's targets change, when the master
 // pushes an ACL change that may concern the user (through the groups the user has now),
-// and when the user joins or leaves a group. A failed or refused test locks.
+// and when the user joins or leaves a group. A failed or refused test locks; a locked
+// object is told why and on which right (LockableObject::lockCause, lockRight).
 //
 // Objects are not owned: unregister an object before it is destroyed. Ending the manager
 // (or destroying it) unlocks every registered object, empties the target lists of the

@@ -178,12 +178,18 @@ TEST_F(LockingTest, UnknownRightAndFailedTestLock)
     Lockable granted;
     manager->addToLockOnRight(&granted, RIGHT_ENTITY_CREATE);
     EXPECT_TRUE(granted.locked) << "off until the master answers";
+    // Each lock tells why, and on which right: the GUI says it in the element's tool tip.
+    EXPECT_EQ(granted.lockCause(), LockableObject::LockCause::Asking);
+    EXPECT_EQ(granted.lockRight(), RIGHT_ENTITY_CREATE);
     EXPECT_TRUE(answered(manager, &granted)) << "waiting for the answer";
     EXPECT_FALSE(granted.locked) << "the administrator holds every right";
+    EXPECT_EQ(granted.lockCause(), LockableObject::LockCause::None);
+    EXPECT_TRUE(granted.lockRight().isEmpty());
 
     Lockable misspelt;
     manager->addToLockOnRight(&misspelt, RIGHT_ENTITY_CREATE + QStringLiteral("x"));
     EXPECT_TRUE(misspelt.locked);
+    EXPECT_EQ(misspelt.lockCause(), LockableObject::LockCause::NoSuchRight);
 
     // A handler without targets (nothing selected) locks without asking the master, also
     // for a right the user holds.
@@ -194,6 +200,7 @@ TEST_F(LockingTest, UnknownRightAndFailedTestLock)
     manager->addToLockOnRight(&noTargets, RIGHT_ENTITY_CREATE);
     EXPECT_TRUE(noTargets.decided);
     EXPECT_TRUE(noTargets.locked);
+    EXPECT_EQ(noTargets.lockCause(), LockableObject::LockCause::NoTarget);
     for (const auto& call : live->calls(before))
         EXPECT_NE(call.objectName, "ACLManager") << call.operation;
 
@@ -204,6 +211,8 @@ TEST_F(LockingTest, UnknownRightAndFailedTestLock)
     manager->addToLockOnRight(&failed, RIGHT_ENTITY_CREATE);
     EXPECT_TRUE(answered(manager, &failed)) << "waiting for the failure";
     EXPECT_TRUE(failed.locked);
+    EXPECT_EQ(failed.lockCause(), LockableObject::LockCause::Refused);
+    EXPECT_EQ(failed.lockRight(), RIGHT_ENTITY_CREATE);
     EXPECT_EQ(messages.texts(QtCriticalMsg).size(), 1);
     // The next evaluation, answered, unlocks it.
     manager->addToLockOnRight(&failed, RIGHT_ENTITY_CREATE);

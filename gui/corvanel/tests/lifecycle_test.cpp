@@ -1461,7 +1461,7 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
             // USB devices go through the console: off, and the tip says so, until it is open.
             EXPECT_FALSE(usbAction->isEnabled());
             EXPECT_EQ(usbAction->toolTip(),
-                      QStringLiteral("Open the console of lab-pc1 to redirect a USB device to it"));
+                      QStringLiteral("Open the console of lab-pc1 to redirect a USB device to it."));
             key(Qt::Key_Return);
         });
     ASSERT_TRUE(script.run());

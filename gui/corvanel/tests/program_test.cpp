@@ -515,7 +515,7 @@ TEST(ProgramTest, QuitAfterConsolesWereOpenedDetachedAndClosedWithTheirTopology)
     // may still be laid out under it).
     ASSERT_TRUE(focusOn(id)) << "the window never had the keyboard";
     const QStringList consoleWindow = {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--name"), QStringLiteral("^Remote Control Manager$")};
+                                       QStringLiteral("--name"), QStringLiteral("^Console of ")};
     const auto shown = [&] { return !xdotool(consoleWindow).isEmpty(); };
     ASSERT_TRUE(TestSupport::waitFor([&] {
         for (const char* at : {"100 950", "650 450", "660 450"})

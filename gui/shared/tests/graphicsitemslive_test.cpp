@@ -1124,7 +1124,8 @@ TYPED_TEST(GraphicsItemsLive, PropertiesSendTheEditedCopyAndFailClosed)
             ASSERT_TRUE(waitFor([&] { return dialog->shortNameEdit() != nullptr; })) << "no general page";
             readOnly << dialog->isReadOnly();
             EXPECT_FALSE(dialog->applyButton()->isEnabled());
-            EXPECT_EQ(dialog->applyButton()->toolTip(), QStringLiteral("Entry editing isn't allowed"));
+            EXPECT_EQ(dialog->applyButton()->toolTip(),
+                      QStringLiteral("You may not edit this entry: its properties are shown read-only."));
             EXPECT_TRUE(dialog->shortNameEdit()->isReadOnly());
             dialog->reject();
         });

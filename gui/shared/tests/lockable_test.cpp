@@ -1,8 +1,11 @@
 // Lockable actions and widgets: the lock keeps the element disabled and the enabled state
-// the GUI asks for meanwhile is applied at unlock.
+// the GUI asks for meanwhile is applied at unlock; a greyed element's tool tip says why.
 #include "gui/shared/widgets/lockable/lockable.h"
+#include "common/helpers/rightslist.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/common/actionbuttonlinker.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -152,4 +155,113 @@ TEST(LockableTest, InitConfiguresTheAction)
     EXPECT_FALSE(full.icon().isNull());
     EXPECT_EQ(full.shortcut(), QKeySequence(QStringLiteral("Ctrl+C")));
     EXPECT_EQ(full.shortcutContext(), Qt::WidgetShortcut);
+}
+
+// ---- Why a greyed element is greyed, in its tool tip.
+
+namespace {
+
+using Cause = QsmClient::LockableObject::LockCause;
+
+const QString refusedTopology = QStringLiteral(
+    "You do not have the right \"Create new topology\"; an administrator can give it in the User Manager.");
+
+struct TipCase
+{
+    const char* name;
+    bool enabled;
+    QString why;
+    bool locked;
+    Cause cause;
+    QString right;
+    QString shown;
+};
+
+// The element's own tip is "New topology".
+const std::vector<TipCase> kTipCases = {
+    {"enabled: its own tip", true, QStringLiteral("Select one."), false, Cause::None, {}, QStringLiteral("New topology")},
+    {"greyed by its owner: the owner's reason",
+     false,
+     QStringLiteral("Select one."),
+     false,
+     Cause::None,
+     {},
+     QStringLiteral("Select one.")},
+    {"a refused right wins over the owner's reason", false, QStringLiteral("Select one."), true, Cause::Refused,
+     RIGHT_TOPOLOGY_CREATE, refusedTopology},
+    {"a refusal while the owner would enable it", true, QString(), true, Cause::Refused, RIGHT_TOPOLOGY_CREATE,
+     refusedTopology},
+    {"nothing to test (nothing selected): the owner's reason", false, QStringLiteral("Select one."), true,
+     Cause::NoTarget, RIGHT_TOPOLOGY_CREATE, QStringLiteral("Select one.")},
+    {"the question still out", true, QString(), true, Cause::Asking, RIGHT_TOPOLOGY_CREATE,
+     QStringLiteral("Asking the master whether you have the right \"Create new topology\".")},
+    {"a right the User Manager does not show", true, QString(), true, Cause::Refused, QStringLiteral("x.y"),
+     QStringLiteral("You do not have the right this needs; an administrator can give it in the User Manager.")},
+    {"no rights to test, no reason of the owner", true, QString(), true, Cause::NoRights, RIGHT_TOPOLOGY_CREATE,
+     QStringLiteral("Your rights could not be read from the master, so this stays off.")},
+};
+
+template<class Element>
+void runTip(Element& element, const TipCase& c)
+{
+    element.setToolTip(QStringLiteral("New topology"));
+    GreyedTip::setEnabled(&element, c.enabled, c.why);
+    if (c.locked)
+        element.setLocked(true, c.cause, c.right);
+    EXPECT_EQ(element.toolTip(), c.shown);
+    // Enabled through the Qt base while locked (a silent re-disable follows): still why.
+    if (c.locked) {
+        static_cast<typename Element::Base*>(&element)->setEnabled(true);
+        EXPECT_FALSE(element.isEnabled());
+        EXPECT_EQ(element.toolTip(), c.shown) << "after an enable through the Qt base";
+    }
+    // Unlocked and enabled: its own tip again, also one its owner gave meanwhile.
+    element.unlock();
+    element.setEnabled(true);
+    EXPECT_EQ(element.toolTip(), QStringLiteral("New topology"));
+    element.setToolTip(QStringLiteral("Make a topology"));
+    GreyedTip::setEnabled(&element, false, QStringLiteral("Log in first."));
+    EXPECT_EQ(element.toolTip(), QStringLiteral("Log in first."));
+    element.setEnabled(true);
+    EXPECT_EQ(element.toolTip(), QStringLiteral("Make a topology"));
+}
+
+struct TipAction : LockableQAction
+{
+    using Base = QAction;
+    using LockableQAction::LockableQAction;
+};
+
+struct TipButton : LockableQPushButton
+{
+    using Base = QPushButton;
+    using LockableQPushButton::LockableQPushButton;
+};
+
+} // namespace
+
+TEST(GreyedTipTest, ActionAndButtonSayWhyTheyAreGreyed)
+{
+    for (const TipCase& c : kTipCases) {
+        SCOPED_TRACE(c.name);
+        TipAction action(nullptr);
+        runTip(action, c);
+        QWidget window;
+        auto* button = new TipButton(&window);
+        runTip(*button, c);
+    }
+}
+
+// A button that shows an action shows its reason as well.
+TEST(GreyedTipTest, AButtonShowingAnActionShowsItsReason)
+{
+    QWidget window;
+    auto* button = new QPushButton(&window);
+    QAction action(QStringLiteral("Stop"), nullptr);
+    new ActionButtonLinker(&action, button, &window);
+    GreyedTip::setEnabled(&action, false, QStringLiteral("Select a running job to stop it."));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Select a running job to stop it."));
+    GreyedTip::setEnabled(&action, true, QString());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Stop"));
 }

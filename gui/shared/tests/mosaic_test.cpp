@@ -347,6 +347,35 @@ TEST(ScreenshotMosaicView, FollowsItsSizeAndExistsOnlyWithOpenGl)
     EXPECT_EQ(widths.size(), 2);
 }
 
+// With no console open the mosaic is no blank dark area: it says what it will show, in
+// white over the dark base, until a console's cell comes.
+TEST(ScreenshotMosaicView, SaysWhatItWillShowUntilAConsoleIsOpen)
+{
+    QWidget container;
+    const ScreenshotMosaic mosaic = createScreenshotMosaic(Topology, true, &container);
+    ASSERT_TRUE(mosaic.view && mosaic.view->rootObject());
+    std::atomic<bool> drawn{false};
+    QObject::connect(
+        mosaic.view->quickWindow(), &QQuickWindow::frameSwapped, mosaic.view->quickWindow(), [&] { drawn = true; },
+        Qt::DirectConnection);
+    mosaic.view->resize(800, 600);
+    container.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+    ASSERT_TRUE(waitFor([&] { return drawn.load(); }, 10000)) << "the scene's first frame never reached the window";
+    auto* note = mosaic.view->rootObject()->findChild<QQuickItem*>(QStringLiteral("emptyMosaicNote"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->property("text").toString(),
+              QStringLiteral("The pictures of this topology's open consoles appear here. Open the console of a "
+                             "running machine (Return) to see it."));
+    const QRect middle(100, 250, 600, 100);
+    EXPECT_TRUE(waitFor([&] { return litPixels(mosaic.view->grabFramebuffer(), middle) > 0; }, 10000))
+        << "the note never showed in the middle of the mosaic";
+
+    mosaic.model->addView((qint64(1) << 35) + 1, display(5900));
+    EXPECT_TRUE(waitFor([&] { return !note->isVisible(); })) << "the note stayed over a console's cell";
+}
+
 namespace {
 
 // Qt Quick's complaints about a scene's buffers, from whichever thread draws it.
@@ -443,7 +472,7 @@ TEST(ScreenshotMosaicView, ShowsTwoQemuConsolesLiveEnlargesOnHoverAndFocusesTheC
         5000));
     QStringList names;
     for (QQuickItem* item : sceneItems(mosaic.view->rootObject()))
-        if (item->inherits("QQuickText"))
+        if (item->inherits("QQuickText") && item->isVisible())
             names.append(item->property("text").toString());
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("db"), QStringLiteral("web")}));

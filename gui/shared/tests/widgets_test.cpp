@@ -492,7 +492,8 @@ TEST(EntryPropertiesDialogTest, ApplyWritesValidFieldsAndCancelWritesNothing)
         EXPECT_EQ(dialog.shortNameEdit()->isReadOnly(), c.readOnly);
         EXPECT_EQ(dialog.applyButton()->isEnabled(), !c.readOnly);
         EXPECT_EQ(dialog.applyButton()->toolTip(),
-                  c.readOnly ? QStringLiteral("Entry editing isn't allowed") : QString());
+                  c.readOnly ? QStringLiteral("You may not edit this entry: its properties are shown read-only.")
+                             : QString());
         dialog.shortNameEdit()->setText(QString::fromUtf8(c.typed));
         if (c.apply)
             dialog.applyButton()->click();

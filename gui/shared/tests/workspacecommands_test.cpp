@@ -603,15 +603,15 @@ TYPED_TEST(WorkspaceCommands, UsbRedirectionSaysWhyItIsOff)
 
     this->select({});
     EXPECT_TRUE(
-        offSaying(QStringLiteral("Select one started machine and open its console to redirect a USB device to it")))
+        offSaying(QStringLiteral("Select one started machine and open its console to redirect a USB device to it.")))
         << usb->toolTip().toStdString();
     this->select({pc});
-    EXPECT_TRUE(offSaying(QStringLiteral("Start lab-pc1 and open its console to redirect a USB device to it")))
+    EXPECT_TRUE(offSaying(QStringLiteral("Start lab-pc1 and open its console to redirect a USB device to it.")))
         << usb->toolTip().toStdString();
     const auto started = this->startOnNode1(pc);
     ASSERT_TRUE(started);
     this->select({pc});
-    EXPECT_TRUE(offSaying(QStringLiteral("Open the console of lab-pc1 to redirect a USB device to it")))
+    EXPECT_TRUE(offSaying(QStringLiteral("Open the console of lab-pc1 to redirect a USB device to it.")))
         << usb->toolTip().toStdString();
 
     RemoteManager* manager = RemoteManager::instance();
@@ -620,7 +620,7 @@ TYPED_TEST(WorkspaceCommands, UsbRedirectionSaysWhyItIsOff)
     ASSERT_TRUE(Qsv::Test::triggerAsUser(remote));
     ASSERT_TRUE(waitFor([&] { return opened.count() == 1; })) << "the console did not open";
     EXPECT_TRUE(offSaying(
-        QStringLiteral("The console of lab-pc1 offers no USB channel, so no USB device can be redirected to it")))
+        QStringLiteral("The console of lab-pc1 offers no USB channel, so no USB device can be redirected to it.")))
         << usb->toolTip().toStdString();
 
     // The console's USB channel comes up.

@@ -1,6 +1,7 @@
 #include "gui/shared/core/common/utility.h"
 
 #include "common/helpers/rightslist.h"
+#include "strovex/runtime/strovexconstants.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -61,9 +62,12 @@ QString Utility::generatePassword()
     return password;
 }
 
-QString Utility::rightsInUserWords(const QString& text)
+namespace {
+
+// The User Manager's check box texts, with their page where the same text recurs; the
+// framework's rights on users, groups and keys by what they let one do.
+const QHash<QString, const char*>& rightLabels()
 {
-    // The User Manager's check box texts, with their page where the same text recurs.
     static const QHash<QString, const char*> labels{
         {RIGHT_ISO_MANAGER_ISO_MANAGE, QT_TRANSLATE_NOOP("Qsv::Utility", "Manage ISO files")},
         {RIGHT_TOPO_GATES_MANAGE, QT_TRANSLATE_NOOP("Qsv::Utility", "Manage topology gates")},
@@ -86,7 +90,45 @@ QString Utility::rightsInUserWords(const QString& text)
         {TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_DELETE, QT_TRANSLATE_NOOP("Qsv::Utility", "Delete (Topology Right)")},
         {TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_UNLOAD, QT_TRANSLATE_NOOP("Qsv::Utility", "Unload (Topology Right)")},
         {TOPOLOGY_ENTRY_PREFIX + ENTRY_SUFFIX_USE, QT_TRANSLATE_NOOP("Qsv::Utility", "Open (Topology Right)")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_USE_CLONE, QT_TRANSLATE_NOOP("Qsv::Utility", "Clone (Entity Right)")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_USE_DISCARD_SAVE_STATE,
+         QT_TRANSLATE_NOOP("Qsv::Utility", "Discard saved state (Entity Right)")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_MOVE_THROUGH_CATALOGS,
+         QT_TRANSLATE_NOOP("Qsv::Utility", "Move through catalogs (Entity Right)")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_MOVE_IN_CATALOG,
+         QT_TRANSLATE_NOOP("Qsv::Utility", "Move in catalog (Entity Right)")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_REMOTE_READ_WRITE,
+         QT_TRANSLATE_NOOP("Qsv::Utility", "Take R/W access (Entity Right)")},
+        {ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_REMOVE,
+         QT_TRANSLATE_NOOP("Qsv::Utility", "Remove from topology (Entity Right)")},
+        {FOLDER_PREFIX + FOLDER_SUFFIX_READ, QT_TRANSLATE_NOOP("Qsv::Utility", "View (Folder Right)")},
+        {FOLDER_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY, QT_TRANSLATE_NOOP("Qsv::Utility", "Edit (Folder Right)")},
+        {FOLDER_PREFIX + FOLDER_SUFFIX_DELETE, QT_TRANSLATE_NOOP("Qsv::Utility", "Delete (Folder Right)")},
+        {Strovex::rightUserAdd, QT_TRANSLATE_NOOP("Qsv::Utility", "Add users")},
+        {Strovex::rightUserEdit, QT_TRANSLATE_NOOP("Qsv::Utility", "Edit users")},
+        {Strovex::rightUserDelete, QT_TRANSLATE_NOOP("Qsv::Utility", "Delete users")},
+        {Strovex::rightUserDisconnect, QT_TRANSLATE_NOOP("Qsv::Utility", "Disconnect users")},
+        {Strovex::rightGroupAdd, QT_TRANSLATE_NOOP("Qsv::Utility", "Add groups")},
+        {Strovex::rightGroupEdit, QT_TRANSLATE_NOOP("Qsv::Utility", "Edit groups")},
+        {Strovex::rightGroupDelete, QT_TRANSLATE_NOOP("Qsv::Utility", "Delete groups")},
+        {Strovex::rightApiKeyAdd, QT_TRANSLATE_NOOP("Qsv::Utility", "Add API keys")},
+        {Strovex::rightApiKeyEdit, QT_TRANSLATE_NOOP("Qsv::Utility", "Edit API keys")},
+        {Strovex::rightApiKeyDelete, QT_TRANSLATE_NOOP("Qsv::Utility", "Delete API keys")},
     };
+    return labels;
+}
+
+} // namespace
+
+QString Utility::rightLabel(const QString& right)
+{
+    const auto label = rightLabels().constFind(right);
+    return label != rightLabels().constEnd() ? QCoreApplication::translate("Qsv::Utility", *label) : QString();
+}
+
+QString Utility::rightsInUserWords(const QString& text)
+{
+    const QHash<QString, const char*>& labels = rightLabels();
     static const QRegularExpression denied(QStringLiteral("Permission denied: ([A-Za-z0-9_.]*[A-Za-z0-9_])"));
     QString result = text;
     QRegularExpressionMatch match = denied.match(result);

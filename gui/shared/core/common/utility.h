@@ -27,6 +27,9 @@ public:
     // A master's "Permission denied: <right>" in `text`, said with the right's name as the
     // User Manager shows it; other texts unchanged.
     static QString rightsInUserWords(const QString& text);
+    // A right's name (prefix and action, as the master knows it) as the User Manager shows
+    // it; empty for a right it does not show.
+    static QString rightLabel(const QString& right);
 };
 
 } // namespace Qsv

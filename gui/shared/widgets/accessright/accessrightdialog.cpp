@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
+#include "gui/shared/widgets/common/elidingwidgets.h"
 #include "ui_accessrightdialog.h"
 
 #include "libqsmclient/entry/catalogitem.h"
@@ -27,8 +28,13 @@ AccessRightDialog::AccessRightDialog(QVector<QsmClient::CatalogItem*> items, QWi
         auto* widget = new AccessRightWidget(item, this);
         // "Apply to all" waits for the master to say which tabs may take the copy.
         connect(widget, &AccessRightWidget::modifyRightKnown, this, [this] { _refreshApplyToAll(); });
-        _ui->tabWidget->addTab(widget,
-                               item ? item->getShortName().replace(QLatin1Char('&'), QLatin1String("&&")) : QString());
+        // A long name is elided in its tab, whole in the tab's tool tip.
+        const QString name = item ? item->getShortName() : QString();
+        const int tab = _ui->tabWidget->addTab(
+            widget,
+            ElidingLabel::elided(name, fontMetrics(), fontMetrics().averageCharWidth() * 40)
+                .replace(QLatin1Char('&'), QLatin1String("&&")));
+        _ui->tabWidget->setTabToolTip(tab, name);
     }
     QPushButton* applyToAll = _ui->buttonBox->button(QDialogButtonBox::RestoreDefaults);
     applyToAll->setText(tr("Apply to all"));

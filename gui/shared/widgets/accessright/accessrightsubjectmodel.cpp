@@ -30,6 +30,7 @@ QVariant AccessRightSubjectModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
+    case Qt::ToolTipRole:
         return row.first;
     case Qt::UserRole:
         return row.second;

@@ -1,5 +1,8 @@
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
 
+#include "gui/shared/widgets/common/elidingwidgets.h"
+#include "gui/shared/widgets/common/greyedtip.h"
+
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
 #include "gui/shared/widgets/accessright/righttreemodel.h"
@@ -35,6 +38,7 @@ AccessRightWidget::AccessRightWidget(QsmClient::CatalogItem* item, QWidget* pare
     , _item(item)
 {
     _ui->setupUi(this);
+    _ui->permTitle->setFullText(tr("Permissions"));
 
     _rightModel = new RightTreeModel(item, this);
     _ui->treeView->setModel(_rightModel);
@@ -133,6 +137,7 @@ void AccessRightWidget::resetACLs(const QList<Strovex::AccessControlList>& list)
     for (const QString& key : qAsConst(grantees)) {
         auto* row = new QListWidgetItem(acls ? acls->readableSubject(key) : key, _ui->granteesL);
         row->setData(Qt::UserRole, key);
+        row->setToolTip(row->text());
     }
     _rightModel->resetACLs(list);
     _subjectModel->resetSubjects(grantees);
@@ -154,7 +159,7 @@ void AccessRightWidget::_select(QListWidgetItem* current)
         return;
     }
     QPointer<AccessRightWidget> alive(this);
-    _ui->permTitle->setText(tr("Permissions for %1").arg(current->text()));
+    _ui->permTitle->setFullText(tr("Permissions for %1").arg(current->text()));
     _ui->loadErrorL->setVisible(false);
     _ui->loadErrorL->clear();
     _rightModel->subjectChanged(current->data(Qt::UserRole).toString());
@@ -164,6 +169,12 @@ void AccessRightWidget::_select(QListWidgetItem* current)
     _ui->treeView->expandToDepth(0);
     _showFolderVisibility(current->data(Qt::UserRole).toString());
     _showStatus();
+}
+
+QString AccessRightWidget::_shortName(const QString& name) const
+{
+    // A name is no word a wrapped line can break: a long one would widen the dialog.
+    return ElidingLabel::elided(name, fontMetrics(), fontMetrics().averageCharWidth() * 40);
 }
 
 void AccessRightWidget::_showStatus()
@@ -177,10 +188,10 @@ void AccessRightWidget::_showStatus()
     }
     if (_rightModel->isLoading()) {
         const QListWidgetItem* current = _ui->granteesL->currentItem();
-        lines << tr("Reading the rights of %1...").arg(current ? current->text() : QString());
+        lines << tr("Reading the rights of %1...").arg(current ? _shortName(current->text()) : QString());
     }
     if (!_folderAsking.isEmpty()) {
-        lines << tr("Asking whether %1 may open the folders above this entry...").arg(_folderAsking);
+        lines << tr("Asking whether %1 may open the folders above this entry...").arg(_shortName(_folderAsking));
     }
     _statusL->setText(lines.join(QLatin1Char('\n')));
     _statusL->setVisible(!lines.isEmpty());
@@ -263,8 +274,9 @@ void AccessRightWidget::_showFolderVisibility(const QString& subject)
                 if (hiding.isEmpty()) {
                     return;
                 }
-                _folderVisibilityL->setText(
-                    tr("%1 cannot see this entry until its folder '%2' is shared too.").arg(userName, hiding));
+                const QString line = tr("%1 cannot see this entry until its folder '%2' is shared too.");
+                _folderVisibilityL->setText(line.arg(_shortName(userName), _shortName(hiding)));
+                _folderVisibilityL->setToolTip(line.arg(userName, hiding));
                 _folderVisibilityL->setVisible(true);
             });
     }
@@ -282,6 +294,7 @@ void AccessRightWidget::_share()
     _subjectModel->removeRows(index, 1);
     auto* row = new QListWidgetItem(text, _ui->granteesL);
     row->setData(Qt::UserRole, key);
+    row->setToolTip(text);
     _ui->granteesL->setCurrentItem(row);
     if (!alive) {
         return;
@@ -317,12 +330,18 @@ void AccessRightWidget::_refreshStates()
     } else if (_modifyKnown && !_mayModify) {
         refusal = tr("You are not allowed to modify access policies for this entry.");
     }
-    _ui->removePB->setEnabled(_mayModify && _ui->granteesL->count() > 1);
-    _ui->removePB->setToolTip(refusal);
-    _ui->sharePB->setEnabled(_mayModify && _ui->subjectCB->count() > 0);
-    _ui->sharePB->setToolTip(refusal);
-    _ui->treeView->setEnabled(_mayModify && _ui->granteesL->count() > 0);
-    _ui->treeView->setToolTip(refusal);
+    // Without a refusal, what the list lacks.
+    const auto why = [this, &refusal](const QString& lack) {
+        if (!refusal.isEmpty())
+            return refusal;
+        return _modifyKnown ? lack : tr("Asking the master whether you may change these rights.");
+    };
+    GreyedTip::setEnabled(_ui->removePB, _mayModify && _ui->granteesL->count() > 1,
+                          why(tr("The last one in the list keeps the rights: share the entry with another first.")));
+    GreyedTip::setEnabled(_ui->sharePB, _mayModify && _ui->subjectCB->count() > 0,
+                          why(tr("Every user and group is in the list already.")));
+    GreyedTip::setEnabled(_ui->treeView, _mayModify && _ui->granteesL->count() > 0,
+                          why(tr("Share the entry with a user or group to set its rights.")));
 }
 
 } // namespace Qsv

@@ -64,6 +64,8 @@ private:
     void _showFolderVisibility(const QString& subject);
     // The line that says what is being read, or why the editor stays locked.
     void _showStatus();
+    // A name shortened for a line of words, elided in its middle.
+    QString _shortName(const QString& name) const;
 
     Ui_AccessRightWidget* _ui;
     QsmClient::CatalogItem* _item;

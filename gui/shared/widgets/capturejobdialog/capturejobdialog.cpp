@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/capturejobdialog/capturejobdialog.h"
+
 #include "gui/shared/widgets/common/namedquestion.h"
 
 #include "ui_capturejobdialog.h"
@@ -6,6 +7,7 @@
 #include "gui/shared/core/capturejobmodel/capturejobmodel.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/common/actionbuttonlinker.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/jobs/capture.h"
@@ -189,7 +191,7 @@ void CaptureJobDialog::_updateActionsSlot()
         // Not the whole dialog: the boxes shown over it would be disabled with it.
         for (QAction* action :
              {_ui->actionStop, _ui->actionDownload, _ui->actionView, _ui->actionReuse_settings, _ui->actionDelete})
-            action->setEnabled(false);
+            GreyedTip::setEnabled(action, false, tr("The machine of these jobs is gone from the topology."));
         _ui->widget->setEnabled(false);
         return;
     }
@@ -203,11 +205,30 @@ void CaptureJobDialog::_updateActionsSlot()
         runs = runs || index.data(CaptureJobModel::RunningRole).toBool();
     }
     const bool any = !rows.isEmpty();
-    _ui->actionStop->setEnabled(any && runs);
-    _ui->actionDownload->setEnabled(any && hasFile);
-    _ui->actionDelete->setEnabled(any && hasFile && !runs);
-    _ui->actionView->setEnabled(any && runs && _liveView);
-    _ui->actionReuse_settings->setEnabled(rows.size() == 1 && !_entity->getAvailableInterfacesForCapture().isEmpty());
+    const bool interfaces = !_entity->getAvailableInterfacesForCapture().isEmpty();
+    // Each reason for when the command is off, from the same rules as its state.
+    GreyedTip::setEnabled(_ui->actionStop, any && runs,
+                          any ? tr("The selected jobs have ended: only a running job can be stopped.")
+                              : tr("Select a running job to stop it."));
+    GreyedTip::setEnabled(_ui->actionDownload, any && hasFile,
+                          any ? tr("The selected jobs have no capture file yet.")
+                              : tr("Select a job with a capture file to download it."));
+    GreyedTip::setEnabled(_ui->actionDelete, any && hasFile && !runs,
+                          !any       ? tr("Select an ended job to delete its capture file.")
+                              : runs ? tr("A selected job still runs: stop it first, then delete it.")
+                                     : tr("The selected jobs have no capture file to delete."));
+    GreyedTip::setEnabled(_ui->actionView, any && runs && _liveView,
+                          !any           ? tr("Select a running job to watch it live.")
+                              : !_probed ? tr("Checking whether dumpcap can capture on this computer.")
+                              : !_liveView
+                              ? tr("dumpcap cannot capture here (see the note above): download the capture "
+                                   "file instead.")
+                              : tr("The selected jobs have ended: only a running job can be watched live."));
+    GreyedTip::setEnabled(_ui->actionReuse_settings, rows.size() == 1 && interfaces,
+                          rows.isEmpty() ? tr("Select one job to start a new one with its settings.")
+                              : rows.size() > 1
+                              ? tr("Several jobs are selected: select only one to reuse its settings.")
+                              : tr("%1 has no interface to capture on now.").arg(_entity->getShortName()));
 }
 
 void CaptureJobDialog::on_actionStop_triggered() { _stopRunningCapture(_selectedRows()); }

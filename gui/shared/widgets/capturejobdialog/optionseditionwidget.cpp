@@ -1,6 +1,8 @@
 #include "gui/shared/widgets/capturejobdialog/optionseditionwidget.h"
 #include "gui/shared/widgets/common/spinrefusals.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
+
 #include "ui_optionseditionwidget.h"
 
 #include "gui/shared/resources.h"
@@ -67,7 +69,9 @@ void OptionsEditionWidget::enableInterface(bool enable)
     _ui->teFilter->setEnabled(enable);
     _ui->sbPackets->setEnabled(enable);
     _ui->sbSeconds->setEnabled(enable);
-    _ui->pbLaunchCaptureJob->setEnabled(enable);
+    GreyedTip::setEnabled(_ui->pbLaunchCaptureJob, enable,
+                          tr("%1 has no interface to capture on now: plug it first.")
+                              .arg(_entity ? _entity->getShortName() : tr("This machine")));
 }
 
 Qsm::CaptureJobOptions OptionsEditionWidget::getOptions() const

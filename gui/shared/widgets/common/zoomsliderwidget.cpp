@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/common/zoomsliderwidget.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
+
 #include "ui_zoomsliderwidget.h"
 
 #include <QLineEdit>
@@ -36,8 +38,9 @@ QString ZoomSliderWidget::_intToCbItem(int value) { return tr("%1 %").arg(value)
 void ZoomSliderWidget::zoomChanged(int value)
 {
     ui->horizontalSlider->setValue(value == -1 ? 100 : value);
-    ui->horizontalSlider->setEnabled(value != -1);
-    ui->comboBox->setEnabled(value != -1);
+    const QString why = tr("Open a topology to zoom its view.");
+    GreyedTip::setEnabled(ui->horizontalSlider, value != -1, why);
+    GreyedTip::setEnabled(ui->comboBox, value != -1, why);
 }
 
 void ZoomSliderWidget::_valueChanged(int value)

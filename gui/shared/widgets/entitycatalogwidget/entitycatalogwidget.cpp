@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/namedquestion.h"
 
 #include "ui_entitycatalogwidget.h"
@@ -198,7 +199,7 @@ EntityCatalogWidget::EntityCatalogWidget(QWidget* parent, EntityCatalogModel* mo
           _ui->action_Show_linked_domains, static_cast<QAction*>(_exportAction),
           static_cast<QAction*>(_discardSaveStateAction), static_cast<QAction*>(_setCustomGraphicAction),
           static_cast<QAction*>(_rebaseAction), _ui->listTopologiesAction}) {
-        action->setEnabled(false);
+        GreyedTip::setEnabled(action, false, tr("Log in to a master first (Connect)."));
     }
 
     if (window) {
@@ -486,6 +487,11 @@ void EntityCatalogWidget::_toggleActions()
     bool single = true;
     QStringList parentList;
     QList<QUuid> childrenList;
+    // The first selected item, whose state says why a command is off.
+    ItemStates first;
+    QString firstName;
+    bool firstInAccount = false;
+    int selected = 0;
 
     if (!_session) {
         _ui->action_Show_linked_domains->setChecked(false);
@@ -498,6 +504,11 @@ void EntityCatalogWidget::_toggleActions()
             }
             ItemStates s;
             _parseCatalogItem(row, &s);
+            if (selected++ == 0) {
+                first = s;
+                firstName = row.data(Qt::DisplayRole).toString();
+                firstInAccount = getItemInternalType(row.model()->parent(row)) == AccountFolderNode;
+            }
             can[AddCategory] |= _canAddCategory(row, &s);
             can[Read] |= _canRead(row, &s);
             can[RemoveFromCategory] |= _canRemoveFromCategory(row, &s);
@@ -541,23 +552,105 @@ void EntityCatalogWidget::_toggleActions()
     }
 
     const bool connectedNow = !_session.isNull();
-    _ui->action_Collapse_All->setEnabled(connectedNow);
-    _ui->action_Expand_All->setEnabled(connectedNow);
-    _addAction->setRequestedEnabled(connectedNow && single && can[AddCategory]);
-    _renameAction->setRequestedEnabled(connectedNow && single && can[Edit]);
-    _removeFromCategoryAction->setRequestedEnabled(connectedNow && can[RemoveFromCategory]);
-    _deleteAction->setRequestedEnabled(connectedNow && can[Delete]);
-    _ui->action_Properties->setEnabled(connectedNow && single && can[Read]);
-    _cloneAction->setRequestedEnabled(connectedNow && can[Read] && can[Clone]);
-    _moveAction->setRequestedEnabled(connectedNow && !nonEntitySeen && can[Read] && can[Clone] && !someHasLinkedClones);
+    // Why a command is off: no session, nothing or too much selected, or the first rule the
+    // first selected item breaks (the same rules as the state).
+    enum Need : unsigned {
+        NotAccount = 1,
+        NotSyncing = 2,
+        NotLocked = 4,
+        Fixed = 8,
+        Entity = 16,
+        NotModel = 32,
+        Valid = 64,
+        Unsaved = 128,
+        Saved = 256,
+        LinkedClone = 512,
+        InCategory = 1024,
+        Folder = 2048,
+        HasLinks = 4096,
+    };
+    const auto why = [&](unsigned needs, bool one, const QString& select) -> QString {
+        if (!connectedNow)
+            return tr("Log in to a master first (Connect).");
+        if (selected == 0)
+            return select;
+        if (one && selected > 1)
+            return tr("Several items are selected: select only one.");
+        const QString& name = firstName;
+        QString reason;
+        if ((needs & Folder) && first.type != FolderNode && first.type != AccountFolderNode)
+            reason = tr("%1 is no folder: select a folder to add a folder to it.").arg(name);
+        else if ((needs & NotAccount) && first.type == AccountFolderNode)
+            reason = tr("%1 is the folder of an account: it does not take this.").arg(name);
+        else if ((needs & NotSyncing) && first.isSyncing)
+            reason = tr("%1 is being synchronised with the master: wait until that ends.").arg(name);
+        else if ((needs & Entity) && first.type != EntityNode)
+            reason = tr("%1 is a folder: select an entity.").arg(name);
+        else if ((needs & NotLocked) && first.isLocked)
+            reason = tr("%1 is locked while it is in use: wait until it is free.").arg(name);
+        else if ((needs & Fixed) && first.status != 0)
+            reason = tr("%1 needs fixing first.").arg(name);
+        else if ((needs & NotModel) && first.isModel)
+            reason = tr("%1 is a model: a model is neither cloned nor exported.").arg(name);
+        else if ((needs & Valid) && !first.isValid)
+            reason = tr("%1 is not valid: correct its properties first.").arg(name);
+        else if ((needs & Unsaved) && first.isSaved)
+            reason = tr("%1 has a saved state: discard it first (Discard save state).").arg(name);
+        else if ((needs & Saved) && !first.isSaved)
+            reason = tr("%1 has no saved state to discard.").arg(name);
+        else if ((needs & LinkedClone) && !first.isLinkedClone)
+            reason = tr("%1 is not a linked clone: there is nothing to rebase.").arg(name);
+        else if ((needs & InCategory) && firstInAccount)
+            reason = tr("%1 sits in an account's folder, not in a category.").arg(name);
+        else if ((needs & HasLinks) && !first.hasLinkedClones && !first.isLinkedClone)
+            reason = tr("%1 has no linked clones and is none.").arg(name);
+        else if (needs & HasLinks)
+            reason = tr("A base of linked clones is selected with only some of its clones: select them all.");
+        else
+            reason = tr("%1 does not take this now.").arg(name);
+        return selected > 1 ? tr("None of the selected items fits: %1").arg(reason) : reason;
+    };
+    const unsigned readable = NotAccount | NotSyncing | Fixed;
+    const unsigned editable = NotAccount | NotSyncing | NotLocked;
+    const unsigned cloneable = Entity | NotModel | Unsaved | Valid | NotLocked | NotSyncing | Fixed;
+    const QString logIn = tr("Log in to a master first (Connect).");
+    GreyedTip::setEnabled(_ui->action_Collapse_All, connectedNow, logIn);
+    GreyedTip::setEnabled(_ui->action_Expand_All, connectedNow, logIn);
+    // A lockable one keeps the wish while its right locks it: through its own type.
+    const auto set = [](auto* action, bool enabled, const QString& reason) {
+        GreyedTip::setWhy(action, enabled ? QString() : reason);
+        action->setRequestedEnabled(enabled);
+    };
+    set(_addAction, connectedNow && single && can[AddCategory],
+        why(Folder | NotSyncing, true, tr("Select a folder to add a folder to it.")));
+    set(_renameAction, connectedNow && single && can[Edit], why(editable, true, tr("Select an item to rename it.")));
+    set(_removeFromCategoryAction, connectedNow && can[RemoveFromCategory],
+        why(readable | Entity | InCategory, false, tr("Select an entity of a category to remove it from there.")));
+    set(_deleteAction, connectedNow && can[Delete],
+        why(editable | (can[Edit] ? HasLinks : 0u), false, tr("Select the items to delete.")));
+    GreyedTip::setEnabled(_ui->action_Properties, connectedNow && single && can[Read],
+                          why(readable, true, tr("Select an item to see its properties.")));
+    set(_cloneAction, connectedNow && can[Read] && can[Clone],
+        why(readable | cloneable, false, tr("Select an entity to clone it.")));
+    set(_moveAction, connectedNow && !nonEntitySeen && can[Read] && can[Clone] && !someHasLinkedClones,
+        nonEntitySeen && selected > 0 ? tr("A folder is selected: only entities are moved.")
+            : someHasLinkedClones     ? tr("A base of linked clones stays where its clones find it: it is not moved.")
+                                      : why(readable | cloneable, false, tr("Select the entities to move.")));
     _ui->catalogTreeView->setAcceptDrops(_moveAction->isEnabled());
-    _ui->action_Show_linked_domains->setEnabled((connectedNow && single && (someHasLinkedClones || someIsLinkedClone))
-                                                || _ui->action_Show_linked_domains->isChecked());
-    _exportAction->setRequestedEnabled(connectedNow && single && can[Export] && can[Read]);
-    _discardSaveStateAction->setRequestedEnabled(connectedNow && can[DiscardSaveState]);
-    _setCustomGraphicAction->setRequestedEnabled(connectedNow && single && can[Edit]);
-    _rebaseAction->setRequestedEnabled(connectedNow && single && can[Read] && can[Rebase]);
-    _ui->listTopologiesAction->setEnabled(connectedNow && single && can[Read]);
+    GreyedTip::setEnabled(_ui->action_Show_linked_domains,
+                          (connectedNow && single && (someHasLinkedClones || someIsLinkedClone))
+                              || _ui->action_Show_linked_domains->isChecked(),
+                          why(HasLinks, true, tr("Select a linked clone, or the base of linked clones, to show them.")));
+    set(_exportAction, connectedNow && single && can[Export] && can[Read],
+        why(readable | Entity | NotModel | Valid | NotLocked, true, tr("Select an entity to export it.")));
+    set(_discardSaveStateAction, connectedNow && can[DiscardSaveState],
+        why(Entity | Saved | Valid | NotLocked | NotSyncing, false, tr("Select an entity with a saved state.")));
+    set(_setCustomGraphicAction, connectedNow && single && can[Edit],
+        why(editable, true, tr("Select an item to give it a graphic of your own.")));
+    set(_rebaseAction, connectedNow && single && can[Read] && can[Rebase],
+        why(readable | cloneable | LinkedClone, true, tr("Select a linked clone to rebase it.")));
+    GreyedTip::setEnabled(_ui->listTopologiesAction, connectedNow && single && can[Read],
+                          why(readable, true, tr("Select an entity to list the topologies that use it.")));
 }
 
 void EntityCatalogWidget::_updateLockTargets()

@@ -75,8 +75,18 @@ QBoxLayout* Page::_placeRow(QLabel* caption, QWidget* field, QBoxLayout* layout)
     return row;
 }
 
-void Page::_makeReadOnly(QWidget* widget)
+QString Page::_readOnlyWhy(FieldFlags flags) const
 {
+    if (flags & ReadOnly)
+        return tr("You may not edit this entry: its properties are shown read-only.");
+    if (!(flags & EditableWhenDefined) && _isDefined)
+        return tr("This is changed while the machine is not defined: undefine it first.");
+    return tr("This is chosen when the entry is made and cannot change afterwards.");
+}
+
+void Page::_makeReadOnly(QWidget* widget, FieldFlags flags)
+{
+    GreyedTip::setWhy(widget, _readOnlyWhy(flags));
     if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QComboBox*>(widget)) {
         widget->setDisabled(true);
     } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {

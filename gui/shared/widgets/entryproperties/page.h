@@ -16,6 +16,7 @@
 // page never changes the item. Number ranges are widened to hold the stored value.
 
 #include "corvanelgui/corvanelgui_export.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "libqsmclient/entry/catalogitem.h"
 #include "libqsmclient/entry/entryfwd.h"
 
@@ -186,7 +187,10 @@ protected:
     static QsmClient::ValidationResult _call(Setter& setter, Value&& value);
     // Appends a row: into `layout` as a new row layout (returned), or into the form.
     QBoxLayout* _placeRow(QLabel* caption, QWidget* field, QBoxLayout* layout);
-    void _makeReadOnly(QWidget* widget);
+    // Read-only or greyed; a greyed one says why in its tool tip.
+    void _makeReadOnly(QWidget* widget, FieldFlags flags);
+    // Why a field of these flags cannot be changed here.
+    QString _readOnlyWhy(FieldFlags flags) const;
     QLabel* _caption(const QString& text);
 
     QsmClient::CatalogItem* _entry;
@@ -220,7 +224,7 @@ std::tuple<QLabel*, T*, QBoxLayout*> Page::addLabeledField(const QString& label,
     auto* widget = new T(this);
     flags |= _flags;
     if (_isReadOnly(flags))
-        _makeReadOnly(widget);
+        _makeReadOnly(widget, flags);
     QLabel* caption = label.isEmpty() ? nullptr : _caption(label);
     if (caption)
         caption->setBuddy(widget);
@@ -338,8 +342,8 @@ std::tuple<QLabel*, QComboBox*, QBoxLayout*> Page::addComboBox(const QString& la
     // What a pass hands over: what the box shows.
     const auto shown = [box, emptyIndex] { return box->currentIndex() == emptyIndex ? QString() : box->currentText(); };
     connect(
-        this, &Page::validated, box, [this, caption, setter, shown]() mutable { _fold(_call(setter, shown()), caption); },
-        Qt::DirectConnection);
+        this, &Page::validated, box,
+        [this, caption, setter, shown]() mutable { _fold(_call(setter, shown()), caption); }, Qt::DirectConnection);
     return {caption, box, row};
 }
 
@@ -392,6 +396,7 @@ std::tuple<QLabel*, QSlider*, QSpinBox*, QBoxLayout*> Page::addSliderField(const
     connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), slider, &QSlider::setValue);
     if (_isReadOnly(merged)) {
         slider->setDisabled(true);
+        GreyedTip::setWhy(slider, _readOnlyWhy(merged));
         spin->setReadOnly(true);
     }
     row->addWidget(slider);

@@ -1,5 +1,6 @@
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/entryproperties/generalpage.h"
 #include "libqsmclient/catalog/entrypropertiesmanager.h"
 #include "libqsmclient/entry/domainentry.h"
@@ -113,8 +114,8 @@ EntryPropertiesDialog::EntryPropertiesDialog(QsmClient::CatalogItem* item, QWidg
     _cancelButton->setProperty("class", QStringLiteral("btn btn--secondary"));
     if (readOnly) {
         _flags |= ReadOnly;
-        _applyButton->setEnabled(false);
-        _applyButton->setToolTip(tr("Entry editing isn't allowed"));
+        GreyedTip::setEnabled(_applyButton, false,
+                              tr("You may not edit this entry: its properties are shown read-only."));
     }
 
     auto* entry = qobject_cast<QsmClient::Entry*>(item);

@@ -54,7 +54,9 @@ QVariant VlanModel::data(const QModelIndex& index, int role) const
             return _parsePorts(record.ports);
         return {};
     case Qt::ToolTipRole: {
-        QString text = record.name.isEmpty() ? tr("Unamed VLAN (%1)").arg(record.id) : tr("Name: %1").arg(record.name);
+        if (index.column() == 3 && record.id == 0)
+            return tr("VLAN 0 is the switch's default VLAN: it cannot be deleted.");
+        QString text = record.name.isEmpty() ? tr("Unnamed VLAN (%1)").arg(record.id) : tr("Name: %1").arg(record.name);
         if (!record.description.isEmpty())
             text += tr("\nDescription: %1").arg(record.description);
         if (record.name.isEmpty() && record.description.isEmpty())
@@ -74,6 +76,14 @@ QVariant VlanModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
+}
+
+Qt::ItemFlags VlanModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == 3 && index.data(VlanIdRole).toInt() == 0)
+        flags &= ~Qt::ItemIsEnabled;
+    return flags;
 }
 
 bool VlanModel::setData(const QModelIndex& index, const QVariant& value, int role)

@@ -64,6 +64,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // VLAN 0's delete cell is greyed: the switch's default VLAN cannot be deleted.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     // Names (NameRole) and descriptions (DescriptionRole) of the index's row.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;

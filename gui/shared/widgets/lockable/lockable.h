@@ -2,10 +2,12 @@
 // Actions and widgets that rights can lock. A locked element is disabled and stays so
 // whatever the GUI does; the enabled state the GUI asks for meanwhile is recorded and
 // applied at unlock. Owners change the enabled state through the lockable type: through
-// the Qt base, an enable is caught but a disable of the locked element leaves no trace. GUI thread only. Header-only: the executable's main window uses them
-// too.
+// the Qt base, an enable is caught but a disable of the locked element leaves no trace.
+// A locked element's tool tip says why (GreyedTip). GUI thread only. Header-only: the
+// executable's main window uses them too.
 
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "libqsmclient/rights/lockableobject.h"
 
 #include <QAction>
@@ -42,6 +44,8 @@ public:
         const bool blocked = T::blockSignals(true);
         T::setEnabled(false);
         T::blockSignals(blocked);
+        // The tip followed the enable, unseen by the silent disable: it says why again.
+        GreyedTip::setLock(this, lockCause(), lockRight());
     }
 
     // The enabled state the GUI asks for: applied now, or recorded for the unlock while
@@ -65,6 +69,7 @@ public:
 protected:
     void _lock() override
     {
+        GreyedTip::setLock(this, lockCause(), lockRight());
         if (_locked) {
             return;
         }
@@ -81,6 +86,7 @@ protected:
             return;
         }
         QObject::disconnect(_connection);
+        GreyedTip::setLock(this, LockableObject::LockCause::None, QString());
         T::setEnabled(_enabledToRestore);
         _locked = false;
     }
@@ -130,6 +136,7 @@ protected:
 
     void _lock() override
     {
+        GreyedTip::setLock(this, lockCause(), lockRight());
         if (_locked) {
             return;
         }
@@ -145,6 +152,7 @@ protected:
             return;
         }
         _locked = false;
+        GreyedTip::setLock(this, LockableObject::LockCause::None, QString());
         T::setEnabled(_enabledToRestore);
     }
 

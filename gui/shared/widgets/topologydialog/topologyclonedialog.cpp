@@ -4,6 +4,7 @@
 
 #include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
 #include "gui/shared/widgets/clonetablewidget/clonetablewidget.h"
+#include "gui/shared/widgets/common/elidingwidgets.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
@@ -27,6 +28,8 @@ TopologyCloneDialog::TopologyCloneDialog(QsmClient::TopologyEntry* entry, QWidge
     QsmClient::Session* session = QsmClient::Session::instance();
     _userManager = session ? session->userManager() : nullptr;
     _ui->setupUi(this);
+    // Names of any length: the box does not grow with the longest.
+    ElidingComboBox::fitNames(_ui->boxGroupList);
 
     const bool mutableCards = _topologyEntry && _topologyEntry->hasMutableNetcard();
     _ui->keepMacAddressesCheckBox->setEnabled(mutableCards);

@@ -7,6 +7,7 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/lockable/lockable.h"
@@ -388,49 +389,70 @@ void TopologyDialog::_updateSelectedItems()
     }
 }
 
+namespace {
+
+// Why a topology's state keeps a command off; empty when it does not.
+QString busyWhy(const QString& name, int status)
+{
+    if (status == 4)
+        return TopologyDialog::tr("%1 is being exported: wait until that ends.").arg(name);
+    if (status == 5)
+        return TopologyDialog::tr("%1 is being cloned: wait until that ends.").arg(name);
+    if (status >= 1 && status <= 3)
+        return TopologyDialog::tr("%1 needs fixing first (Fix).").arg(name);
+    return {};
+}
+
+} // namespace
+
 void TopologyDialog::_updateCurrentItem(TopologyItem* item)
 {
     const bool any = item != nullptr;
     const int status = any ? item->status() : -1;
     const bool loaded = any && item->isLoaded();
     const bool linkedParent = any && item->topologyEntry() && item->topologyEntry()->containsLinkedCloneParent();
-    _propertiesFormAction->setEnabled(any);
-    _rightsFormAction->setEnabled(any);
-    _loadButton->setEnabled(any && status == 0);
-    _deleteAction->setEnabled(any && status != 4 && status != 5 && !linkedParent);
-    _unloadAction->setEnabled(loaded);
-    _fixAction->setEnabled(any && status >= 1 && status <= 3);
-    _cloneAction->setEnabled(any && status == 0 && !loaded);
-    _exportAction->setEnabled(any && status == 0 && !loaded);
-    _exportAction->setToolTip(_exportTip(any, status == 0, loaded));
-    _tellExportRight();
+    const QString name = any && item->topologyEntry() ? item->topologyEntry()->getShortName() : QString();
+    const QString busy = any ? busyWhy(name, status) : QString();
+    // Each reason for when the command is off, from the same rules as its state.
+    GreyedTip::setEnabled(_propertiesFormAction, any, tr("Select a topology to see its properties."));
+    GreyedTip::setEnabled(_rightsFormAction, any, tr("Select a topology to change its rights."));
+    GreyedTip::setEnabled(_loadButton, any && status == 0, any ? busy : tr("Select a topology to load it."));
+    GreyedTip::setEnabled(_deleteAction, any && status != 4 && status != 5 && !linkedParent,
+                          !any ? tr("Select a topology to delete it.")
+                              : linkedParent
+                              ? tr("%1 holds the parent of linked clones: delete the clones first.").arg(name)
+                              : busy);
+    GreyedTip::setEnabled(_unloadAction, loaded,
+                          any ? tr("%1 is not loaded: there is nothing to unload.").arg(name)
+                              : tr("Select a loaded topology to unload it."));
+    GreyedTip::setEnabled(_fixAction, any && status >= 1 && status <= 3,
+                          !any              ? tr("Select a topology that needs fixing.")
+                              : status == 0 ? tr("%1 needs no fixing.").arg(name)
+                                            : busy);
+    const QString unloadFirst = tr("%1 is loaded: unload it first.").arg(name);
+    GreyedTip::setEnabled(_cloneAction, any && status == 0 && !loaded,
+                          !any ? tr("Select an available, unloaded topology to clone it.")
+                               : (status != 0 ? busy : unloadFirst));
+    GreyedTip::setEnabled(_exportAction, any && status == 0 && !loaded, _exportWhy(any, status == 0, loaded));
 }
 
-void TopologyDialog::_tellExportRight()
+QString TopologyDialog::_exportWhy(bool any, bool available, bool loaded)
 {
-    // Locked by the missing right, Export says which, in the User Manager's words.
-    if (_exportAction->isLocked())
-        _exportAction->setToolTip(tr("You do not have the right \"Import/export topology\"; an administrator can "
-                                     "give it in the User Manager."));
-}
-
-QString TopologyDialog::_exportTip(bool any, bool available, bool loaded)
-{
-    // Off, Export says why.
     if (!any)
         return tr("Select a topology to export it.");
     if (loaded)
         return tr("Export needs an unloaded topology: unload it first.");
     if (!available)
         return tr("Export needs an available topology: this one is busy or needs fixing.");
-    return tr("Export");
+    return {};
 }
 
 void TopologyDialog::_updateCurrentItems(const QVector<TopologyItem*>& items)
 {
-    _propertiesFormAction->setEnabled(false);
-    _fixAction->setEnabled(false);
-    _cloneAction->setEnabled(false);
+    const QString one = tr("Several topologies are selected: select only one.");
+    GreyedTip::setEnabled(_propertiesFormAction, false, one);
+    GreyedTip::setEnabled(_fixAction, false, one);
+    GreyedTip::setEnabled(_cloneAction, false, one);
     bool allAvailable = true;
     bool noneBusyOrParent = true;
     bool allLoaded = true;
@@ -443,13 +465,14 @@ void TopologyDialog::_updateCurrentItems(const QVector<TopologyItem*>& items)
         allLoaded = allLoaded && item->isLoaded();
         noneLoaded = noneLoaded && !item->isLoaded();
     }
-    _loadButton->setEnabled(allAvailable);
-    _rightsFormAction->setEnabled(noneBusyOrParent);
-    _deleteAction->setEnabled(noneBusyOrParent);
-    _unloadAction->setEnabled(allLoaded);
-    _exportAction->setEnabled(allAvailable && noneLoaded);
-    _exportAction->setToolTip(_exportTip(true, allAvailable, !noneLoaded));
-    _tellExportRight();
+    const QString busy = tr("One of the selected topologies is busy or needs fixing.");
+    const QString busyOrParent = tr("One of the selected topologies is busy or holds the parent of linked clones.");
+    GreyedTip::setEnabled(_loadButton, allAvailable, busy);
+    GreyedTip::setEnabled(_rightsFormAction, noneBusyOrParent, busyOrParent);
+    GreyedTip::setEnabled(_deleteAction, noneBusyOrParent, busyOrParent);
+    GreyedTip::setEnabled(_unloadAction, allLoaded,
+                          tr("One of the selected topologies is not loaded: select only loaded ones to unload them."));
+    GreyedTip::setEnabled(_exportAction, allAvailable && noneLoaded, _exportWhy(true, allAvailable, !noneLoaded));
 }
 
 void TopologyDialog::_refreshTargets()

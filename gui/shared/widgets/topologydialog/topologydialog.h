@@ -99,8 +99,8 @@ private:
     void _updateCurrentItem(TopologyItem* item);
     void _updateCurrentItems(const QVector<TopologyItem*>& items);
     // The export action's tip: why it is off, or what it does.
-    static QString _exportTip(bool any, bool available, bool loaded);
-    void _tellExportRight();
+    // Why Export is off; empty while it is on.
+    static QString _exportWhy(bool any, bool available, bool loaded);
     void _refreshTargets();
     // The next selected topology's deletion, or the end of them all.
     void _deleteNext();

@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/topologytabs/remotetabbar.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
+
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/vanehub/entityconsole.h"
@@ -98,8 +100,8 @@ RemoteDisplayBar::RemoteDisplayBar(MainRemoteDisplayBar* mainBar, QWidget* paren
         action->setData(key.code);
         _sendKeysActions.append(action);
     }
-    _detachAction->setEnabled(false);
-    _reattachAction->setEnabled(false);
+    GreyedTip::setEnabled(_detachAction, false, tr("Open a console first: its tab can then be detached."));
+    GreyedTip::setEnabled(_reattachAction, false, tr("Only a detached console's tab is reattached."));
     _takeRWAction->setEnabled(true);
     _displayScalingAction->setCheckable(true);
 
@@ -286,8 +288,11 @@ void RemoteDisplayBar::_setDetached(int index, bool detached)
 
 void RemoteDisplayBar::prepareMenu(int index)
 {
-    _detachAction->setEnabled(_canDetachTab(index));
-    _reattachAction->setEnabled(_canReattachTab(index));
+    GreyedTip::setEnabled(_detachAction, _canDetachTab(index),
+                          _tabData(index).detached ? tr("This console is detached already.")
+                                                   : tr("The last tab of this window stays in it."));
+    GreyedTip::setEnabled(_reattachAction, _canReattachTab(index),
+                          tr("This console is not detached: it is in this window already."));
 }
 
 void RemoteDisplayBar::_actionFullscreenTabSlot()

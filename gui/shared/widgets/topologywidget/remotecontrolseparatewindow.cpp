@@ -53,7 +53,7 @@ RemoteControlSeparateWindow::RemoteControlSeparateWindow(MainRemoteDisplayBar* m
     , _mainRemoteDisplayBar(mainBar)
 {
     setWindowFlags(Qt::Window);
-    setWindowTitle(tr("Remote Control Manager"));
+    setWindowTitle(tr("Consoles"));
     setBackgroundRole(QPalette::ToolTipBase);
     setWindowIcon(Resources::getIcon(ICON_APP));
     _layout = new QVBoxLayout(this);
@@ -69,6 +69,7 @@ RemoteControlSeparateWindow::RemoteControlSeparateWindow(MainRemoteDisplayBar* m
     connect(_remoteDisplayBar, &QTabBar::currentChanged, this, [this] {
         if (_usbAction)
             _usbAction->setEnabled(_shownDomain());
+        _updateTitle();
     });
     connect(_remoteDisplayBar, &QTabBar::tabCloseRequested, this, &RemoteControlSeparateWindow::_tabCloseRequestedSlot);
     connect(_remoteDisplayBar, &RemoteDisplayBar::reattachTabRequested, this,
@@ -92,6 +93,7 @@ RemoteControlSeparateWindow::RemoteControlSeparateWindow(MainRemoteDisplayBar* m
             for (int i = 0; i < _remoteDisplayBar->count(); ++i)
                 if (_remoteDisplayBar->tabDataAt(i).entityId == id)
                     _remoteDisplayBar->setTabText(i, _elidedTabLabel(id));
+            _updateTitle();
         });
     }
 }
@@ -133,6 +135,22 @@ void RemoteControlSeparateWindow::addView(qint64 entityId)
     const int index = _remoteDisplayBar->addTab(_elidedTabLabel(entityId));
     _remoteDisplayBar->setTabData(index, QVariant::fromValue(RemoteTabData{entityId, true}));
     _remoteDisplayBar->setCurrentIndex(index);
+    _updateTitle();
+}
+
+void RemoteControlSeparateWindow::_updateTitle()
+{
+    const int current = _remoteDisplayBar->currentIndex();
+    QPair<QString, QString> names;
+    RemoteAccess::RemoteManager* manager = RemoteAccess::RemoteManager::instance();
+    if (current >= 0 && manager)
+        names = manager->getShortNameWithTopologyById(_remoteDisplayBar->tabDataAt(current).entityId);
+    if (names.first.isEmpty())
+        setWindowTitle(tr("Consoles"));
+    else if (names.second.isEmpty())
+        setWindowTitle(tr("Console of %1").arg(names.first));
+    else
+        setWindowTitle(tr("Console of %1 (%2)").arg(names.first, names.second));
 }
 
 QString RemoteControlSeparateWindow::_elidedTabLabel(qint64 entityId) const

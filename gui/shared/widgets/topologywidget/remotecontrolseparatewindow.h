@@ -92,6 +92,8 @@ private:
     QsmClient::DomainEntity* _shownDomain(TopologyViewArea** area = nullptr) const;
     void _select(int index);
     void _placeFullscreenHint();
+    // Named by the console it shows: its machine and topology.
+    void _updateTitle();
 
     QVBoxLayout* _layout = nullptr;
     QStackedWidget* _stackedWidget = nullptr;

@@ -6,6 +6,7 @@
 #include "gui/shared/graphicsitems/wiregraphics.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
@@ -194,7 +195,7 @@ void TopologyWidget::init(TopologyTabBarContent* tabBarContent)
                             ui->action_Snapshot_Topology,
                             ui->action_Snapshot_View,
                             ui->action_Toggle_Snapshot_Transparent_Background}) {
-        action->setEnabled(false);
+        GreyedTip::setEnabled(action, false, tr("Open a topology first (Open topology)."));
     }
     ui->action_Draw_wire_1_angle->setShortcuts({QKeySequence(Qt::Key_1), QKeySequence(Qt::Key_Ampersand)});
     ui->action_Draw_wire_2angles->setShortcuts({QKeySequence(Qt::Key_2), QKeySequence(Qt::Key_Eacute)});
@@ -208,7 +209,7 @@ void TopologyWidget::init(TopologyTabBarContent* tabBarContent)
          {ui->action_Define_entity, ui->action_Start_entity, ui->action_Pause_entity, ui->action_Save_entity,
           ui->action_Shutdown_entity, ui->action_Stop_entity, ui->action_Undefine_entity, ui->action_Remote_display,
           ui->action_Usb_redirection, ui->action_Properties}) {
-        action->setEnabled(false);
+        GreyedTip::setEnabled(action, false, tr("Open a topology and select a machine first."));
     }
     addActions({_deleteAction, ui->action_Remote_display});
     // The context menu shows these keys: they work wherever the focus is in the workspace.
@@ -217,7 +218,7 @@ void TopologyWidget::init(TopologyTabBarContent* tabBarContent)
                             ui->actionCommit_immutable_changes, ui->actionRename_entity, ui->action_Rights,
                             ui->action_Load_Balancer, ui->action_Create_snapshot, ui->actionSnapshot_manager,
                             ui->action_display_memory_dump, ui->action_display_display_records}) {
-        action->setEnabled(false);
+        GreyedTip::setEnabled(action, false, tr("Open a topology and select a machine first."));
     }
 
     connect(_insertModeGroup, &QActionGroup::triggered, this, &TopologyWidget::_insertModeSelectedSlot);
@@ -373,7 +374,7 @@ void TopologyWidget::_disconnectedSlot()
     for (QAction* action : {static_cast<QAction*>(_createAction), ui->action_Open_topology, ui->action_Close_topology,
                             ui->action_Close_And_Unload_topology, ui->action_Close_all_topologies}) {
         if (action) {
-            action->setEnabled(false);
+            GreyedTip::setEnabled(action, false, tr("Log in to a master first (Connect)."));
         }
     }
     _destroyAllTopologies();
@@ -520,12 +521,13 @@ void TopologyWidget::_refreshViewArea()
           ui->action_Snapshot_View, ui->action_Toggle_Snapshot_Transparent_Background, ui->action_Resize_Scene,
           ui->action_Grid_mode, ui->action_Select_and_move, ui->action_Draw_wire, ui->action_Draw_wire_1_angle,
           ui->action_Draw_wire_2angles, ui->action_Current_wire_color, ui->action_Load_Balancer}) {
-        action->setEnabled(area != nullptr);
+        GreyedTip::setEnabled(action, area != nullptr, tr("Open a topology first (Open topology)."));
     }
     // Those of the selection need one.
     const bool selection = area && area->scene() && !area->scene()->selectedItems().isEmpty();
-    ui->action_Print_Selection->setEnabled(selection);
-    ui->action_Snapshot_Selection->setEnabled(selection);
+    const QString select = area ? tr("Select the items first.") : tr("Open a topology first (Open topology).");
+    GreyedTip::setEnabled(ui->action_Print_Selection, selection, select);
+    GreyedTip::setEnabled(ui->action_Snapshot_Selection, selection, select);
     if (area) {
         // The check mark follows the topology; the toggled handler would record it again.
         const bool grid = _gridInfo.value(_currentTopologyUUID, false);
@@ -872,7 +874,7 @@ void TopologyWidget::_updateCloseActions()
     const bool any = !_topologyAreas.isEmpty();
     for (QAction* action :
          {ui->action_Close_topology, ui->action_Close_And_Unload_topology, ui->action_Close_all_topologies}) {
-        action->setEnabled(any);
+        GreyedTip::setEnabled(action, any, tr("No topology is open."));
     }
 }
 

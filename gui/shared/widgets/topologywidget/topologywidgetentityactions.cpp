@@ -8,11 +8,14 @@
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/vanehub/remotemanager.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/entity/domain.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/domainentry.h"
+#include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
@@ -30,11 +33,38 @@
 #include <QToolButton>
 #include <QtDebug>
 
+#include <functional>
 #include <memory>
 
 namespace Qsv {
 
 // ---- Selection and action states -----------------------------------------------------
+
+namespace {
+
+QString stateInWords(Qsm::Status status)
+{
+    switch (status) {
+    case Qsm::Status::Undefined:
+        return TopologyWidget::tr("not defined");
+    case Qsm::Status::Stopped:
+        return TopologyWidget::tr("stopped");
+    case Qsm::Status::Started:
+        return TopologyWidget::tr("running");
+    case Qsm::Status::Busy:
+        return TopologyWidget::tr("busy");
+    case Qsm::Status::Paused:
+        return TopologyWidget::tr("paused");
+    case Qsm::Status::Suspended:
+        return TopologyWidget::tr("saved");
+    case Qsm::Status::PmSuspended:
+        return TopologyWidget::tr("suspended");
+    default:
+        return TopologyWidget::tr("in an unknown state");
+    }
+}
+
+} // namespace
 
 void TopologyWidget::_entitySelectionChangedSlot()
 {
@@ -61,66 +91,176 @@ void TopologyWidget::_entitySelectionChangedSlot()
     const bool shareUsb = !window || window->canShareUsb();
     // The master refuses a status change without the right: shown off as well.
     const bool mayChange = !_statusLocked;
-    const std::pair<QAction*, bool> states[] = {
-        {ui->action_Define_entity, canDefine && mayChange},
-        {ui->action_Start_entity, status.canStart && mayChange},
-        {ui->action_Pause_entity, status.canPause && mayChange},
-        {ui->action_Save_entity, status.canSave && mayChange},
-        {ui->action_Shutdown_entity, status.canShutdown && mayChange},
-        {ui->action_Stop_entity, status.canStop && mayChange},
-        {ui->action_Undefine_entity, status.canUndefine && mayChange},
-        {ui->action_Remote_display, status.canRemoteDisplay},
-        {ui->action_Properties, status.singleItem},
-        {ui->action_Display_Capture_Job, status.canDisplayCaptureJob},
-        {ui->action_Custom_Graphic, oneEntity},
-        {ui->action_Create_snapshot, oneEntity && status.canCreateSnapshot},
-        {ui->actionSnapshot_manager, oneEntity && status.canCreateSnapshot},
-        {ui->action_Usb_redirection, oneEntity && status.canRedirectUsb && shareUsb},
-        {ui->action_display_memory_dump, oneEntity && (flags & QsmClient::EntityHasMemoryDumps)},
-        {ui->action_display_display_records, oneEntity && (flags & QsmClient::EntityHasDisplayRecords)},
-        {ui->action_Toggle_Entity_Immutability, status.canToggleImmutability},
-        {ui->actionCommit_immutable_changes, status.canCommitImmutableChanges},
-        {ui->actionRename_entity, oneEntity && area && area->labelsDisplayed()},
-        {ui->action_Rights, status.canEditRights},
-        {ui->action_Print_Selection, area && area->scene() && !area->scene()->selectedItems().isEmpty()},
-        {ui->action_Snapshot_Selection, area && area->scene() && !area->scene()->selectedItems().isEmpty()},
+    const QString changeRefused = _statusLock ? GreyedTip::lockText(_statusLock->lockCause(), _statusLock->lockRight())
+                                              : QString();
+    const bool labels = area && area->labelsDisplayed();
+    const bool anySelected = area && area->scene() && !area->scene()->selectedItems().isEmpty();
+    // Each action: whether it is on and, for when it is not, what to select and why the one
+    // selected entity does not fit (from the same rules as the state).
+    using Fit = std::function<QString(const QsmClient::GenericEntity*, const QString&, const QString&)>;
+    struct Rule
+    {
+        QAction* action;
+        bool enabled;
+        bool changesStatus;
+        QString select;
+        Fit one;
     };
-    for (const auto& state : states) {
-        if (state.first)
-            state.first->setEnabled(state.second);
+    const auto named = [](const char* text) {
+        return [text](const QsmClient::GenericEntity*, const QString& name, const QString& state) {
+            const QString words = tr(text);
+            return words.contains(QLatin1String("%2")) ? words.arg(name, state) : words.arg(name);
+        };
+    };
+    const auto domain = [](const QsmClient::GenericEntity* entity) {
+        return qobject_cast<const QsmClient::DomainEntity*>(entity);
+    };
+    const auto linked = [](const QsmClient::GenericEntity* entity) {
+        const QsmClient::EntityEntry* entry = entity->getEntry();
+        return entry && entry->hasLinkedClones();
+    };
+    const Rule rules[] = {
+        {ui->action_Define_entity, canDefine && mayChange, true,
+         tr("Select an undefined machine to place it on a node."),
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (entity->getStatus() != Qsm::Status::Undefined)
+                 return tr("%1 is already defined (%2): undefine it first to place it elsewhere.").arg(name, state);
+             if (linked(entity))
+                 return tr("%1 has linked clones in the catalog: it cannot be defined.").arg(name);
+             return tr("No node of the platform can take %1 now.").arg(name);
+         }},
+        {ui->action_Start_entity, status.canStart && mayChange, true,
+         tr("Select a stopped, paused or saved machine to start it."),
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (entity->getStatus() == Qsm::Status::Undefined)
+                 return tr("%1 is not defined: define it on a node first (Define).").arg(name);
+             if (linked(entity))
+                 return tr("%1 has linked clones in the catalog: it cannot be started.").arg(name);
+             return tr("%1 is %2: only a stopped, paused or saved machine starts.").arg(name, state);
+         }},
+        {ui->action_Pause_entity, status.canPause && mayChange, true, tr("Select a running machine to pause it."),
+         named(QT_TR_NOOP("%1 is %2: only a running machine can be paused."))},
+        {ui->action_Save_entity, status.canSave && mayChange, true, tr("Select a running machine to save its state."),
+         named(QT_TR_NOOP("%1 is %2: only the state of a running machine can be saved."))},
+        {ui->action_Shutdown_entity, status.canShutdown && mayChange, true,
+         tr("Select a running machine to power it off through ACPI."),
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (entity->getStatus() == Qsm::Status::Started)
+                 return tr("%1 does not answer an ACPI power off: use Force Stop.").arg(name);
+             return tr("%1 is %2: only a running machine can be powered off.").arg(name, state);
+         }},
+        {ui->action_Stop_entity, status.canStop && mayChange, true, tr("Select a running or paused machine to stop it."),
+         named(QT_TR_NOOP("%1 is %2: only a running or paused machine can be stopped."))},
+        {ui->action_Undefine_entity, status.canUndefine && mayChange, true,
+         tr("Select a stopped machine to take it off its node."),
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (entity->getStatus() == Qsm::Status::Undefined)
+                 return tr("%1 is not defined: there is nothing to undefine.").arg(name);
+             return tr("%1 is %2: stop it first, then undefine it.").arg(name, state);
+         }},
+        {ui->action_Remote_display, status.canRemoteDisplay, false, tr("Select a running machine to open its console."),
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (!(entity->getFlags() & QsmClient::EntityHasRemoteDisplay))
+                 return tr("%1 has no console.").arg(name);
+             return tr("%1 is %2: its console opens while it runs.").arg(name, state);
+         }},
+        {ui->action_Properties, status.singleItem, false, tr("Select one item to see its properties."), {}},
+        {ui->action_Display_Capture_Job, status.canDisplayCaptureJob, false,
+         tr("Select one defined machine or switch to see its capture jobs."),
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (entity->getStatus() == Qsm::Status::Undefined)
+                 return tr("%1 is not defined: define it to see its capture jobs.").arg(name);
+             return tr("%1 is %2: it captures no traffic in that state.").arg(name, state);
+         }},
+        {ui->action_Custom_Graphic, oneEntity, false, tr("Select one item to give it a graphic of your own."), {}},
+        {ui->action_Create_snapshot, oneEntity && status.canCreateSnapshot, false,
+         tr("Select one stopped machine to take a snapshot of it."),
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (!(entity->getFlags() & QsmClient::EntityHasSnapshots))
+                 return tr("%1 takes no snapshots.").arg(name);
+             return tr("%1 is %2: snapshots are taken while it is defined and stopped.").arg(name, state);
+         }},
+        {ui->actionSnapshot_manager, oneEntity && status.canCreateSnapshot, false,
+         tr("Select one machine to manage its snapshots."),
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString&) {
+             if (!(entity->getFlags() & QsmClient::EntityHasSnapshots))
+                 return tr("%1 takes no snapshots.").arg(name);
+             return tr("The snapshots of %1 are managed while it is defined and stopped.").arg(name);
+         }},
+        {ui->action_Usb_redirection, oneEntity && status.canRedirectUsb && shareUsb, false,
+         tr("Select one started machine and open its console to redirect a USB device to it."),
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString&) {
+             const RemoteAccess::RemoteManager* consoles = RemoteAccess::RemoteManager::instance();
+             if (!shareUsb)
+                 return tr("USB sharing is turned off in the settings.");
+             if (!status.canRemoteDisplay)
+                 return tr("Start %1 and open its console to redirect a USB device to it.").arg(name);
+             if (consoles && consoles->hasClient(entity->getId()))
+                 return tr("The console of %1 offers no USB channel, so no USB device can be redirected to it.")
+                     .arg(name);
+             return tr("Open the console of %1 to redirect a USB device to it.").arg(name);
+         }},
+        {ui->action_display_memory_dump, oneEntity && (flags & QsmClient::EntityHasMemoryDumps), false,
+         tr("Select one machine to see its memory dumps."), named(QT_TR_NOOP("%1 keeps no memory dumps."))},
+        {ui->action_display_display_records, oneEntity && (flags & QsmClient::EntityHasDisplayRecords), false,
+         tr("Select one machine to see its display records."), named(QT_TR_NOOP("%1 keeps no display records."))},
+        {ui->action_Toggle_Entity_Immutability, status.canToggleImmutability, false,
+         tr("Select an undefined virtual machine to switch its immutability."),
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (!domain(entity))
+                 return tr("%1 is no virtual machine: only a virtual machine can be immutable.").arg(name);
+             return tr("%1 is %2: undefine it to switch its immutability.").arg(name, state);
+         }},
+        {ui->actionCommit_immutable_changes, status.canCommitImmutableChanges, false,
+         tr("Select a running immutable virtual machine to commit its changes."),
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             const QsmClient::DomainEntity* machine = domain(entity);
+             if (!machine)
+                 return tr("%1 is no virtual machine: it has no changes to commit.").arg(name);
+             if (!machine->isImmutable())
+                 return tr("%1 is not immutable: its changes are kept as they are made.").arg(name);
+             return tr("%1 is %2: the changes of an immutable machine are committed while it runs.").arg(name, state);
+         }},
+        {ui->actionRename_entity, oneEntity && labels, false, tr("Select one item to rename it."),
+         [&](const QsmClient::GenericEntity*, const QString& name, const QString&) {
+             return tr("Turn the labels on (Toggle entity label) to rename %1 in place.").arg(name);
+         }},
+        {ui->action_Rights, status.canEditRights, false, tr("Select an item of the catalog to change its rights."),
+         named(QT_TR_NOOP("%1 has no catalog entry, so it has no rights of its own."))},
+        {ui->action_Print_Selection, anySelected, false, tr("Select the items to print."), {}},
+        {ui->action_Snapshot_Selection, anySelected, false, tr("Select the items to take a picture of."), {}},
+    };
+    const QsmClient::GenericEntity* single = entities.size() == 1 && wires.isEmpty() ? entities.first() : nullptr;
+    for (const Rule& rule : rules) {
+        if (!rule.action)
+            continue;
+        QString why;
+        if (!rule.enabled) {
+            if (rule.changesStatus && !changeRefused.isEmpty())
+                why = changeRefused;
+            else if (!area)
+                why = tr("Open a topology first.");
+            else if (entities.isEmpty() && wires.isEmpty())
+                why = rule.select;
+            else if (single && rule.one)
+                why = rule.one(single, single->getShortName(), stateInWords(single->getStatus()));
+            else if (entities.size() + wires.size() > 1)
+                why = tr("Several items are selected: %1").arg(rule.select);
+            else
+                why = tr("A wire has no such command: %1").arg(rule.select);
+        }
+        GreyedTip::setEnabled(rule.action, rule.enabled, why);
     }
-    // Whether USB redirection is on or off, its tool tip says why.
-    if (ui->action_Usb_redirection) {
-        const RemoteAccess::RemoteManager* consoles = RemoteAccess::RemoteManager::instance();
-        const QsmClient::GenericEntity* entity = oneEntity ? entities.first() : nullptr;
-        const QString name = entity ? entity->getShortName() : QString();
-        QString tip;
-        if (!entity)
-            tip = tr("Select one started machine and open its console to redirect a USB device to it");
-        else if (!shareUsb)
-            tip = tr("USB sharing is turned off in the settings");
-        else if (status.canRedirectUsb)
-            tip = tr("Redirect a USB device of this computer to %1").arg(name);
-        else if (!status.canRemoteDisplay)
-            tip = tr("Start %1 and open its console to redirect a USB device to it").arg(name);
-        else if (consoles && consoles->hasClient(entity->getId()))
-            tip = tr("The console of %1 offers no USB channel, so no USB device can be redirected to it").arg(name);
-        else
-            tip = tr("Open the console of %1 to redirect a USB device to it").arg(name);
-        ui->action_Usb_redirection->setToolTip(tip);
-    }
-    // Off, the snapshot manager says why.
-    if (ui->actionSnapshot_manager) {
-        const QString name = oneEntity ? entities.first()->getShortName() : QString();
-        QString tip = tr("Open snapshot manager");
-        if (!oneEntity)
-            tip = tr("Select one machine to manage its snapshots.");
-        else if (!(flags & QsmClient::EntityHasSnapshots))
-            tip = tr("%1 takes no snapshots.").arg(name);
-        else if (!status.canCreateSnapshot)
-            tip = tr("The snapshots of %1 are managed while it is defined and stopped.").arg(name);
-        ui->actionSnapshot_manager->setToolTip(tip);
-    }
+    if (ui->action_Usb_redirection && oneEntity && status.canRedirectUsb && shareUsb)
+        ui->action_Usb_redirection->setToolTip(
+            tr("Redirect a USB device of this computer to %1").arg(entities.first()->getShortName()));
+    if (ui->actionSnapshot_manager)
+        ui->actionSnapshot_manager->setToolTip(tr("Open snapshot manager"));
+    if (_deleteAction)
+        GreyedTip::setWhy(_deleteAction,
+                          !area              ? tr("Open a topology first.")
+                              : !anySelected ? tr("Select the items to delete.")
+                                             : tr("A busy item cannot be deleted: wait until its change ends."));
     // Through its own type: the wish is kept while the entries' right locks it.
     if (_deleteAction)
         _deleteAction->setEnabled(status.canDelete);

@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 
+#include "gui/shared/widgets/common/elidingwidgets.h"
+
 #include "ui_apikeyeditdialog.h"
 
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
@@ -27,6 +29,8 @@ ApiKeyEditDialog::ApiKeyEditDialog(qlonglong id, Action action, QWidget* parent)
     , _action(action)
 {
     _ui->setupUi(this);
+    // Names of any length: the box does not grow with the longest.
+    ElidingComboBox::fitNames(_ui->userComboBox);
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::UserManager* users = session ? session->userManager() : nullptr;
     const std::shared_ptr<Strovex::ApiKey> cached = users && action == Edit ? users->getApiKey(id) : nullptr;

@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/usermanager/apikeysmanagerwidget.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/namedquestion.h"
 
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
@@ -53,9 +54,7 @@ ApiKeysManagerWidget::ApiKeysManagerWidget(QWidget* parent)
                   {_addAction, Strovex::rightApiKeyAdd}});
     populateMenu({_addAction, _copyAction, _editAction, _deleteAction}, {});
     _addAction->setEnabled(true);
-    _copyAction->setEnabled(false);
-    _editAction->setEnabled(false);
-    _deleteAction->setEnabled(false);
+    onSelectionChanged(0);
     _model = new ApiKeysModel(this);
     setModel(_model);
     _model->followSession();
@@ -79,10 +78,13 @@ void ApiKeysManagerWidget::onSelectionChanged(int count)
     const QList<QModelIndex> rows = count == 1 ? getSelectedRows(0) : QList<QModelIndex>();
     const bool hidden = manager && rows.size() == 1
         && manager->apiKeySecret(rows.first().data(ApiKeysModel::ApiKeyIdRole).toLongLong()).isEmpty();
-    _copyAction->setEnabled(count == 1 && !hidden);
-    _copyAction->setToolTip(hidden ? ApiKeysModel::hiddenKeyText() : _copyAction->text());
-    _editAction->setEnabled(count == 1);
-    _deleteAction->setEnabled(count >= 1);
+    const QString one = count == 0 ? QString() : tr("Several keys are selected: select only one.");
+    GreyedTip::setEnabled(_copyAction, count == 1 && !hidden,
+                          count == 0   ? tr("Select a key to copy it.")
+                              : hidden ? ApiKeysModel::hiddenKeyText()
+                                       : one);
+    GreyedTip::setEnabled(_editAction, count == 1, count == 0 ? tr("Select a key to edit it.") : one);
+    GreyedTip::setEnabled(_deleteAction, count >= 1, tr("Select the keys to delete."));
 }
 
 void ApiKeysManagerWidget::fillContextMenu(QMenu& menu)
@@ -94,11 +96,12 @@ void ApiKeysManagerWidget::fillContextMenu(QMenu& menu)
 
 void ApiKeysManagerWidget::enableControls(bool enabled)
 {
-    _addAction->setEnabled(enabled);
+    const QString off = tr("The User Manager is not connected to a master: log in first.");
+    GreyedTip::setEnabled(_addAction, enabled, off);
     if (!enabled) {
-        _copyAction->setEnabled(false);
-        _editAction->setEnabled(false);
-        _deleteAction->setEnabled(false);
+        GreyedTip::setEnabled(_copyAction, false, off);
+        GreyedTip::setEnabled(_editAction, false, off);
+        GreyedTip::setEnabled(_deleteAction, false, off);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui_groupeditdialog.h"
 
+#include "gui/shared/widgets/common/elidingwidgets.h"
 #include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
 #include "libqsmclient/rights/hsetmanager.h"
@@ -90,6 +91,8 @@ GroupEditDialog::GroupEditDialog(std::shared_ptr<Strovex::Group>& group, QHash<q
     _ui->gridLayout->removeWidget(_ui->buttonBox);
     _ui->gridLayout->addWidget(_refusal, 10, 0, 1, 3);
     _ui->gridLayout->addWidget(_ui->buttonBox, 11, 0, 1, 3);
+    // Names of any length: the box does not grow with the longest.
+    ElidingComboBox::fitNames(_ui->comboBox_parentGroupName);
     _ui->groupNameLineEdit->setText(_initialName);
     _fillParents();
     fillRankBox(_ui->rankCb, group ? group->hsetid : -1);

@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/usermanager/groupsmanagerwidget.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/namedquestion.h"
 
 #include "gui/shared/core/usermanagermodels/usermanagermodels.h"
@@ -69,8 +70,10 @@ std::shared_ptr<Strovex::ACLTarget> GroupsManagerWidget::getModelTargetFromIndex
 
 void GroupsManagerWidget::onSelectionChanged(int count)
 {
-    _editAction->setEnabled(count == 1);
-    _deleteAction->setEnabled(count >= 1);
+    GreyedTip::setEnabled(_editAction, count == 1,
+                          count == 0 ? tr("Select a group to edit it.")
+                                     : tr("Several groups are selected: select only one."));
+    GreyedTip::setEnabled(_deleteAction, count >= 1, tr("Select the groups to delete."));
 }
 
 void GroupsManagerWidget::fillContextMenu(QMenu& menu)
@@ -81,10 +84,11 @@ void GroupsManagerWidget::fillContextMenu(QMenu& menu)
 
 void GroupsManagerWidget::enableControls(bool enabled)
 {
-    _addAction->setEnabled(enabled);
+    const QString off = tr("The User Manager is not connected to a master: log in first.");
+    GreyedTip::setEnabled(_addAction, enabled, off);
     if (!enabled) {
-        _editAction->setEnabled(false);
-        _deleteAction->setEnabled(false);
+        GreyedTip::setEnabled(_editAction, false, off);
+        GreyedTip::setEnabled(_deleteAction, false, off);
     }
 }
 

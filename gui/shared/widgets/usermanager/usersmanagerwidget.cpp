@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/usermanager/usersmanagerwidget.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/namedquestion.h"
 
 #include "gui/shared/core/common/utility.h"
@@ -103,10 +104,7 @@ UsersManagerWidget::UsersManagerWidget(QWidget* parent)
     _filterButton->setPopupMode(QToolButton::InstantPopup);
 
     _newAction->setEnabled(true);
-    _cloneAction->setEnabled(false);
-    _editAction->setEnabled(false);
-    _deleteAction->setEnabled(false);
-    _disconnectAction->setEnabled(false);
+    onSelectionChanged(0);
     populateMenu({_newAction, _cloneAction, _editAction, _deleteAction}, {_filterButton});
 }
 
@@ -175,10 +173,13 @@ void UsersManagerWidget::onSelectionChanged(int count)
             break;
         }
     }
-    _cloneAction->setEnabled(count == 1);
-    _editAction->setEnabled(count == 1);
-    _deleteAction->setEnabled(count > 0);
-    _disconnectAction->setEnabled(connected);
+    const QString one = count == 0 ? QString() : tr("Several users are selected: select only one.");
+    GreyedTip::setEnabled(_cloneAction, count == 1, count == 0 ? tr("Select a user to clone him.") : one);
+    GreyedTip::setEnabled(_editAction, count == 1, count == 0 ? tr("Select a user to edit him.") : one);
+    GreyedTip::setEnabled(_deleteAction, count > 0, tr("Select the users to delete."));
+    GreyedTip::setEnabled(_disconnectAction, connected,
+                          count == 0 ? tr("Select a connected user to disconnect him.")
+                                     : tr("No selected user is connected."));
 }
 
 void UsersManagerWidget::fillContextMenu(QMenu& menu)
@@ -193,10 +194,10 @@ void UsersManagerWidget::fillContextMenu(QMenu& menu)
 
 void UsersManagerWidget::enableControls(bool enabled)
 {
-    _newAction->setEnabled(enabled);
+    GreyedTip::setEnabled(_newAction, enabled, tr("The User Manager is not connected to a master: log in first."));
     if (!enabled) {
         for (LockableQAction* action : {_editAction, _cloneAction, _deleteAction, _disconnectAction}) {
-            action->setEnabled(false);
+            GreyedTip::setEnabled(action, false, tr("The User Manager is not connected to a master: log in first."));
         }
     }
 }

@@ -44,6 +44,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -1055,6 +1056,63 @@ TEST_F(AccessRightLive, AGranteeNamedInMarkupReadsLiterally)
         EXPECT_NE(acl.subject, key);
 }
 
+// ---- Names of any length fit.
+
+// A 300-character user name (the master takes and stores it) offered, shared and shown:
+// the dialog stays within a 1,024 x 768 screen with OK on it, the name elided where it
+// is shown and whole in the tool tips.
+TEST_F(AccessRightLive, AThreeHundredCharacterNameKeepsTheDialogWithinASmallScreen)
+{
+    static const QString longName = QStringLiteral("walker-") + QString(293, QLatin1Char('n'));
+    static long long longId = 0;
+    if (!longId) {
+        longId = admin->userManager()->addUser(RightsTest::newUser(longName), QStringLiteral("Walker-test-password-5"));
+        ASSERT_GT(longId, 0);
+    }
+    ASSERT_EQ(longName.size(), 300);
+    const QString subject = QStringLiteral("User/%1").arg(longName);
+    RightsTest::LogoutAtEnd logout;
+    ASSERT_TRUE(loadAdmin());
+    CatalogItem* item = entry(QStringLiteral("debian-server"));
+    ASSERT_TRUE(item);
+    const int result = runOpener({item}, [&](AccessRightDialog& dialog) {
+        EXPECT_TRUE(waitFor([&] { return dialog.isVisible(); }, 10000)) << "the dialog did not show within 10 s";
+        AccessRightWidget* widget = dialog.tab(0);
+        waitUntilRead(widget);
+        auto* subjects = child<QComboBox>(widget, "subjectCB");
+        const int row = subjects->findText(subject);
+        ASSERT_GE(row, 0) << "the long name is not offered";
+        subjects->setCurrentIndex(row);
+        EXPECT_EQ(subjects->toolTip(), subject);
+        QTest::mouseClick(child<QPushButton>(widget, "sharePB"), Qt::LeftButton);
+        auto* grantees = child<QListWidget>(widget, "granteesL");
+        ASSERT_TRUE(grantees->currentItem());
+        EXPECT_EQ(grantees->currentItem()->toolTip(), subject);
+        auto* title = child<QLabel>(widget, "permTitle");
+        EXPECT_EQ(title->toolTip(), QStringLiteral("Permissions for %1").arg(subject));
+        const QString shown = Qsv::Test::shownText(title);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Permissions for User/walker-"))) << shown.toStdString();
+        EXPECT_LT(shown.size(), 120) << "the title is not elided";
+
+        // What the dialog asks for, and what it takes once laid out again.
+        dialog.adjustSize();
+        QCoreApplication::processEvents();
+        EXPECT_LE(dialog.minimumSizeHint().width(), 1024);
+        EXPECT_LE(dialog.sizeHint().width(), 1024);
+        EXPECT_LE(dialog.frameGeometry().width(), 1024);
+        EXPECT_LE(dialog.frameGeometry().height(), 768);
+        dialog.resize(1000, 700);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.width(), 1000) << "the dialog cannot be made as narrow as the screen";
+        QPushButton* ok = child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok);
+        const QRect okRect(ok->mapTo(&dialog, QPoint(0, 0)), ok->size());
+        EXPECT_TRUE(dialog.rect().contains(okRect)) << "OK at " << okRect.x() << "," << okRect.y();
+        screenshot(&dialog, QStringLiteral("accessright-long-name"));
+        dialog.reject();
+    });
+    EXPECT_EQ(result, QDialog::Rejected);
+}
+
 // ---- The master's answers come later: the editor opens at once and takes input meanwhile.
 
 TEST_F(AccessRightLive, TheDialogOpensAtOnceWhileTheMasterHoldsTheRightAndCancelCloses)
@@ -1086,11 +1144,13 @@ TEST_F(AccessRightLive, TheDialogOpensAtOnceWhileTheMasterHoldsTheRightAndCancel
         // First line; a user grantee's folders may be asked too.
         EXPECT_EQ(Qsv::Test::shownText(status).section(QLatin1Char('\n'), 0, 0),
                   QStringLiteral("Reading your rights on this entry..."));
-        // Nothing can be changed yet, and nothing says it is refused.
+        // Nothing can be changed yet, and nothing says it is refused: the greyed buttons
+        // say that the master is asked.
         for (const char* name : {"sharePB", "removePB"}) {
             auto* button = child<QPushButton>(widget, name);
             EXPECT_FALSE(button->isEnabled()) << name;
-            EXPECT_TRUE(button->toolTip().isEmpty()) << name << ": " << button->toolTip().toStdString();
+            EXPECT_EQ(button->toolTip(), QStringLiteral("Asking the master whether you may change these rights."))
+                << name;
         }
         auto* apply = child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::RestoreDefaults);
         EXPECT_FALSE(apply->isEnabled());

@@ -329,7 +329,8 @@ TEST_F(EntryPropertiesLive, ReadOnlyDialogShowsEverythingAndAppliesNothing)
     Qsv::EntryPropertiesDialog dialog(domain, nullptr, true, false);
     dialog.show();
     EXPECT_FALSE(dialog.applyButton()->isEnabled());
-    EXPECT_EQ(dialog.applyButton()->toolTip(), QStringLiteral("Entry editing isn't allowed"));
+    EXPECT_EQ(dialog.applyButton()->toolTip(),
+              QStringLiteral("You may not edit this entry: its properties are shown read-only."));
     ASSERT_TRUE(waitFor([&] { return shows(dialog, "Qsv::GeneralPage"); }));
     for (QLineEdit* line : dialog.currentPage()->findChildren<QLineEdit*>())
         EXPECT_TRUE(line->isReadOnly() || !line->isEnabled());

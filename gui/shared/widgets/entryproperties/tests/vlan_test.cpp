@@ -95,16 +95,20 @@ TEST(VlanModel, KeepsItsContractAndRoundTripsTheMap)
 
     EXPECT_EQ(model.index(2, 1).data().toString(), QStringLiteral("0, 1, <b>3</b>"));
     EXPECT_EQ(model.index(1, 1).data().toString(), QString());
-    EXPECT_EQ(model.index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Unamed VLAN (7)"));
+    EXPECT_EQ(model.index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Unnamed VLAN (7)"));
     // Names and descriptions as a tooltip shows them (a label that reads text looking like
     // markup as rich text).
-    const auto tooltipShows = [&model](int row) {
+    const auto tooltipShows = [&model](int row, int column) {
         QLabel tip;
-        tip.setText(model.index(row, 3).data(Qt::ToolTipRole).toString());
+        tip.setText(model.index(row, column).data(Qt::ToolTipRole).toString());
         return Qsv::Test::shownText(&tip);
     };
-    EXPECT_EQ(tooltipShows(2), QStringLiteral("Name: <x\nDescription: a & b"));
-    EXPECT_EQ(tooltipShows(0), QStringLiteral("Name: default"));
+    EXPECT_EQ(tooltipShows(2, 3), QStringLiteral("Name: <x\nDescription: a & b"));
+    EXPECT_EQ(tooltipShows(0, 0), QStringLiteral("Name: default"));
+    // VLAN 0's delete cell is greyed and says why, not the VLAN's name.
+    EXPECT_FALSE(model.flags(model.index(0, 3)) & Qt::ItemIsEnabled);
+    EXPECT_TRUE(model.flags(model.index(2, 3)) & Qt::ItemIsEnabled);
+    EXPECT_EQ(tooltipShows(0, 3), QStringLiteral("VLAN 0 is the switch's default VLAN: it cannot be deleted."));
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("ID"));
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Ports"));
     EXPECT_EQ(model.index(2, 2).data(VlanModel::VlanIdRole).toInt(), 10);

@@ -7,7 +7,21 @@ Item {
     height: anchor.height
     signal qmlSignalClicked(string id)
 
+    // Without an open console the mosaic says what it will show.
+    Text {
+        objectName: "emptyMosaicNote"
+        visible: grid.count === 0
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 40, 600)
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+        textFormat: Text.PlainText
+        color: "white"
+        text: qsTr("The pictures of this topology's open consoles appear here. Open the console of a running machine (Return) to see it.")
+    }
+
     GridView {
+        id: grid
         objectName: "screenshotGrid"
         anchors.fill: parent
         cellWidth: 300

@@ -1,0 +1,160 @@
+#include "gui/shared/widgets/common/greyedtip.h"
+
+#include "gui/shared/core/common/utility.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QWidget>
+
+namespace Qsv {
+
+namespace {
+
+QString toolTipOf(const QObject* control)
+{
+    if (const auto* action = qobject_cast<const QAction*>(control))
+        return action->toolTip();
+    if (const auto* widget = qobject_cast<const QWidget*>(control))
+        return widget->toolTip();
+    return {};
+}
+
+bool enabledOf(const QObject* control)
+{
+    if (const auto* action = qobject_cast<const QAction*>(control))
+        return action->isEnabled();
+    if (const auto* widget = qobject_cast<const QWidget*>(control))
+        return widget->isEnabled();
+    return true;
+}
+
+void applyToolTip(QObject* control, const QString& tip)
+{
+    if (auto* action = qobject_cast<QAction*>(control))
+        action->setToolTip(tip);
+    else if (auto* widget = qobject_cast<QWidget*>(control))
+        widget->setToolTip(tip);
+}
+
+} // namespace
+
+GreyedTip::GreyedTip(QObject* control)
+    : QObject(control)
+    , _control(control)
+    , _own(toolTipOf(control))
+    , _applied(_own)
+{
+    setObjectName(QStringLiteral("qsvGreyedTip"));
+    if (auto* action = qobject_cast<QAction*>(control))
+        connect(action, &QAction::changed, this, &GreyedTip::_refresh);
+    else
+        control->installEventFilter(this);
+}
+
+GreyedTip* GreyedTip::_of(QObject* control)
+{
+    if (!control)
+        return nullptr;
+    if (auto* tip = control->findChild<GreyedTip*>(QStringLiteral("qsvGreyedTip"), Qt::FindDirectChildrenOnly))
+        return tip;
+    return new GreyedTip(control);
+}
+
+void GreyedTip::setWhy(QObject* control, const QString& why)
+{
+    if (GreyedTip* tip = _of(control)) {
+        tip->_why = why;
+        tip->_refresh();
+    }
+}
+
+void GreyedTip::setLock(QObject* control, QsmClient::LockableObject::LockCause cause, const QString& right)
+{
+    if (GreyedTip* tip = _of(control)) {
+        tip->_cause = cause;
+        tip->_right = right;
+        tip->_refresh();
+    }
+}
+
+QString GreyedTip::missingRightText(const QString& right)
+{
+    const QString label = Utility::rightLabel(right);
+    if (label.isEmpty())
+        return tr("You do not have the right this needs; an administrator can give it in the User Manager.");
+    return tr("You do not have the right \"%1\"; an administrator can give it in the User Manager.").arg(label);
+}
+
+QString GreyedTip::greyedText(const QObject* control)
+{
+    const auto* tip = control
+        ? control->findChild<GreyedTip*>(QStringLiteral("qsvGreyedTip"), Qt::FindDirectChildrenOnly)
+        : nullptr;
+    const QString reason = tip ? tip->_reason() : QString();
+    return reason.isEmpty() ? toolTipOf(control) : reason;
+}
+
+QString GreyedTip::lockText(QsmClient::LockableObject::LockCause cause, const QString& right)
+{
+    using Cause = QsmClient::LockableObject::LockCause;
+    if (cause == Cause::Refused)
+        return missingRightText(right);
+    if (cause != Cause::Asking)
+        return {};
+    const QString label = Utility::rightLabel(right);
+    return label.isEmpty() ? tr("Asking the master whether you have the right this needs.")
+                           : tr("Asking the master whether you have the right \"%1\".").arg(label);
+}
+
+QString GreyedTip::_reason() const
+{
+    using Cause = QsmClient::LockableObject::LockCause;
+    switch (_cause) {
+    case Cause::Refused:
+    case Cause::Asking:
+        return lockText(_cause, _right);
+    case Cause::NoTarget:
+        return !_why.isEmpty() ? _why : tr("Select what this applies to first.");
+    case Cause::NoSuchRight:
+        return !_why.isEmpty() ? _why : tr("This does not apply to the kind of item selected.");
+    case Cause::NoRights:
+        return !_why.isEmpty() ? _why : tr("Your rights could not be read from the master, so this stays off.");
+    case Cause::None:
+        break;
+    }
+    return _why;
+}
+
+bool GreyedTip::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _control && (event->type() == QEvent::EnabledChange || event->type() == QEvent::ToolTipChange))
+        _refresh();
+    return QObject::eventFilter(watched, event);
+}
+
+void GreyedTip::_refresh()
+{
+    // A change made while the tip is applied (a lock's silent re-disable in the changed
+    // signal the new tip emits) is looked at once that is done.
+    if (_applying) {
+        _again = true;
+        return;
+    }
+    do {
+        _again = false;
+        const QString current = toolTipOf(_control);
+        // A tip this did not set is the owner's new one.
+        if (current != _applied)
+            _own = current;
+        const QString reason = enabledOf(_control) ? QString() : _reason();
+        const QString wanted = reason.isEmpty() ? _own : reason;
+        _applied = wanted;
+        if (wanted != current) {
+            _applying = true;
+            applyToolTip(_control, wanted);
+            _applying = false;
+        }
+    } while (_again);
+}
+
+} // namespace Qsv
