@@ -857,6 +857,7 @@ TEST(UploadBound, CustomResourcesTogetherStayWithinTheirSum)
     ASSERT_TRUE(live.start(&error, {}, options)) << error.toStdString();
     const auto resources = live.ctx(live.master->getCustomResourceManager());
     QTemporaryDir local;
+    QString lastFailure;
     const auto uploadResource = [&](const QString& key, int size) {
         const QString path = local.filePath(key);
         if (!FilesTest::writeFile(path, QByteArray(size, 's')))
@@ -866,20 +867,21 @@ TEST(UploadBound, CustomResourcesTogetherStayWithinTheirSum)
         client->startUpload(path, false);
         EXPECT_TRUE(waitFor([&] { return outcome.ended(); }))
             << "the upload of " << key.toStdString() << " never ended";
+        lastFailure = outcome.failureList().join(QLatin1Char(' '));
         return outcome.ended() && outcome.failureList().isEmpty();
     };
-    EXPECT_TRUE(uploadResource(QStringLiteral("first.png"), 600 * 1024));
+    EXPECT_TRUE(uploadResource(QStringLiteral("first.png"), 600 * 1024)) << lastFailure.toStdString();
     // Within its own bound, but past what the sum leaves.
     EXPECT_FALSE(uploadResource(QStringLiteral("second.png"), 600 * 1024));
     EXPECT_FALSE(QFileInfo::exists(live.filePath(QStringLiteral("resources"), QStringLiteral("second.png"))));
-    EXPECT_TRUE(uploadResource(QStringLiteral("second.png"), 300 * 1024));
+    EXPECT_TRUE(uploadResource(QStringLiteral("second.png"), 300 * 1024)) << lastFailure.toStdString();
     // Filled to the last byte, the next one is refused before it starts.
     qint64 used = 0;
     for (const QString& key : resources->getResourceKeys())
         used += QFileInfo(live.filePath(QStringLiteral("resources"), key)).size();
     const qint64 left = 1024 * 1024 - used;
     ASSERT_GT(left, 0);
-    EXPECT_TRUE(uploadResource(QStringLiteral("last.png"), int(left)));
+    EXPECT_TRUE(uploadResource(QStringLiteral("last.png"), int(left))) << lastFailure.toStdString();
     try {
         resources->getResourceProxy(QStringLiteral("more.png"), Qsm::ResourceProxyType::Upload);
         ADD_FAILURE() << "an upload was handed out with no room left";
