@@ -33,6 +33,7 @@
 #include "common/slice/entries/archivedescriptor.h"
 #include "common/slice/entries/importable.h"
 #include "common/slice/entries/topologyentry.h"
+#include "common/slice/entries/wifiapentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
@@ -764,6 +765,85 @@ protected:
         TopologyCatalogLive::TearDown();
     }
 
+    // A saved topology of `count` access points, each from an entry of its own, made and
+    // unloaded by the other client, listed with its entries.
+    struct Lab
+    {
+        qlonglong entryId = 0;
+        QList<qlonglong> entries;
+        QStringList names;
+    };
+    Lab lab(const QString& name, int count)
+    {
+        Lab made;
+        const auto topology = sync(other.manager->createTopologyAsync(
+            name, QString(), Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false}));
+        if (!topology)
+            return made;
+        const auto entities = sync(other.master->getEntityCatalogAsync());
+        for (int i = 0; i < count; ++i) {
+            auto entry = std::make_shared<Qsm::WifiAPEntry>();
+            entry->shortName = QStringLiteral("%1 ap %2").arg(name).arg(i);
+            const long long id = sync(entities->addEntryAsync(entry));
+            if (!id
+                || !sync(topology->createEntityFromEntryIdAsync(id, std::make_shared<Qsm::EntityLayout>(), {})).entity)
+                return made;
+            made.entries << id;
+            made.names << entry->shortName;
+        }
+        const long long topologyId = sync(topology->getIdAsync());
+        if (!sync(other.manager->saveTopologyAsync(topologyId)))
+            return made;
+        sync(other.manager->unloadTopologyAsync(topologyId));
+        const qlonglong id = other.entryId(name);
+        _made << id;
+        const QUuid uuid = other.uuid(name);
+        // The mirror this client built from the other's open has gone with its unload.
+        EXPECT_TRUE(waitFor([&] { return !manager()->topologyByUUID(uuid); }, 15000))
+            << "wait: " << name.toStdString() << " unloaded here";
+        // Listed with its entries: the question offers to delete them.
+        const bool listed = waitFor(
+            [&] {
+                const auto* catalog = QsmClient::Session::instance()->topologyEntryCatalog();
+                const QsmClient::TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(uuid) : nullptr;
+                return model->itemById(id) && entry && entry->topologyEntry()
+                    && entry->topologyEntry()->entityEntries.size() == count;
+            },
+            15000);
+        EXPECT_TRUE(listed) << "wait: " << name.toStdString() << " listed with its entries";
+        if (listed)
+            made.entryId = id;
+        return made;
+    }
+    // Whether the master's entity catalog still holds the entry.
+    bool entryStored(qlonglong id) const
+    {
+        try {
+            return sync(sync(other.master->getEntityCatalogAsync())->getEntryAsync(id)) != nullptr;
+        } catch (const Ice::Exception&) {
+            return false;
+        }
+    }
+    std::shared_ptr<Qsm::TopologyEntry> storedTopology(qlonglong id) const
+    {
+        try {
+            return sync(other.catalog->getTopologyEntryAsync(id));
+        } catch (const Ice::Exception&) {
+            return nullptr;
+        }
+    }
+    // Logs lines that read an entity the master no longer knows.
+    static QStringList lostReads(const MessageCapture& capture)
+    {
+        QStringList lost;
+        for (const QtMsgType type : {QtWarningMsg, QtCriticalMsg})
+            for (const QString& text : capture.texts(type))
+                if (text.contains(QStringLiteral("Reading the state"))
+                    || text.contains(QStringLiteral("no longer knows")))
+                    lost << text;
+        return lost;
+    }
+
 public:
     // Selects the rows of these names in the dialog's list, in this order.
     static void select(Qsv::TopologyDialog& dialog, const QStringList& names)
@@ -1068,12 +1148,13 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
                 const QString now = Qsv::Test::shownText(line);
                 if (shown.isEmpty() || shown.last() != now)
                     shown << now;
-                return now.startsWith(QStringLiteral("Removing the entities of 'Campus' (")) && bar->value() > 0;
+                return now.startsWith(QStringLiteral("Deleting 'Campus': removing its entities (")) && bar->value() > 0;
             },
             30000))
             << "wait: the removals shown, got '" << Qsv::Test::shownText(line).toStdString() << "'";
         // The copy's load tells how far it is.
-        const QRegularExpression counted(QStringLiteral("^Loading 'Campus': \\d+ of \\d+ items$"));
+        const QRegularExpression counted(
+            QStringLiteral("^Deleting 'Campus': loading its content \\(\\d+ of \\d+ items\\)$"));
         EXPECT_FALSE(shown.filter(counted).isEmpty()) << shown.join(QStringLiteral(" | ")).toStdString();
         EXPECT_FALSE(row->isHidden());
         EXPECT_FALSE(Qsv::Test::userCanTrigger(remove)) << "Delete clickable while the deletion runs";
@@ -1082,10 +1163,15 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
         ASSERT_TRUE(cancel->isEnabled());
         QTest::mouseClick(cancel, Qt::LeftButton);
         EXPECT_FALSE(cancel->isEnabled());
-        EXPECT_EQ(Qsv::Test::shownText(line), QStringLiteral("Cancelling the deletion of 'Campus'"));
+        EXPECT_EQ(Qsv::Test::shownText(line), QStringLiteral("Deleting 'Campus': cancelling, nothing is deleted"));
         EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the cancelled deletion's end";
         live->resetFaults();
         EXPECT_EQ(answers.seen.size(), 1) << "a box after a cancel";
+        auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(Qsv::Test::shownText(result),
+                  QStringLiteral("Deleting 'Campus': cancelled. Nothing was deleted: the topology is as it was last "
+                                 "saved."));
         EXPECT_TRUE(
             operations(
                 seq, {QStringLiteral("saveTopology"), QStringLiteral("deleteEntry"), QStringLiteral("deleteTopology")})
@@ -1100,6 +1186,205 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
     ASSERT_TRUE(after);
     EXPECT_EQ(after->entityEntries.keys(), stored->entityEntries.keys());
     EXPECT_EQ(after->modificationDate, stored->modificationDate) << "saved after the cancel";
+}
+
+namespace {
+
+// A step of a deletion whose answer the master holds.
+struct HeldStep
+{
+    const char* step;
+    const char* objectName;
+    const char* operation;
+    bool entities;
+    // Cancelling then keeps the topology as it was stored.
+    bool cancellable;
+};
+
+} // namespace
+
+// Each step of a deletion with its answer held by the master, for "topology only" and "and
+// its entities": Cancel is offered only while cancelling keeps the topology as it was
+// stored. Pressed then, the deletion ends without waiting for the held answers, nothing
+// stored changes, the line says so by name and the topology reopens whole; past that point
+// Cancel is off with its reason, pressing it does nothing, and once the answer comes the
+// topology (and its entries, when asked) is gone, said by name. No Logs line reads an
+// object the deletion removed.
+TEST_F(TopologyCatalogOperations, CancelAtEachHeldStepKeepsOrDeletesAsTold)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* line = dialog.findChild<QLabel*>(QStringLiteral("deletionLine"));
+    auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("deletionCancelButton"));
+    auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+    ASSERT_TRUE(remove && row && line && cancel && result);
+    const QList<HeldStep> steps{
+        {"removals", "", "removeEntity", false, true},
+        {"removals", "", "removeEntity", true, true},
+        {"save", "topologyManager", "saveTopology", false, false},
+        {"save", "topologyManager", "saveTopology", true, false},
+        {"unload", "topologyManager", "unloadTopology", false, false},
+        {"unload", "topologyManager", "unloadTopology", true, false},
+        {"entry deletions", "entityCatalog", "deleteEntry", true, false},
+        {"topology deletion", "topologyManager", "deleteTopology", false, false},
+        {"topology deletion", "topologyManager", "deleteTopology", true, false},
+    };
+    int index = 0;
+    for (const HeldStep& c : steps) {
+        const QString name = QStringLiteral("Held %1").arg(++index);
+        SCOPED_TRACE(std::string(c.step) + (c.entities ? ", with its entities" : ", topology only"));
+        const Lab made = lab(name, 3);
+        ASSERT_TRUE(made.entryId);
+        select(dialog, {name});
+        ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000))
+            << "wait: Delete enabled for " << name.toStdString();
+        const auto stored = storedTopology(made.entryId);
+        ASSERT_TRUE(stored);
+        MessageCapture capture;
+        const long long seq = live->lastSeq();
+        live->addFault(c.objectName, c.operation, StandinControl::FaultKind::Hold, -1);
+        const QString answer = c.entities ? QStringLiteral("Delete topology and its &entities in catalog")
+                                          : QStringLiteral("&Delete topology only");
+        BoxAnswers answers([&](const SeenBox&) { return answer; });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_EQ(answers.seen.size(), 1);
+        ASSERT_TRUE(waitFor([&] { return !operations(seq, {QString::fromLatin1(c.operation)}).isEmpty(); }, 30000))
+            << "wait: the " << c.step << " sent";
+        // Its answer is held: the dialog shows this step until it comes.
+        ASSERT_FALSE(row->isHidden());
+        const QString shown = Qsv::Test::shownText(line);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Deleting '%1': ").arg(name))) << shown.toStdString();
+        if (c.cancellable) {
+            ASSERT_TRUE(cancel->isEnabled());
+            EXPECT_EQ(cancel->toolTip(), QString());
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 15000))
+                << "wait: the cancelled deletion's end, its " << c.step << " still held";
+        } else {
+            EXPECT_FALSE(cancel->isEnabled()) << "Cancel offered during the " << c.step;
+            const QString tip = QString::fromLatin1(c.operation) == QStringLiteral("deleteEntry")
+                ? QStringLiteral("The catalog entries of '%1' are being deleted: a deleted entry cannot be brought "
+                                 "back, so the deletion goes on to its end.")
+                : QString::fromLatin1(c.operation) == QStringLiteral("deleteTopology")
+                ? QStringLiteral("The master is deleting '%1': the deletion goes on to its end.")
+                : QStringLiteral("'%1' has been sent to be saved without its entities: cancelling now would leave "
+                                 "it empty, so the deletion goes on to its end.");
+            EXPECT_EQ(cancel->toolTip(), tip.arg(name));
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            EXPECT_FALSE(row->isHidden());
+            live->control()->releaseDropped();
+            EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the deletion's end once answered";
+        }
+        live->resetFaults();
+        EXPECT_EQ(answers.seen.size(), 1) << "a box besides the question: " << answers.seen.last().text.toStdString();
+        const auto after = storedTopology(made.entryId);
+        if (c.cancellable) {
+            EXPECT_EQ(Qsv::Test::shownText(result),
+                      QStringLiteral("Deleting '%1': cancelled. Nothing was deleted: the topology is as it was last "
+                                     "saved.")
+                              .arg(name)
+                          + (c.entities ? QStringLiteral("\nNone of its catalog entries was deleted.") : QString()));
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->entityEntries.keys(), stored->entityEntries.keys());
+            EXPECT_EQ(after->modificationDate, stored->modificationDate) << "saved after the cancel";
+            for (const qlonglong entry : made.entries)
+                EXPECT_TRUE(entryStored(entry)) << entry;
+            // Reopened, it holds what it held.
+            QsmClient::Topology* reopened = open(name);
+            ASSERT_TRUE(reopened);
+            reopened->loadContent();
+            ASSERT_TRUE(waitFor([&] { return reopened->isContentLoaded(); }, 30000)) << "wait: the reopened content";
+            QStringList names;
+            for (const QsmClient::GenericEntity* entity : reopened->getEntities(false))
+                names << entity->getShortName();
+            names.sort();
+            EXPECT_EQ(names, made.names);
+        } else {
+            EXPECT_EQ(
+                Qsv::Test::shownText(result),
+                QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name)
+                    + (c.entities
+                           ? QStringLiteral("\nCatalog entries deleted: %1.").arg(made.names.join(QStringLiteral(", ")))
+                           : QString()));
+            EXPECT_FALSE(after) << "the topology is still stored";
+            for (const qlonglong entry : made.entries)
+                EXPECT_EQ(entryStored(entry), !c.entities) << entry;
+            EXPECT_TRUE(waitFor([&] { return model->itemById(made.entryId) == nullptr; }, 15000))
+                << "wait: the row's removal";
+        }
+        EXPECT_EQ(lostReads(capture), QStringList());
+    }
+}
+
+// Removals the master refuses, fails or never answers (then gives up on): the deletion
+// goes on to its end, and its one box names the entities left in the topology, the
+// entries deleted and those kept. No Logs line reads an object the deletion removed.
+TEST_F(TopologyCatalogOperations, RemovalsThatFailOrNeverAnswerAreNamedInTheEnd)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* line = dialog.findChild<QLabel*>(QStringLiteral("deletionLine"));
+    ASSERT_TRUE(remove && row && line);
+    const QString name = QStringLiteral("Flaky lab");
+    const Lab made = lab(name, 5);
+    ASSERT_TRUE(made.entryId);
+    select(dialog, {name});
+    ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+    MessageCapture capture;
+    const long long seq = live->lastSeq();
+    // In the order the removals are sent: refused, failed, never answered, then two removed.
+    live->addFault("", "removeEntity", StandinControl::FaultKind::False, 1);
+    live->addFault("", "removeEntity", StandinControl::FaultKind::Fail, 1, 0, "::Qsm::EntityError", "busy");
+    live->addFault("", "removeEntity", StandinControl::FaultKind::Drop, 1);
+    BoxAnswers answers([](const SeenBox& box) {
+        return box.buttons.contains(QStringLiteral("OK"))
+            ? QStringLiteral("OK")
+            : QStringLiteral("Delete topology and its &entities in catalog");
+    });
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+    ASSERT_EQ(answers.seen.size(), 1);
+    // The others answered, the dropped one waits.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return Qsv::Test::shownText(line)
+                == QStringLiteral("Deleting '%1': removing its entities (2 of 5)").arg(name);
+        },
+        30000))
+        << "wait: the removals but one answered, got '" << Qsv::Test::shownText(line).toStdString() << "'";
+    EXPECT_EQ(operations(seq, {QStringLiteral("saveTopology")}), QStringList()) << "saved before every answer";
+    // The master gives up on it, as a link's time limit would.
+    live->control()->releaseDropped();
+    ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 60000)) << "wait: the box of the end";
+    EXPECT_TRUE(row->isHidden());
+    const QStringList lines = answers.seen.at(1).text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << answers.seen.at(1).text.toStdString();
+    EXPECT_EQ(lines.at(0), QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name));
+    const QRegularExpressionMatch kept = QRegularExpression(
+                                             QStringLiteral(
+                                                 "^Entities the master did not remove, deleted with the topology: "
+                                                 "([^,]+ ap \\d) \\(\\d+\\), ([^,]+ ap \\d) \\(\\d+\\), ([^,]+ ap \\d) "
+                                                 "\\(\\d+\\)\\.$"))
+                                             .match(lines.at(1));
+    ASSERT_TRUE(kept.hasMatch()) << lines.at(1).toStdString();
+    const QStringList keptNames{kept.captured(1), kept.captured(2), kept.captured(3)};
+    QStringList removedNames = made.names;
+    for (const QString& k : keptNames)
+        removedNames.removeAll(k);
+    ASSERT_EQ(removedNames.size(), 2);
+    EXPECT_EQ(lines.at(2), QStringLiteral("Catalog entries deleted: %1.").arg(removedNames.join(QStringLiteral(", "))));
+    EXPECT_EQ(lines.at(3), QStringLiteral("Catalog entries not deleted: %1.").arg(keptNames.join(QStringLiteral(", "))));
+    // The master's word matches the box.
+    EXPECT_FALSE(storedTopology(made.entryId));
+    for (int i = 0; i < made.entries.size(); ++i)
+        EXPECT_EQ(entryStored(made.entries.at(i)), keptNames.contains(made.names.at(i)))
+            << made.names.at(i).toStdString();
+    EXPECT_EQ(lostReads(capture), QStringList());
 }
 
 // A deletion the master half refuses ends in one box that names what went and what
@@ -1129,16 +1414,18 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
     EXPECT_EQ(box.title, QStringLiteral("Delete Topology"));
     const QStringList lines = box.text.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 4) << box.text.toStdString();
-    EXPECT_EQ(lines.at(0), QStringLiteral("Topology 'Small lab' was not deleted: the master refused its deletion."));
     const int removals = operations(seq, {QStringLiteral("removeEntity")}).size();
     ASSERT_GT(removals, 1);
-    EXPECT_EQ(lines.at(1),
-              QStringLiteral("%1 of its %2 entities were removed from it.").arg(removals - 1).arg(removals));
+    EXPECT_EQ(lines.at(0),
+              QStringLiteral("Deleting 'Small lab': failed, the master refused its deletion. The topology "
+                             "was not deleted: it was saved without %1 of its %2 entities.")
+                  .arg(removals - 1)
+                  .arg(removals));
     const QRegularExpressionMatch kept
-        = QRegularExpression(QStringLiteral("^Entities not removed: ([^,]+) \\(\\d+\\)\\.$")).match(lines.at(2));
-    ASSERT_TRUE(kept.hasMatch()) << lines.at(2).toStdString();
-    EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("Catalog entries deleted: "))) << lines.at(3).toStdString();
-    EXPECT_FALSE(lines.at(3).contains(kept.captured(1))) << "the entry of the entity left in it was deleted";
+        = QRegularExpression(QStringLiteral("^Entities not removed: ([^,]+) \\(\\d+\\)\\.$")).match(lines.at(1));
+    ASSERT_TRUE(kept.hasMatch()) << lines.at(1).toStdString();
+    EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("Catalog entries deleted: "))) << lines.at(2).toStdString();
+    EXPECT_FALSE(lines.at(2).contains(kept.captured(1))) << "the entry of the entity left in it was deleted";
     // The entity left in the topology keeps its entry.
     EXPECT_EQ(lines.last(), QStringLiteral("Catalog entries not deleted: %1.").arg(kept.captured(1)));
     // The master's word: the topology stays, saved without the removed entities.
