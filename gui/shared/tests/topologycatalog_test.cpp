@@ -1127,6 +1127,7 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
     const auto stored = sync(other.catalog->getTopologyEntryAsync(campus));
     ASSERT_TRUE(stored);
     live->addFault("", "removeEntity", StandinControl::FaultKind::Delay, -1, 100);
+    MessageCapture capture;
 
     // No first: nothing runs.
     for (const QString& answer : {QStringLiteral("&No"), QStringLiteral("&Delete topology only")}) {
@@ -1186,6 +1187,7 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
     ASSERT_TRUE(after);
     EXPECT_EQ(after->entityEntries.keys(), stored->entityEntries.keys());
     EXPECT_EQ(after->modificationDate, stored->modificationDate) << "saved after the cancel";
+    EXPECT_EQ(lostReads(capture), QStringList());
 }
 
 namespace {
@@ -1319,6 +1321,59 @@ TEST_F(TopologyCatalogOperations, CancelAtEachHeldStepKeepsOrDeletesAsTold)
     }
 }
 
+// Two topologies deleted together, Cancel pressed while the first is being saved: that one
+// can no longer stop and is deleted, the Cancel that stays offered keeps the second, and
+// the line names both outcomes.
+TEST_F(TopologyCatalogOperations, CancelDuringASaveKeepsTheTopologiesNotYetBegun)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("deletionCancelButton"));
+    auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+    ASSERT_TRUE(remove && row && cancel && result);
+    const Lab first = lab(QStringLiteral("Pair one"), 2);
+    const Lab second = lab(QStringLiteral("Pair two"), 2);
+    ASSERT_TRUE(first.entryId && second.entryId);
+    select(dialog, {QStringLiteral("Pair one"), QStringLiteral("Pair two")});
+    ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+    const long long seq = live->lastSeq();
+    live->addFault("topologyManager", "saveTopology", StandinControl::FaultKind::Hold, 1);
+    BoxAnswers answers(
+        [](const SeenBox&) { return QStringLiteral("Delete topologies and their &entities in catalog"); });
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+    ASSERT_EQ(answers.seen.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return !operations(seq, {QStringLiteral("saveTopology")}).isEmpty(); }, 30000))
+        << "wait: the first save sent";
+    ASSERT_TRUE(cancel->isEnabled()) << "no Cancel for the topology not yet begun";
+    const QRegularExpressionMatch tip
+        = QRegularExpression(QStringLiteral("^'(Pair one|Pair two)' has been sent to be saved without its entities: "
+                                            "cancelling now would leave it empty, so the deletion goes on to its "
+                                            "end\\. Cancel leaves the other selected topologies undeleted\\.$"))
+              .match(cancel->toolTip());
+    ASSERT_TRUE(tip.hasMatch()) << cancel->toolTip().toStdString();
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_FALSE(row->isHidden());
+    live->control()->releaseDropped();
+    ASSERT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the deletions' end";
+    EXPECT_EQ(answers.seen.size(), 1) << "a box besides the question";
+    const QString deleted = tip.captured(1);
+    const Lab& gone = deleted == QStringLiteral("Pair one") ? first : second;
+    const Lab& kept = deleted == QStringLiteral("Pair one") ? second : first;
+    EXPECT_EQ(Qsv::Test::shownText(result),
+              QStringLiteral("Deleting '%1': done. The topology was deleted.\nCatalog entries deleted: %2.\nThe "
+                             "deletion was cancelled before the other selected topologies: they were not deleted.")
+                  .arg(deleted, gone.names.join(QStringLiteral(", "))));
+    EXPECT_FALSE(storedTopology(gone.entryId));
+    EXPECT_TRUE(storedTopology(kept.entryId));
+    for (const qlonglong entry : kept.entries)
+        EXPECT_TRUE(entryStored(entry)) << entry;
+    EXPECT_EQ(operations(seq, {QStringLiteral("saveTopology")}).size(), 1) << "the second deletion began";
+}
+
 // Removals the master refuses, fails or never answers (then gives up on): the deletion
 // goes on to its end, and its one box names the entities left in the topology, the
 // entries deleted and those kept. No Logs line reads an object the deletion removed.
@@ -1378,7 +1433,11 @@ TEST_F(TopologyCatalogOperations, RemovalsThatFailOrNeverAnswerAreNamedInTheEnd)
         removedNames.removeAll(k);
     ASSERT_EQ(removedNames.size(), 2);
     EXPECT_EQ(lines.at(2), QStringLiteral("Catalog entries deleted: %1.").arg(removedNames.join(QStringLiteral(", "))));
-    EXPECT_EQ(lines.at(3), QStringLiteral("Catalog entries not deleted: %1.").arg(keptNames.join(QStringLiteral(", "))));
+    QStringList keptInOrder = made.names;
+    for (const QString& r : removedNames)
+        keptInOrder.removeAll(r);
+    EXPECT_EQ(lines.at(3),
+              QStringLiteral("Catalog entries not deleted: %1.").arg(keptInOrder.join(QStringLiteral(", "))));
     // The master's word matches the box.
     EXPECT_FALSE(storedTopology(made.entryId));
     for (int i = 0; i < made.entries.size(); ++i)
