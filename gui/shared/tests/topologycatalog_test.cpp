@@ -68,6 +68,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 using Qsv::TopologyCatalogModel;
@@ -832,6 +834,35 @@ protected:
             return nullptr;
         }
     }
+    // Reads of an entity's state that this client sent after it had asked the master to
+    // remove the entity (in the order this client sent its calls).
+    QStringList readsAfterRemoval(long long since, long long until = -1) const
+    {
+        auto all = live->calls(since);
+        if (until >= 0)
+            all.erase(std::remove_if(all.begin(), all.end(), [until](const auto& call) { return call.seq > until; }),
+                      all.end());
+        QHash<qint64, int> removedAt;
+        for (const auto& call : all) {
+            qint64 id = 0;
+            if (call.operation == "removeEntity" && call.params.size() >= 14) {
+                std::memcpy(&id, call.params.data() + 6, sizeof id); // little endian on the wire and here
+                removedAt.insert(id, call.requestId);
+            }
+        }
+        QStringList late;
+        for (const auto& call : all) {
+            if (call.operation != "getStatus" && call.operation != "infoData")
+                continue;
+            const QString object = QString::fromStdString(call.objectName);
+            if (!object.startsWith(QStringLiteral("entityinfo-")))
+                continue;
+            const qint64 id = object.mid(11).toLongLong();
+            if (removedAt.contains(id) && call.requestId > removedAt.value(id))
+                late << QStringLiteral("%1 %2").arg(object, QString::fromStdString(call.operation));
+        }
+        return late;
+    }
     // Logs lines that read an entity the master no longer knows.
     static QStringList lostReads(const MessageCapture& capture)
     {
@@ -1128,6 +1159,7 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
     ASSERT_TRUE(stored);
     live->addFault("", "removeEntity", StandinControl::FaultKind::Delay, -1, 100);
     MessageCapture capture;
+    const long long begun = live->lastSeq();
 
     // No first: nothing runs.
     for (const QString& answer : {QStringLiteral("&No"), QStringLiteral("&Delete topology only")}) {
@@ -1188,6 +1220,7 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
     EXPECT_EQ(after->entityEntries.keys(), stored->entityEntries.keys());
     EXPECT_EQ(after->modificationDate, stored->modificationDate) << "saved after the cancel";
     EXPECT_EQ(lostReads(capture), QStringList());
+    EXPECT_EQ(readsAfterRemoval(begun), QStringList());
 }
 
 namespace {
@@ -1283,6 +1316,7 @@ TEST_F(TopologyCatalogOperations, CancelAtEachHeldStepKeepsOrDeletesAsTold)
         live->resetFaults();
         EXPECT_EQ(answers.seen.size(), 1) << "a box besides the question: " << answers.seen.last().text.toStdString();
         const auto after = storedTopology(made.entryId);
+        long long reopenedAt = -1;
         if (c.cancellable) {
             EXPECT_EQ(Qsv::Test::shownText(result),
                       QStringLiteral("Deleting '%1': cancelled. Nothing was deleted: the topology is as it was last "
@@ -1294,7 +1328,8 @@ TEST_F(TopologyCatalogOperations, CancelAtEachHeldStepKeepsOrDeletesAsTold)
             EXPECT_EQ(after->modificationDate, stored->modificationDate) << "saved after the cancel";
             for (const qlonglong entry : made.entries)
                 EXPECT_TRUE(entryStored(entry)) << entry;
-            // Reopened, it holds what it held.
+            // Reopened, it holds what it held (its entities keep their ids).
+            reopenedAt = live->lastSeq();
             QsmClient::Topology* reopened = open(name);
             ASSERT_TRUE(reopened);
             reopened->loadContent();
@@ -1318,6 +1353,7 @@ TEST_F(TopologyCatalogOperations, CancelAtEachHeldStepKeepsOrDeletesAsTold)
                 << "wait: the row's removal";
         }
         EXPECT_EQ(lostReads(capture), QStringList());
+        EXPECT_EQ(readsAfterRemoval(seq, reopenedAt), QStringList());
     }
 }
 
