@@ -619,6 +619,39 @@ TYPED_TEST(TopologyEditTest, DeletionEmptiesTheTopologyInOrder)
         QStringList());
 }
 
+// A deletion of many entries names the first ten and counts the rest: its report stays a
+// few lines however large the topology.
+TYPED_TEST(TopologyEditTest, AReportOfManyEntriesNamesTheFirstTenAndCountsTheRest)
+{
+    ASSERT_TRUE(this->startLoaded());
+    auto* catalog = Session::instance()->topologyEntryCatalog();
+    Topology* topology = this->create(QStringLiteral("Crowded"));
+    ASSERT_TRUE(topology);
+    const QUuid uuid = topology->getUuid();
+    const auto remote = this->remote(topology);
+    const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
+    auto* entities = Session::instance()->entityEntryCatalog();
+    QStringList names;
+    for (int i = 0; i < 12; ++i) {
+        auto made = std::make_shared<Qsm::WifiAPEntry>();
+        made->shortName = QStringLiteral("crowd-%1").arg(i, 2, 10, QLatin1Char('0'));
+        const long long entryId = sync(entityCatalog->addEntryAsync(made));
+        ASSERT_TRUE(entryId);
+        ASSERT_TRUE(waitFor([&] { return entities->entityEntryById(entryId); })) << "wait: entry " << i;
+        ASSERT_TRUE(
+            sync(remote->createEntityFromEntryIdAsync(entryId, std::make_shared<Qsm::EntityLayout>(), {})).entity);
+        names << made->shortName;
+    }
+    sync(this->other.manager->saveTopologyAsync(topology->topologyId()));
+    ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid); }));
+    QString report;
+    ASSERT_TRUE(this->deleteToTheEnd(uuid, true, &report)) << "wait: the deletion's end";
+    EXPECT_EQ(report,
+              QStringLiteral("Deleting 'Crowded': done. The topology was deleted.\nCatalog entries deleted: "
+                             "%1 and 2 more.")
+                  .arg(names.mid(0, 10).join(QStringLiteral(", "))));
+}
+
 // Creating and opening send their request, then the topology's six loading steps one
 // after the other (the users asked for with the id just read); the topology is added
 // before the caller's callback runs.

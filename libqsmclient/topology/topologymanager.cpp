@@ -1290,6 +1290,20 @@ void TopologyDeletion::_finish()
     deleteLater();
 }
 
+namespace {
+
+// Names in a sentence: the first few, then how many more, so that thousands still fit a line.
+QString someNames(const QStringList& names)
+{
+    constexpr int shown = 10;
+    if (names.size() <= shown)
+        return names.join(QStringLiteral(", "));
+    return TopologyDeletion::tr("%1 and %n more", nullptr, int(names.size()) - shown)
+        .arg(names.mid(0, shown).join(QStringLiteral(", ")));
+}
+
+} // namespace
+
 bool TopologyDeletion::untouched() const { return !_deleted && (!_saveSent || (!_saved && !_saveUnknown)); }
 
 QString TopologyDeletion::report() const
@@ -1326,7 +1340,7 @@ QString TopologyDeletion::report() const
         }
         lines << (_deleted ? tr("Entities the master did not remove, deleted with the topology: %1.")
                            : tr("Entities not removed: %1."))
-                     .arg(kept.join(QStringLiteral(", ")));
+                     .arg(someNames(kept));
     }
     if (_deleteEntries && !_entries.isEmpty()) {
         // In the topology's order, whatever order the answers came in.
@@ -1340,9 +1354,9 @@ QString TopologyDeletion::report() const
                 kept << entry;
         }
         if (!deleted.isEmpty())
-            lines << tr("Catalog entries deleted: %1.").arg(deleted.join(QStringLiteral(", ")));
+            lines << tr("Catalog entries deleted: %1.").arg(someNames(deleted));
         if (!kept.isEmpty())
-            lines << tr("Catalog entries not deleted: %1.").arg(kept.join(QStringLiteral(", ")));
+            lines << tr("Catalog entries not deleted: %1.").arg(someNames(kept));
         if (deleted.isEmpty() && kept.isEmpty())
             lines << tr("None of its catalog entries was deleted.");
     }
