@@ -289,8 +289,11 @@ void TopologyDialog::_setupUi()
     // Names come from other users.
     _deletionResult->setTextFormat(Qt::PlainText);
     _deletionResult->setWordWrap(true);
+    // Its lines only: the list keeps the rest.
+    _deletionResult->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     _deletionResult->hide();
     top->addWidget(_deletionResult);
+    top->setStretch(top->indexOf(_content), 1);
     connect(_deletionCancel, &QPushButton::clicked, this, [this] {
         // The topologies not yet begun are left alone; the running one stops only while
         // stopping keeps it as it was stored.
