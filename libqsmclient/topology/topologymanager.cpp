@@ -1325,9 +1325,7 @@ QString TopologyDeletion::report() const
     } else if (_removedCount < _entityCount) {
         lines << tr("Deleting '%1': failed, %2. The topology was not deleted: it was saved without %3 of its %4 "
                     "entities.")
-                     .arg(name, _failure)
-                     .arg(_removedCount)
-                     .arg(_entityCount);
+                     .arg(name, _failure, QString::number(_removedCount), QString::number(_entityCount));
     } else {
         lines << tr("Deleting '%1': failed, %2. The topology was not deleted: it was saved without its entities.")
                      .arg(name, _failure);

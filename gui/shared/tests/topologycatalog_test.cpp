@@ -1357,6 +1357,136 @@ TEST_F(TopologyCatalogOperations, CancelAtEachHeldStepKeepsOrDeletesAsTold)
     }
 }
 
+namespace {
+
+// A step of a deletion that the master fails, and what is stored after.
+struct FailedStep
+{
+    const char* objectName;
+    const char* operation;
+    StandinControl::FaultKind kind;
+    const char* exceptionId;
+    bool entities;
+    // The first line told, a pattern ("%1": the topology's name).
+    const char* told;
+    enum Stored { AsBefore, Emptied, Gone } stored;
+    // Told in a box; else in the dialog's line.
+    bool box;
+};
+
+} // namespace
+
+// A deletion that fails at one of its steps tells in one place what was and was not
+// deleted, by name, and the master holds just that: a refused or failed save leaves the
+// topology as it was (the client does not know which of the two when the save fails
+// without a refusal, and says so), an unload that fails does not keep the emptied
+// topology from its deletion, an entry the master keeps is named, and a refused topology
+// deletion leaves it saved empty.
+TEST_F(TopologyCatalogOperations, AFailureAtEachStepIsToldByNameAndMatchesTheMaster)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+    ASSERT_TRUE(remove && row && result);
+    using Kind = StandinControl::FaultKind;
+    const QList<FailedStep> steps{
+        {"topologyManager", "saveTopology", Kind::False, "", true,
+         "^Deleting '%1': stopped, the master did not save it\\. Nothing was deleted: the topology is as it was "
+         "last saved\\.$",
+         FailedStep::AsBefore, true},
+        {"topologyManager", "saveTopology", Kind::Fail, "::Qsm::SaveError", false,
+         "^Deleting '%1': stopped, it could not be saved \\(.+\\)\\. Nothing was deleted: the topology is as it was "
+         "last saved\\.$",
+         FailedStep::AsBefore, true},
+        {"topologyManager", "saveTopology", Kind::Fail, "::Ice::UnknownException", false,
+         "^Deleting '%1': failed, it could not be saved \\(.+\\)\\. The topology was not deleted; it may have been "
+         "saved without its entities\\.$",
+         FailedStep::AsBefore, true},
+        {"topologyManager", "unloadTopology", Kind::Fail, "::Qsm::QsmError", true,
+         "^Deleting '%1': done\\. The topology was deleted\\.$", FailedStep::Gone, false},
+        {"entityCatalog", "deleteEntry", Kind::False, "", true, "^Deleting '%1': done\\. The topology was deleted\\.$",
+         FailedStep::Gone, true},
+        {"topologyManager", "deleteTopology", Kind::Fail, "::Qsm::QsmError", true,
+         "^Deleting '%1': failed, its deletion failed \\(.+\\)\\. The topology was not deleted: it was saved "
+         "without its entities\\.$",
+         FailedStep::Emptied, true},
+    };
+    int index = 0;
+    for (const FailedStep& c : steps) {
+        const QString name = QStringLiteral("Failing %1").arg(++index);
+        SCOPED_TRACE(std::string(c.operation) + " " + c.exceptionId);
+        const Lab made = lab(name, 3);
+        ASSERT_TRUE(made.entryId);
+        select(dialog, {name});
+        ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+        const auto stored = storedTopology(made.entryId);
+        ASSERT_TRUE(stored);
+        live->addFault(c.objectName, c.operation, c.kind, 1, 0, c.exceptionId, "chosen by the test");
+        const QString answer = c.entities ? QStringLiteral("Delete topology and its &entities in catalog")
+                                          : QStringLiteral("&Delete topology only");
+        BoxAnswers answers([&](const SeenBox& box) {
+            return box.buttons.contains(QStringLiteral("OK")) ? QStringLiteral("OK") : answer;
+        });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_TRUE(waitFor([&] { return row->isHidden() && answers.seen.size() == (c.box ? 2 : 1); }, 60000))
+            << "wait: the end, told";
+        const QString told = c.box ? answers.seen.last().text : Qsv::Test::shownText(result);
+        if (c.box) {
+            EXPECT_EQ(answers.seen.last().title, QStringLiteral("Delete Topology"));
+            EXPECT_TRUE(result->isHidden()) << "told twice";
+        }
+        const QStringList lines = told.split(QLatin1Char('\n'));
+        EXPECT_TRUE(QRegularExpression(QString::fromLatin1(c.told).arg(QRegularExpression::escape(name)))
+                        .match(lines.first())
+                        .hasMatch())
+            << told.toStdString();
+        const auto after = storedTopology(made.entryId);
+        QList<qlonglong> kept;
+        QStringList keptNames;
+        for (int i = 0; i < made.entries.size(); ++i) {
+            if (entryStored(made.entries.at(i))) {
+                kept << made.entries.at(i);
+                keptNames << made.names.at(i);
+            }
+        }
+        switch (c.stored) {
+        case FailedStep::AsBefore:
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->entityEntries.keys(), stored->entityEntries.keys());
+            EXPECT_EQ(after->modificationDate, stored->modificationDate);
+            EXPECT_EQ(kept, made.entries);
+            break;
+        case FailedStep::Emptied:
+            ASSERT_TRUE(after);
+            EXPECT_TRUE(after->entityEntries.isEmpty());
+            break;
+        case FailedStep::Gone:
+            EXPECT_FALSE(after);
+            break;
+        }
+        if (!c.entities) {
+            EXPECT_EQ(kept, made.entries);
+        } else if (c.stored != FailedStep::AsBefore) {
+            // Each entry named where it is.
+            QStringList deletedNames = made.names;
+            for (const QString& k : keptNames)
+                deletedNames.removeAll(k);
+            QStringList expected{
+                QStringLiteral("Catalog entries deleted: %1.").arg(deletedNames.join(QStringLiteral(", ")))};
+            if (!keptNames.isEmpty())
+                expected << QStringLiteral("Catalog entries not deleted: %1.").arg(keptNames.join(QStringLiteral(", ")));
+            EXPECT_EQ(lines.mid(1), expected);
+            EXPECT_EQ(keptNames.size(), QString::fromLatin1(c.operation) == QStringLiteral("deleteEntry") ? 1 : 0);
+        } else {
+            EXPECT_EQ(lines.mid(1), QStringList{QStringLiteral("None of its catalog entries was deleted.")});
+        }
+        live->resetFaults();
+    }
+}
+
 // Two topologies deleted together, Cancel pressed while the first is being saved: that one
 // can no longer stop and is deleted, the Cancel that stays offered keeps the second, and
 // the line names both outcomes.
