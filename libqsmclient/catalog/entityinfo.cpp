@@ -37,6 +37,9 @@ public:
                 refusal = EntityInfo::tr("not an entity information object");
             } catch (const Ice::FacetNotExistException&) {
                 refusal = EntityInfo::tr("not an entity information object");
+            } catch (const Ice::ObjectNotExistException&) {
+                // The entity went meanwhile (its removal is pushed too): nothing to tell.
+                gone = true;
             } catch (...) {
                 detail::logFailure(failure, EntityInfo::tr("Reading the state of the entity %1").arg(entityId));
             }
@@ -53,6 +56,7 @@ public:
     int remainingCalls = 0;
     int sentSteps = 0;
     QString refusal;
+    bool gone = false;
     detail::LoadOnce loading;
 };
 
@@ -101,7 +105,7 @@ void EntityInfoPrivate::init()
 {
     if (loading.ended())
         return;
-    if (!entityInfoProxy.isNull() && refusal.isEmpty()) {
+    if (!entityInfoProxy.isNull() && refusal.isEmpty() && !gone) {
         // One subscription request: the master stores both signals at once.
         const Rimefold::SubscriptionBatch batch;
         QObject::connect(entityInfoProxy.get(), &Qsm::ProxyEntityInfo::statusChanged, q,
@@ -132,6 +136,8 @@ void EntityInfoPrivate::sendInfoUI(const QString& step)
 qint64 EntityInfo::entityId() const { return d->entityId; }
 
 QString EntityInfo::_refusal() const { return d->refusal; }
+
+bool EntityInfo::_gone() const { return d->gone; }
 
 Qsm::Status EntityInfo::getStatus() const { return d->status; }
 

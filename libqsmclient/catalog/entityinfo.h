@@ -56,6 +56,8 @@ private:
     void _load(qint64 entityId, EntityInfoHandle entityInfo);
     // Why the object is no entity information (a read it does not know), or empty.
     QString _refusal() const;
+    // The master no longer knows the object: the entity went while it loaded.
+    bool _gone() const;
 
     EntityInfoPrivate* d;
 };

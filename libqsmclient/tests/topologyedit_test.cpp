@@ -619,6 +619,39 @@ TYPED_TEST(TopologyEditTest, DeletionEmptiesTheTopologyInOrder)
         QStringList());
 }
 
+// A deletion of many entries names the first ten and counts the rest: its report stays a
+// few lines however large the topology.
+TYPED_TEST(TopologyEditTest, AReportOfManyEntriesNamesTheFirstTenAndCountsTheRest)
+{
+    ASSERT_TRUE(this->startLoaded());
+    auto* catalog = Session::instance()->topologyEntryCatalog();
+    Topology* topology = this->create(QStringLiteral("Crowded"));
+    ASSERT_TRUE(topology);
+    const QUuid uuid = topology->getUuid();
+    const auto remote = this->remote(topology);
+    const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
+    auto* entities = Session::instance()->entityEntryCatalog();
+    QStringList names;
+    for (int i = 0; i < 12; ++i) {
+        auto made = std::make_shared<Qsm::WifiAPEntry>();
+        made->shortName = QStringLiteral("crowd-%1").arg(i, 2, 10, QLatin1Char('0'));
+        const long long entryId = sync(entityCatalog->addEntryAsync(made));
+        ASSERT_TRUE(entryId);
+        ASSERT_TRUE(waitFor([&] { return entities->entityEntryById(entryId); })) << "wait: entry " << i;
+        ASSERT_TRUE(
+            sync(remote->createEntityFromEntryIdAsync(entryId, std::make_shared<Qsm::EntityLayout>(), {})).entity);
+        names << made->shortName;
+    }
+    sync(this->other.manager->saveTopologyAsync(topology->topologyId()));
+    ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid); }));
+    QString report;
+    ASSERT_TRUE(this->deleteToTheEnd(uuid, true, &report)) << "wait: the deletion's end";
+    EXPECT_EQ(report,
+              QStringLiteral("Deleting 'Crowded': done. The topology was deleted.\nCatalog entries deleted: "
+                             "%1 and 2 more.")
+                  .arg(names.mid(0, 10).join(QStringLiteral(", "))));
+}
+
 // Creating and opening send their request, then the topology's six loading steps one
 // after the other (the users asked for with the id just read); the topology is added
 // before the caller's callback runs.
@@ -728,7 +761,9 @@ TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
     ASSERT_TRUE(this->deleteToTheEnd(uuid, false, &report)) << "wait: the deletion's end";
     EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("delete")),
               QStringList{"Could not delete topology 'Kept': the master refused its deletion"});
-    EXPECT_EQ(report, QStringLiteral("Topology 'Kept' was not deleted: the master refused its deletion."));
+    EXPECT_EQ(report,
+              QStringLiteral("Deleting 'Kept': failed, the master refused its deletion. The topology was not "
+                             "deleted: it was saved without its entities."));
     EXPECT_EQ(this->callOrder(seq, {"loadTopology", "removeEntity", "saveTopology", "unloadTopology", "deleteTopology"}),
               (QStringList{"unloadTopology", "loadTopology", "saveTopology", "unloadTopology", "deleteTopology"}));
     ASSERT_TRUE(catalog->topologyEntryByID(entryId));
@@ -770,9 +805,9 @@ TYPED_TEST(TopologyEditTest, APushedTopologyClosedWhileItLoadsLeavesQuietly)
     EXPECT_FALSE(this->manager()->topologyByUUID(uuid));
 }
 
-// The master pushes the saved entry while the deletion empties the topology; the read that
-// follows may reach it after the unload. The master no longer knowing the topology then is
-// the deletion's own end, said at debug level; any other failure of that read is an error.
+// The master pushes the saved entry while the deletion empties the topology. The copy is
+// let go once its save is answered: a read of the pushed entry is then not sent, or its
+// answer (the topology gone, or any failure) dropped, and nothing is said of it.
 TYPED_TEST(TopologyEditTest, AReadRacingTheDeletionEndsQuietly)
 {
     ASSERT_TRUE(this->startLoaded());
@@ -782,14 +817,10 @@ TYPED_TEST(TopologyEditTest, AReadRacingTheDeletionEndsQuietly)
         const char* name;
         const char* exception;
         const char* reason;
-        QStringList errors;
     };
     const QList<Case> cases{
-        {"Tiny", "::Ice::ObjectNotExistException", "", {}},
-        {"Busy",
-         "::Qsm::QsmError",
-         "busy",
-         {QStringLiteral("Reading the changes of the topology \"Busy\": The master could not do it.")}},
+        {"Tiny", "::Ice::ObjectNotExistException", ""},
+        {"Busy", "::Qsm::QsmError", "busy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -804,34 +835,30 @@ TYPED_TEST(TopologyEditTest, AReadRacingTheDeletionEndsQuietly)
         MessageCapture messages;
         long long savedAt = -1;
         bool ended = false;
-        QObject::connect(deletion, &QsmClient::TopologyDeletion::progress, deletion, [&](int, int, QString line) {
-            if (savedAt >= 0 || !line.startsWith(QStringLiteral("Saving")))
+        QObject::connect(deletion, &QsmClient::TopologyDeletion::progress, deletion, [&](int, int, QString) {
+            if (savedAt >= 0 || deletion->step() != QsmClient::TopologyDeletion::Step::Saving)
                 return;
-            // The read of the pushed entry fails; the unload waits until it has.
+            // The read of the pushed entry fails; the unload waits until released.
             savedAt = this->live->lastSeq();
             this->live->addFault("", "getEntry", FaultKind::Fail, 1, 0, c.exception, c.reason);
             this->live->addFault("topologyManager", "unloadTopology", FaultKind::Delay, 1, -1);
         });
         QObject::connect(deletion, &QsmClient::TopologyDeletion::finished, deletion, [&] { ended = true; });
-        const QString read = QStringLiteral("Reading the changes of the topology \"%1\"").arg(name);
-        const auto told = [&] {
-            for (const auto& m : messages.messages())
-                if (m.text.startsWith(read))
-                    return true;
-            return false;
-        };
-        EXPECT_TRUE(waitFor(told, 30000)) << "wait: the read's end";
+        ASSERT_TRUE(waitFor(
+            [&] { return deletion && deletion->step() == QsmClient::TopologyDeletion::Step::Unloading; }, 30000))
+            << "wait: the copy's unload";
+        ASSERT_GE(savedAt, 0);
+        // The copy is gone here before the master has unloaded it.
+        EXPECT_TRUE(waitFor([&] { return this->calls("unloadTopology", savedAt) == 1; }, 30000))
+            << "wait: the unload sent";
         this->live->resetFaults();
         ASSERT_TRUE(waitFor([&] { return ended; }, 60000)) << "wait: the deletion's end";
-        ASSERT_GE(savedAt, 0);
         EXPECT_TRUE(waitFor([&] { return !catalog->topologyEntryByUUID(uuid); })) << "wait: the entry's removal";
-        EXPECT_EQ(this->calls("getEntry", savedAt), 1);
-        EXPECT_EQ(messages.texts(QtCriticalMsg), c.errors);
+        EXPECT_LE(this->calls("getEntry", savedAt), 1);
+        EXPECT_EQ(messages.texts(QtCriticalMsg), QStringList());
         EXPECT_EQ(messages.texts(QtWarningMsg), QStringList());
-        if (c.errors.isEmpty()) {
-            EXPECT_EQ(messages.texts(QtDebugMsg).filter(read),
-                      QStringList{read + QStringLiteral(": the topology is already gone")});
-        }
+        EXPECT_EQ(messages.texts(QtDebugMsg).filter(QStringLiteral("Reading the changes of the topology")),
+                  QStringList());
     }
 }
 

@@ -275,7 +275,7 @@ void TopologyManagerPrivate::entityInfoEnded(qlonglong entityId, EntityInfo* inf
             qWarning().noquote() << TopologyManager::tr("Refused the entity information of entity %1: %2")
                                         .arg(entityId)
                                         .arg(refusal);
-        if (removed || !refusal.isEmpty() || !entityInfoHash || entityInfoHash->hasEntityInfo(entityId))
+        if (removed || !refusal.isEmpty() || info->_gone() || !entityInfoHash || entityInfoHash->hasEntityInfo(entityId))
             info->deleteLater();
         else
             entityInfoHash->_addEntityInfo(info);
@@ -315,6 +315,11 @@ void TopologyManagerPrivate::loadEntityInfo(qlonglong entityId, const std::share
                                                 infosInFlight.remove(entityId);
                                                 return;
                                             }
+                                            // Removed meanwhile: nothing to reach.
+                                            if (removedInFlight.contains(entityId)) {
+                                                entityInfoEnded(entityId, nullptr);
+                                                return;
+                                            }
                                             try {
                                                 std::rethrow_exception(failure);
                                             } catch (const Ice::CollocationOptimizationException&) {
@@ -352,6 +357,11 @@ void TopologyManagerPrivate::buildEntityInfo(qlonglong entityId, const std::shar
     Session* session = Session::instance();
     if (infosStopped) {
         infosInFlight.remove(entityId);
+        return;
+    }
+    // Removed while its connection was made: not read.
+    if (removedInFlight.contains(entityId)) {
+        QTimer::singleShot(0, q, [this, entityId] { entityInfoEnded(entityId, nullptr); });
         return;
     }
     EntityInfoHandle handle;
@@ -862,34 +872,63 @@ TopologyDeletion::TopologyDeletion(TopologyManager* manager, const QUuid& uuid, 
 // Ended (the mark is cleared then), or its manager goes: the manager is not touched.
 TopologyDeletion::~TopologyDeletion() { delete _copy; }
 
-bool TopologyDeletion::canCancel() const { return !_ended && !_deleteSent; }
+bool TopologyDeletion::canCancel() const
+{
+    return !_ended && !_cancelled && !_saveSent && (_step == Step::Loading || _step == Step::Removing);
+}
+
+QString TopologyDeletion::cancelRefusal() const
+{
+    if (_ended || _cancelled || canCancel())
+        return QString();
+    if (_step == Step::DeletingEntries)
+        return tr("The catalog entries of '%1' are being deleted: a deleted entry cannot be brought back, so the "
+                  "deletion goes on to its end.")
+            .arg(_name);
+    if (_step == Step::DeletingTopology)
+        return tr("The master is deleting '%1': the deletion goes on to its end.").arg(_name);
+    return tr("'%1' has been sent to be saved without its entities: cancelling now would leave it empty, so the "
+              "deletion goes on to its end.")
+        .arg(_name);
+}
 
 void TopologyDeletion::cancel()
 {
-    if (!canCancel() || _cancelled)
+    if (!canCancel())
         return;
     _cancelled = true;
     _queue.clear();
-    // The call in flight ends the deletion on its answer: a copy the master loaded is
-    // unloaded first.
-    _tell(tr("Cancelling the deletion of '%1'").arg(_name));
+    _tell(tr("cancelling, nothing is deleted"));
+    // A loaded copy goes at once, unsaved: the removals still out need no answer, as
+    // what they changed is let go with it. A copy still loading ends on its answer.
+    if (_copyReady)
+        _unload(false);
 }
 
-void TopologyDeletion::_tell(const QString& line)
+void TopologyDeletion::_tell(const QString& what)
 {
     // Loading, the removals, save, unload, deletion.
-    Q_EMIT progress(_removedCount + int(_kept.size()) + (_saved ? 1 : 0), _entityCount + 3, line);
+    Q_EMIT progress(_removedCount + int(_kept.size()) + (_saved ? 1 : 0), _entityCount + 3,
+                    tr("Deleting '%1': %2").arg(_name, what));
 }
 
-void TopologyDeletion::_setLoadingMark(bool on)
+void TopologyDeletion::_setLoadingMark(bool on, bool ending)
 {
     TopologyManagerPrivate* const d = _manager->d;
+    // Kept to the end: a pushed load of the copy that comes late builds nothing either.
     if (on)
         d->syncLoading.insert(_uuid);
-    else
+    else if (ending)
         d->syncLoading.remove(_uuid);
     if (TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog())
         catalog->_setTopologySyncing(_entryId, on ? Syncing : NotSyncing);
+}
+
+void TopologyDeletion::_letGo(const QList<qint64>& ids)
+{
+    TopologyManagerPrivate* const d = _manager->d;
+    for (const qint64 id : ids)
+        d->removeEntityInfo(id);
 }
 
 void TopologyDeletion::_readEntries(const std::shared_ptr<Qsm::TopologyEntry>& used)
@@ -918,7 +957,7 @@ void TopologyDeletion::_start()
         return;
     }
     _readEntries(entry->topologyEntry());
-    _tell(tr("Loading '%1'").arg(_name));
+    _tell(tr("loading its content"));
     // A held topology is unloaded first: the deletion empties a copy of its own.
     Topology* held = _manager->topologyByUUID(_uuid);
     if (!held) {
@@ -979,7 +1018,7 @@ void TopologyDeletion::_build(const std::shared_ptr<Qsm::TopologyPrx>& prx)
             // The load is most of a deletion's time over a slow link: its count is shown.
             connect(_copy, &Topology::contentProgress, this, [this](int done, int total) {
                 if (!_ended && !_cancelled)
-                    _tell(tr("Loading '%1': %2 of %3 items").arg(_name).arg(done).arg(total));
+                    _tell(tr("loading its content (%1 of %2 items)").arg(done).arg(total));
             });
             _copy->_load(handle, d->topologyManagerPrx, d->topologyCatalog);
         },
@@ -993,6 +1032,7 @@ void TopologyDeletion::_copyLoaded()
     _setLoadingMark(false);
     if (!_copy || _copy->loadFailed())
         return _stop(tr("it did not load"));
+    _copyReady = true;
     if (_cancelled)
         return _unload(false);
     if (_copy->isContentLoaded())
@@ -1006,7 +1046,7 @@ void TopologyDeletion::_copyLoaded()
 
 void TopologyDeletion::_contentLoaded()
 {
-    if (_ended || !_copy || _contentRead)
+    if (_ended || !_copy || _contentRead || _unloading)
         return;
     _contentRead = true;
     _bound->stop();
@@ -1024,6 +1064,7 @@ void TopologyDeletion::_contentLoaded()
     _queue = entities.keys();
     std::sort(_queue.begin(), _queue.end());
     _entityCount = int(_queue.size());
+    _step = Step::Removing;
     if (_queue.isEmpty())
         return _save();
     _sendRemovals();
@@ -1034,14 +1075,18 @@ void TopologyDeletion::_sendRemovals()
     if (!_copy || _copy->d->topologyProxy.isNull())
         return _stop(tr("it is no longer open"));
     const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(_copy->d->topologyProxy->emitterProxy());
-    _tell(tr("Removing the entities of '%1' (%2 of %3)").arg(_name).arg(_removedCount).arg(_entityCount));
+    _tell(tr("removing its entities (%1 of %2)").arg(_removedCount).arg(_entityCount));
     while (!_queue.isEmpty() && _inFlight < removalWindow) {
         const qint64 id = _queue.takeFirst();
         ++_inFlight;
+        // Its state is not read again: the master lets it go.
+        _letGo({id});
         prx->removeEntityAsync(id, guarded(this, [this, id](bool removed) { _removed(id, removed); }),
                                guarded(this, [this, id](std::exception_ptr failure) {
-                                   detail::logFailure(failure,
-                                                      tr("Removing the entity %1 from '%2'").arg(id).arg(_name));
+                                   // Let go with the copy: nothing to tell.
+                                   if (!_unloading)
+                                       detail::logFailure(failure,
+                                                          tr("Removing the entity %1 from '%2'").arg(id).arg(_name));
                                    _removed(id, false);
                                }));
     }
@@ -1050,6 +1095,9 @@ void TopologyDeletion::_sendRemovals()
 void TopologyDeletion::_removed(qint64 id, bool removed)
 {
     --_inFlight;
+    // Cancelled: the copy is already going, unsaved.
+    if (_unloading || _ended)
+        return;
     if (removed)
         ++_removedCount;
     else
@@ -1057,7 +1105,7 @@ void TopologyDeletion::_removed(qint64 id, bool removed)
     if (!_queue.isEmpty())
         return _sendRemovals();
     if (_inFlight > 0) {
-        _tell(tr("Removing the entities of '%1' (%2 of %3)").arg(_name).arg(_removedCount).arg(_entityCount));
+        _tell(tr("removing its entities (%1 of %2)").arg(_removedCount).arg(_entityCount));
         return;
     }
     if (_cancelled)
@@ -1070,25 +1118,26 @@ void TopologyDeletion::_save()
     TopologyManagerPrivate* const d = _manager->d;
     if (!_copy || d->topologyManagerPrx.isNull())
         return _stop(tr("the session ended"));
-    _tell(tr("Saving '%1'").arg(_name));
-    ++_inFlight;
+    // From here a cancel would leave the topology empty.
+    _saveSent = true;
+    _step = Step::Saving;
+    _tell(tr("saving it without its entities"));
     d->topologyManagerPrx->saveTopologyAsync(
         _copy->topologyId(),
         guarded(this,
                 [this](bool ok) {
-                    --_inFlight;
                     if (!ok) {
                         _failure = tr("the master did not save it");
                         return _unload(false);
                     }
                     _saved = true;
-                    _unload(!_cancelled);
+                    _unload(true);
                 }),
         guarded(this, [this](std::exception_ptr failure) {
-            --_inFlight;
-            const QString why = detail::refusalReason<Qsm::SaveError>(failure).value_or(
-                Rimefold::failureClause(failure));
-            _failure = tr("it could not be saved (%1)").arg(why);
+            const std::optional<QString> refused = detail::refusalReason<Qsm::SaveError>(failure);
+            // Only a refusal says that nothing was stored.
+            _saveUnknown = !refused;
+            _failure = tr("it could not be saved (%1)").arg(refused.value_or(Rimefold::failureClause(failure)));
             _unload(false);
         }));
 }
@@ -1097,23 +1146,39 @@ void TopologyDeletion::_unload(bool thenDelete)
 {
     TopologyManagerPrivate* const d = _manager->d;
     _bound->stop();
-    if (!_copy || d->topologyManagerPrx.isNull()) {
+    if (_unloading)
+        return;
+    _unloading = true;
+    // Taken now: what the copy still loads or hears is dropped with it.
+    Topology* copy = _copy;
+    _copy = nullptr;
+    if (!copy || d->topologyManagerPrx.isNull()) {
+        if (copy)
+            copy->deleteLater();
         if (_failure.isEmpty() && !_cancelled)
             _failure = tr("the session ended");
         return _finish();
     }
-    _tell(tr("Unloading '%1'").arg(_name));
-    const qint64 topologyId = _copy->topologyId();
+    // The master lets every entity of the copy go with it.
+    QList<qint64> ids = copy->getEntities(false).keys();
+    ids << _queue;
+    _letGo(ids);
+    _queue.clear();
+    copy->disconnect(this);
+    if (thenDelete) {
+        _step = Step::Unloading;
+        _tell(tr("unloading it"));
+    }
+    const qint64 topologyId = copy->topologyId();
+    copy->deleteLater();
     auto next = [this, thenDelete](bool ok) {
-        if (_copy)
-            _copy->deleteLater();
-        _copy = nullptr;
         if (!thenDelete)
             return _finish();
-        if (!ok) {
-            _failure = tr("the master did not unload it");
-            return _finish();
-        }
+        // Saved empty already: the deletion goes on, and the master's deletion unloads
+        // what is still loaded.
+        if (!ok)
+            qWarning().noquote() << tr("Deleting '%1': the master did not unload it; it is deleted all the same")
+                                        .arg(_name);
         _deleteAll();
     };
     d->topologyManagerPrx->unloadTopologyAsync(topologyId, guarded(this, next),
@@ -1126,20 +1191,18 @@ void TopologyDeletion::_unload(bool thenDelete)
 void TopologyDeletion::_deleteAll()
 {
     TopologyManagerPrivate* const d = _manager->d;
-    if (_cancelled)
-        return _finish();
     if (d->topologyManagerPrx.isNull()) {
         _failure = tr("the session ended");
         return _finish();
     }
-    _deleteSent = true;
-    _tell(tr("Deleting '%1'").arg(_name));
     // The topology no longer uses its entries: they go together, then the topology.
     Session* session = Session::instance();
     EntityEntryCatalog* entities = session ? session->entityEntryCatalog() : nullptr;
     // Counted as one until all are sent: an entry may be answered at once.
     _unansweredDeletes = 1;
-    if (_deleteEntries) {
+    if (_deleteEntries && !_entries.isEmpty()) {
+        _step = Step::DeletingEntries;
+        _tell(tr("deleting its catalog entries"));
         // An entity left in the topology still uses its entry.
         QSet<qint64> stillUsed;
         for (const qint64 id : qAsConst(_kept))
@@ -1169,6 +1232,9 @@ void TopologyDeletion::_settled()
         _failure = tr("the session ended");
         return _finish();
     }
+    _deleteSent = true;
+    _step = Step::DeletingTopology;
+    _tell(tr("deleting the topology"));
     if (TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog())
         catalog->_setTopologySyncing(_entryId, Syncing);
     auto answered = [this](bool ok) {
@@ -1193,9 +1259,14 @@ void TopologyDeletion::_stop(const QString& why)
     if (_failure.isEmpty())
         _failure = why;
     // The copy, when the master holds one, is let go unsaved.
-    if (_copy && !_saved) {
+    if (_copy && !_saved && !_unloading) {
+        _unloading = true;
         Topology* copy = _copy;
         _copy = nullptr;
+        QList<qint64> ids = copy->getEntities(false).keys();
+        ids << _queue;
+        _letGo(ids);
+        copy->disconnect(this);
         TopologyManagerPrivate* const d = _manager->d;
         if (!d->topologyManagerPrx.isNull())
             d->topologyManagerPrx->unloadTopologyAsync(
@@ -1211,43 +1282,79 @@ void TopologyDeletion::_finish()
         return;
     _ended = true;
     _bound->stop();
-    _setLoadingMark(false);
+    _setLoadingMark(false, true);
     if (!_deleted && !_cancelled)
         qCritical().noquote() << tr("Could not delete topology '%1': %2").arg(_name, _failure);
     Q_EMIT finished();
     deleteLater();
 }
 
+namespace {
+
+// Names in a sentence: the first few, then how many more, so that thousands still fit a line.
+QString someNames(const QStringList& names)
+{
+    constexpr int shown = 10;
+    if (names.size() <= shown)
+        return names.join(QStringLiteral(", "));
+    return TopologyDeletion::tr("%1 and %n more", nullptr, int(names.size()) - shown)
+        .arg(names.mid(0, shown).join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+bool TopologyDeletion::untouched() const { return !_deleted && (!_saveSent || (!_saved && !_saveUnknown)); }
+
 QString TopologyDeletion::report() const
 {
     QStringList lines;
     const QString name = _name.isEmpty() ? _uuid.toString() : _name;
-    if (_deleted)
-        lines << tr("Topology '%1' was deleted.").arg(name);
-    else if (_cancelled)
-        lines << tr("The deletion of topology '%1' was cancelled: the topology was kept as last saved.").arg(name);
-    else
-        lines << tr("Topology '%1' was not deleted: %2.").arg(name, _failure);
-    if (!_deleted && _entityCount > 0) {
-        if (_saved && _removedCount > 0)
-            lines << tr("%1 of its %2 entities were removed from it.").arg(_removedCount).arg(_entityCount);
-        else
-            lines << tr("It keeps all its entities.");
+    const bool asStored = untouched();
+    if (_deleted) {
+        lines << tr("Deleting '%1': done. The topology was deleted.").arg(name);
+    } else if (_cancelled) {
+        lines << tr("Deleting '%1': cancelled. Nothing was deleted: the topology is as it was last saved.").arg(name);
+    } else if (asStored) {
+        lines << tr("Deleting '%1': stopped, %2. Nothing was deleted: the topology is as it was last saved.")
+                     .arg(name, _failure);
+    } else if (_saveUnknown) {
+        lines << tr("Deleting '%1': failed, %2. The topology was not deleted; it may have been saved without its "
+                    "entities.")
+                     .arg(name, _failure);
+    } else if (_removedCount < _entityCount) {
+        lines << tr("Deleting '%1': failed, %2. The topology was not deleted: it was saved without %3 of its %4 "
+                    "entities.")
+                     .arg(name, _failure, QString::number(_removedCount), QString::number(_entityCount));
+    } else {
+        lines << tr("Deleting '%1': failed, %2. The topology was not deleted: it was saved without its entities.")
+                     .arg(name, _failure);
     }
-    if (!_kept.isEmpty()) {
+    if (!_kept.isEmpty() && !asStored) {
         QStringList kept;
         for (const qint64 id : _kept) {
             const QString entity = _entityNames.value(id);
             kept << (entity.isEmpty() ? QString::number(id) : QStringLiteral("%1 (%2)").arg(entity).arg(id));
         }
-        lines << tr("Entities not removed: %1.").arg(kept.join(QStringLiteral(", ")));
+        lines << (_deleted ? tr("Entities the master did not remove, deleted with the topology: %1.")
+                           : tr("Entities not removed: %1."))
+                     .arg(someNames(kept));
     }
     if (_deleteEntries && !_entries.isEmpty()) {
-        if (!_entriesDeleted.isEmpty())
-            lines << tr("Catalog entries deleted: %1.").arg(_entriesDeleted.join(QStringLiteral(", ")));
-        if (!_entriesKept.isEmpty())
-            lines << tr("Catalog entries not deleted: %1.").arg(_entriesKept.join(QStringLiteral(", ")));
-        if (!_deleteSent)
+        // In the topology's order, whatever order the answers came in.
+        QStringList deleted;
+        QStringList kept;
+        for (const UsedEntry& used : _entries) {
+            const QString entry = used.name.isEmpty() ? QString::number(used.id) : used.name;
+            if (_entriesDeleted.contains(entry))
+                deleted << entry;
+            else if (_entriesKept.contains(entry))
+                kept << entry;
+        }
+        if (!deleted.isEmpty())
+            lines << tr("Catalog entries deleted: %1.").arg(someNames(deleted));
+        if (!kept.isEmpty())
+            lines << tr("Catalog entries not deleted: %1.").arg(someNames(kept));
+        if (deleted.isEmpty() && kept.isEmpty())
             lines << tr("None of its catalog entries was deleted.");
     }
     return lines.join(QLatin1Char('\n'));

@@ -112,21 +112,37 @@ class QSMCLIENT_EXPORT TopologyDeletion : public QObject
     Q_OBJECT
 
 public:
+    enum class Step {
+        Loading,
+        Removing,
+        Saving,
+        Unloading,
+        DeletingEntries,
+        DeletingTopology,
+    };
+
     ~TopologyDeletion() override;
 
     QString name() const { return _name; }
+    Step step() const { return _step; }
     // Read in finished(): the topology is gone, the user stopped it, or why it stopped (a sentence).
     bool deleted() const { return _deleted; }
     bool cancelled() const { return _cancelled; }
     QString failure() const { return _failure; }
     // Deleted with every entity removed and every entry asked for deleted.
     bool complete() const { return _deleted && _kept.isEmpty() && _entriesKept.isEmpty(); }
-    // Sentences naming what was deleted and what was not.
+    // Nothing stored was changed: cancelled, stopped before the emptied copy was sent to be
+    // saved, or its save refused.
+    bool untouched() const;
+    // Sentences naming what was deleted and what was not, the first "Deleting '<name>': ...".
     QString report() const;
-    // True until the topology's own deletion is sent.
+    // True while cancelling keeps the topology as it was stored: until its emptied copy
+    // is sent to be saved.
     bool canCancel() const;
-    // No further removal is sent; the copy is unloaded unsaved, so the topology stays as
-    // it was last saved. Ignored once the topology's deletion is sent.
+    // Why Cancel is not offered now (a sentence), or empty while it is.
+    QString cancelRefusal() const;
+    // No further removal is sent; the copy is unloaded unsaved at once, so the topology
+    // stays as it was last saved. Ignored once canCancel() is false.
     void cancel();
 
 Q_SIGNALS:
@@ -152,8 +168,11 @@ private:
     void _settled();
     void _stop(const QString& why);
     void _finish();
-    void _tell(const QString& line);
-    void _setLoadingMark(bool on);
+    void _tell(const QString& what);
+    // The entry's syncing mark, and (on, or off at the end) the UUID's pushed-load guard.
+    void _setLoadingMark(bool on, bool ending = false);
+    // The master lets these entities go: their states are not read any more.
+    void _letGo(const QList<qint64>& ids);
 
     TopologyManager* _manager;
     QUuid _uuid;
@@ -173,11 +192,17 @@ private:
     QHash<qint64, QString> _entityNames;
     QHash<qint64, qint64> _entityEntryIds;
     QList<qint64> _kept;
+    Step _step = Step::Loading;
     int _entityCount = 0;
     int _removedCount = 0;
     int _inFlight = 0;
+    bool _copyReady = false;
     bool _contentRead = false;
+    bool _saveSent = false;
     bool _saved = false;
+    // The save failed without the master saying it refused: what it stored is unknown.
+    bool _saveUnknown = false;
+    bool _unloading = false;
     bool _deleteSent = false;
     int _unansweredDeletes = 0;
     QStringList _entriesDeleted;

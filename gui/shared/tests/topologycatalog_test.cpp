@@ -36,6 +36,7 @@
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/importable.h"
 #include "common/slice/entries/topologyentry.h"
+#include "common/slice/entries/wifiapentry.h"
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
@@ -70,6 +71,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 using Qsv::TopologyCatalogModel;
@@ -769,6 +772,114 @@ protected:
         TopologyCatalogLive::TearDown();
     }
 
+    // A saved topology of `count` access points, each from an entry of its own, made and
+    // unloaded by the other client, listed with its entries.
+    struct Lab
+    {
+        qlonglong entryId = 0;
+        QList<qlonglong> entries;
+        QStringList names;
+    };
+    Lab lab(const QString& name, int count)
+    {
+        Lab made;
+        const auto topology = sync(other.manager->createTopologyAsync(
+            name, QString(), Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false}));
+        if (!topology)
+            return made;
+        const auto entities = sync(other.master->getEntityCatalogAsync());
+        for (int i = 0; i < count; ++i) {
+            auto entry = std::make_shared<Qsm::WifiAPEntry>();
+            entry->shortName = QStringLiteral("%1 ap %2").arg(name).arg(i);
+            const long long id = sync(entities->addEntryAsync(entry));
+            if (!id
+                || !sync(topology->createEntityFromEntryIdAsync(id, std::make_shared<Qsm::EntityLayout>(), {})).entity)
+                return made;
+            made.entries << id;
+            made.names << entry->shortName;
+        }
+        const long long topologyId = sync(topology->getIdAsync());
+        if (!sync(other.manager->saveTopologyAsync(topologyId)))
+            return made;
+        sync(other.manager->unloadTopologyAsync(topologyId));
+        const qlonglong id = other.entryId(name);
+        _made << id;
+        const QUuid uuid = other.uuid(name);
+        // The mirror this client built from the other's open has gone with its unload.
+        EXPECT_TRUE(waitFor([&] { return !manager()->topologyByUUID(uuid); }, 15000))
+            << "wait: " << name.toStdString() << " unloaded here";
+        // Listed with its entries: the question offers to delete them.
+        const bool listed = waitFor(
+            [&] {
+                const auto* catalog = QsmClient::Session::instance()->topologyEntryCatalog();
+                const QsmClient::TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(uuid) : nullptr;
+                return model->itemById(id) && entry && entry->topologyEntry()
+                    && entry->topologyEntry()->entityEntries.size() == count;
+            },
+            15000);
+        EXPECT_TRUE(listed) << "wait: " << name.toStdString() << " listed with its entries";
+        if (listed)
+            made.entryId = id;
+        return made;
+    }
+    // Whether the master's entity catalog still holds the entry.
+    bool entryStored(qlonglong id) const
+    {
+        try {
+            return sync(sync(other.master->getEntityCatalogAsync())->getEntryAsync(id)) != nullptr;
+        } catch (const Ice::Exception&) {
+            return false;
+        }
+    }
+    std::shared_ptr<Qsm::TopologyEntry> storedTopology(qlonglong id) const
+    {
+        try {
+            return sync(other.catalog->getTopologyEntryAsync(id));
+        } catch (const Ice::Exception&) {
+            return nullptr;
+        }
+    }
+    // Reads of an entity's state that this client sent after it had asked the master to
+    // remove the entity (in the order this client sent its calls).
+    QStringList readsAfterRemoval(long long since, long long until = -1) const
+    {
+        auto all = live->calls(since);
+        if (until >= 0)
+            all.erase(std::remove_if(all.begin(), all.end(), [until](const auto& call) { return call.seq > until; }),
+                      all.end());
+        QHash<qint64, int> removedAt;
+        for (const auto& call : all) {
+            qint64 id = 0;
+            if (call.operation == "removeEntity" && call.params.size() >= 14) {
+                std::memcpy(&id, call.params.data() + 6, sizeof id); // little endian on the wire and here
+                removedAt.insert(id, call.requestId);
+            }
+        }
+        QStringList late;
+        for (const auto& call : all) {
+            if (call.operation != "getStatus" && call.operation != "infoData")
+                continue;
+            const QString object = QString::fromStdString(call.objectName);
+            if (!object.startsWith(QStringLiteral("entityinfo-")))
+                continue;
+            const qint64 id = object.mid(11).toLongLong();
+            if (removedAt.contains(id) && call.requestId > removedAt.value(id))
+                late << QStringLiteral("%1 %2").arg(object, QString::fromStdString(call.operation));
+        }
+        return late;
+    }
+    // Logs lines that read an entity the master no longer knows.
+    static QStringList lostReads(const MessageCapture& capture)
+    {
+        QStringList lost;
+        for (const QtMsgType type : {QtWarningMsg, QtCriticalMsg})
+            for (const QString& text : capture.texts(type))
+                if (text.contains(QStringLiteral("Reading the state"))
+                    || text.contains(QStringLiteral("no longer knows")))
+                    lost << text;
+        return lost;
+    }
+
 public:
     // Selects the rows of these names in the dialog's list, in this order.
     static void select(Qsv::TopologyDialog& dialog, const QStringList& names)
@@ -1107,6 +1218,8 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
     const auto stored = sync(other.catalog->getTopologyEntryAsync(campus));
     ASSERT_TRUE(stored);
     live->addFault("", "removeEntity", StandinControl::FaultKind::Delay, -1, 100);
+    MessageCapture capture;
+    const long long begun = live->lastSeq();
 
     // No first: nothing runs.
     for (const QString& answer : {QStringLiteral("&No"), QStringLiteral("&Delete topology only")}) {
@@ -1128,12 +1241,13 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
                 const QString now = Qsv::Test::shownText(line);
                 if (shown.isEmpty() || shown.last() != now)
                     shown << now;
-                return now.startsWith(QStringLiteral("Removing the entities of 'Campus' (")) && bar->value() > 0;
+                return now.startsWith(QStringLiteral("Deleting 'Campus': removing its entities (")) && bar->value() > 0;
             },
             30000))
             << "wait: the removals shown, got '" << Qsv::Test::shownText(line).toStdString() << "'";
         // The copy's load tells how far it is.
-        const QRegularExpression counted(QStringLiteral("^Loading 'Campus': \\d+ of \\d+ items$"));
+        const QRegularExpression counted(
+            QStringLiteral("^Deleting 'Campus': loading its content \\(\\d+ of \\d+ items\\)$"));
         EXPECT_FALSE(shown.filter(counted).isEmpty()) << shown.join(QStringLiteral(" | ")).toStdString();
         EXPECT_FALSE(row->isHidden());
         EXPECT_FALSE(Qsv::Test::userCanTrigger(remove)) << "Delete clickable while the deletion runs";
@@ -1142,10 +1256,15 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
         ASSERT_TRUE(cancel->isEnabled());
         QTest::mouseClick(cancel, Qt::LeftButton);
         EXPECT_FALSE(cancel->isEnabled());
-        EXPECT_EQ(Qsv::Test::shownText(line), QStringLiteral("Cancelling the deletion of 'Campus'"));
+        EXPECT_EQ(Qsv::Test::shownText(line), QStringLiteral("Deleting 'Campus': cancelling, nothing is deleted"));
         EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the cancelled deletion's end";
         live->resetFaults();
         EXPECT_EQ(answers.seen.size(), 1) << "a box after a cancel";
+        auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(Qsv::Test::shownText(result),
+                  QStringLiteral("Deleting 'Campus': cancelled. Nothing was deleted: the topology is as it was last "
+                                 "saved."));
         EXPECT_TRUE(
             operations(
                 seq, {QStringLiteral("saveTopology"), QStringLiteral("deleteEntry"), QStringLiteral("deleteTopology")})
@@ -1160,6 +1279,397 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
     ASSERT_TRUE(after);
     EXPECT_EQ(after->entityEntries.keys(), stored->entityEntries.keys());
     EXPECT_EQ(after->modificationDate, stored->modificationDate) << "saved after the cancel";
+    EXPECT_EQ(lostReads(capture), QStringList());
+    EXPECT_EQ(readsAfterRemoval(begun), QStringList());
+}
+
+namespace {
+
+// A step of a deletion whose answer the master holds.
+struct HeldStep
+{
+    const char* step;
+    const char* objectName;
+    const char* operation;
+    bool entities;
+    // Cancelling then keeps the topology as it was stored.
+    bool cancellable;
+};
+
+} // namespace
+
+// Each step of a deletion with its answer held by the master, for "topology only" and "and
+// its entities": Cancel is offered only while cancelling keeps the topology as it was
+// stored. Pressed then, the deletion ends without waiting for the held answers, nothing
+// stored changes, the line says so by name and the topology reopens whole; past that point
+// Cancel is off with its reason, pressing it does nothing, and once the answer comes the
+// topology (and its entries, when asked) is gone, said by name. No Logs line reads an
+// object the deletion removed.
+TEST_F(TopologyCatalogOperations, CancelAtEachHeldStepKeepsOrDeletesAsTold)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* line = dialog.findChild<QLabel*>(QStringLiteral("deletionLine"));
+    auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("deletionCancelButton"));
+    auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+    ASSERT_TRUE(remove && row && line && cancel && result);
+    const QList<HeldStep> steps{
+        {"removals", "", "removeEntity", false, true},
+        {"removals", "", "removeEntity", true, true},
+        {"save", "topologyManager", "saveTopology", false, false},
+        {"save", "topologyManager", "saveTopology", true, false},
+        {"unload", "topologyManager", "unloadTopology", false, false},
+        {"unload", "topologyManager", "unloadTopology", true, false},
+        {"entry deletions", "entityCatalog", "deleteEntry", true, false},
+        {"topology deletion", "topologyManager", "deleteTopology", false, false},
+        {"topology deletion", "topologyManager", "deleteTopology", true, false},
+    };
+    int index = 0;
+    for (const HeldStep& c : steps) {
+        const QString name = QStringLiteral("Held %1").arg(++index);
+        SCOPED_TRACE(std::string(c.step) + (c.entities ? ", with its entities" : ", topology only"));
+        const Lab made = lab(name, 3);
+        ASSERT_TRUE(made.entryId);
+        select(dialog, {name});
+        ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000))
+            << "wait: Delete enabled for " << name.toStdString();
+        const auto stored = storedTopology(made.entryId);
+        ASSERT_TRUE(stored);
+        MessageCapture capture;
+        const long long seq = live->lastSeq();
+        live->addFault(c.objectName, c.operation, StandinControl::FaultKind::Hold, -1);
+        const QString answer = c.entities ? QStringLiteral("Delete topology and its &entities in catalog")
+                                          : QStringLiteral("&Delete topology only");
+        BoxAnswers answers([&](const SeenBox&) { return answer; });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_EQ(answers.seen.size(), 1);
+        ASSERT_TRUE(waitFor([&] { return !operations(seq, {QString::fromLatin1(c.operation)}).isEmpty(); }, 30000))
+            << "wait: the " << c.step << " sent";
+        // Its answer is held: the dialog shows this step until it comes.
+        ASSERT_FALSE(row->isHidden());
+        const QString shown = Qsv::Test::shownText(line);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Deleting '%1': ").arg(name))) << shown.toStdString();
+        if (c.cancellable) {
+            ASSERT_TRUE(cancel->isEnabled());
+            EXPECT_EQ(cancel->toolTip(), QString());
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 15000))
+                << "wait: the cancelled deletion's end, its " << c.step << " still held";
+        } else {
+            EXPECT_FALSE(cancel->isEnabled()) << "Cancel offered during the " << c.step;
+            const QString tip = QString::fromLatin1(c.operation) == QStringLiteral("deleteEntry")
+                ? QStringLiteral("The catalog entries of '%1' are being deleted: a deleted entry cannot be brought "
+                                 "back, so the deletion goes on to its end.")
+                : QString::fromLatin1(c.operation) == QStringLiteral("deleteTopology")
+                ? QStringLiteral("The master is deleting '%1': the deletion goes on to its end.")
+                : QStringLiteral("'%1' has been sent to be saved without its entities: cancelling now would leave "
+                                 "it empty, so the deletion goes on to its end.");
+            EXPECT_EQ(cancel->toolTip(), tip.arg(name));
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            EXPECT_FALSE(row->isHidden());
+            live->control()->releaseDropped();
+            EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the deletion's end once answered";
+        }
+        live->resetFaults();
+        EXPECT_EQ(answers.seen.size(), 1) << "a box besides the question: " << answers.seen.last().text.toStdString();
+        const auto after = storedTopology(made.entryId);
+        long long reopenedAt = -1;
+        if (c.cancellable) {
+            EXPECT_EQ(Qsv::Test::shownText(result),
+                      QStringLiteral("Deleting '%1': cancelled. Nothing was deleted: the topology is as it was last "
+                                     "saved.")
+                              .arg(name)
+                          + (c.entities ? QStringLiteral("\nNone of its catalog entries was deleted.") : QString()));
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->entityEntries.keys(), stored->entityEntries.keys());
+            EXPECT_EQ(after->modificationDate, stored->modificationDate) << "saved after the cancel";
+            for (const qlonglong entry : made.entries)
+                EXPECT_TRUE(entryStored(entry)) << entry;
+            // Reopened, it holds what it held (its entities keep their ids).
+            reopenedAt = live->lastSeq();
+            QsmClient::Topology* reopened = open(name);
+            ASSERT_TRUE(reopened);
+            reopened->loadContent();
+            ASSERT_TRUE(waitFor([&] { return reopened->isContentLoaded(); }, 30000)) << "wait: the reopened content";
+            QStringList names;
+            for (const QsmClient::GenericEntity* entity : reopened->getEntities(false))
+                names << entity->getShortName();
+            names.sort();
+            EXPECT_EQ(names, made.names);
+        } else {
+            EXPECT_EQ(
+                Qsv::Test::shownText(result),
+                QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name)
+                    + (c.entities
+                           ? QStringLiteral("\nCatalog entries deleted: %1.").arg(made.names.join(QStringLiteral(", ")))
+                           : QString()));
+            EXPECT_FALSE(after) << "the topology is still stored";
+            for (const qlonglong entry : made.entries)
+                EXPECT_EQ(entryStored(entry), !c.entities) << entry;
+            EXPECT_TRUE(waitFor([&] { return model->itemById(made.entryId) == nullptr; }, 15000))
+                << "wait: the row's removal";
+        }
+        EXPECT_EQ(lostReads(capture), QStringList());
+        EXPECT_EQ(readsAfterRemoval(seq, reopenedAt), QStringList());
+    }
+}
+
+namespace {
+
+// A step of a deletion that the master fails, and what is stored after.
+struct FailedStep
+{
+    const char* objectName;
+    const char* operation;
+    StandinControl::FaultKind kind;
+    const char* exceptionId;
+    bool entities;
+    // The first line told, a pattern ("%1": the topology's name).
+    const char* told;
+    enum Stored { AsBefore, Emptied, Gone } stored;
+    // Told in a box; else in the dialog's line.
+    bool box;
+};
+
+} // namespace
+
+// A deletion that fails at one of its steps tells in one place what was and was not
+// deleted, by name, and the master holds just that: a refused or failed save leaves the
+// topology as it was (the client does not know which of the two when the save fails
+// without a refusal, and says so), an unload that fails does not keep the emptied
+// topology from its deletion, an entry the master keeps is named, and a refused topology
+// deletion leaves it saved empty.
+TEST_F(TopologyCatalogOperations, AFailureAtEachStepIsToldByNameAndMatchesTheMaster)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+    ASSERT_TRUE(remove && row && result);
+    using Kind = StandinControl::FaultKind;
+    const QList<FailedStep> steps{
+        {"topologyManager", "saveTopology", Kind::False, "", true,
+         "^Deleting '%1': stopped, the master did not save it\\. Nothing was deleted: the topology is as it was "
+         "last saved\\.$",
+         FailedStep::AsBefore, true},
+        {"topologyManager", "saveTopology", Kind::Fail, "::Qsm::SaveError", false,
+         "^Deleting '%1': stopped, it could not be saved \\(.+\\)\\. Nothing was deleted: the topology is as it was "
+         "last saved\\.$",
+         FailedStep::AsBefore, true},
+        {"topologyManager", "saveTopology", Kind::Fail, "::Ice::UnknownException", false,
+         "^Deleting '%1': failed, it could not be saved \\(.+\\)\\. The topology was not deleted; it may have been "
+         "saved without its entities\\.$",
+         FailedStep::AsBefore, true},
+        {"topologyManager", "unloadTopology", Kind::Fail, "::Qsm::QsmError", true,
+         "^Deleting '%1': done\\. The topology was deleted\\.$", FailedStep::Gone, false},
+        {"entityCatalog", "deleteEntry", Kind::False, "", true, "^Deleting '%1': done\\. The topology was deleted\\.$",
+         FailedStep::Gone, true},
+        {"topologyManager", "deleteTopology", Kind::Fail, "::Qsm::QsmError", true,
+         "^Deleting '%1': failed, its deletion failed \\(.+\\)\\. The topology was not deleted: it was saved "
+         "without its entities\\.$",
+         FailedStep::Emptied, true},
+    };
+    int index = 0;
+    for (const FailedStep& c : steps) {
+        const QString name = QStringLiteral("Failing %1").arg(++index);
+        SCOPED_TRACE(std::string(c.operation) + " " + c.exceptionId);
+        const Lab made = lab(name, 3);
+        ASSERT_TRUE(made.entryId);
+        select(dialog, {name});
+        ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+        const auto stored = storedTopology(made.entryId);
+        ASSERT_TRUE(stored);
+        live->addFault(c.objectName, c.operation, c.kind, 1, 0, c.exceptionId, "chosen by the test");
+        const QString answer = c.entities ? QStringLiteral("Delete topology and its &entities in catalog")
+                                          : QStringLiteral("&Delete topology only");
+        BoxAnswers answers([&](const SeenBox& box) {
+            return box.buttons.contains(QStringLiteral("OK")) ? QStringLiteral("OK") : answer;
+        });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_TRUE(waitFor([&] { return row->isHidden() && answers.seen.size() == (c.box ? 2 : 1); }, 60000))
+            << "wait: the end, told";
+        const QString told = c.box ? answers.seen.last().text : Qsv::Test::shownText(result);
+        if (c.box) {
+            EXPECT_EQ(answers.seen.last().title, QStringLiteral("Delete Topology"));
+            EXPECT_TRUE(result->isHidden()) << "told twice";
+        }
+        const QStringList lines = told.split(QLatin1Char('\n'));
+        EXPECT_TRUE(QRegularExpression(QString::fromLatin1(c.told).arg(QRegularExpression::escape(name)))
+                        .match(lines.first())
+                        .hasMatch())
+            << told.toStdString();
+        const auto after = storedTopology(made.entryId);
+        QList<qlonglong> kept;
+        QStringList keptNames;
+        for (int i = 0; i < made.entries.size(); ++i) {
+            if (entryStored(made.entries.at(i))) {
+                kept << made.entries.at(i);
+                keptNames << made.names.at(i);
+            }
+        }
+        switch (c.stored) {
+        case FailedStep::AsBefore:
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->entityEntries.keys(), stored->entityEntries.keys());
+            EXPECT_EQ(after->modificationDate, stored->modificationDate);
+            EXPECT_EQ(kept, made.entries);
+            break;
+        case FailedStep::Emptied:
+            ASSERT_TRUE(after);
+            EXPECT_TRUE(after->entityEntries.isEmpty());
+            break;
+        case FailedStep::Gone:
+            EXPECT_FALSE(after);
+            break;
+        }
+        if (!c.entities) {
+            EXPECT_EQ(kept, made.entries);
+        } else if (c.stored != FailedStep::AsBefore) {
+            // Each entry named where it is.
+            QStringList deletedNames = made.names;
+            for (const QString& k : keptNames)
+                deletedNames.removeAll(k);
+            QStringList expected{
+                QStringLiteral("Catalog entries deleted: %1.").arg(deletedNames.join(QStringLiteral(", ")))};
+            if (!keptNames.isEmpty())
+                expected << QStringLiteral("Catalog entries not deleted: %1.").arg(keptNames.join(QStringLiteral(", ")));
+            EXPECT_EQ(lines.mid(1), expected);
+            EXPECT_EQ(keptNames.size(), QString::fromLatin1(c.operation) == QStringLiteral("deleteEntry") ? 1 : 0);
+        } else {
+            EXPECT_EQ(lines.mid(1), QStringList{QStringLiteral("None of its catalog entries was deleted.")});
+        }
+        live->resetFaults();
+    }
+}
+
+// Two topologies deleted together, Cancel pressed while the first is being saved: that one
+// can no longer stop and is deleted, the Cancel that stays offered keeps the second, and
+// the line names both outcomes.
+TEST_F(TopologyCatalogOperations, CancelDuringASaveKeepsTheTopologiesNotYetBegun)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("deletionCancelButton"));
+    auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+    ASSERT_TRUE(remove && row && cancel && result);
+    const Lab first = lab(QStringLiteral("Pair one"), 2);
+    const Lab second = lab(QStringLiteral("Pair two"), 2);
+    ASSERT_TRUE(first.entryId && second.entryId);
+    select(dialog, {QStringLiteral("Pair one"), QStringLiteral("Pair two")});
+    ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+    const long long seq = live->lastSeq();
+    live->addFault("topologyManager", "saveTopology", StandinControl::FaultKind::Hold, 1);
+    BoxAnswers answers(
+        [](const SeenBox&) { return QStringLiteral("Delete topologies and their &entities in catalog"); });
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+    ASSERT_EQ(answers.seen.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return !operations(seq, {QStringLiteral("saveTopology")}).isEmpty(); }, 30000))
+        << "wait: the first save sent";
+    ASSERT_TRUE(cancel->isEnabled()) << "no Cancel for the topology not yet begun";
+    const QRegularExpressionMatch tip
+        = QRegularExpression(QStringLiteral("^'(Pair one|Pair two)' has been sent to be saved without its entities: "
+                                            "cancelling now would leave it empty, so the deletion goes on to its "
+                                            "end\\. Cancel leaves the other selected topologies undeleted\\.$"))
+              .match(cancel->toolTip());
+    ASSERT_TRUE(tip.hasMatch()) << cancel->toolTip().toStdString();
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_FALSE(row->isHidden());
+    live->control()->releaseDropped();
+    ASSERT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the deletions' end";
+    EXPECT_EQ(answers.seen.size(), 1) << "a box besides the question";
+    const QString deleted = tip.captured(1);
+    const Lab& gone = deleted == QStringLiteral("Pair one") ? first : second;
+    const Lab& kept = deleted == QStringLiteral("Pair one") ? second : first;
+    EXPECT_EQ(Qsv::Test::shownText(result),
+              QStringLiteral("Deleting '%1': done. The topology was deleted.\nCatalog entries deleted: %2.\nThe "
+                             "deletion was cancelled before the other selected topologies: they were not deleted.")
+                  .arg(deleted, gone.names.join(QStringLiteral(", "))));
+    EXPECT_FALSE(storedTopology(gone.entryId));
+    EXPECT_TRUE(storedTopology(kept.entryId));
+    for (const qlonglong entry : kept.entries)
+        EXPECT_TRUE(entryStored(entry)) << entry;
+    EXPECT_EQ(operations(seq, {QStringLiteral("saveTopology")}).size(), 1) << "the second deletion began";
+}
+
+// Removals the master refuses, fails or never answers (then gives up on): the deletion
+// goes on to its end, and its one box names the entities left in the topology, the
+// entries deleted and those kept. No Logs line reads an object the deletion removed.
+TEST_F(TopologyCatalogOperations, RemovalsThatFailOrNeverAnswerAreNamedInTheEnd)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* line = dialog.findChild<QLabel*>(QStringLiteral("deletionLine"));
+    ASSERT_TRUE(remove && row && line);
+    const QString name = QStringLiteral("Flaky lab");
+    const Lab made = lab(name, 5);
+    ASSERT_TRUE(made.entryId);
+    select(dialog, {name});
+    ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+    MessageCapture capture;
+    const long long seq = live->lastSeq();
+    // In the order the removals are sent: refused, failed, never answered, then two removed.
+    live->addFault("", "removeEntity", StandinControl::FaultKind::False, 1);
+    live->addFault("", "removeEntity", StandinControl::FaultKind::Fail, 1, 0, "::Qsm::EntityError", "busy");
+    live->addFault("", "removeEntity", StandinControl::FaultKind::Drop, 1);
+    BoxAnswers answers([](const SeenBox& box) {
+        return box.buttons.contains(QStringLiteral("OK"))
+            ? QStringLiteral("OK")
+            : QStringLiteral("Delete topology and its &entities in catalog");
+    });
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+    ASSERT_EQ(answers.seen.size(), 1);
+    // The others answered, the dropped one waits.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return Qsv::Test::shownText(line)
+                == QStringLiteral("Deleting '%1': removing its entities (2 of 5)").arg(name);
+        },
+        30000))
+        << "wait: the removals but one answered, got '" << Qsv::Test::shownText(line).toStdString() << "'";
+    EXPECT_EQ(operations(seq, {QStringLiteral("saveTopology")}), QStringList()) << "saved before every answer";
+    // The master gives up on it, as a link's time limit would.
+    live->control()->releaseDropped();
+    ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 60000)) << "wait: the box of the end";
+    EXPECT_TRUE(row->isHidden());
+    const QStringList lines = answers.seen.at(1).text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << answers.seen.at(1).text.toStdString();
+    EXPECT_EQ(lines.at(0), QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name));
+    const QRegularExpressionMatch kept = QRegularExpression(
+                                             QStringLiteral(
+                                                 "^Entities the master did not remove, deleted with the topology: "
+                                                 "([^,]+ ap \\d) \\(\\d+\\), ([^,]+ ap \\d) \\(\\d+\\), ([^,]+ ap \\d) "
+                                                 "\\(\\d+\\)\\.$"))
+                                             .match(lines.at(1));
+    ASSERT_TRUE(kept.hasMatch()) << lines.at(1).toStdString();
+    const QStringList keptNames{kept.captured(1), kept.captured(2), kept.captured(3)};
+    QStringList removedNames = made.names;
+    for (const QString& k : keptNames)
+        removedNames.removeAll(k);
+    ASSERT_EQ(removedNames.size(), 2);
+    EXPECT_EQ(lines.at(2), QStringLiteral("Catalog entries deleted: %1.").arg(removedNames.join(QStringLiteral(", "))));
+    QStringList keptInOrder = made.names;
+    for (const QString& r : removedNames)
+        keptInOrder.removeAll(r);
+    EXPECT_EQ(lines.at(3),
+              QStringLiteral("Catalog entries not deleted: %1.").arg(keptInOrder.join(QStringLiteral(", "))));
+    // The master's word matches the box.
+    EXPECT_FALSE(storedTopology(made.entryId));
+    for (int i = 0; i < made.entries.size(); ++i)
+        EXPECT_EQ(entryStored(made.entries.at(i)), keptNames.contains(made.names.at(i)))
+            << made.names.at(i).toStdString();
+    EXPECT_EQ(lostReads(capture), QStringList());
 }
 
 // A deletion the master half refuses ends in one box that names what went and what
@@ -1189,16 +1699,18 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
     EXPECT_EQ(box.title, QStringLiteral("Delete Topology"));
     const QStringList lines = box.text.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 4) << box.text.toStdString();
-    EXPECT_EQ(lines.at(0), QStringLiteral("Topology 'Small lab' was not deleted: the master refused its deletion."));
     const int removals = operations(seq, {QStringLiteral("removeEntity")}).size();
     ASSERT_GT(removals, 1);
-    EXPECT_EQ(lines.at(1),
-              QStringLiteral("%1 of its %2 entities were removed from it.").arg(removals - 1).arg(removals));
+    EXPECT_EQ(lines.at(0),
+              QStringLiteral("Deleting 'Small lab': failed, the master refused its deletion. The topology "
+                             "was not deleted: it was saved without %1 of its %2 entities.")
+                  .arg(removals - 1)
+                  .arg(removals));
     const QRegularExpressionMatch kept
-        = QRegularExpression(QStringLiteral("^Entities not removed: ([^,]+) \\(\\d+\\)\\.$")).match(lines.at(2));
-    ASSERT_TRUE(kept.hasMatch()) << lines.at(2).toStdString();
-    EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("Catalog entries deleted: "))) << lines.at(3).toStdString();
-    EXPECT_FALSE(lines.at(3).contains(kept.captured(1))) << "the entry of the entity left in it was deleted";
+        = QRegularExpression(QStringLiteral("^Entities not removed: ([^,]+) \\(\\d+\\)\\.$")).match(lines.at(1));
+    ASSERT_TRUE(kept.hasMatch()) << lines.at(1).toStdString();
+    EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("Catalog entries deleted: "))) << lines.at(2).toStdString();
+    EXPECT_FALSE(lines.at(2).contains(kept.captured(1))) << "the entry of the entity left in it was deleted";
     // The entity left in the topology keeps its entry.
     EXPECT_EQ(lines.last(), QStringLiteral("Catalog entries not deleted: %1.").arg(kept.captured(1)));
     // The master's word: the topology stays, saved without the removed entities.

@@ -414,6 +414,14 @@ bool CallGate::_gate(IceInternal::Incoming& incoming, const Ice::Current& curren
         incoming.skipReadParams();
         incoming.writeParamEncaps(fault.result.data(), static_cast<Ice::Int>(fault.result.size()), true);
         return true;
+    case StandinControl::FaultKind::Hold:
+        if (dispatchedSynchronously(current.operation)) {
+            CallBook::instance().waitDropped(generation);
+            break;
+        }
+        return _dispatchHoldingReply(incoming, current,
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(CallBook::dropBound), true,
+                                     generation);
     case StandinControl::FaultKind::False: {
         incoming.skipReadParams();
         Ice::OutputStream* out = incoming.startWriteParams();
@@ -426,7 +434,7 @@ bool CallGate::_gate(IceInternal::Incoming& incoming, const Ice::Current& curren
 }
 
 bool CallGate::_dispatchHoldingReply(IceInternal::Incoming& incoming, const Ice::Current& current,
-                                     std::chrono::milliseconds delay)
+                                     std::chrono::milliseconds delay, bool untilReleased, unsigned long long generation)
 {
     // The servant writes its reply into the incoming request's stream: it is taken from
     // there and sent when the delay has passed.
@@ -439,10 +447,17 @@ bool CallGate::_dispatchHoldingReply(IceInternal::Incoming& incoming, const Ice:
     }
     // A servant that answers asynchronously holds its own reply for the delay, in the
     // thread that answers it.
-    replyDelay = [delay] {
-        std::this_thread::sleep_for(delay);
-        return true;
-    };
+    if (untilReleased) {
+        replyDelay = [generation] {
+            CallBook::instance().waitDropped(generation);
+            return true;
+        };
+    } else {
+        replyDelay = [delay] {
+            std::this_thread::sleep_for(delay);
+            return true;
+        };
+    }
     std::exception_ptr failure;
     try {
         if (!Ice::DispatchInterceptor::_iceDispatch(incoming, current)) {
@@ -462,12 +477,27 @@ bool CallGate::_dispatchHoldingReply(IceInternal::Incoming& incoming, const Ice:
         reply->b.clear();
         reply->swap(*written);
     }
-    HeldReplies::instance().hold(delay, [held, failure] {
-        if (failure)
-            held->completed(failure);
-        else
-            held->completed();
-    });
+    if (!untilReleased) {
+        HeldReplies::instance().hold(delay, [held, failure] {
+            if (failure)
+                held->completed(failure);
+            else
+                held->completed();
+        });
+        return false;
+    }
+    // Sent once: at the release, or at the bound.
+    auto once = std::make_shared<std::once_flag>();
+    const auto send = [held, failure, once] {
+        std::call_once(*once, [&] {
+            if (failure)
+                held->completed(failure);
+            else
+                held->completed();
+        });
+    };
+    HeldReplies::instance().hold(delay, send);
+    CallBook::instance().onReleased(generation, send);
     return false;
 }
 

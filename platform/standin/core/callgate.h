@@ -99,9 +99,11 @@ public:
 
 private:
     bool _gate(IceInternal::Incoming& incoming, const Ice::Current& current);
-    // Runs the call now and sends its reply `delay` later, from a thread of its own.
+    // Runs the call now and sends its reply `delay` later, from a thread of its own; with
+    // `untilReleased`, at the release that follows `generation` (or the drop bound).
     bool _dispatchHoldingReply(IceInternal::Incoming& incoming, const Ice::Current& current,
-                               std::chrono::milliseconds delay);
+                               std::chrono::milliseconds delay, bool untilReleased = false,
+                               unsigned long long generation = 0);
 
     std::shared_ptr<Ice::Object> _servant;
     std::string _objectName;

@@ -7,6 +7,8 @@
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/services/masterProxies.h"
+#include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologymanager.h"
 #include "rimefold/baseqprx.h"
 #include "testsupport/casename.h"
 
@@ -292,6 +294,28 @@ TEST_F(ControlTest, AHeldCallRunsOnceReleased)
     // Released, it runs and answers what the servant answers.
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "waiting for the held call";
     EXPECT_NO_THROW(pending.get());
+}
+
+// A held answer: the call has run (the next call sees what it did) while its caller
+// still waits; the release sends the answer the servant gave.
+TEST_F(ControlTest, AHeldAnswerLeavesOnReleaseAfterTheCallRan)
+{
+    const auto manager = live.ctx(live.master->getTopologyManager());
+    ASSERT_TRUE(manager);
+    const auto before = manager->getTopologies();
+    auto hold = fault("createTopology", StandinControl::FaultKind::Hold);
+    hold.objectName = "topologyManager";
+    live.control->addFault(hold);
+    auto pending = manager->createTopologyAsync(QStringLiteral("Held answer"), QString(),
+                                                Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false});
+    EXPECT_TRUE(LiveTest::waitFor([&] { return manager->getTopologies().size() == before.size() + 1; }))
+        << "wait: the held call to run";
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "the answer came";
+    live.control->releaseDropped();
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "waiting for the answer";
+    const auto made = pending.get();
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(manager->getTopologies().contains(live.ctx(made)->getId()));
 }
 
 TEST_F(ControlTest, BadFaultsAreRefused)

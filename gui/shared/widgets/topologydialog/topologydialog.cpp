@@ -290,12 +290,24 @@ void TopologyDialog::_setupUi()
     deletion->addWidget(_deletionCancel);
     _deletionRow->hide();
     top->addWidget(_deletionRow);
+    _deletionResult = new QLabel(this);
+    _deletionResult->setObjectName(QStringLiteral("deletionResult"));
+    // Names come from other users.
+    _deletionResult->setTextFormat(Qt::PlainText);
+    _deletionResult->setWordWrap(true);
+    // Its lines only: the list keeps the rest.
+    _deletionResult->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    _deletionResult->hide();
+    top->addWidget(_deletionResult);
+    top->setStretch(top->indexOf(_content), 1);
     connect(_deletionCancel, &QPushButton::clicked, this, [this] {
+        // The topologies not yet begun are left alone; the running one stops only while
+        // stopping keeps it as it was stored.
         _deletionCancelled = true;
-        _deletionCancel->setEnabled(false);
-        if (_deletion) {
+        if (_deletion && _deletion->canCancel()) {
             _deletion->cancel();
         }
+        _updateDeletionCancel();
     });
 
     setTabOrder(_filterEdit, _listView);
@@ -762,8 +774,12 @@ void TopologyDialog::onActionDeleteTriggered()
     _deletionCount = int(uuids.size());
     _deletionEntities = entities;
     _deletionReports.clear();
+    _deletionsAsAsked = true;
+    _deletionResult->hide();
+    _deletionResult->clear();
     _content->setEnabled(false);
     _deletionCancel->setEnabled(true);
+    _deletionCancel->setToolTip(QString());
     _deletionBar->setRange(0, 0);
     _deletionLine->setText(QString());
     _deletionRow->show();
@@ -790,15 +806,31 @@ void TopologyDialog::_deleteNext()
             _deletionCount > 1 ? tr("%1 (topology %2 of %3)").arg(line).arg(index).arg(_deletionCount) : line);
         _deletionBar->setRange(0, total);
         _deletionBar->setValue(done);
-        _deletionCancel->setEnabled(!_deletionCancelled && _deletion && _deletion->canCancel());
+        _updateDeletionCancel();
     });
     QsmClient::TopologyDeletion* deletion = _deletion;
     connect(deletion, &QsmClient::TopologyDeletion::finished, this, [this, deletion] {
-        if (!deletion->cancelled() && !deletion->complete()) {
-            _deletionReports << deletion->report();
+        _deletionReports << deletion->report();
+        if (!deletion->complete() && !(deletion->cancelled() && deletion->untouched())) {
+            _deletionsAsAsked = false;
         }
         _deleteNext();
     });
+}
+
+void TopologyDialog::_updateDeletionCancel()
+{
+    const bool current = _deletion && _deletion->canCancel();
+    const bool later = !_deletionQueue.isEmpty();
+    _deletionCancel->setEnabled(!_deletionCancelled && (current || later));
+    QString tip;
+    if (_deletion && !current && !_deletionCancelled) {
+        tip = _deletion->cancelRefusal();
+        if (later && !tip.isEmpty()) {
+            tip += QLatin1Char(' ') + tr("Cancel leaves the other selected topologies undeleted.");
+        }
+    }
+    _deletionCancel->setToolTip(tip);
 }
 
 void TopologyDialog::_endDeletions()
@@ -807,13 +839,20 @@ void TopologyDialog::_endDeletions()
     _deleting = false;
     _deletionRow->hide();
     _content->setEnabled(true);
+    if (_deletionCancelled && !_deletionQueue.isEmpty()) {
+        _deletionReports << tr("The deletion was cancelled before the other selected topologies: they were not "
+                               "deleted.");
+    }
+    _deletionQueue.clear();
     if (_deletionReports.isEmpty()) {
         return;
     }
-    if (_deletionCancelled && !_deletionQueue.isEmpty()) {
-        _deletionReports << tr("The deletion was cancelled before the other selected topologies.");
+    if (_deletionsAsAsked) {
+        _deletionResult->setText(_deletionReports.join(QLatin1Char('\n')));
+        _deletionResult->show();
+        _deletionReports.clear();
+        return;
     }
-    _deletionQueue.clear();
     // Not waited for: the dialog goes on while the box is read.
     auto* box = new QMessageBox(QMessageBox::Warning,
                                 _deletionCount > 1 ? tr("Delete Topologies") : tr("Delete Topology"),

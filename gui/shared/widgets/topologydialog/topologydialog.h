@@ -137,8 +137,12 @@ private:
     int _deletionCount = 0;
     bool _deletionEntities = false;
     bool _deletionCancelled = false;
-    // What a failed deletion did and did not delete, shown once all have ended.
+    // What each deletion did and did not delete, shown once all have ended: in the result
+    // line when each went as asked or was cancelled with nothing changed, in a box otherwise.
     QStringList _deletionReports;
+    bool _deletionsAsAsked = true;
+    QLabel* _deletionResult = nullptr;
+    void _updateDeletionCancel();
 
     QAction* _propertiesFormAction = nullptr;
     QAction* _rightsFormAction = nullptr;
