@@ -85,10 +85,8 @@ void QsvDialogHandler::_sourceDestroyedSlot()
     if (_dialog && !_dialog->property(aborted).toBool()) {
         _dialog->setProperty(aborted, true);
         if (_showMessage) {
-            // Plain text: callers' messages may carry names from the server.
-            QMessageBox box(QMessageBox::Warning, tr("Warning"), _message, QMessageBox::Ok, _dialog);
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
+            // The one form of a failure box: callers' messages may carry names from the server.
+            execFailureBox(QMessageBox::Warning, tr("Warning"), _message, _dialog);
         }
         if (_dialog) {
             _dialog->reject();
