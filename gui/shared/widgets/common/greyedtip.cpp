@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QToolTip>
 #include <QWidget>
 
@@ -65,7 +66,8 @@ public:
 
 void followMenus()
 {
-    static MenuReasons* reasons = nullptr;
+    // Owned by the application; a later application gets its own.
+    static QPointer<MenuReasons> reasons;
     if (!reasons && qApp) {
         reasons = new MenuReasons;
         reasons->setParent(qApp);
