@@ -6,8 +6,14 @@
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/common/actionbuttonlinker.h"
 #include "gui/shared/widgets/common/greyedtip.h"
+#include "testsupport/waitfor.h"
 
+#include <QApplication>
+#include <QHelpEvent>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -264,4 +270,28 @@ TEST(GreyedTipTest, AButtonShowingAnActionShowsItsReason)
     EXPECT_EQ(button->toolTip(), QStringLiteral("Select a running job to stop it."));
     GreyedTip::setEnabled(&action, true, QString());
     EXPECT_EQ(button->toolTip(), QStringLiteral("Stop"));
+}
+
+// A menu says why over a greyed entry, and shows no tip over an entry that is on.
+TEST(GreyedTipTest, AMenuShowsTheReasonOfAGreyedEntryAndNoTipOfTheOthers)
+{
+    QMenu menu;
+    QAction* create = menu.addAction(QStringLiteral("Create a new entity"));
+    QAction* gates = menu.addAction(QStringLiteral("Manage topology gates"));
+    GreyedTip::setEnabled(create, false, QStringLiteral("Log in to a master first (Connect)."));
+    GreyedTip::setEnabled(gates, true, QString());
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const auto tipOver = [&menu](QAction* action) {
+        QToolTip::hideText();
+        // The tip goes on a short timer of its own.
+        EXPECT_TRUE(TestSupport::waitFor([] { return !QToolTip::isVisible(); }, 5000)) << "wait: the last tip gone";
+        const QPoint at = menu.actionGeometry(action).center();
+        QHelpEvent help(QEvent::ToolTip, at, menu.mapToGlobal(at));
+        QApplication::sendEvent(&menu, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipOver(create), QStringLiteral("Log in to a master first (Connect)."));
+    EXPECT_EQ(tipOver(gates), QString());
+    menu.close();
 }

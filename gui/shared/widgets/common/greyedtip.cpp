@@ -3,7 +3,12 @@
 #include "gui/shared/core/common/utility.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QToolTip>
 #include <QWidget>
 
 namespace Qsv {
@@ -36,6 +41,40 @@ void applyToolTip(QObject* control, const QString& tip)
         widget->setToolTip(tip);
 }
 
+// A menu shows no tool tips of its own (they would repeat every entry's name): over a
+// greyed entry it shows the reason, and only there.
+class MenuReasons : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return false;
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || menu->toolTipsVisible())
+            return false;
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QAction* action = menu->actionAt(help->pos());
+        const QString why = action && !action->isEnabled() ? GreyedTip::greyedText(action) : QString();
+        const QString name = QString(action ? action->text() : QString()).remove(QLatin1Char('&')).trimmed();
+        if (why.isEmpty() || why == name || why == name + QLatin1String("..."))
+            return false;
+        QToolTip::showText(help->globalPos(), why, menu);
+        return true;
+    }
+};
+
+void followMenus()
+{
+    // Owned by the application; a later application gets its own.
+    static QPointer<MenuReasons> reasons;
+    if (!reasons && qApp) {
+        reasons = new MenuReasons;
+        reasons->setParent(qApp);
+        qApp->installEventFilter(reasons);
+    }
+}
+
 } // namespace
 
 GreyedTip::GreyedTip(QObject* control)
@@ -45,6 +84,7 @@ GreyedTip::GreyedTip(QObject* control)
     , _applied(_own)
 {
     setObjectName(QStringLiteral("qsvGreyedTip"));
+    followMenus();
     if (auto* action = qobject_cast<QAction*>(control))
         connect(action, &QAction::changed, this, &GreyedTip::_refresh);
     else

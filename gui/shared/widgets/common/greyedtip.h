@@ -4,7 +4,8 @@
 // selected, a machine in the wrong state), the rights layer the lock's cause and right
 // (the lockable types pass them on). While the control is disabled its tool tip is that
 // reason (a refused right first: no selection gets round it); while it is enabled, its
-// own tip, which its owner may change at any time through setToolTip. GUI thread only.
+// own tip, which its owner may change at any time through setToolTip. A menu shows the
+// reason of a greyed entry under the pointer, and no tip over the others. GUI thread only.
 
 #include "corvanelgui/corvanelgui_export.h"
 #include "libqsmclient/rights/lockableobject.h"

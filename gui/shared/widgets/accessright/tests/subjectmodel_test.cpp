@@ -36,7 +36,7 @@ TEST(SubjectModelTest, RowsCarryTextAndSubject)
     EXPECT_EQ(first.data(Qt::DisplayRole).toString(), QStringLiteral("User/bob"));
     EXPECT_EQ(first.data(Qt::EditRole).toString(), QStringLiteral("User/bob"));
     EXPECT_EQ(first.data(Qt::UserRole).toString(), QStringLiteral("u.3"));
-    // The whole name, for a list that elides a long one.
+    // The whole name as its tip: the chooser elides a long one.
     EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), QStringLiteral("User/bob"));
     EXPECT_EQ(model.rowCount(first), 0);
     EXPECT_FALSE(model.data(model.index(0).sibling(5, 0)).isValid());
