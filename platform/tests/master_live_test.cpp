@@ -19,12 +19,14 @@
 #include "strovex/slice/hsetmanager.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QPair>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -1893,6 +1895,97 @@ TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
             EXPECT_FALSE(line.contains(QChar(0x1b))) << "a terminal escape reached the log: " << line.toStdString();
         }
     }
+}
+
+namespace {
+
+// The size of every file under `dir`, by path.
+QHash<QString, qint64> fileSizes(const QString& dir)
+{
+    QHash<QString, qint64> sizes;
+    QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        sizes.insert(files.filePath(), files.fileInfo().size());
+    }
+    return sizes;
+}
+
+} // namespace
+
+// The binding's own refusals are lines of the master's capped log like any other: 20,000
+// subscriptions to signals the object lacks, from one plain account, grow the files the
+// platform writes (the master's rotated log, its standard error, the router's output, the
+// database) by a few kilobytes, and the refusals are still logged in the rotated log. They
+// used to go to the master's standard error, 91 bytes each, past every cap.
+TEST(LiveLogFlood, RefusedSubscriptionsOfOneAccountGrowThePlatformsFilesLittle)
+{
+    constexpr int refusals = 20000;
+    constexpr qint64 grownAtMost = 100 * 1024;
+    CorvanelTest::LiveServerOptions options;
+    options.masterThreads = 0; // the shipped pools
+    // As the demo runs the master: to a rotated file, its standard error beside it.
+    options.masterSettings.insert(QStringLiteral("Strovex/LogMethod"), QStringLiteral("File"));
+    options.masterSettings.insert(QStringLiteral("Strovex/LogFile"), QStringLiteral("logs/master.log"));
+    // Measured once the programs have ended and written everything.
+    options.keepDirectory = true;
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString folder = server.directory();
+    const auto removeFolder = qScopeGuard([folder] { QDir(folder).removeRecursively(); });
+    QHash<QString, qint64> before;
+    qint64 routerGrown = 0;
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        auto user = std::make_shared<Strovex::User>();
+        user->name = QStringLiteral("subscriber");
+        user->isEnabled = true;
+        ASSERT_GT(admin.userManager()->addUser(user, QStringLiteral("pw-subscriber-71c2")), 0);
+        const Client plain(server, QStringLiteral("subscriber"), QStringLiteral("pw-subscriber-71c2"));
+        const auto emitter = Ice::uncheckedCast<Rimefold::SignalEmitterPrx>(plain.userManager());
+        // The first refusal is logged: it is not only the cap at work below.
+        emitter->connectSignals(nullptr, {"no-such-signal-first"});
+        before = fileSizes(folder);
+        const qint64 routerBefore = server.routerOutput().toUtf8().size();
+        std::deque<std::future<void>> inFlight;
+        int unanswered = 0;
+        for (int i = 0; i < refusals; ++i) {
+            inFlight.push_back(emitter->connectSignalsAsync(nullptr, {"no-such-signal-" + std::to_string(i)}));
+            if (inFlight.size() >= 200 || i + 1 == refusals) {
+                while (!inFlight.empty()) {
+                    if (inFlight.front().wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+                        ++unanswered;
+                    else
+                        inFlight.front().get();
+                    inFlight.pop_front();
+                }
+            }
+            ASSERT_EQ(unanswered, 0) << "a refused subscription got no answer within 60 s";
+        }
+        EXPECT_TRUE(plain.alive());
+        // The router's output is in a folder of its own.
+        routerGrown = server.routerOutput().toUtf8().size() - routerBefore;
+    }
+    const QString masterOutput = server.masterOutput();
+    server.stop();
+    const QHash<QString, qint64> after = fileSizes(folder);
+    qint64 grown = routerGrown;
+    QStringList grownFiles{QStringLiteral("router output +%1").arg(routerGrown)};
+    for (auto file = after.constBegin(); file != after.constEnd(); ++file) {
+        const qint64 by = file.value() - before.value(file.key(), 0);
+        grown += std::max<qint64>(0, by);
+        if (by > 0)
+            grownFiles << QStringLiteral("%1 +%2").arg(QDir(folder).relativeFilePath(file.key())).arg(by);
+    }
+    EXPECT_LE(grown, grownAtMost) << grownFiles.join(QLatin1String(", ")).toStdString();
+    QFile log(QDir(folder).filePath(QStringLiteral("logs/master.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "no rotated log";
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("QRimeObject::connect() refused \"no-such-signal-first\""))
+        << logged.right(2000).constData();
+    EXPECT_FALSE(masterOutput.contains(QLatin1String("QRimeObject::connect() refused")))
+        << "the binding wrote to the master's standard error";
 }
 
 // One session's refused requests of many kinds, each more often than a kind's cap, the
