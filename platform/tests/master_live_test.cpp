@@ -52,6 +52,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1301,6 +1302,33 @@ TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemove
     for (int fd : held)
         ::close(fd);
     ASSERT_EQ(run(script, {QStringLiteral("remove"), otherPort}), 0) << output.toStdString();
+
+    // The total cap follows the router's descriptor limit, given or this shell's, with
+    // room for the router's own; a limit that leaves none is refused.
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        const char* total;
+    } totals[] = {
+        {{QStringLiteral("load"), port, QStringLiteral("20000")}, 0, "ct count over 18976 "},
+        {{QStringLiteral("load"), port, QStringLiteral("65536")}, 0, "ct count over 30000 "},
+        {{QStringLiteral("load"), port, QStringLiteral("1024")}, 1, ""},
+    };
+    for (const auto& c : totals) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        ASSERT_EQ(run(script, c.arguments), c.exitCode) << output.toStdString();
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(output.contains(QLatin1String("leaves the router no room"))) << output.toStdString();
+            continue;
+        }
+        ASSERT_EQ(run(QStringLiteral("/usr/sbin/nft"),
+                      {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"),
+                       QStringLiteral("corvanel_router_%1").arg(port)}),
+                  0);
+        EXPECT_TRUE(output.contains(QLatin1String(c.total))) << output.toStdString();
+    }
+    ASSERT_EQ(run(script, {QStringLiteral("remove"), port}), 0) << output.toStdString();
 }
 
 // --- A storm of malformed and oversized requests
@@ -2115,6 +2143,55 @@ TEST(LiveServerFixture, RunsTheRouterWithTheShippedUnitsMallocTunables)
     EXPECT_EQ(set, QStringList{QString::fromLatin1(CorvanelTest::Glacier2Router::defaultMallocTunables)});
     EXPECT_EQ(CorvanelTest::LiveServerOptions().routerMallocTunables,
               QString::fromLatin1(CorvanelTest::Glacier2Router::defaultMallocTunables));
+}
+
+// The tests' router, the demo's and the benchmarks' run as the shipped unit runs it: with
+// its allocator and its settings, and with its descriptor limit (or the hard limit where
+// that is lower), whatever the soft limit of the process that starts them: from a shell
+// whose soft limit is 1,024 the router used to get 1,024, and 40 addresses within their
+// caps stopped every login.
+TEST(LiveServerFixture, RunsTheRouterWithTheShippedUnitsAllocatorAndDescriptorLimitFromAnyShell)
+{
+    QFile unit(QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath("glacier2router.service"));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly | QIODevice::Text)) << unit.fileName().toStdString();
+    QMap<QString, QString> set;
+    for (const QString& line : QString::fromUtf8(unit.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Environment=")) || line.startsWith(QLatin1String("LimitNOFILE="))) {
+            const QString entry = line.mid(line.startsWith(QLatin1String("Environment=")) ? 12 : 0);
+            set.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        }
+    }
+    EXPECT_EQ(set.value(QStringLiteral("LD_PRELOAD")),
+              QString::fromLatin1(CorvanelTest::Glacier2Router::defaultAllocator));
+    EXPECT_EQ(set.value(QStringLiteral("MALLOC_CONF")),
+              QString::fromLatin1(CorvanelTest::Glacier2Router::defaultAllocatorSettings));
+    EXPECT_EQ(set.value(QStringLiteral("LimitNOFILE")).toLongLong(),
+              CorvanelTest::Glacier2Router::defaultDescriptorLimit);
+
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_GE(own.rlim_max, rlim_t(1024)) << "a hard limit below 1,024";
+    const auto restore = qScopeGuard([own] { ::setrlimit(RLIMIT_NOFILE, &own); });
+    rlimit low = own;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    CorvanelTest::LiveServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    const long long expected = std::min<long long>(
+        CorvanelTest::Glacier2Router::defaultDescriptorLimit,
+        own.rlim_max == RLIM_INFINITY ? CorvanelTest::Glacier2Router::defaultDescriptorLimit : (long long)own.rlim_max);
+    EXPECT_EQ(server.routerDescriptorLimit(), expected);
+    if (QFileInfo::exists(QString::fromLatin1(CorvanelTest::Glacier2Router::defaultAllocator))) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(server.routerProcessId()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(maps.readAll().contains("libjemalloc")) << "the router runs without the unit's allocator";
+    }
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        EXPECT_TRUE(admin.alive());
+    }
 }
 
 TEST(LiveServerFixture, StopsBothProcessesAndRemovesItsDirectory)
