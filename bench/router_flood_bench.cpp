@@ -22,7 +22,7 @@
 // router's memory before, while they are held, and once they have closed, and a login's
 // time while they are held. --tunables shipped|none|VALUE picks the router's glibc malloc
 // tunables (default: those glacier2router.conf names, as the test fixture runs it; none:
-// glibc's own, as glacier2router.service runs it).
+// glibc's own), which count only with --allocator glibc or where jemalloc is missing.
 //
 // The router runs with the descriptor limit the shipped unit gives it (or the hard limit
 // where that is lower), whatever this process's, and with the unit's allocator
