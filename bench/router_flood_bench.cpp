@@ -1,8 +1,8 @@
 // The router before any login, under a flood from one loopback address (127.0.0.3), or
 // with --addresses N from N of them (127.100.x.y, the connections spread evenly): idle
 // connections, connections that trickle (one byte every few seconds of an Ice request
-// header over the shipped TCP endpoint, or with --tls of a TLS ClientHello to a TLS
-// endpoint), and connections that announce an oversized message (64 MB) and send what
+// header over the shipped TCP endpoint, or with --tls of a TLS ClientHello, for as long as
+// the run lasts, to a TLS endpoint), and connections that announce an oversized message (64 MB) and send what
 // the kernel takes of it (over TLS, a handshake the router refuses). Each kind is opened up to
 // its share of the attempts, and each one the router closes is opened again, for a bounded
 // time. It prints how many of each kind the router still holds, its resident memory, and a
@@ -22,23 +22,32 @@
 // router's memory before, while they are held, and once they have closed, and a login's
 // time while they are held. --tunables shipped|none|VALUE picks the router's glibc malloc
 // tunables (default: those glacier2router.conf names, as the test fixture runs it; none:
-// glibc's own, as glacier2router.service runs it).
+// glibc's own), which count only with --allocator glibc or where jemalloc is missing.
 //
-// The attempts are capped by this process's file limit (the router's is the same, as it
-// inherits it): `router_flood_bench [attempts] [seconds] [--tls] [--addresses N] [--limits]`,
-// by default 20000 and 30. All traffic goes to loopback and stops by itself. Build it
-// optimised (bench/README.md).
+// The router runs with the descriptor limit the shipped unit gives it (or the hard limit
+// where that is lower), whatever this process's, and with the unit's allocator
+// (--allocator glibc: glibc's malloc instead). The attempts are capped by this process's
+// file limit, except with --limits, whose caps (the total computed by scripts/router-limits
+// from the router's real limit) bound what is held: `router_flood_bench [attempts]
+// [seconds] [--tls] [--addresses N] [--limits]`, by default 20000 and 30. It prints the
+// most descriptors the router held against its limit, the connections the caps refused,
+// calls from a session logged in before the flood, and how soon after the flood's end a
+// login from an address of no flood succeeds. All traffic goes to loopback and stops by
+// itself. Build it optimised (bench/README.md).
 
 #include "strovex/client/credentialstore.h"
 #include "strovex/client/sessionhelper.h"
 #include "strovex/client/sessionhelperfactory.h"
 #include "strovex/runtime/instance.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/slice/master.h"
 
 #include "bench/loopbackconnection.h"
 #include "testsupport/dispatchtarget.h"
 #include "testsupport/glacier2fixture.h"
 #include "testsupport/liveserver.h"
+
+#include <Ice/Ice.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -117,6 +126,10 @@ public:
     // Connections tried in all (read once stopped).
     long long opened() const { return _opened; }
     long long closed(Kind kind) const { return _closed[int(kind)]; }
+    // Connections reset before they sent anything (what the kernel's caps refuse: a
+    // reset answers their SYN), and attempts this process's own file limit stopped.
+    long long refused() const { return _refused; }
+    long long ownLimit() const { return _ownLimit; }
 
 private:
     int open()
@@ -127,7 +140,11 @@ private:
         }
         // The next of the addresses in turn.
         const unsigned n = unsigned(_opened++ % _addresses);
-        return BenchSupport::connectFrom((127u << 24) | (100u << 16) | ((1 + n / 250) << 8) | (1 + n % 250), _port);
+        const int fd = BenchSupport::connectFrom((127u << 24) | (100u << 16) | ((1 + n / 250) << 8) | (1 + n % 250),
+                                                 _port);
+        if (fd < 0 && errno == EMFILE)
+            ++_ownLimit;
+        return fd;
     }
 
     // Sends what this connection has to send now; false when the router closed it.
@@ -137,9 +154,13 @@ private:
             return true;
         if (c.kind == Kind::Trickling) {
             const unsigned char* bytes = _tls ? clientHello : iceHeader;
-            if (c.sent >= (_tls ? sizeof clientHello : sizeof iceHeader))
+            // A ClientHello goes on with its announced 16 KB, a byte at a time, for as long
+            // as the run lasts; an Ice header stops short of its last byte.
+            const size_t length = _tls ? sizeof clientHello : sizeof iceHeader;
+            if (c.sent >= length && !_tls)
                 return true;
-            if (::send(c.fd, bytes + c.sent, 1, MSG_NOSIGNAL) == 1)
+            const unsigned char next = c.sent < length ? bytes[c.sent] : 0;
+            if (::send(c.fd, &next, 1, MSG_NOSIGNAL) == 1)
                 ++c.sent;
             c.next = now + std::chrono::milliseconds(trickleEveryMs);
             return true;
@@ -203,6 +224,11 @@ private:
                 if (!gone)
                     gone = !feed(open[i], now);
                 if (gone) {
+                    int socketError = 0;
+                    socklen_t length = sizeof socketError;
+                    if (open[i].sent == 0 && ::getsockopt(open[i].fd, SOL_SOCKET, SO_ERROR, &socketError, &length) == 0
+                        && socketError == ECONNREFUSED)
+                        ++_refused;
                     ::close(open[i].fd);
                     ++_closed[int(open[i].kind)];
                 } else {
@@ -229,6 +255,8 @@ private:
     std::atomic<bool> _stopping{false};
     std::atomic<int> _held[kinds] = {};
     std::atomic<long long> _closed[kinds] = {};
+    std::atomic<long long> _refused{0};
+    std::atomic<long long> _ownLimit{0};
     std::thread _thread;
 };
 
@@ -242,6 +270,13 @@ double residentMb(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return -1;
+}
+
+// The descriptors process `pid` holds; -1 when unreadable.
+long long descriptorsHeld(qint64 pid)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    return fds.exists() ? (long long)fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size() : -1;
 }
 
 // The kernel's count of connections dropped because a listen queue was full
@@ -370,6 +405,14 @@ int main(int argc, char** argv)
         partialKb = std::clamp(arguments[at + 1].toInt(), 1, 4096);
         arguments.erase(arguments.begin() + at, arguments.begin() + at + 2);
     }
+    const bool glibcAllocator = [&] {
+        const int at = arguments.indexOf(QStringLiteral("--allocator"));
+        if (at < 0 || at + 1 >= arguments.size())
+            return false;
+        const bool glibc = arguments[at + 1] == QLatin1String("glibc");
+        arguments.erase(arguments.begin() + at, arguments.begin() + at + 2);
+        return glibc;
+    }();
     QString tunables = QString::fromLatin1(CorvanelTest::Glacier2Router::defaultMallocTunables);
     if (const int at = arguments.indexOf(QStringLiteral("--tunables")); at >= 0 && at + 1 < arguments.size()) {
         const QString value = arguments[at + 1];
@@ -379,7 +422,9 @@ int main(int argc, char** argv)
     const int asked = arguments.size() > 0 ? std::max(3, arguments[0].toInt()) : 20000;
     const int seconds = arguments.size() > 1 ? std::clamp(arguments[1].toInt(), 5, 300) : 30;
     // This process needs its own descriptors beside the flood's.
-    const int attempts = std::min<long long>(asked, (long long)std::min<rlim_t>(fileLimit, 1000000) - 300);
+    // With the caps, they bound what is held; past this process's limit an attempt fails here.
+    const int attempts = limits ? asked
+                                : std::min<long long>(asked, (long long)std::min<rlim_t>(fileLimit, 1000000) - 300);
 
     // With --tls the login trusts the server's CA through the framework's configuration.
     QTemporaryDir certificates;
@@ -396,6 +441,8 @@ int main(int argc, char** argv)
     options.tls = tls;
     options.certificateDirectory = certificates.path();
     options.routerMallocTunables = tunables;
+    if (glibcAllocator)
+        options.routerAllocator.clear();
     CorvanelTest::LiveServer server(options);
     QString error;
     if (!server.start(&error)) {
@@ -407,20 +454,28 @@ int main(int argc, char** argv)
     std::printf("router: %s; file limit %llu; %d attempts (%d asked) for %d s\n",
                 qPrintable(server.routerClientEndpoints()), static_cast<unsigned long long>(fileLimit), attempts, asked,
                 seconds);
+    const long long routerLimit = server.routerDescriptorLimit();
+    std::printf("router descriptor limit: %lld (this process's: %llu)\n", routerLimit,
+                static_cast<unsigned long long>(fileLimit));
+    std::printf("router allocator: %s\n",
+                options.routerAllocator.isEmpty() ? "glibc's malloc" : qPrintable(options.routerAllocator));
     std::printf("router malloc tunables: %s\n", tunables.isEmpty() ? "glibc's own" : qPrintable(tunables));
     std::printf("router resident memory before: %.0f MB\n", residentMb(router));
     if (limits) {
-        const QString rules = QFileInfo(CorvanelTest::LiveServer::routerConfigFile())
-                                  .dir()
-                                  .filePath(QStringLiteral("router-limits.nft"));
-        QProcess nft;
-        nft.setProcessChannelMode(QProcess::MergedChannels);
-        nft.start(QStringLiteral("/usr/sbin/nft"), {"-D", QStringLiteral("router_port=%1").arg(port), "-f", rules});
-        if (!nft.waitForFinished(30000) || nft.exitCode() != 0) {
-            std::fprintf(stderr, "--limits: nft -f %s: %s\n", qPrintable(rules), nft.readAll().constData());
+        // As scripts/run loads them: the total cap from the router's real limit.
+        const QString script = QFileInfo(CorvanelTest::LiveServer::routerConfigFile())
+                                   .dir()
+                                   .filePath(QStringLiteral("../../scripts/router-limits"));
+        QProcess load;
+        load.setProcessChannelMode(QProcess::MergedChannels);
+        load.start(script, {"load", QString::number(port), QString::number(routerLimit)});
+        const bool loaded = load.waitForFinished(30000) && load.exitCode() == 0;
+        const QByteArray said = load.readAll().trimmed();
+        if (!loaded) {
+            std::fprintf(stderr, "--limits: %s: %s\n", qPrintable(script), said.constData());
             return 1;
         }
-        std::printf("in a network namespace of its own with %s loaded\n", qPrintable(rules));
+        std::printf("in a network namespace of its own with the shipped caps loaded: %s\n", said.constData());
     }
     if (addresses > 0)
         std::printf("the flood comes from %d addresses, %d attempts each\n", addresses, attempts / addresses);
@@ -490,6 +545,17 @@ int main(int argc, char** argv)
                 "net.core.somaxconn, %lld)\n",
                 listenQueue(port), listenQueueCap());
     std::printf("listen queue overflows (kernel, machine-wide) before: %lld\n", overflowsBefore);
+    // A session logged in before the flood, whose calls go on through it.
+    const auto held = factory.connect(server.adminName(), server.adminPassword(), error, &target);
+    if (!held) {
+        std::fprintf(stderr, "no login before the flood: %s\n", qPrintable(error));
+        return 1;
+    }
+    const auto heldMaster = held->master()->ice_invocationTimeout(5000);
+    std::vector<double> heldCalls;
+    int heldFailed = 0;
+    long long mostDescriptors = 0;
+    const double memoryBefore = residentMb(router);
     Flood flood(quint16(port), tls, attempts, addresses, onlyTrickling);
     flood.start();
     std::vector<double> times;
@@ -509,6 +575,17 @@ int main(int argc, char** argv)
         } else {
             ++failed;
         }
+        {
+            QElapsedTimer call;
+            call.start();
+            try {
+                heldMaster->ice_ping();
+                heldCalls.push_back(call.nsecsElapsed() / 1e6);
+            } catch (const Ice::Exception&) {
+                ++heldFailed;
+            }
+        }
+        mostDescriptors = std::max(mostDescriptors, descriptorsHeld(router));
         mostMb = std::max(mostMb, residentMb(router));
         for (int k = 0; k < kinds; ++k)
             mostHeld[k] = std::max(mostHeld[k], flood.held(Kind(k)));
@@ -528,8 +605,31 @@ int main(int argc, char** argv)
                     times.size(), failed, at(0.50), at(0.99), times.back(),
                     failed == 0 && times.back() <= 1000 ? "met" : "NOT met");
     }
+    std::printf("router descriptors: at most %lld held of its limit %lld (goal: never at the limit: %s)\n",
+                mostDescriptors, routerLimit, mostDescriptors < routerLimit ? "met" : "NOT met");
+    std::sort(heldCalls.begin(), heldCalls.end());
+    std::printf("calls of the session logged in before: %zu answered, %d failed, max %.1f ms (goal: none failed: %s)\n",
+                heldCalls.size(), heldFailed, heldCalls.empty() ? 0.0 : heldCalls.back(),
+                heldFailed == 0 && !heldCalls.empty() ? "met" : "NOT met");
     flood.stop();
-    std::printf("connections tried in all: %lld%s\n", flood.opened(), onlyTrickling ? " (every one trickling)" : "");
+    // A login from an address of no flood, tried again until one succeeds.
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    double firstLoginMs = -1;
+    while (sinceEnd.elapsed() < 30000) {
+        auto helper = factory.connect(server.adminName(), server.adminPassword(), error, &target);
+        if (helper) {
+            firstLoginMs = sinceEnd.nsecsElapsed() / 1e6;
+            helper->destroy();
+            break;
+        }
+    }
+    std::printf("first login after the flood's end: %s (goal: within 1000 ms: %s)\n",
+                firstLoginMs < 0 ? "none within 30 s" : qPrintable(QStringLiteral("%1 ms").arg(firstLoginMs, 0, 'f', 1)),
+                firstLoginMs >= 0 && firstLoginMs <= 1000 ? "met" : "NOT met");
+    std::printf("connections tried in all: %lld%s; %lld refused at their start (reset by the caps); %lld not tried "
+                "(this process's own file limit)\n",
+                flood.opened(), onlyTrickling ? " (every one trickling)" : "", flood.refused(), flood.ownLimit());
     const long long overflowsAfter = listenOverflows();
     std::printf("listen queue overflows after: %lld (%lld during the run; goal: none: %s)\n", overflowsAfter,
                 overflowsAfter - overflowsBefore, overflowsAfter == overflowsBefore ? "met" : "NOT met");
@@ -541,7 +641,10 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    std::printf("router resident memory once the flood's connections closed: %.0f MB (%.0f MB as they closed)\n",
-                residentMb(router), before);
+    const double memoryAfter = residentMb(router);
+    std::printf("router resident memory once the flood's connections closed: %.0f MB (%.0f MB as they closed, %.0f MB "
+                "before the flood; goal: at most twice that and 100 MB: %s)\n",
+                memoryAfter, before, memoryBefore, memoryAfter <= 2 * memoryBefore + 100 ? "met" : "NOT met");
+    held->destroy();
     return 0;
 }

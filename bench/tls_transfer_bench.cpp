@@ -14,7 +14,7 @@
 //
 //   tls_transfer_bench [--mib N] [--runs N] [--dir DIR]
 //                      [--router-property KEY=VALUE]... [--master-property KEY=VALUE]...
-//                      [--router-tunables VALUE|none]
+//                      [--router-tunables VALUE|none] [--router-allocator glibc|LIBRARY]
 #include "bench/campusclient.h"
 #include "bench/diskdownload.h"
 #include "bench/offscreengui.h"
@@ -231,6 +231,11 @@ int main(int argc, char** argv)
             // The router's glibc malloc tunables in place of the fixture's.
             liveOptions.routerMallocTunables = value == QLatin1String("none") ? QString() : value;
             std::printf("router malloc tunables: %s\n", qPrintable(value));
+            continue;
+        } else if (option == QLatin1String("--router-allocator")) {
+            // glibc: the router without the unit's jemalloc.
+            liveOptions.routerAllocator = value == QLatin1String("glibc") ? QString() : value;
+            std::printf("router allocator: %s\n", qPrintable(value));
             continue;
         } else
             continue;

@@ -1,5 +1,6 @@
 #include "rimefold/qrimeobject.h"
 #include "rimefold/bindingerrors_p.h"
+#include "rimefold/rimefoldglobals.h"
 
 #include <Ice/Ice.h>
 
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -27,13 +27,7 @@ namespace Rimefold {
 
 namespace detail {
 
-void writeErrorLine(const QByteArray& line)
-{
-    QByteArray text = line;
-    text.append('\n');
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
-    std::fflush(stderr);
-}
+void writeErrorLine(const QByteArray& line) { qCWarning(rimefoldLogCat).noquote() << QString::fromUtf8(line); }
 
 } // namespace detail
 

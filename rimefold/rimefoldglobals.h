@@ -10,7 +10,8 @@ namespace Ice {
 class Communicator;
 }
 
-// Generated encoders and decoders log their failures here, at critical level. Declared as
+// Generated encoders and decoders log their failures here, at critical level, and the
+// binding its own refusals and failures, as warnings (bindingerrors_p.h). Declared as
 // Q_DECLARE_LOGGING_CATEGORY does, exported: Qt 5 has no exported form of it.
 RIMEFOLD_EXPORT const QLoggingCategory& rimefoldLogCat();
 

@@ -10,9 +10,30 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
+#include <sys/resource.h>
+
 namespace CorvanelTest {
 
 namespace {
+
+// The router's descriptor limit is its own, whatever the starting shell's is.
+class RouterProcess : public QProcess
+{
+public:
+    rlim_t descriptors = 0;
+
+protected:
+    void setupChildProcess() override
+    {
+        rlimit limit{};
+        if (descriptors > 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = std::min(descriptors, limit.rlim_max);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    }
+};
 
 #ifdef CORVANEL_GLACIER2ROUTER
 const char* const routerProgram = CORVANEL_GLACIER2ROUTER;
@@ -63,6 +84,10 @@ quint16 freeLoopbackPort()
 const char* const Glacier2Router::defaultMallocTunables
     = "glibc.malloc.mmap_threshold=1048576:glibc.malloc.trim_threshold=67108864";
 
+const char* const Glacier2Router::defaultAllocator = "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2";
+const char* const Glacier2Router::defaultAllocatorSettings
+    = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+
 Glacier2Router::Glacier2Router()
 {
     _properties.insert(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("CorvanelTest"));
@@ -102,6 +127,22 @@ QString Glacier2Router::output() const
 bool Glacier2Router::isRunning() const { return _process && _process->state() == QProcess::Running; }
 
 qint64 Glacier2Router::processId() const { return _process ? _process->processId() : 0; }
+
+long long Glacier2Router::runningDescriptorLimit() const
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(processId()));
+    if (processId() <= 0 || !limits.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files")) {
+            bool ok = false;
+            const long long soft
+                = line.mid(int(qstrlen("Max open files"))).simplified().split(' ').value(0).toLongLong(&ok);
+            return ok ? soft : -1;
+        }
+    }
+    return -1;
+}
 
 void Glacier2Router::setClientTransport(const QString& transport) { _clientTransport = transport; }
 
@@ -166,6 +207,10 @@ bool Glacier2Router::startOnce(QString* error)
     if (!_mallocTunables.isEmpty())
         environment.insert(QStringLiteral("GLIBC_TUNABLES"),
                            inherited.isEmpty() ? _mallocTunables : inherited + QLatin1Char(':') + _mallocTunables);
+    if (!_allocator.isEmpty() && QFileInfo::exists(_allocator)) {
+        environment.insert(QStringLiteral("LD_PRELOAD"), _allocator);
+        environment.insert(QStringLiteral("MALLOC_CONF"), _allocatorSettings);
+    }
 
     _output.clear();
     // The output goes to a file, not a pipe: a test blocked in a call through the router
@@ -177,7 +222,9 @@ bool Glacier2Router::startOnce(QString* error)
         _logDir.reset();
         return false;
     }
-    _process = std::make_unique<QProcess>();
+    auto process = std::make_unique<RouterProcess>();
+    process->descriptors = rlim_t(_descriptorLimit);
+    _process = std::move(process);
     _process->setProcessChannelMode(QProcess::MergedChannels);
     _process->setStandardOutputFile(_logDir->filePath(QStringLiteral("router.log")));
     _process->setProcessEnvironment(environment);

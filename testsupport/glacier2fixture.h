@@ -48,6 +48,23 @@ public:
     // by default defaultMallocTunables, empty for glibc's own defaults.
     static const char* const defaultMallocTunables;
     void setMallocTunables(const QString& tunables) { _mallocTunables = tunables; }
+    // The allocator glacier2router.service gives the router (LD_PRELOAD) and its settings
+    // (MALLOC_CONF): jemalloc, which gives the pages of closed connections back to the
+    // kernel within a second, where glibc's malloc keeps their small blocks for good.
+    // The fixture uses it where it is installed, unless told not to.
+    static const char* const defaultAllocator;
+    static const char* const defaultAllocatorSettings;
+    void setAllocator(const QString& library, const QString& settings)
+    {
+        _allocator = library;
+        _allocatorSettings = settings;
+    }
+    // The descriptor limit the router runs with, whatever this process's own: its soft
+    // limit is set to this, or to the hard limit where that is lower (0 keeps the
+    // inherited one). By default defaultDescriptorLimit, glacier2router.service's
+    // LimitNOFILE.
+    static constexpr long long defaultDescriptorLimit = 65536;
+    void setDescriptorLimit(long long descriptors) { _descriptorLimit = descriptors; }
 
     // Starts the router and waits (bounded) until both its adapters are ready. Retries
     // on other ports when a port was taken meanwhile. False with a reason on failure.
@@ -57,6 +74,8 @@ public:
     bool isRunning() const;
     // 0 when not running.
     qint64 processId() const;
+    // The soft descriptor limit the running router has (from /proc), -1 when unknown.
+    long long runningDescriptorLimit() const;
 
     QString instanceName() const;
     quint16 clientPort() const { return _clientPort; }
@@ -81,6 +100,9 @@ private:
     quint16 _fixedClientPort = 0;
     QString _clientEndpointOptions;
     QString _mallocTunables = QString::fromLatin1(defaultMallocTunables);
+    long long _descriptorLimit = defaultDescriptorLimit;
+    QString _allocator = QString::fromLatin1(defaultAllocator);
+    QString _allocatorSettings = QString::fromLatin1(defaultAllocatorSettings);
     quint16 _clientPort = 0;
     quint16 _serverPort = 0;
     mutable QString _output;

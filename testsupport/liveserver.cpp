@@ -184,6 +184,8 @@ qint64 LiveServer::masterProcessId() const { return _master ? _master->processId
 
 qint64 LiveServer::routerProcessId() const { return _router.processId(); }
 
+long long LiveServer::routerDescriptorLimit() const { return _router.runningDescriptorLimit(); }
+
 bool LiveServer::isRunning() const { return _master && _master->state() == QProcess::Running && _router.isRunning(); }
 
 QMap<QString, QString> LiveServer::clientProperties() const
@@ -337,6 +339,8 @@ bool LiveServer::startRouter(QString* error)
     // port and transport are the test's.
     _router.setClientEndpointOptions(shippedClientEndpointOptions());
     _router.setMallocTunables(_options.routerMallocTunables);
+    _router.setDescriptorLimit(_options.routerDescriptorLimit);
+    _router.setAllocator(_options.routerAllocator, QString::fromLatin1(Glacier2Router::defaultAllocatorSettings));
     for (auto it = _options.routerProperties.cbegin(); it != _options.routerProperties.cend(); ++it)
         _router.setProperty(it.key(), it.value());
     return _router.start(error);

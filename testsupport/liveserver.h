@@ -49,6 +49,12 @@ struct LiveServerOptions
     QMap<QString, QString> routerProperties;
     // The router's glibc malloc tunables (Glacier2Router::setMallocTunables).
     QString routerMallocTunables = QString::fromLatin1(Glacier2Router::defaultMallocTunables);
+    // The router's descriptor limit (Glacier2Router::setDescriptorLimit): the shipped
+    // unit's, or the hard limit where that is lower.
+    long long routerDescriptorLimit = Glacier2Router::defaultDescriptorLimit;
+    // The router's allocator (Glacier2Router::setAllocator): the shipped unit's; empty:
+    // glibc's malloc.
+    QString routerAllocator = QString::fromLatin1(Glacier2Router::defaultAllocator);
     // Environment given to the master program on top of the inherited one.
     QMap<QString, QString> masterEnvironment;
     // Node programs (corvanel-node) started with the master: node i registers under the
@@ -166,6 +172,8 @@ public:
     // included), -1 when it crashed or had to be killed, -2 before any stop.
     int masterExitCode() const { return _masterExitCode; }
     qint64 routerProcessId() const;
+    // The soft descriptor limit the running router has, -1 when unknown.
+    long long routerDescriptorLimit() const;
 
     // The built master program and the router configuration file of the source tree.
     static QString masterProgram();

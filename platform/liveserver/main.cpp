@@ -113,6 +113,12 @@ int main(int argc, char** argv)
 
     say(QStringLiteral("corvanel: the master, its Glacier2 router and %1 node(s) are running.").arg(server.nodeCount()));
     say(QStringLiteral("  router:    %1").arg(server.routerProxy()));
+    say(QStringLiteral("  router descriptor limit: %1 (%2)")
+            .arg(server.routerDescriptorLimit())
+            .arg(server.routerDescriptorLimit() < CorvanelTest::Glacier2Router::defaultDescriptorLimit
+                     ? QStringLiteral("the hard limit, below the %1 glacier2router.service sets")
+                           .arg(CorvanelTest::Glacier2Router::defaultDescriptorLimit)
+                     : QStringLiteral("as glacier2router.service sets it")));
     if (options.tls)
         say(QStringLiteral("  TLS:       clients trust %1/ca.pem").arg(server.certificatePath()));
     const bool kept = !options.stateDirectory.isEmpty();

@@ -19,12 +19,14 @@
 #include "strovex/slice/hsetmanager.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QPair>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -50,6 +52,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1527,6 +1530,33 @@ TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemove
     for (int fd : held)
         ::close(fd);
     ASSERT_EQ(run(script, {QStringLiteral("remove"), otherPort}), 0) << output.toStdString();
+
+    // The total cap follows the router's descriptor limit, given or this shell's, with
+    // room for the router's own; a limit that leaves none is refused.
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        const char* total;
+    } totals[] = {
+        {{QStringLiteral("load"), port, QStringLiteral("20000")}, 0, "ct count over 18976 "},
+        {{QStringLiteral("load"), port, QStringLiteral("65536")}, 0, "ct count over 30000 "},
+        {{QStringLiteral("load"), port, QStringLiteral("1024")}, 1, ""},
+    };
+    for (const auto& c : totals) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        ASSERT_EQ(run(script, c.arguments), c.exitCode) << output.toStdString();
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(output.contains(QLatin1String("leaves the router no room"))) << output.toStdString();
+            continue;
+        }
+        ASSERT_EQ(run(QStringLiteral("/usr/sbin/nft"),
+                      {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"),
+                       QStringLiteral("corvanel_router_%1").arg(port)}),
+                  0);
+        EXPECT_TRUE(output.contains(QLatin1String(c.total))) << output.toStdString();
+    }
+    ASSERT_EQ(run(script, {QStringLiteral("remove"), port}), 0) << output.toStdString();
 }
 
 // --- A storm of malformed and oversized requests
@@ -2123,6 +2153,97 @@ TEST(LiveLogFlood, MalformedRequestsGrowTheLogLittleAndNoTextForgesALine)
     }
 }
 
+namespace {
+
+// The size of every file under `dir`, by path.
+QHash<QString, qint64> fileSizes(const QString& dir)
+{
+    QHash<QString, qint64> sizes;
+    QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        sizes.insert(files.filePath(), files.fileInfo().size());
+    }
+    return sizes;
+}
+
+} // namespace
+
+// The binding's own refusals are lines of the master's capped log like any other: 20,000
+// subscriptions to signals the object lacks, from one plain account, grow the files the
+// platform writes (the master's rotated log, its standard error, the router's output, the
+// database) by a few kilobytes, and the refusals are still logged in the rotated log. They
+// used to go to the master's standard error, 91 bytes each, past every cap.
+TEST(LiveLogFlood, RefusedSubscriptionsOfOneAccountGrowThePlatformsFilesLittle)
+{
+    constexpr int refusals = 20000;
+    constexpr qint64 grownAtMost = 100 * 1024;
+    CorvanelTest::LiveServerOptions options;
+    options.masterThreads = 0; // the shipped pools
+    // As the demo runs the master: to a rotated file, its standard error beside it.
+    options.masterSettings.insert(QStringLiteral("Strovex/LogMethod"), QStringLiteral("File"));
+    options.masterSettings.insert(QStringLiteral("Strovex/LogFile"), QStringLiteral("logs/master.log"));
+    // Measured once the programs have ended and written everything.
+    options.keepDirectory = true;
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString folder = server.directory();
+    const auto removeFolder = qScopeGuard([folder] { QDir(folder).removeRecursively(); });
+    QHash<QString, qint64> before;
+    qint64 routerGrown = 0;
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        auto user = std::make_shared<Strovex::User>();
+        user->name = QStringLiteral("subscriber");
+        user->isEnabled = true;
+        ASSERT_GT(admin.userManager()->addUser(user, QStringLiteral("pw-subscriber-71c2")), 0);
+        const Client plain(server, QStringLiteral("subscriber"), QStringLiteral("pw-subscriber-71c2"));
+        const auto emitter = Ice::uncheckedCast<Rimefold::SignalEmitterPrx>(plain.userManager());
+        // The first refusal is logged: it is not only the cap at work below.
+        emitter->connectSignals(nullptr, {"no-such-signal-first"});
+        before = fileSizes(folder);
+        const qint64 routerBefore = server.routerOutput().toUtf8().size();
+        std::deque<std::future<void>> inFlight;
+        int unanswered = 0;
+        for (int i = 0; i < refusals; ++i) {
+            inFlight.push_back(emitter->connectSignalsAsync(nullptr, {"no-such-signal-" + std::to_string(i)}));
+            if (inFlight.size() >= 200 || i + 1 == refusals) {
+                while (!inFlight.empty()) {
+                    if (inFlight.front().wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+                        ++unanswered;
+                    else
+                        inFlight.front().get();
+                    inFlight.pop_front();
+                }
+            }
+            ASSERT_EQ(unanswered, 0) << "a refused subscription got no answer within 60 s";
+        }
+        EXPECT_TRUE(plain.alive());
+        // The router's output is in a folder of its own.
+        routerGrown = server.routerOutput().toUtf8().size() - routerBefore;
+    }
+    const QString masterOutput = server.masterOutput();
+    server.stop();
+    const QHash<QString, qint64> after = fileSizes(folder);
+    qint64 grown = routerGrown;
+    QStringList grownFiles{QStringLiteral("router output +%1").arg(routerGrown)};
+    for (auto file = after.constBegin(); file != after.constEnd(); ++file) {
+        const qint64 by = file.value() - before.value(file.key(), 0);
+        grown += std::max<qint64>(0, by);
+        if (by > 0)
+            grownFiles << QStringLiteral("%1 +%2").arg(QDir(folder).relativeFilePath(file.key())).arg(by);
+    }
+    EXPECT_LE(grown, grownAtMost) << grownFiles.join(QLatin1String(", ")).toStdString();
+    QFile log(QDir(folder).filePath(QStringLiteral("logs/master.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "no rotated log";
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("QRimeObject::connect() refused \"no-such-signal-first\""))
+        << logged.right(2000).constData();
+    EXPECT_FALSE(masterOutput.contains(QLatin1String("QRimeObject::connect() refused")))
+        << "the binding wrote to the master's standard error";
+}
+
 // One session's refused requests of many kinds, each more often than a kind's cap, the
 // master's own refusals (a critical one among them) and Ice's warning of a malformed
 // request: the master writes no more of that session's lines than its cap for one caller,
@@ -2250,6 +2371,55 @@ TEST(LiveServerFixture, RunsTheRouterWithTheShippedUnitsMallocTunables)
     EXPECT_EQ(set, QStringList{QString::fromLatin1(CorvanelTest::Glacier2Router::defaultMallocTunables)});
     EXPECT_EQ(CorvanelTest::LiveServerOptions().routerMallocTunables,
               QString::fromLatin1(CorvanelTest::Glacier2Router::defaultMallocTunables));
+}
+
+// The tests' router, the demo's and the benchmarks' run as the shipped unit runs it: with
+// its allocator and its settings, and with its descriptor limit (or the hard limit where
+// that is lower), whatever the soft limit of the process that starts them: from a shell
+// whose soft limit is 1,024 the router used to get 1,024, and 40 addresses within their
+// caps stopped every login.
+TEST(LiveServerFixture, RunsTheRouterWithTheShippedUnitsAllocatorAndDescriptorLimitFromAnyShell)
+{
+    QFile unit(QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath("glacier2router.service"));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly | QIODevice::Text)) << unit.fileName().toStdString();
+    QMap<QString, QString> set;
+    for (const QString& line : QString::fromUtf8(unit.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Environment=")) || line.startsWith(QLatin1String("LimitNOFILE="))) {
+            const QString entry = line.mid(line.startsWith(QLatin1String("Environment=")) ? 12 : 0);
+            set.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        }
+    }
+    EXPECT_EQ(set.value(QStringLiteral("LD_PRELOAD")),
+              QString::fromLatin1(CorvanelTest::Glacier2Router::defaultAllocator));
+    EXPECT_EQ(set.value(QStringLiteral("MALLOC_CONF")),
+              QString::fromLatin1(CorvanelTest::Glacier2Router::defaultAllocatorSettings));
+    EXPECT_EQ(set.value(QStringLiteral("LimitNOFILE")).toLongLong(),
+              CorvanelTest::Glacier2Router::defaultDescriptorLimit);
+
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_GE(own.rlim_max, rlim_t(1024)) << "a hard limit below 1,024";
+    const auto restore = qScopeGuard([own] { ::setrlimit(RLIMIT_NOFILE, &own); });
+    rlimit low = own;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    CorvanelTest::LiveServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    const long long expected = std::min<long long>(
+        CorvanelTest::Glacier2Router::defaultDescriptorLimit,
+        own.rlim_max == RLIM_INFINITY ? CorvanelTest::Glacier2Router::defaultDescriptorLimit : (long long)own.rlim_max);
+    EXPECT_EQ(server.routerDescriptorLimit(), expected);
+    if (QFileInfo::exists(QString::fromLatin1(CorvanelTest::Glacier2Router::defaultAllocator))) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(server.routerProcessId()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(maps.readAll().contains("libjemalloc")) << "the router runs without the unit's allocator";
+    }
+    {
+        const Client admin(server, server.adminName(), server.adminPassword());
+        EXPECT_TRUE(admin.alive());
+    }
 }
 
 TEST(LiveServerFixture, StopsBothProcessesAndRemovesItsDirectory)

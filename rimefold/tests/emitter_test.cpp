@@ -343,7 +343,8 @@ TEST_F(EmitterTest, NamesThatAreNotSignalsOfTheObjectAreRefusedAndTakeNoAllowanc
         // Past the test servant, which keeps every name it is sent for its call list.
         servant->QRimeObject::connect(forwarder, row.name, mine);
         const QByteArray text = captured.text();
-        EXPECT_TRUE(text.startsWith("QRimeObject::connect() refused \"")) << text.left(400).toStdString();
+        // A warning of the binding's category, which Qt's default handler names.
+        EXPECT_TRUE(text.startsWith("rimefold: QRimeObject::connect() refused \"")) << text.left(400).toStdString();
         EXPECT_TRUE(text.endsWith(": the object has no such signal\n")) << text.left(400).toStdString();
         EXPECT_EQ(text.contains(" bytes)"), row.name.size() > 1000) << text.left(400).toStdString();
         EXPECT_EQ(text.count('\n'), 1) << text.left(400).toStdString();
@@ -450,7 +451,8 @@ TEST_F(EmitterTest, SerializedValueIsOneEncapsulationThatDecodesBack)
     StderrCapture captured;
     EXPECT_FALSE(servant->_serializeData(point, bytes));
     EXPECT_EQ(captured.text(),
-              QByteArray("error while serializing Ice::ObjectPtr. Rimefold::iceCommunicator is not initialized.\n"));
+              QByteArray("rimefold: error while serializing Ice::ObjectPtr. Rimefold::iceCommunicator is not "
+                         "initialized.\n"));
     release(handle);
 }
 

@@ -124,7 +124,8 @@ TEST_F(ForwardTest, PushesAreDecodedCheckedAndQueued)
         }
         EXPECT_EQ(emitted, row.emitted.isEmpty() ? QStringList() : QStringList{row.emitted});
         if (row.message) {
-            EXPECT_TRUE(text.startsWith(row.message)) << text.toStdString();
+            // A warning of the binding's category, which Qt's default handler names.
+            EXPECT_TRUE(text.startsWith(QByteArray("rimefold: ") + row.message)) << text.toStdString();
         } else {
             EXPECT_TRUE(text.isEmpty()) << text.toStdString();
         }
@@ -181,7 +182,8 @@ TEST_F(ForwardTest, WithoutAnAdapterOrObjectConnectingSaysWhyAndSubscribesNothin
             QObject::disconnect(&lone, &HandProxyPusher::userChanged, &receiver, nullptr);
             text = captured.text();
         }
-        EXPECT_TRUE(text.startsWith("QRimeObjectProxy::connectNotify() cannot subscribe to \"userChanged(Ice::Long)\""))
+        EXPECT_TRUE(text.startsWith(
+            "rimefold: QRimeObjectProxy::connectNotify() cannot subscribe to \"userChanged(Ice::Long)\""))
             << text.toStdString();
         EXPECT_TRUE(text.contains(row.says)) << text.toStdString();
         EXPECT_EQ(text.count('\n'), 1) << text.toStdString();

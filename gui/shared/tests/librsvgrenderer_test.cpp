@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <librsvg/rsvg.h>
+
 #include <sys/resource.h>
+#include <time.h>
 
 using namespace Qsv;
 
@@ -199,7 +202,8 @@ TEST(LibrSvgRendererTest, HugeDocumentDrawsNothingWithinTheCap)
 
 namespace {
 
-const char* const svgOpen = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64">)";
+const char* const svgOpen
+    = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64">)";
 
 // `levels` groups of ten <use> of the group below: 10^levels rectangles drawn.
 QByteArray nestedUses(int levels, bool whole = true)
@@ -213,6 +217,15 @@ QByteArray nestedUses(int levels, bool whole = true)
         svg += "</g>";
     }
     return whole ? svg + "</defs><use xlink:href=\"#l" + QByteArray::number(levels) + "\"/></svg>" : svg;
+}
+
+// " L x y" for `vertices` points.
+QByteArray polyline(int vertices)
+{
+    QByteArray points;
+    for (int i = 0; i < vertices; ++i)
+        points += " L" + QByteArray::number(i % 50) + " " + QByteArray::number(i / 50);
+    return points;
 }
 
 QByteArray repeated(const QByteArray& head, const QByteArray& element, int count)
@@ -253,10 +266,30 @@ TEST(LibrSvgRendererTest, DocumentsThatWouldDrawTooMuchAreRefusedBeforeLibrsvgWa
          "a reference cycle"},
         {"groups nested 300 deep", deep, "elements nested deeper than 256"},
         {"a style sheet's pattern over every element",
-         repeated(R"(<defs><pattern id="p" width="2" height="2"><use xlink:href="#l4"/></pattern>)" + nestedUses(4, false)
-                      + R"svg(</defs><style>rect { fill: url(#p) }</style>)svg",
+         repeated(R"(<defs><pattern id="p" width="2" height="2"><use xlink:href="#l4"/></pattern>)"
+                      + nestedUses(4, false) + R"svg(</defs><style>rect { fill: url(#p) }</style>)svg",
                   R"(<rect width="9" height="9"/>)", 50),
          "more than 100000 elements to draw"},
+        {"a marker at each of 5000 vertices",
+         QByteArray(svgOpen) + "<defs>" + nestedUses(3, false)
+             + R"(<marker id="m" markerWidth="64" markerHeight="64"><use xlink:href="#l3"/></marker></defs>)"
+             + R"svg(<path fill="none" stroke="black" marker-mid="url(#m)" d="M0 0)svg" + polyline(5000) + "\"/></svg>",
+         "more than 100000 elements to draw"},
+        {"a style sheet's marker on a path of 5000 vertices",
+         QByteArray(svgOpen) + "<defs>" + nestedUses(3, false)
+             + R"svg(<marker id="m"><use xlink:href="#l3"/></marker></defs><style>path { marker-mid: url(#m) }</style>)svg"
+             + R"(<path fill="none" stroke="black" d="M0 0)" + polyline(5000) + "\"/></svg>",
+         "more than 100000 elements to draw"},
+        {"a group's marker inherited by a path of 5000 vertices",
+         QByteArray(svgOpen) + "<defs>" + nestedUses(3, false)
+             + R"svg(<marker id="m"><use xlink:href="#l3"/></marker></defs><g style="stroke:black; marker-mid:url(#m)">)svg"
+             + R"(<polyline fill="none" points="0,0)" + polyline(5000).replace('L', ' ') + "\"/></g></svg>",
+         "more than 100000 elements to draw"},
+        {"arrow heads on 200 lines",
+         repeated(
+             R"(<defs><marker id="a" markerWidth="4" markerHeight="4" refX="2" refY="2"><path d="M0 0 L4 2 L0 4 z" fill="red"/></marker></defs>)",
+             R"svg(<line x1="0" y1="0" x2="64" y2="64" stroke="red" marker-end="url(#a)"/>)svg", 200),
+         ""},
         {"a symbol used 500 times",
          repeated(R"(<defs><symbol id="s"><rect width="1" height="1" fill="red"/></symbol></defs>)",
                   R"(<use xlink:href="#s"/>)", 500),
@@ -295,7 +328,124 @@ TEST(LibrSvgRendererTest, DocumentsThatWouldDrawTooMuchAreRefusedBeforeLibrsvgWa
     ASSERT_GT(big.size(), 16 * 1024 * 1024);
     MessageCapture capture;
     EXPECT_THROW(LibrSvgRenderer{big}, std::runtime_error);
-    EXPECT_TRUE(capture.texts(QtCriticalMsg).value(0).startsWith(QLatin1String("SVG graphic refused as too complex to draw: ")));
+    EXPECT_TRUE(
+        capture.texts(QtCriticalMsg).value(0).startsWith(QLatin1String("SVG graphic refused as too complex to draw: ")));
+}
+
+namespace {
+
+// The billion-draw bomb of `nestedUses(9)` carried past the reader: Qt's reader stops at
+// an entity that expands past its limit, libxml2 (librsvg's) expands it.
+QByteArray entityShape(const char* shape)
+{
+    const QByteArray doctype = "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [";
+    const QByteArray bomb = QByteArray(svgOpen) + "<defs>" + nestedUses(9, false) + "</defs><use xlink:href=\"#l9\"/>";
+    if (qstrcmp(shape, "padding") == 0)
+        return doctype + "<!ENTITY pad \"" + QByteArray(5000, 'x') + "\">]>" + svgOpen + "<title>&pad;</title>"
+            + bomb.mid(int(qstrlen(svgOpen))) + "</svg>";
+    if (qstrcmp(shape, "bomb") == 0)
+        return doctype + "<!ENTITY bomb \"" + nestedUses(9, false).replace('"', '\'') + "\">]>" + svgOpen
+            + "<defs>&bomb;</defs><use xlink:href=\"#l9\"/></svg>";
+    // Entities within entities, in an attribute: each is short, what they expand to is not.
+    return doctype + "<!ENTITY a \"" + QByteArray(100, 'x') + "\"><!ENTITY b \"" + QByteArray("&a;").repeated(50)
+        + "\">]>" + svgOpen + "<desc id=\"&b;\"/>" + bomb.mid(int(qstrlen(svgOpen))) + "</svg>";
+}
+
+// CPU time of this thread in ms: what a rasterisation on it costs, whatever else runs.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The CPU time one rasterisation of `svg` at 64 x 64 takes on this thread, or -1 when the
+// renderer refuses the document.
+double rasterisingMs(const QByteArray& svg)
+{
+    try {
+        LibrSvgRenderer renderer(svg);
+        QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        const double start = threadCpuMs();
+        renderer.render(&painter, renderer.boundingRect(), QRectF(0, 0, 64, 64), false);
+        return threadCpuMs() - start;
+    } catch (const std::runtime_error&) {
+        return -1;
+    }
+}
+
+} // namespace
+
+// The drawn-element count holds only for what Qt's reader read: a document it cannot read
+// whole is refused though librsvg would take it (and walk the bomb it hides for seconds),
+// with the reader's reason logged; what both refuse keeps librsvg's message.
+TEST(LibrSvgRendererTest, DocumentsTheReaderCannotReadWholeAreRefused)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray svg;
+    } cases[] = {
+        {"a bomb padded with a 5000-character entity", entityShape("padding")},
+        {"a bomb inside an entity", entityShape("bomb")},
+        {"a bomb beside nested entities in an attribute", entityShape("nested")},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // librsvg itself takes each of them.
+        GError* gerror = nullptr;
+        RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(c.svg.constData()),
+                                                       gsize(c.svg.size()), &gerror);
+        const bool taken = handle && !gerror;
+        if (gerror)
+            g_error_free(gerror);
+        if (handle)
+            g_object_unref(handle);
+        ASSERT_TRUE(taken) << "librsvg refuses it: not the shape meant";
+        MessageCapture capture;
+        EXPECT_THROW(LibrSvgRenderer{c.svg}, std::runtime_error);
+        const QStringList critical = capture.texts(QtCriticalMsg);
+        ASSERT_EQ(critical.size(), 1);
+        EXPECT_TRUE(critical.first().startsWith(QLatin1String("SVG graphic refused as it cannot be read whole: ")))
+            << critical.first().toStdString();
+        QString error;
+        EXPECT_FALSE(LibrSvgRenderer::isValid(writeFile(dir, QStringLiteral("case.svg"), c.svg), error));
+        EXPECT_TRUE(error.startsWith(QLatin1String("cannot be read whole: "))) << error.toStdString();
+        EXPECT_THROW(Resources::renderCustomGraphic(c.svg, 64), std::runtime_error);
+    }
+}
+
+// Every document of the renderer's fuzz corpus (hostile ones among them) is refused, or
+// drawn within the cost of a document at the drawn-element bound: three uses of 10^4
+// rectangles, 88,889 elements counted. CPU time of this thread, so the machine's load
+// does not matter.
+TEST(LibrSvgRendererTest, AcceptedDocumentsOfTheFuzzCorpusDrawWithinTheBound)
+{
+    const QByteArray atTheBound = QByteArray(svgOpen) + "<defs>" + nestedUses(4, false) + "</defs>"
+        + QByteArray("<use xlink:href=\"#l4\"/>").repeated(3) + "</svg>";
+    MessageCapture capture;
+    double bound = 0;
+    for (int i = 0; i < 3; ++i)
+        bound = std::max(bound, rasterisingMs(atTheBound));
+    ASSERT_GT(bound, 0) << "the document at the bound is refused";
+    const QDir corpus(QStringLiteral(CORVANEL_SOURCE_DIR "/fuzz/svgicon/corpus"));
+    const QStringList names = corpus.entryList(QDir::Files);
+    ASSERT_GE(names.size(), 10);
+    int accepted = 0;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        QFile file(corpus.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const double ms = rasterisingMs(file.readAll());
+        if (ms < 0)
+            continue;
+        ++accepted;
+        EXPECT_LE(ms, 2 * bound + 50) << "drawn in " << ms << " ms of CPU; the bound's document in " << bound;
+    }
+    EXPECT_GE(accepted, 10);
 }
 
 // Parsed from memory without a base URI: an <image> naming a local file draws nothing.

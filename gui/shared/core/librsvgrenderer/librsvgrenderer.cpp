@@ -56,56 +56,126 @@ QStringList referencedIds(QStringView text)
     return ids;
 }
 
-// Why librsvg should not be given the document, or empty. A few kilobytes of nested <use>
-// or pattern references stand for billions of drawn elements, which librsvg walks for
+// How many numbers a path's "d" or a polyline's "points" holds: a bound on its vertices,
+// at each of which a marker is drawn.
+qint64 vertexBound(QStringView text)
+{
+    qint64 numbers = 0;
+    bool inNumber = false;
+    bool point = false; // a second point starts the next number (".5.5" is two)
+    for (const QChar c : text) {
+        const bool digit = c.isDigit();
+        if (c == QLatin1Char('.')) {
+            if (!inNumber || point)
+                ++numbers;
+            inNumber = point = true;
+        } else if (digit) {
+            if (!inNumber)
+                ++numbers;
+            inNumber = true;
+        } else {
+            inNumber = point = false;
+        }
+    }
+    return numbers;
+}
+
+bool isMarkerProperty(QStringView name) { return name.startsWith(QLatin1String("marker")); }
+
+// What the reader found that stops librsvg being given the document.
+struct Refusal
+{
+    // Too much to draw (or too large): refused before librsvg sees it.
+    QString complexity;
+    // The reader could not read it whole (librsvg may still parse what it did not see,
+    // such as what an entity expands to): refused unless librsvg refuses it itself.
+    QString unreadable;
+};
+
+// Why librsvg should not be given the document. A few kilobytes of nested <use> or
+// pattern references stand for billions of drawn elements, which librsvg walks for
 // seconds before its own limit stops it, on the GUI thread of every client that shows the
 // graphic. Each element counts once where it stands and once more wherever it is
-// referenced, with what it holds and references in turn; a reference cycle refuses.
-QString complexityRefusal(const QByteArray& data)
+// referenced, with what it holds and references in turn; a marker counts once for each
+// vertex it is drawn at; a reference cycle refuses. The count holds only for what the
+// reader saw, so a document it cannot read whole is refused as well.
+Refusal complexityRefusal(const QByteArray& data)
 {
     if (data.size() > LibrSvgRenderer::maxDocumentBytes)
-        return QStringLiteral("%1 bytes (limit %2)").arg(data.size()).arg(LibrSvgRenderer::maxDocumentBytes);
+        return {QStringLiteral("%1 bytes (limit %2)").arg(data.size()).arg(LibrSvgRenderer::maxDocumentBytes), {}};
     struct Element
     {
         std::vector<int> children;
         QStringList references;
+        // Markers, drawn at every vertex of the element and of what it holds.
+        QStringList markers;
+        qint64 vertices = 0;
     };
     std::vector<Element> elements;
     QHash<QString, int> byId;
     QStringList styleReferences; // from <style> text: they may apply to any element
+    QStringList styleMarkers;
     std::vector<int> open;
     QXmlStreamReader xml(data);
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (int(open.size()) >= LibrSvgRenderer::maxNesting)
-                return QStringLiteral("elements nested deeper than %1").arg(LibrSvgRenderer::maxNesting);
+                return {QStringLiteral("elements nested deeper than %1").arg(LibrSvgRenderer::maxNesting), {}};
             if (int(elements.size()) >= LibrSvgRenderer::maxDrawnElements)
-                return QStringLiteral("more than %1 elements").arg(LibrSvgRenderer::maxDrawnElements);
+                return {QStringLiteral("more than %1 elements").arg(LibrSvgRenderer::maxDrawnElements), {}};
             const int index = int(elements.size());
             elements.emplace_back();
             if (!open.empty())
                 elements[std::size_t(open.back())].children.push_back(index);
+            Element& element = elements.back();
             for (const QXmlStreamAttribute& attribute : xml.attributes()) {
-                if (attribute.name() == QLatin1String("id"))
+                const QStringView name = attribute.name();
+                if (name == QLatin1String("id")) {
                     byId.insert(attribute.value().toString(), index);
-                else
-                    elements.back().references << referencedIds(attribute.value());
+                } else if (name == QLatin1String("d") || name == QLatin1String("points")) {
+                    element.vertices = std::max<qint64>(element.vertices, vertexBound(attribute.value()));
+                    element.references << referencedIds(attribute.value());
+                } else if (isMarkerProperty(name)) {
+                    element.markers << referencedIds(attribute.value());
+                } else if (name == QLatin1String("style")) {
+                    for (const QStringRef& declaration : attribute.value().split(QLatin1Char(';'))) {
+                        (isMarkerProperty(declaration.trimmed()) ? element.markers : element.references)
+                            << referencedIds(declaration.mid(declaration.indexOf(QLatin1Char(':')) + 1));
+                    }
+                } else {
+                    element.references << referencedIds(attribute.value());
+                }
             }
+            if (xml.name() == QLatin1String("line"))
+                element.vertices = std::max<qint64>(element.vertices, 2);
             open.push_back(index);
         } else if (token == QXmlStreamReader::EndElement) {
             open.pop_back();
         } else if (token == QXmlStreamReader::Characters && !open.empty()
                    && xml.text().contains(QLatin1String("url("))) {
-            styleReferences << referencedIds(xml.text());
+            // Declarations of markers anywhere in a style sheet count as markers.
+            for (const QStringRef& declaration : xml.text().split(QLatin1Char(';'))) {
+                const int colon = declaration.indexOf(QLatin1Char(':'));
+                const QStringRef property = declaration.left(std::max(0, colon)).trimmed();
+                int nameStart = property.size();
+                while (nameStart > 0 && property.at(nameStart - 1) != QLatin1Char('{')
+                       && !property.at(nameStart - 1).isSpace())
+                    --nameStart;
+                (isMarkerProperty(property.mid(nameStart)) ? styleMarkers : styleReferences)
+                    << referencedIds(declaration.mid(colon + 1));
+            }
         }
     }
-    // Malformed documents are librsvg's to refuse, with its own message.
-    if (xml.hasError() || elements.empty())
+    if (xml.hasError())
+        return {{}, QStringLiteral("%1 (line %2)").arg(xml.errorString()).arg(xml.lineNumber())};
+    if (elements.empty())
         return {};
 
-    const qint64 limit = LibrSvgRenderer::maxDrawnElements;
-    std::vector<qint64> weight(elements.size(), -1); // -1 unknown, -2 being counted
+    constexpr qint64 limit = LibrSvgRenderer::maxDrawnElements;
+    const auto capped = [](qint64 value) { return std::min(limit + 1, value); };
+    std::vector<qint64> weight(elements.size(), -1);  // -1 unknown, -2 being counted
+    std::vector<qint64> vertices(elements.size(), 0); // drawn vertices, what is referenced included
     bool cycle = false;
     // Iterative, so deep documents cannot exhaust the stack.
     auto weigh = [&](int start) {
@@ -114,13 +184,15 @@ QString complexityRefusal(const QByteArray& data)
             auto [index, expanded] = stack.back();
             stack.pop_back();
             const Element& element = elements[std::size_t(index)];
-            auto targets = [&](auto&& visit) {
+            auto targets = [&](auto&& visit, bool withMarkers) {
                 for (int child : element.children)
                     visit(child);
-                for (const QString& id : element.references) {
-                    const auto found = byId.constFind(id);
-                    if (found != byId.constEnd())
-                        visit(*found);
+                for (const QStringList* ids : {&element.references, withMarkers ? &element.markers : nullptr}) {
+                    for (const QString& id : ids ? *ids : QStringList()) {
+                        const auto found = byId.constFind(id);
+                        if (found != byId.constEnd())
+                            visit(*found);
+                    }
                 }
             };
             if (!expanded) {
@@ -128,16 +200,30 @@ QString complexityRefusal(const QByteArray& data)
                     continue;
                 weight[std::size_t(index)] = -2;
                 stack.push_back({index, true});
-                targets([&](int target) {
-                    if (weight[std::size_t(target)] == -2)
-                        cycle = true;
-                    else if (weight[std::size_t(target)] == -1)
-                        stack.push_back({target, false});
-                });
+                targets(
+                    [&](int target) {
+                        if (weight[std::size_t(target)] == -2)
+                            cycle = true;
+                        else if (weight[std::size_t(target)] == -1)
+                            stack.push_back({target, false});
+                    },
+                    true);
             } else {
                 qint64 total = 1;
-                targets([&](int target) { total = std::min(limit + 1, total + weight[std::size_t(target)]); });
+                qint64 drawnVertices = element.vertices;
+                targets(
+                    [&](int target) {
+                        total = capped(total + weight[std::size_t(target)]);
+                        drawnVertices = capped(drawnVertices + vertices[std::size_t(target)]);
+                    },
+                    false);
+                for (const QString& id : element.markers) {
+                    const auto found = byId.constFind(id);
+                    if (found != byId.constEnd())
+                        total = capped(total + capped(weight[std::size_t(*found)] * std::max<qint64>(1, drawnVertices)));
+                }
                 weight[std::size_t(index)] = total;
+                vertices[std::size_t(index)] = drawnVertices;
             }
         }
         return cycle ? limit + 1 : weight[std::size_t(start)];
@@ -146,12 +232,18 @@ QString complexityRefusal(const QByteArray& data)
     for (const QString& id : styleReferences) {
         const auto found = byId.constFind(id);
         if (found != byId.constEnd() && drawn <= limit)
-            drawn = std::min(limit + 1, drawn + qint64(elements.size()) * weigh(*found));
+            drawn = capped(drawn + capped(qint64(elements.size()) * weigh(*found)));
+    }
+    // A marker of the style sheet may be drawn at every vertex of the document.
+    for (const QString& id : styleMarkers) {
+        const auto found = byId.constFind(id);
+        if (found != byId.constEnd() && drawn <= limit)
+            drawn = capped(drawn + capped(std::max<qint64>(1, vertices[0]) * weigh(*found)));
     }
     if (cycle)
-        return QStringLiteral("a reference cycle");
+        return {QStringLiteral("a reference cycle"), {}};
     if (drawn > limit)
-        return QStringLiteral("more than %1 elements to draw").arg(limit);
+        return {QStringLiteral("more than %1 elements to draw").arg(limit), {}};
     return {};
 }
 
@@ -261,10 +353,10 @@ LibrSvgRendererSignals* LibrSvgRenderer::notifier() const { return _background ?
 
 void LibrSvgRenderer::_parse(const QByteArray& data)
 {
-    const QString refusal = complexityRefusal(data);
-    if (!refusal.isEmpty()) {
+    const Refusal refusal = complexityRefusal(data);
+    if (!refusal.complexity.isEmpty()) {
         qCritical().noquote() << QCoreApplication::translate("QObject", "SVG graphic refused as too complex to draw: %1")
-                                     .arg(refusal);
+                                     .arg(refusal.complexity);
         throw std::runtime_error("rsvg error");
     }
     GError* error = nullptr;
@@ -287,6 +379,14 @@ void LibrSvgRenderer::_parse(const QByteArray& data)
         }
         throw std::runtime_error("rsvg error");
     }
+    if (!refusal.unreadable.isEmpty()) {
+        g_object_unref(_handle);
+        _handle = nullptr;
+        qCritical().noquote() << QCoreApplication::translate("QObject",
+                                                             "SVG graphic refused as it cannot be read whole: %1")
+                                     .arg(refusal.unreadable);
+        throw std::runtime_error("rsvg error");
+    }
     documentSize(_handle, _width, _height);
 }
 
@@ -307,17 +407,20 @@ QByteArray LibrSvgRenderer::readData(const QString& path)
 bool LibrSvgRenderer::isValid(const QString& path, QString& error)
 {
     const QByteArray data = readData(path);
-    const QString refusal = complexityRefusal(data);
-    if (!refusal.isEmpty()) {
-        error += QCoreApplication::translate("QObject", "too complex to draw: %1").arg(refusal);
+    const Refusal refusal = complexityRefusal(data);
+    if (!refusal.complexity.isEmpty()) {
+        error += QCoreApplication::translate("QObject", "too complex to draw: %1").arg(refusal.complexity);
         return false;
     }
     GError* gerror = nullptr;
     RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.constData()),
                                                    gsize(data.size()), &gerror);
-    const bool valid = handle && !gerror;
+    bool valid = handle && !gerror;
     if (!valid) {
         error += errorText(gerror);
+    } else if (!refusal.unreadable.isEmpty()) {
+        valid = false;
+        error += QCoreApplication::translate("QObject", "cannot be read whole: %1").arg(refusal.unreadable);
     }
     if (gerror) {
         g_error_free(gerror);

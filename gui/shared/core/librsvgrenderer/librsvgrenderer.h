@@ -35,8 +35,10 @@ Q_SIGNALS:
 // than `maxSurfaceSide` on a side, or than `maxSurfacePixels` in all, is not made: the
 // call draws nothing. A document over `maxDocumentBytes`, nested deeper than `maxNesting`,
 // or that would have librsvg draw over `maxDrawnElements` elements once its references
-// (<use>, patterns, url(#...)) are followed is refused as unparsable. GUI thread only;
-// not copyable.
+// (<use>, patterns, url(#...), markers at each vertex) are followed is refused as
+// unparsable, and so is one that Qt's XML reader cannot read whole (an entity that
+// expands past its limit, say), since the count holds only for what it read. GUI thread
+// only; not copyable.
 //
 // A renderer made with Rasterising::InBackground (for graphics from other users, which
 // may take seconds to draw within those bounds) rasterises on a worker thread: render()
@@ -67,8 +69,8 @@ public:
 
     // The whole file; empty, after a critical message, when it cannot be read.
     static QByteArray readData(const QString& path);
-    // True when librsvg parses the file; otherwise false with librsvg's message appended
-    // to `error`. Never throws.
+    // True when the renderer takes the file; otherwise false with the reason (librsvg's
+    // message where it refuses it) appended to `error`. Never throws.
     static bool isValid(const QString& path, QString& error);
 
     // (0, 0, width, height): the document's own size in pixels.
