@@ -54,10 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) {
         return 0;
     }
-    // The first byte picks the target size and scale; the rest is the document.
+    // The first byte picks the target size and scale; the rest is the document. An input
+    // that starts as a document (the corpus's seeds are whole documents) is drawn whole,
+    // at the size its markup's first byte gives.
     const int side = 8 + (data[0] & 0x3f);
     const double scale = 1.0 + (data[0] >> 6) * 0.75;
-    const QByteArray document = Fuzz::bytesOf(data + 1, size - 1);
+    const bool whole = data[0] == '<';
+    const QByteArray document = whole ? Fuzz::bytesOf(data, size) : Fuzz::bytesOf(data + 1, size - 1);
     try {
         Qsv::LibrSvgRenderer renderer(document);
         const QRectF bounds = renderer.boundingRect();
