@@ -47,9 +47,10 @@ double msSince(Clock::time_point start)
 class BareOwner
 {
 public:
-    BareOwner(const std::string& text, std::size_t chunkBytes)
+    BareOwner(const std::string& text, std::size_t chunkBytes, bool alwaysIncremental = false)
         : m_text(text)
         , m_chunk(chunkBytes)
+        , m_alwaysIncremental(alwaysIncremental)
     {
         m_c = xcb_connect(nullptr, nullptr);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
@@ -80,7 +81,7 @@ private:
     {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
             m_c, xcb_intern_atom(m_c, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         return atom;
     }
@@ -112,7 +113,7 @@ private:
         event.notify.selection = request->selection;
         event.notify.target = request->target;
         event.notify.property = request->property;
-        if (m_text.size() + 28 < m_max) {
+        if (!m_alwaysIncremental && m_text.size() + 28 < m_max) {
             xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, m_utf8, 8,
                                 uint32_t(m_text.size()), m_text.data());
         } else {
@@ -140,6 +141,7 @@ private:
 
     const std::string& m_text;
     const std::size_t m_chunk;
+    const bool m_alwaysIncremental;
     xcb_connection_t* m_c = nullptr;
     xcb_window_t m_window = XCB_WINDOW_NONE;
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;
@@ -189,13 +191,25 @@ int runMode(bool incremental, std::size_t bytes, int repeat)
     // back first, untimed. Between them, untimed, a read of the bare owner with the
     // helper's chunk size (the floor that chunk size sets) and with xclip's (a quarter of
     // the largest request, as xclip writes its chunks).
+    // How xclip serves it, read once untimed: in one write, or incrementally in chunks of
+    // what size.
+    bool xclipIncremental = false;
+    std::size_t xclipChunk = max / 4;
+    {
+        XclipOwner owner("clipboard", text);
+        XPeer reader;
+        const XPeer::Transfer got = reader.request(reader.clipboard(), reader.atom("UTF8_STRING"));
+        xclipIncremental = got.incremental;
+        if (got.incremental && !got.chunks.empty())
+            xclipChunk = got.chunks.front();
+    }
     std::vector<double> times;
     std::vector<double> reference;
     std::vector<double> bareOwn;
     std::vector<double> bareXclip;
     bool failed = false;
-    const auto bareRead = [&](std::size_t chunk, std::vector<double>* into) {
-        BareOwner owner(text, chunk);
+    const auto bareRead = [&](std::size_t chunk, bool alwaysIncremental, std::vector<double>* into) {
+        BareOwner owner(text, chunk, alwaysIncremental);
         into->push_back(owner.owns() ? timedRead() : -1.0);
         failed = failed || into->back() < 0;
     };
@@ -212,8 +226,8 @@ int runMode(bool incremental, std::size_t bytes, int repeat)
                 reference.push_back(timedRead());
                 failed = failed || reference.back() < 0;
             }
-            bareRead(Pelvantor::SelectionServer::incrementalChunkBytes, &bareOwn);
-            bareRead(max / 4, &bareXclip);
+            bareRead(Pelvantor::SelectionServer::incrementalChunkBytes, false, &bareOwn);
+            bareRead(xclipChunk, xclipIncremental, &bareXclip);
         });
     const double median = BenchVerdict::median(times);
     const double refMedian = BenchVerdict::median(reference);
@@ -223,18 +237,16 @@ int runMode(bool incremental, std::size_t bytes, int repeat)
                 *std::min_element(times.begin(), times.end()), double(bytes) / (median / 1000.0) / 1e6, refMedian,
                 double(bytes) / (refMedian / 1000.0) / 1e6);
     BenchVerdict::report(BenchGoals::clipboardOverXclip(), BenchVerdict::ratios(times, reference), "             ");
-    if (incremental)
-        std::printf("             floor, a bare owner in this process: %u-byte chunks %8.2f ms (%.2f x xclip), "
-                    "%u-byte chunks as xclip's %8.2f ms (%.2f x xclip); helper / bare owner of its chunks %.2f\n",
-                    unsigned(Pelvantor::SelectionServer::incrementalChunkBytes), BenchVerdict::median(bareOwn),
-                    BenchVerdict::median(BenchVerdict::ratios(bareOwn, reference)), max / 4,
-                    BenchVerdict::median(bareXclip), BenchVerdict::median(BenchVerdict::ratios(bareXclip, reference)),
-                    BenchVerdict::median(BenchVerdict::ratios(times, bareOwn)));
-    else
-        std::printf("             floor, a bare owner in this process writing it once: %8.2f ms (%.2f x xclip); "
-                    "helper / bare owner %.2f\n",
-                    BenchVerdict::median(bareOwn), BenchVerdict::median(BenchVerdict::ratios(bareOwn, reference)),
-                    BenchVerdict::median(BenchVerdict::ratios(times, bareOwn)));
+    // The floor: the same owner, bare, served as the helper must (one write when the
+    // server takes it, else chunks of at most 4000 bytes) and as xclip does.
+    std::printf("             xclip serves it %s %zu-byte chunks; a bare owner in this process: as the helper must "
+                "(%s) %8.2f ms = %.2f x xclip, as xclip does %8.2f ms = %.2f x xclip; helper / bare owner as it "
+                "must %.2f\n",
+                xclipIncremental ? "incrementally in" : "in one write, no",
+                xclipIncremental ? xclipChunk : std::size_t(0), incremental ? "4000-byte chunks" : "one write",
+                BenchVerdict::median(bareOwn), BenchVerdict::median(BenchVerdict::ratios(bareOwn, reference)),
+                BenchVerdict::median(bareXclip), BenchVerdict::median(BenchVerdict::ratios(bareXclip, reference)),
+                BenchVerdict::median(BenchVerdict::ratios(times, bareOwn)));
     std::fflush(stdout);
     return 0;
 }
