@@ -77,4 +77,26 @@ inline Goal loginOverReferences()
     return {"login / (argon2id verify + TLS handshake) of its turn", Bound::AtMost, 1.3, Rule::Typical, " x"};
 }
 
+// diskpage_bench, tls_transfer_bench, entrymaker_bench: each run's throughput against
+// the reference of the same run, in turns.
+inline Goal diskPageOverDirect() { return {"disk page / direct download", Bound::AtLeast, 0.9, Rule::EveryRun, ""}; }
+inline Goal transferOverTlsRelay() { return {"transfer / TLS relay", Bound::AtLeast, 0.8, Rule::EveryRun, ""}; }
+inline Goal compressedOverPlainZeros()
+{
+    return {"compressed / plain, zeros over TLS", Bound::AtLeast, 1.5, Rule::EveryRun, ""};
+}
+inline Goal wizardOverBareUpload() { return {"wizard upload / bare upload", Bound::AtLeast, 0.9, Rule::EveryRun, ""}; }
+
+// entryproperties_bench: the dialog to its first page against two getProperties round
+// trips of the same run plus 50 ms; the typical opening.
+inline Goal firstPageWithin(double ms)
+{
+    return {"entry properties dialog to its first page", Bound::AtMost, ms, Rule::Typical, " ms"};
+}
+
+// graphicselector_bench, loadbalancer_bench, platformmonitor_bench, users_bench: typical
+// figures.
+inline Goal typicalMs(const char* figure, double ms) { return {figure, Bound::AtMost, ms, Rule::Typical, " ms"}; }
+inline Goal everyRunMs(const char* figure, double ms) { return {figure, Bound::AtMost, ms, Rule::EveryRun, " ms"}; }
+
 } // namespace BenchGoals

@@ -66,6 +66,15 @@ std::vector<Case> cases()
         // The login's typical turn.
         {"login, median within 1.3", loginOverReferences(), {1.10, 1.20, 1.25, 1.50, 1.28}, true},
         {"login, median over 1.3", loginOverReferences(), {1.33, 1.43, 1.35, 1.20, 1.38}, false},
+        // Downloads and uploads against the reference of their run.
+        {"disk page, one run at 0.85", diskPageOverDirect(), {0.97, 0.85, 0.99}, false},
+        {"TLS transfer, every run at 0.8", transferOverTlsRelay(), {0.82, 0.91, 0.80}, true},
+        {"compressed zeros, one run at 1.4", compressedOverPlainZeros(), {1.9, 1.4, 2.2}, false},
+        {"wizard upload, one run at 0.88", wizardOverBareUpload(), {0.95, 0.88, 0.93, 0.97}, false},
+        // Typical times: the median, never the best.
+        {"first page, median over two round trips + 50 ms", firstPageWithin(54.0), {12, 60, 58, 61, 70}, false},
+        {"dialog open, median within", typicalMs("open", 1500), {900, 1200, 1600, 1100, 1000}, true},
+        {"panel refresh, best within, median over", typicalMs("refresh", 20), {8, 21, 25, 22, 30}, false},
         // No run at all is never met.
         {"no run, every run", contentLoadRatio(), {}, false},
         {"no run, typical", viewAreaShare(), {}, false},
