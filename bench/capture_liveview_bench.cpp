@@ -8,6 +8,7 @@
 // with the slow one.
 // Usage: capture_liveview_bench [fast MiB (256)] [slow MiB (32)]
 #include "bench/campusclient.h"
+#include "bench/goals.h"
 #include "bench/offscreengui.h"
 #include "gui/shared/widgets/capturejobdialog/capturejobdialog.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
@@ -248,9 +249,13 @@ int main(int argc, char** argv)
         QFile::remove(out + QStringLiteral(".done"));
         const Run slow = streamThroughDialog(lab.pc, id);
         std::printf("slow consumer (1 MiB/s), %.1f MiB: to the client released %.1f s, to the consumer's end %.1f s; "
-                    "client peak resident growth %.1f MiB (goal < 32): %s; the consumer got %.1f MiB\n",
+                    "client peak resident growth %.1f MiB; the consumer got %.1f MiB\n",
                     QFileInfo(file).size() / 1048576.0, slow.seconds, slow.consumerSeconds, slow.peakGrowthKiB / 1024.0,
-                    slow.ok && slow.peakGrowthKiB < 32 * 1024 ? "met" : "NOT met", QFileInfo(out).size() / 1048576.0);
+                    QFileInfo(out).size() / 1048576.0);
+        // One run; a stream that failed is not within.
+        BenchVerdict::report({"client peak resident growth, slow consumer", BenchGoals::Bound::AtMost, 32,
+                              BenchGoals::Rule::EveryRun, " MiB"},
+                             {slow.ok ? slow.peakGrowthKiB / 1024.0 : std::nan("")});
     }
 
     // The fast consumer, and the same consumer reading the file from disk.
@@ -273,12 +278,14 @@ int main(int argc, char** argv)
         QFile::remove(out + QStringLiteral(".done"));
         const Run fast = streamThroughDialog(lab.pc, id);
         const bool whole = waitForFile(out, before + appended);
-        std::printf("fast consumer (tshark -i - -w), %.1f MiB: to the client released %.2f s, %.1f MB/s (goal >= 50): "
-                    "%s; to tshark's exit %.2f s, %.1f MB/s; client peak resident growth %.1f MiB%s\n",
-                    mib, fast.seconds, QFileInfo(file).size() / 1e6 / fast.seconds,
-                    fast.ok && QFileInfo(file).size() / 1e6 / fast.seconds >= 50 ? "met" : "NOT met",
-                    fast.consumerSeconds, QFileInfo(file).size() / 1e6 / fast.consumerSeconds,
-                    fast.peakGrowthKiB / 1024.0, whole ? "" : " (tshark's file lacks packets)");
+        std::printf("fast consumer (tshark -i - -w), %.1f MiB: to the client released %.2f s, %.1f MB/s; to "
+                    "tshark's exit %.2f s, %.1f MB/s; client peak resident growth %.1f MiB%s\n",
+                    mib, fast.seconds, QFileInfo(file).size() / 1e6 / fast.seconds, fast.consumerSeconds,
+                    QFileInfo(file).size() / 1e6 / fast.consumerSeconds, fast.peakGrowthKiB / 1024.0,
+                    whole ? "" : " (tshark's file lacks packets)");
+        BenchVerdict::report({"fast consumer, to the client released", BenchGoals::Bound::AtLeast, 50,
+                              BenchGoals::Rule::EveryRun, " MB/s"},
+                             {fast.ok ? QFileInfo(file).size() / 1e6 / fast.seconds : std::nan("")});
 
         QFile::remove(out);
         QProcess reference;

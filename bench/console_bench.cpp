@@ -6,6 +6,7 @@
 // the frames it showed; and the time from a key leaving the view to the guest's keyboard
 // receiving its scan code, on our own SPICE test server (which prints each byte it
 // receives on a pipe).
+#include "bench/goals.h"
 #include "bench/wakingwait.h"
 #include "gui/shared/vanehub/display.h"
 #include "gui/shared/vanehub/remotemanager.h"
@@ -82,12 +83,12 @@ void BM_FullFrameUpdate(benchmark::State& state)
     const double floorFps = state.iterations() / (floorNs / 1e9);
     state.counters["frames/s"] = fps;
     state.counters["memcpy/s"] = floorFps;
-    constexpr double goal = 300;
-    state.SetLabel(QStringLiteral("%1 x %2, goal >= %3 frames/s: %4; one plain copy of a frame: %5/s")
+    // One figure over the whole run: the verdict is that run's.
+    const BenchVerdict::Goal goal = BenchGoals::consoleFrameRate();
+    state.SetLabel(QStringLiteral("%1 x %2, %3; one plain copy of a frame: %4/s")
                        .arg(size.width())
                        .arg(size.height())
-                       .arg(goal)
-                       .arg(fps >= goal ? QStringLiteral("met") : QStringLiteral("NOT met"))
+                       .arg(QString::fromStdString(BenchVerdict::line(goal, BenchVerdict::judge(goal, {fps}))))
                        .arg(floorFps, 0, 'f', 0)
                        .toStdString());
 }
@@ -106,18 +107,25 @@ void BM_OpenToFirstFrame(benchmark::State& state)
     RemoteManager::create(&host);
     RemoteManager* manager = RemoteManager::instance();
     qint64 id = 0;
+    std::vector<double> openings;
     for (auto _ : state) {
         ++id;
+        QElapsedTimer clock;
+        clock.start();
         manager->newConnection(VanehubTest::answeredRequest(id, VanehubTest::spiceDisplay(qemu.port())), {});
         if (!BenchWait::runUntil([&] { return manager->screenshot(id).size() == QSize(720, 400); }, 30000)) {
             state.SkipWithError("no first frame within 30 s");
             break;
         }
+        openings.push_back(clock.nsecsElapsed() / 1e6);
         state.PauseTiming();
         manager->closeConnection(id);
         static_cast<void>(BenchWait::runUntil([&] { return !manager->hasClient(id); }, 10000));
         state.ResumeTiming();
     }
+    // Every opening is judged, not the mean the benchmark library prints.
+    const BenchVerdict::Goal goal = BenchGoals::consoleFirstFrame();
+    state.SetLabel(BenchVerdict::line(goal, BenchVerdict::judge(goal, openings)));
     delete manager;
 }
 BENCHMARK(BM_OpenToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
@@ -276,8 +284,7 @@ void BM_FullMotionGuest(benchmark::State& state)
         ++updates;
         pixels += double(w) * h;
     };
-    QObject::connect(display, &ImageDisplay::surfaceUpdated, view.get(),
-                     [&](int, int, int w, int h) { count(w, h); });
+    QObject::connect(display, &ImageDisplay::surfaceUpdated, view.get(), [&](int, int, int w, int h) { count(w, h); });
     QObject::connect(display, &ImageDisplay::imageChanged, view.get(),
                      [&](const QImage&, int, int, int w, int h) { count(w, h); });
     // The guest's first passes and the view's first paint go by first.

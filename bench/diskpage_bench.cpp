@@ -15,6 +15,7 @@
 //   diskpage_bench [--mib N] [--runs N] [--dir DIR]
 #include "bench/campusclient.h"
 #include "bench/diskdownload.h"
+#include "bench/goals.h"
 #include "bench/offscreengui.h"
 #include "gui/shared/widgets/entryproperties/diskpage.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
@@ -162,11 +163,10 @@ int main(int argc, char** argv)
             run + 1, direct.back(), directMs, paged.back(), hidden.ms, paged.back() / direct.back(), DiskBench::load());
         std::fflush(stdout);
     }
-    std::printf("%lld MiB, median of %d: direct %.1f MB/s, disk page %.1f MB/s, page / direct %.3f (goal >= 0.9: "
-                "%s)\n",
-                mib, runs, DiskBench::median(direct), DiskBench::median(paged),
-                DiskBench::median(paged) / DiskBench::median(direct),
-                DiskBench::median(paged) / DiskBench::median(direct) >= 0.9 ? "met" : "NOT met");
+    std::printf("%lld MiB, median of %d: direct %.1f MB/s, disk page %.1f MB/s, page / direct %.3f\n", mib, runs,
+                DiskBench::median(direct), DiskBench::median(paged),
+                DiskBench::median(paged) / DiskBench::median(direct));
+    BenchVerdict::report(BenchGoals::diskPageOverDirect(), BenchVerdict::ratios(paged, direct));
 
     answer.stop();
     QPointer<QsmClient::Session> gone(session);

@@ -9,6 +9,7 @@
 //
 // Goal: the wizard within 10% of the bare upload.
 #include "bench/campusclient.h"
+#include "bench/goals.h"
 #include "bench/offscreengui.h"
 #include "gui/shared/widgets/entrymakerdialog/adddiskpage.h"
 #include "gui/shared/widgets/entrymakerdialog/buttonpage.h"
@@ -194,8 +195,9 @@ int main(int argc, char** argv)
                     wizard.back(), wizard.back() / bare.back(), loadAverage());
     }
     const double ratio = median(wizard) / median(bare);
-    std::printf("median of %d: bare upload %.1f MB/s, wizard %.1f MB/s, ratio %.3f; goal 0.9: %s\n", runs, median(bare),
-                median(wizard), ratio, ratio >= 0.9 ? "met" : "NOT met");
+    std::printf("median of %d: bare upload %.1f MB/s, wizard %.1f MB/s, ratio %.3f\n", runs, median(bare),
+                median(wizard), ratio);
+    BenchVerdict::report(BenchGoals::wizardOverBareUpload(), BenchVerdict::ratios(wizard, bare));
 
     QPointer<QsmClient::Session> session(QsmClient::Session::instance());
     session->disconnectSession();

@@ -3,6 +3,7 @@
 // getProperties round trips, then the page), beside twice a measured getProperties round
 // trip; and the offscreen build time of each page class of a domain.
 // Goal: first page within two round trips + 50 ms.
+#include "bench/goals.h"
 #include "bench/livesessionbench.h"
 #include "bench/offscreengui.h"
 #include "bench/wakingwait.h"
@@ -77,9 +78,9 @@ int main(int argc, char** argv)
     }
     const double twoRoundTrips = 2 * OffscreenBench::median(roundTrips);
     std::printf("getProperties round trip (median of %d): %.2f ms\n", Runs, OffscreenBench::median(roundTrips));
-    std::printf("dialog to first page (median of %d): %.2f ms; 2 round trips: %.2f ms; goal %.2f ms: %s\n", Runs,
-                OffscreenBench::median(firstPages), twoRoundTrips, twoRoundTrips + 50,
-                OffscreenBench::median(firstPages) <= twoRoundTrips + 50 ? "met" : "NOT met");
+    std::printf("dialog to first page (median of %d): %.2f ms; 2 round trips: %.2f ms\n", Runs,
+                OffscreenBench::median(firstPages), twoRoundTrips);
+    BenchVerdict::report(BenchGoals::firstPageWithin(twoRoundTrips + 50), firstPages);
 
     // Each page class of a domain, built as the dialog builds it, without the master.
     QWidget parent;

@@ -7,6 +7,7 @@
 //
 // Goals at 1,000 graphics: open within 1 s, a keystroke within 50 ms.
 #include "bench/campusclient.h"
+#include "bench/goals.h"
 #include "bench/offscreengui.h"
 #include "gui/shared/widgets/entitycatalogwidget/graphicmodel.h"
 #include "gui/shared/widgets/entitycatalogwidget/graphicselectordialog.h"
@@ -38,6 +39,8 @@ struct Figures
     double openMs;
     double keystrokeMs;
     int rows;
+    std::vector<double> opens;
+    std::vector<double> keystrokes;
 };
 
 // Medians over `runs` dialogs, each over a fresh copy of `entry` (the dialog owns it).
@@ -64,7 +67,7 @@ Figures measure(QsmClient::EntityEntry* entry, int runs)
         list->viewport()->repaint();
         keystrokes.push_back(clock.nsecsElapsed() / 1e6);
     }
-    return {median(opens), median(keystrokes), rows};
+    return {median(opens), median(keystrokes), rows, opens, keystrokes};
 }
 
 // Uploads 64 x 64 graphics until the master holds `total`, one after the other.
@@ -122,8 +125,8 @@ int main(int argc, char** argv)
     const Figures many = measure(entry, runs);
     std::printf("%5d graphics: open %8.2f ms, keystroke %7.2f ms (medians of %d), load %.1f\n", many.rows, many.openMs,
                 many.keystrokeMs, runs, loadAverage());
-    std::printf("goals: open < 1000 ms: %s; keystroke < 50 ms: %s\n", many.openMs < 1000 ? "met" : "NOT met",
-                many.keystrokeMs < 50 ? "met" : "NOT met");
+    BenchVerdict::report(BenchGoals::typicalMs("graphic selector open", 1000), many.opens);
+    BenchVerdict::report(BenchGoals::typicalMs("graphic selector keystroke", 50), many.keystrokes);
 
     QPointer<QsmClient::Session> gone(session);
     session->disconnectSession();

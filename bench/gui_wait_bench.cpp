@@ -26,6 +26,7 @@
 // watched for 35 s: the calls fail at the client's invocation timeout (30 s).
 
 #include "bench/campusclient.h"
+#include "bench/goals.h"
 #include "bench/offscreengui.h"
 #include "common/helpers/rightslist.h"
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
@@ -78,6 +79,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -736,32 +738,34 @@ int main(int argc, char** argv)
 
     std::printf("load (1 min): %.1f before, %.1f after\n", loadBefore, loadAfter);
     std::printf("%-40s %10s %12s %16s  %s\n", "action", "ms a call", "input held", "end to end", "held <= 50 ms");
-    double longestHeld = 0;
+    const BenchVerdict::Goal held = BenchGoals::everyRunMs("input held while an action waits", 50);
+    std::vector<double> holds;
     const auto print = [&](const char* what, int delayMs, double heldMs, double endToEndMs) {
         const QString delay = delayMs < 0 ? QStringLiteral("never") : QString::number(delayMs);
         const QString end = endToEndMs >= 0 ? QStringLiteral("%1 ms").arg(endToEndMs, 0, 'f', 1)
             : delayMs < 0                   ? QStringLiteral("(no end in 35 s)")
                                             : QStringLiteral("(no end in 120 s)");
         std::printf("%-40s %10s %9.1f ms %16s  %s\n", what, qPrintable(delay), heldMs, qPrintable(end),
-                    heldMs <= 50 ? "met" : "NOT met");
-        longestHeld = std::max(longestHeld, heldMs);
+                    BenchVerdict::within(held, heldMs) ? "met" : "NOT met");
+        holds.push_back(heldMs);
     };
     for (const Row& row : rows)
         print(row.what, row.delayMs, row.heldMs, row.endToEndMs);
     for (const GuiRow& row : guiRowList)
         for (int mode = 0; mode < 4; ++mode)
             print(row.what, Delays[mode], row.figures[mode].heldMs, row.figures[mode].endToEndMs);
-    std::printf("goal: input never held over 50 ms: longest %.1f ms, %s\n", longestHeld,
-                longestHeld <= 50 ? "met" : "NOT met");
+    // Every row of every action is a run of the first goal; the other two are one run each
+    // (a run that never ended is not within).
+    BenchVerdict::report(held, holds);
+    const auto ended = [](double ms) { return ms >= 0 ? ms : std::nan(""); };
     const Row& twenty = rows[1];
-    std::printf("goal: Delete Campus at 20 ms a call within 1 s: %.0f ms, %s\n", twenty.endToEndMs,
-                twenty.endToEndMs >= 0 && twenty.endToEndMs <= 1000 ? "met" : "NOT met");
+    BenchVerdict::report(BenchGoals::everyRunMs("Delete Campus at 20 ms a call", 1000), {ended(twenty.endToEndMs)});
     for (const GuiRow& row : guiRowList) {
         if (std::string(row.what) != "Select 1,000 catalog rows")
             continue;
         const Figure& zero = row.figures[0];
-        std::printf("goal: select 1,000 catalog rows within 100 ms at 0 ms a call: %.1f ms, %s\n", zero.endToEndMs,
-                    zero.endToEndMs >= 0 && zero.endToEndMs <= 100 ? "met" : "NOT met");
+        BenchVerdict::report(BenchGoals::everyRunMs("select 1,000 catalog rows at 0 ms a call", 100),
+                             {ended(zero.endToEndMs)});
     }
     return allRan ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 // the client alone (the reference), and the node slot's calls per row while the reply is
 // applied. Goals: open under 1.5 s, reply under 0.5 s, one call per changed row.
 #include "bench/campusclient.h"
+#include "bench/goals.h"
 #include "bench/offscreengui.h"
 #include "gui/shared/widgets/loadbalancer/listnodedelegate.h"
 #include "gui/shared/widgets/loadbalancer/loadbalancerdialog.h"
@@ -155,11 +156,16 @@ int main(int argc, char** argv)
     const double reply = median(replies);
     const double trip = median(roundTrips);
     std::printf("topology of %d entities on %d nodes; %d rows; median of %d runs\n", entities, Nodes, rows, Runs);
-    std::printf("dialog open: %.1f ms (worst %.1f); goal 1500 ms: %s\n", open,
-                *std::max_element(opens.begin(), opens.end()), open < 1500 ? "met" : "NOT met");
+    std::printf("dialog open: %.1f ms (worst %.1f)\n", open, *std::max_element(opens.begin(), opens.end()));
+    BenchVerdict::report(BenchGoals::typicalMs("load balancer dialog open", 1500), opens);
     std::printf("Compute to controls back: %.1f ms; the request's round trip alone: %.1f ms; applying the "
-                "reply: %.1f ms; goal 500 ms: %s\n",
-                reply, trip, reply - trip, reply - trip < 500 ? "met" : "NOT met");
+                "reply: %.1f ms\n",
+                reply, trip, reply - trip);
+    // Applying the reply: each run's Compute less its own round trip.
+    std::vector<double> applying;
+    for (size_t i = 0; i < replies.size() && i < roundTrips.size(); ++i)
+        applying.push_back(replies[i] - roundTrips[i]);
+    BenchVerdict::report(BenchGoals::typicalMs("applying the Compute reply", 500), applying);
     std::printf("node slot calls while applying: %d over %d changed rows, at most %d for one row; goal one per "
                 "changed row: %s\n",
                 slotCalls, changedRows, mostCallsPerRow,

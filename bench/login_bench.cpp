@@ -17,6 +17,7 @@
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/passwordhash.h"
 
+#include "bench/goals.h"
 #include "bench/loopbackconnection.h"
 #include "testsupport/dispatchtarget.h"
 #include "testsupport/liveserver.h"
@@ -142,8 +143,7 @@ private:
 class Guessers
 {
 public:
-    Guessers(const std::string& routerProxy, const QMap<QString, QString>& tls, const std::string& account,
-             int count)
+    Guessers(const std::string& routerProxy, const QMap<QString, QString>& tls, const std::string& account, int count)
         : _account(account)
     {
         for (int i = 0; i < count; ++i) {
@@ -298,73 +298,78 @@ int main(int argc, char** argv)
     factory.setRouterPort(port);
     DispatchTarget target;
 
+    // The references, taken in turn with each login (the order swapped every turn): the
+    // master's password check alone (argon2id at the shipped cost, in this process, on
+    // the same cores) and one TLS handshake with the router (a fresh connection each, as
+    // a login opens).
+    const QString salt = Strovex::PasswordHash::newSalt();
+    const QString stored = Strovex::PasswordHash::digest(server.adminPassword());
+    Ice::InitializationData data;
+    data.properties = Ice::createProperties();
+    QMap<QString, QString> handshakeTls = server.clientProperties();
+    handshakeTls.remove(QStringLiteral("Ice.Default.Router"));
+    for (auto it = handshakeTls.begin(); it != handshakeTls.end(); ++it)
+        data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
+    data.properties->setProperty("Ice.RetryIntervals", "-1");
+    auto communicator = Ice::initialize(data);
+    const auto router = communicator->stringToProxy(server.routerProxy().toStdString());
+
     constexpr int logins = 200;
     std::vector<double> times;
-    for (int i = 0; i < logins; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        auto helper = factory.connect(server.adminName(), server.adminPassword(), error, &target);
-        const double ms = timer.nsecsElapsed() / 1e6;
-        if (!helper) {
-            std::fprintf(stderr, "login %d failed: %s\n", i, qPrintable(error));
-            return 1;
-        }
-        times.push_back(ms);
-        helper->destroy();
-        helper.reset();
-        QCoreApplication::processEvents();
-    }
-    std::printf("login through router (TLS) + master (loopback, %d logins): %s\n", logins, qPrintable(summary(times)));
-    {
-        // The references of the same run: the master's password check alone (argon2id at the
-        // shipped cost, in this process) and one TLS handshake with the router (a fresh
-        // connection each, as a login opens).
-        constexpr int samples = 50;
-        const QString salt = Strovex::PasswordHash::newSalt();
-        const QString stored = Strovex::PasswordHash::digest(server.adminPassword());
-        std::vector<double> checks;
-        for (int i = 0; i < samples; ++i) {
+    std::vector<double> checks;
+    std::vector<double> handshakes;
+    bool loginFailed = false;
+    BenchVerdict::inTurns(
+        logins,
+        [&](int i) {
+            if (loginFailed)
+                return;
+            QElapsedTimer timer;
+            timer.start();
+            auto helper = factory.connect(server.adminName(), server.adminPassword(), error, &target);
+            const double ms = timer.nsecsElapsed() / 1e6;
+            if (!helper) {
+                std::fprintf(stderr, "login %d failed: %s\n", i, qPrintable(error));
+                loginFailed = true;
+                return;
+            }
+            times.push_back(ms);
+            helper->destroy();
+            helper.reset();
+            QCoreApplication::processEvents();
+        },
+        [&](int i) {
+            if (loginFailed)
+                return;
             QElapsedTimer timer;
             timer.start();
             if (!Strovex::PasswordHash::verify(server.adminPassword(), salt, stored)) {
                 std::fprintf(stderr, "the password check failed\n");
-                return 1;
+                loginFailed = true;
+                return;
             }
             checks.push_back(timer.nsecsElapsed() / 1e6);
-        }
-        Ice::InitializationData data;
-        data.properties = Ice::createProperties();
-        QMap<QString, QString> tls = server.clientProperties();
-        tls.remove(QStringLiteral("Ice.Default.Router"));
-        for (auto it = tls.begin(); it != tls.end(); ++it)
-            data.properties->setProperty(it.key().toStdString(), it.value().toStdString());
-        data.properties->setProperty("Ice.RetryIntervals", "-1");
-        auto communicator = Ice::initialize(data);
-        const auto router = communicator->stringToProxy(server.routerProxy().toStdString());
-        std::vector<double> handshakes;
-        for (int i = 0; i < samples; ++i) {
             const auto fresh = router->ice_connectionId("handshake-" + std::to_string(i));
-            QElapsedTimer timer;
-            timer.start();
+            timer.restart();
             const auto connection = fresh->ice_getConnection();
             handshakes.push_back(timer.nsecsElapsed() / 1e6);
             connection->close(Ice::ConnectionClose::Gracefully);
-        }
-        communicator->destroy();
-        const auto middle = [](std::vector<double> values) {
-            std::sort(values.begin(), values.end());
-            return values[values.size() / 2];
-        };
-        std::vector<double> sorted = times;
-        std::sort(sorted.begin(), sorted.end());
-        const double p50 = sorted[sorted.size() / 2];
-        const double check = middle(checks);
-        const double handshake = middle(handshakes);
-        const double bound = 1.3 * (check + handshake);
-        std::printf(
-            "references, medians of %d: argon2id check %.1f ms, TLS handshake with the router %.1f ms; login p50 "
-            "%.1f ms = %.2f x their sum (goal <= 1.3 x = %.1f ms: %s)\n",
-            samples, check, handshake, p50, p50 / (check + handshake), bound, p50 <= bound ? "met" : "NOT met");
+        });
+    communicator->destroy();
+    if (loginFailed)
+        return 1;
+    std::printf("login through router (TLS) + master (loopback, %d logins): %s\n", logins, qPrintable(summary(times)));
+    {
+        std::vector<double> references;
+        for (size_t i = 0; i < checks.size(); ++i)
+            references.push_back(checks[i] + handshakes[i]);
+        const double p50 = BenchVerdict::median(times);
+        const double check = BenchVerdict::median(checks);
+        const double handshake = BenchVerdict::median(handshakes);
+        std::printf("references in turn with the logins, medians of %zu: argon2id check %.1f ms, TLS handshake with "
+                    "the router %.1f ms; login p50 %.1f ms = %.2f x their sum\n",
+                    checks.size(), check, handshake, p50, p50 / (check + handshake));
+        BenchVerdict::report(BenchGoals::loginOverReferences(), BenchVerdict::ratios(times, references));
     }
 
     // Refusals; the factory logs each at critical level, which only clutters the figures.

@@ -90,13 +90,18 @@ public:
         // was synchronised for it (the GUI thread waits meanwhile). Each swap wakes the GUI
         // thread's wait.
         QQuickWindow* window = _mosaic.view->quickWindow();
-        QObject::connect(window, &QQuickWindow::afterSynchronizing, window,
-                         [this] { _syncedGeneration = allReady() ? _generation : -1; }, Qt::DirectConnection);
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+        QObject::connect(
+            window, &QQuickWindow::afterSynchronizing, window,
+            [this] { _syncedGeneration = allReady() ? _generation : -1; }, Qt::DirectConnection);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [this] {
                 _swappedGeneration = _syncedGeneration.load();
                 ++_frames;
-                QMetaObject::invokeMethod(_mosaic.view, [] {}, Qt::QueuedConnection);
-            }, Qt::DirectConnection);
+                QMetaObject::invokeMethod(
+                    _mosaic.view, [] {}, Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
         for (int id = 1; id <= Consoles; ++id)
             _mosaic.model->addView(id, {});
         _container->show();
@@ -107,7 +112,10 @@ public:
     bool ok() const { return _ok; }
     QString state()
     {
-        return QStringLiteral("%1 cells, %2 frames drawn, loaded %3").arg(images().size()).arg(_frames.load()).arg(allReady());
+        return QStringLiteral("%1 cells, %2 frames drawn, loaded %3")
+            .arg(images().size())
+            .arg(_frames.load())
+            .arg(allReady());
     }
 
     // One refresh: every console's new frame stored, to the scene's next frame drawn with
@@ -205,17 +213,21 @@ public:
             _container->resize(1200, 1200);
             _container->move(0, 0);
             _window = quick->quickWindow();
-            QObject::connect(_window, &QQuickWindow::afterRendering, quick, [this] { ++_frames; },
-                             Qt::DirectConnection);
+            QObject::connect(
+                _window, &QQuickWindow::afterRendering, quick, [this] { ++_frames; }, Qt::DirectConnection);
             _container->show();
         } else {
             _own = std::make_unique<QQuickWindow>();
             _own->setGeometry(0, 0, 1200, 1200);
             _window = _own.get();
-            QObject::connect(_window, &QQuickWindow::frameSwapped, _window, [this] {
+            QObject::connect(
+                _window, &QQuickWindow::frameSwapped, _window,
+                [this] {
                     ++_frames;
-                    QMetaObject::invokeMethod(_own.get(), [] {}, Qt::QueuedConnection);
-                }, Qt::DirectConnection);
+                    QMetaObject::invokeMethod(
+                        _own.get(), [] {}, Qt::QueuedConnection);
+                },
+                Qt::DirectConnection);
             _own->show();
         }
         _ok = BenchWait::runUntil([&] { return _frames > 0; }, 20000);

@@ -6,6 +6,7 @@
 // second; the panel shows them at most once a second). Goal: a refresh under 20 ms and
 // the GUI thread under 25 % busy.
 #include "bench/campusclient.h"
+#include "bench/goals.h"
 #include "bench/offscreengui.h"
 #include "gui/shared/core/common/platformmonitormodel.h"
 #include "gui/shared/widgets/platformmonitor/platformmonitorlists.h"
@@ -91,10 +92,9 @@ int main(int argc, char** argv)
     }
     std::sort(refreshes.begin(), refreshes.end());
     const double median = refreshes[refreshes.size() / 2];
-    std::printf("servers: %d; panel refresh over the mesh summary (median of %d): %.2f ms, worst %.2f ms; goal "
-                "20 ms: %s\n",
-                monitor->getNodeNames().size() + 1, Refreshes, median, refreshes.back(),
-                median < 20 ? "met" : "NOT met");
+    std::printf("servers: %d; panel refresh over the mesh summary (median of %d): %.2f ms, worst %.2f ms\n",
+                monitor->getNodeNames().size() + 1, Refreshes, median, refreshes.back());
+    BenchVerdict::report(BenchGoals::typicalMs("platform monitor panel refresh", 20), refreshes);
 
     // What a user waits for on picking the summary: shown from an empty panel, laid out
     // and painted. The refresh above leaves the layout to the event loop.
@@ -149,8 +149,11 @@ int main(int argc, char** argv)
     loop.exec();
     changes.stop();
     const double busy = (threadCpuMs() - cpuStart) / double(wall.elapsed()) * 100.0;
-    std::printf("%d changes in %.1f s (%.0f a second): GUI thread %.1f %% busy; goal 25 %%: %s\n", next,
-                wall.elapsed() / 1000.0, next * 1000.0 / wall.elapsed(), busy, busy < 25 ? "met" : "NOT met");
+    std::printf("%d changes in %.1f s (%.0f a second): GUI thread %.1f %% busy\n", next, wall.elapsed() / 1000.0,
+                next * 1000.0 / wall.elapsed(), busy);
+    // One figure over the whole stretch: the verdict is that run's.
+    BenchVerdict::report(
+        {"GUI thread busy while nodes change", BenchGoals::Bound::AtMost, 25, BenchGoals::Rule::EveryRun, " %"}, {busy});
 
     QPointer<QsmClient::Session> gone(session);
     session->disconnectSession();

@@ -17,6 +17,7 @@
 // the router forwards batched ("_fwd" = "O"), one flush at a time while further calls
 // gather. Each run measures both references, then the pushes, and prints them, the
 // ratios, the goals with "met"/"NOT met" and the 1-minute load average.
+#include "bench/goals.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/qrimeobject.h"
 #include "rimefold/qrimeobjectproxy.h"
@@ -37,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -348,6 +350,7 @@ int main(int argc, char** argv)
         return ok;
     };
     for (const int subscribers : {1, 100}) {
+        std::vector<double> overBatch, pushP99Ms, rates;
         for (int r = 0; r < runs && status == 0; ++r) {
             Figures ref;
             {
@@ -439,21 +442,24 @@ int main(int argc, char** argv)
             if (status != 0) {
                 break;
             }
-            std::printf("%-6d %-4d %10.0f %10.0f %10.0f %6.2f %6.2f %9.1f %9.1f %9.1f %9.1f %9.1f %6.2f\n",
-                        subscribers, r + 1, ref.throughput, batch.throughput, push.throughput,
+            std::printf("%-6d %-4d %10.0f %10.0f %10.0f %6.2f %6.2f %9.1f %9.1f %9.1f %9.1f %9.1f %6.2f\n", subscribers,
+                        r + 1, ref.throughput, batch.throughput, push.throughput,
                         ref.throughput > 0 ? push.throughput / ref.throughput : 0,
-                        batch.throughput > 0 ? push.throughput / batch.throughput : 0, ref.p99, batch.p50,
-                        batch.p99, push.p50, push.p99, load());
-            if (subscribers == 1)
-                std::printf("       goal: >= 50,000 pushes/s: %s\n", push.throughput >= 50000 ? "met" : "NOT met");
-            else
-                // Pushes travel batched: the like-for-like reference is the batched one.
-                std::printf("       goals: pushes/s >= the batched reference (%.2f x): %s; push p99 <= 5 ms: %s\n",
-                            batch.throughput > 0 ? push.throughput / batch.throughput : 0,
-                            push.throughput >= batch.throughput ? "met" : "NOT met",
-                            push.p99 <= 5000 ? "met" : "NOT met");
+                        batch.throughput > 0 ? push.throughput / batch.throughput : 0, ref.p99, batch.p50, batch.p99,
+                        push.p50, push.p99, load());
+            // Pushes travel batched: the like-for-like reference is the batched one.
+            overBatch.push_back(batch.throughput > 0 ? push.throughput / batch.throughput : std::nan(""));
+            pushP99Ms.push_back(push.p99 / 1000);
+            rates.push_back(push.throughput);
             std::fflush(stdout);
         }
+        if (status != 0)
+            break;
+        std::printf("       %d subscriber(s), %zu runs:\n", subscribers, overBatch.size());
+        BenchVerdict::report(BenchGoals::pushesOverBatch(), overBatch, "       ");
+        BenchVerdict::report(BenchGoals::pushP99(), pushP99Ms, "       ");
+        if (subscribers == 1)
+            BenchVerdict::report(BenchGoals::singleSubscriberRate(), rates, "       ");
     }
     std::printf("latencies in microseconds, emission to slot; p50/p99 over %d (1 subscriber) and %d (100) deliveries\n",
                 5000, 50000);

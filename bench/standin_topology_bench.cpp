@@ -295,9 +295,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("topology \"Campus\": %d entities, %d wires, %d runs%s, router client endpoint %s\n",
-                figures.entities, figures.wires, runs, warmups ? " after one untimed load" : "",
-                options.tls ? "ssl" : "tcp");
+    std::printf("topology \"Campus\": %d entities, %d wires, %d runs%s, router client endpoint %s\n", figures.entities,
+                figures.wires, runs, warmups ? " after one untimed load" : "", options.tls ? "ssl" : "tcp");
     std::printf("loadTopology (master builds it): min %.1f ms, median %.1f ms\n", minimum(figures.loadMs),
                 median(figures.loadMs));
     std::printf("content load as the client does it: %lld calls, min %.1f ms, median %.1f ms (%.1f us per call)\n",

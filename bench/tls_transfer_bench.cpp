@@ -17,6 +17,7 @@
 //                      [--router-tunables VALUE|none] [--router-allocator glibc|LIBRARY]
 #include "bench/campusclient.h"
 #include "bench/diskdownload.h"
+#include "bench/goals.h"
 #include "bench/offscreengui.h"
 #include "bench/processcpu.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
@@ -355,15 +356,13 @@ int main(int argc, char** argv)
     std::printf("CPU ms per MB (medians):");
     for (const auto& [name, values] : cpuPerMb)
         std::printf(" %s %.2f,", name.c_str(), DiskBench::median(values));
-    std::printf("\ntransfer / TLS relay, median %.3f, runs from %.3f to %.3f (goal >= 0.8: %s)\n", ratio,
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                ratio >= 0.8 ? "met" : "NOT met");
+    std::printf("\ntransfer / TLS relay, median %.3f\n", ratio);
+    BenchVerdict::report(BenchGoals::transferOverTlsRelay(), ratios);
     const double zerosRatio = DiskBench::median(zerosRatios);
     std::printf("zeros over TLS, median of %d: plain %.1f MB/s, compressed %.1f MB/s; compressed / plain, median %.3f, "
-                "runs from %.3f to %.3f (goal >= 1.5: %s)\n",
-                runs, DiskBench::median(zerosPlain), DiskBench::median(zerosCompressed), zerosRatio,
-                *std::min_element(zerosRatios.begin(), zerosRatios.end()),
-                *std::max_element(zerosRatios.begin(), zerosRatios.end()), zerosRatio >= 1.5 ? "met" : "NOT met");
+                "\n",
+                runs, DiskBench::median(zerosPlain), DiskBench::median(zerosCompressed), zerosRatio);
+    BenchVerdict::report(BenchGoals::compressedOverPlainZeros(), zerosRatios);
     QPointer<QsmClient::Session> gone(session);
     session->disconnectSession();
     CampusBench::runUntil([&] { return gone.isNull(); }, 10000);

@@ -6,12 +6,13 @@
 // one call in flight at a time, through a router whose client endpoint speaks TLS as the
 // client's does here) runs once after an untimed load of its own, and each pair's ratio is
 // printed: the machine's load changes less between the two halves of a pair than over the
-// whole run. The goal is read on the pairs' median. The client too loads once untimed first: neither side pays its process's first
+// whole run. The goal holds for every pair. The client too loads once untimed first: neither side pays its process's first
 // load. The CPU that router, master and client spent per content load is printed for both
 // sides. A plain TCP reference runs at the end, unpaired, as earlier figures compared
 // against it.
 
 #include "bench/campusclient.h"
+#include "bench/goals.h"
 #include "bench/processcpu.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
@@ -211,39 +212,15 @@ int main(int argc, char** argv)
     session->disconnectSession();
     TestSupport::waitFor([&] { return session.isNull(); }, 10000);
 
-    if (!ratios.empty()) {
-        const double ratio = median(ratios);
-        const double worst = *std::max_element(ratios.begin(), ratios.end());
-        // The goal is read on the median: a pair's reference is a chain of 6,011 calls one at a
-        // time, each waiting for its wake-up, so a busy machine moves it far more than the
-        // client's load, whose CPU stays put.
-        std::printf("client content load / warmed sequential content load (router client endpoint ssl), median of "
-                    "%zu pairs: %.2f (goal <= 0.30: %s), pairs from %.2f to %.2f, %zu of %zu within 0.30\n",
-                    ratios.size(), ratio, ratio <= 0.30 ? "met" : "NOT met",
-                    *std::min_element(ratios.begin(), ratios.end()), worst,
-                    size_t(std::count_if(ratios.begin(), ratios.end(), [](double r) { return r <= 0.30; })),
-                    ratios.size());
-        if (!cpuRatios.empty()) {
-            // The steadier figure: CPU does not stretch with the machine's load as a chain of
-            // waits does.
-            const double cpuRatio = median(cpuRatios);
-            std::printf("CPU per content load (router, master, client) / the sequential load's, median of %zu pairs: "
-                        "%.2f (goal <= 0.30: %s), pairs from %.2f to %.2f\n",
-                        cpuRatios.size(), cpuRatio, cpuRatio <= 0.30 ? "met" : "NOT met",
-                        *std::min_element(cpuRatios.begin(), cpuRatios.end()),
-                        *std::max_element(cpuRatios.begin(), cpuRatios.end()));
-        }
-        if (!clientCpuRatios.empty()) {
-            // The client program's own CPU beside the sequential caller's, the router's and
-            // the master's left out.
-            const double clientRatio = median(clientCpuRatios);
-            std::printf("the client's CPU per content load / the sequential caller's, median of %zu pairs: %.2f (goal "
-                        "<= 0.30: %s), pairs from %.2f to %.2f\n",
-                        clientCpuRatios.size(), clientRatio, clientRatio <= 0.30 ? "met" : "NOT met",
-                        *std::min_element(clientCpuRatios.begin(), clientCpuRatios.end()),
-                        *std::max_element(clientCpuRatios.begin(), clientCpuRatios.end()));
-        }
-    }
+    // Every pair is judged: the goal is each content load's, not the median's.
+    std::printf("client content load / warmed sequential content load (router client endpoint ssl), %zu pairs\n",
+                ratios.size());
+    BenchVerdict::report(BenchGoals::contentLoadRatio(), ratios);
+    // The steadier figure: CPU does not stretch with the machine's load as a chain of waits does.
+    BenchVerdict::report(BenchGoals::contentCpuRatio(), cpuRatios);
+    // The client program's own CPU beside the sequential caller's, the router's and the
+    // master's left out.
+    BenchVerdict::report(BenchGoals::clientCpuRatio(), clientCpuRatios);
     const double sequentialTcp = sequentialMedian(runs, false);
     if (sequentialTcp > 0)
         std::printf(

@@ -32,6 +32,7 @@
 // plain transfer (this process and the router together), and the "ceiling": the plain
 // speed that keeping every core this process may use busy would give, over the raw
 // speed. Where plain/raw sits at its ceiling, the cores are the limit and not waiting.
+#include "bench/goals.h"
 #include "bench/processcpu.h"
 #include "strovex/runtime/largeblocks.h"
 #include "strovex/transfer/filetransferclient.h"
@@ -497,11 +498,8 @@ int main(int argc, char** argv)
                 std::printf(", plain %.2f; ceiling %.2f x raw\n", median(plainCpus), median(ceilings));
                 // Directly against the raw copy, through the router against the relayed one.
                 const QVector<double>& goalRatios = relayed ? relayRatios : plainRatios;
-                const int metRuns = int(std::count_if(goalRatios.begin(), goalRatios.end(),
-                                                      [](double ratio) { return ratio >= 0.9; }));
-                std::printf("  goal plain/%s >= 0.9 in every run: %s (%d of %d runs)\n", relayed ? "rel" : "raw",
-                            metRuns == goalRatios.size() && !goalRatios.isEmpty() ? "met" : "NOT met", metRuns,
-                            int(goalRatios.size()));
+                BenchVerdict::report(BenchGoals::transferOverCopy(relayed ? "plain / relayed copy" : "plain / raw copy"),
+                                     std::vector<double>(goalRatios.begin(), goalRatios.end()), "  ");
                 std::fflush(stdout);
             }
         }

@@ -5,6 +5,7 @@
 //  - getUserNames of the most unknown ids one request may name, from a session that may
 //    read no other user, against one password digest at the shipped cost (what a request
 //    thread is sized to spend on one call) measured in the same run: goal, at most one.
+#include "bench/goals.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/accessrightshelper.h"
 #include "strovex/server/aclmanageri.h"
@@ -206,13 +207,17 @@ void BM_GetUserNames_UnknownIds(benchmark::State& state)
         if (names.size() != ids.size())
             state.SkipWithError("not one name per id");
     }
+    std::vector<double> callsMs;
+    for (const qint64 ns : calls)
+        callsMs.push_back(double(ns) / 1e6);
     std::sort(calls.begin(), calls.end());
     const double callMs = calls.empty() ? 0 : double(calls[calls.size() / 2]) / 1e6;
     state.counters["call_ms"] = callMs;
     state.counters["digest_ms"] = digestMs;
-    std::printf("getUserNames of %d unknown ids: p50 %.1f ms; one password digest %.1f ms; goal: at most one "
-                "digest: %s\n",
-                limits.maxIds, callMs, digestMs, callMs <= digestMs ? "met" : "NOT met");
+    std::printf("getUserNames of %d unknown ids: p50 %.1f ms; one password digest %.1f ms\n", limits.maxIds, callMs,
+                digestMs);
+    BenchVerdict::report(BenchGoals::typicalMs("getUserNames of unknown ids, at most one password digest", digestMs),
+                         callsMs);
 }
 
 BENCHMARK(BM_TestRight_GrantedThroughLastGroup)->Unit(benchmark::kMicrosecond);

@@ -1,8 +1,8 @@
 // Opening a topology in the view area, through a live glacier2router (TLS) + master with
 // the stand-in, on loopback: for "Campus" and for a topology of 1,000 entities, the client
 // model's own opening (topology and content) beside what the area adds once the content
-// has arrived (items made, then the first paint), and the process's resident memory.
-// Medians over the runs; offscreen unless a display is chosen. Then, on the 1,000-entity
+// has arrived (every item drawn, then the first paint of the whole topology), and the
+// process's resident memory. Model and area in turns, each pair a share; offscreen unless a display is chosen. Then, on the 1,000-entity
 // topology over the stand-in's two nodes, selectAll() plus getSelectionStatus() per call.
 // Then a snapshot file of "Campus" at its own size: time and peak resident growth. Then 50
 // catalog entries dropped at once on "Campus": to the 50 creation requests logged by the
@@ -10,6 +10,7 @@
 // client model alone.
 
 #include "bench/campusclient.h"
+#include "bench/goals.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
@@ -54,7 +55,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace Qsv {
@@ -100,8 +103,8 @@ double rssMiB()
 struct Run
 {
     double openMs = 0;  // topology opened and its content loaded, model only
-    double itemsMs = 0; // contentLoaded to the end of the area's item making
-    double paintMs = 0; // contentLoaded to the end of the first paint after it
+    double itemsMs = 0; // the content's arrival to the area's drawn (every item made)
+    double paintMs = 0; // the content's arrival to the end of the first paint after drawn
     double rssDeltaMiB = 0;
     int entities = 0;
 };
@@ -117,7 +120,7 @@ bool measureOnce(CorvanelTest::ClientServer& live, const QUuid& uuid, bool withA
     if (!topology)
         return false;
 
-    bool contentLoaded = false;
+    bool contentLoaded = false; // with the area: every item drawn
     bool painted = false;
     qint64 loadedAt = 0;
     std::unique_ptr<QWidget> window;
@@ -127,18 +130,19 @@ bool measureOnce(CorvanelTest::ClientServer& live, const QUuid& uuid, bool withA
         auto* area = new Qsv::TopologyViewArea(topology, window.get());
         area->resize(window->size());
         window->show();
-        // Runs after the area's own handling of the same signal.
-        QObject::connect(topology, &QsmClient::Topology::contentLoaded, window.get(), [&, area] {
+        // The area draws its items over passes of the event loop; it says when the last is in.
+        QObject::connect(area, &Qsv::TopologyViewArea::drawn, window.get(), [&, area] {
             run->itemsMs = (timer.nsecsElapsed() - loadedAt) / 1e6;
             contentLoaded = true;
             area->topologyView()->viewport()->update();
         });
         // Under callgrind (--instr-atstart=no), what the area adds is counted alone: from
-        // its content's arrival to the end of its first paint.
+        // its content's arrival to the end of the first paint of the whole topology.
         QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, window.get(), [&] {
             CALLGRIND_START_INSTRUMENTATION;
             loadedAt = timer.nsecsElapsed();
         });
+        // The first paint once every item is drawn: the whole topology on screen.
         QObject::connect(area->topologyView(), &Qsv::ZoomingView::viewPainted, window.get(), [&] {
             if (!contentLoaded || painted)
                 return;
@@ -170,28 +174,51 @@ bool measureOnce(CorvanelTest::ClientServer& live, const QUuid& uuid, bool withA
 
 void report(const char* name, CorvanelTest::ClientServer& live, const QUuid& uuid, int runs)
 {
-    std::vector<double> opens, items, paints, rssModel, rssArea;
+    std::vector<double> opens, items, paints, shares, rssModel, rssArea;
     int entities = 0;
-    for (int i = 0; i < runs; ++i) {
-        Run model;
-        Run area;
-        if (!measureOnce(live, uuid, false, &model) || !measureOnce(live, uuid, true, &area)) {
-            std::fprintf(stderr, "%s: a run failed\n", name);
-            return;
-        }
-        opens.push_back(model.openMs);
-        items.push_back(area.itemsMs);
-        paints.push_back(area.paintMs);
-        rssModel.push_back(model.rssDeltaMiB);
-        rssArea.push_back(area.rssDeltaMiB);
-        entities = area.entities;
+    bool failed = false;
+    // The model alone (the reference) and the area in turns, each pair its own share.
+    BenchVerdict::inTurns(
+        runs,
+        [&](int) {
+            Run area;
+            if (failed || !measureOnce(live, uuid, true, &area)) {
+                failed = true;
+                return;
+            }
+            items.push_back(area.itemsMs);
+            paints.push_back(area.paintMs);
+            rssArea.push_back(area.rssDeltaMiB);
+            entities = area.entities;
+        },
+        [&](int) {
+            Run model;
+            if (failed || !measureOnce(live, uuid, false, &model)) {
+                failed = true;
+                return;
+            }
+            opens.push_back(model.openMs);
+            rssModel.push_back(model.rssDeltaMiB);
+        });
+    if (failed) {
+        std::fprintf(stderr, "%s: a run failed\n", name);
+        return;
+    }
+    for (size_t i = 0; i < paints.size() && i < opens.size(); ++i) {
+        shares.push_back(opens[i] > 0 ? 100.0 * paints[i] / opens[i] : std::nan(""));
+        std::printf("%-10s run %zu: model open %8.1f ms; area: drawn %7.1f ms, whole topology painted %7.1f ms "
+                    "after the content (+%.0f %%)\n",
+                    name, i + 1, opens[i], items[i], paints[i], shares.back());
     }
     const double open = median(opens);
     const double paint = median(paints);
-    std::printf("%-10s %5d entities  model open %8.1f ms  area: items %7.1f ms, first paint %7.1f ms (+%.0f %%)"
-                "  RSS growth model %6.1f MiB, with area %6.1f MiB\n",
+    std::printf("%-10s %5d entities  model open %8.1f ms  area: drawn %7.1f ms, whole topology painted %7.1f ms "
+                "(+%.0f %%)  RSS growth model %6.1f MiB, with area %6.1f MiB\n",
                 name, entities, open, median(items), paint, open > 0 ? 100.0 * paint / open : 0.0, median(rssModel),
                 median(rssArea));
+    BenchGoals::Goal goal = BenchGoals::viewAreaShare();
+    goal.figure = std::string(name) + ": " + goal.figure;
+    BenchVerdict::report(goal, shares);
 }
 
 // selectAll() and getSelectionStatus() over every entity of the topology, all undefined
@@ -475,7 +502,9 @@ int main(int argc, char** argv)
     remote.manager = sync(master->getTopologyManagerAsync());
     remote.catalog = sync(master->getTopologyCatalogAsync());
 
-    std::printf("view area opening, median of %d runs (the goal: the area adds at most 20 %%)\n", runs);
+    std::printf("view area opening, %d runs in turns with the model alone (the goal: the area adds at most 20 %%, "
+                "to the first paint after the whole topology is drawn)\n",
+                runs);
     report("Campus", live, remote.uuid(QStringLiteral("Campus")), runs);
     reportSnapshot(live, remote.uuid(QStringLiteral("Campus")), runs);
     for (const long long id : sync(remote.manager->getTopologiesAsync()))

@@ -4,9 +4,10 @@
 // the rows it touched (the delegate's sizeHint lays out a text document per row); opening
 // the pop-up with its 99 combo boxes; a column resize, which fits every row; and
 // painting and scrolling the fitted rows.
-// Goals: each model operation under 50 ms, the pop-up open under 300 ms, the page's build
+// Goals, each in every run: each model operation under 50 ms, the pop-up open under 300 ms, the page's build
 // and show under 300 ms, a column resize under 50 ms, scrolling at 60 frames/s (under
 // 16.7 ms a frame).
+#include "bench/goals.h"
 #include "gui/shared/widgets/entryproperties/vlanmodel.h"
 #include "gui/shared/widgets/entryproperties/vlanpage.h"
 #include "gui/shared/widgets/entryproperties/vlanpopup.h"
@@ -51,14 +52,14 @@ QMap<int, Qsm::Vlan> bigMap()
 }
 
 template<class F>
-double bestMs(F&& body)
+std::vector<double> runsMs(F&& body)
 {
-    return bestMs([] {}, body);
+    return runsMs([] {}, body);
 }
 
-// The best of Runs of `body`, each after an untimed `prepare`.
+// Runs of `body`, each after an untimed `prepare`: every one of them is judged.
 template<class P, class F>
-double bestMs(P&& prepare, F&& body)
+std::vector<double> runsMs(P&& prepare, F&& body)
 {
     std::vector<double> times;
     for (int run = 0; run < Runs; ++run) {
@@ -68,12 +69,13 @@ double bestMs(P&& prepare, F&& body)
         body();
         times.push_back(timer.nsecsElapsed() / 1e6);
     }
-    return *std::min_element(times.begin(), times.end());
+    return times;
 }
 
-void report(const char* what, double ms, double goal)
+void report(const char* what, const std::vector<double>& ms, double goal)
 {
-    std::printf("%-52s %9.3f ms  (goal <= %.1f ms: %s)\n", what, ms, goal, ms <= goal ? "met" : "NOT met");
+    std::printf("%-52s median %9.3f ms\n", what, BenchVerdict::median(ms));
+    BenchVerdict::report(BenchGoals::vlanOperation(what, goal), ms, "    ");
 }
 
 // The pop-up of VLAN 7 accepted with every port made untagged there.
@@ -101,6 +103,15 @@ double scrollFrameMs(QTableView& table)
     return timer.nsecsElapsed() / 1e6 / Frames;
 }
 
+// A frame's time in each of Runs scrolls.
+std::vector<double> scrollRuns(QTableView& table)
+{
+    std::vector<double> frames;
+    for (int run = 0; run < Runs; ++run)
+        frames.push_back(scrollFrameMs(table));
+    return frames;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,23 +124,25 @@ int main(int argc, char** argv)
     QList<Qsv::PortItem> after;
 
     std::printf("bare model (reference)\n");
-    report("model build (4094 rows)", bestMs([&] { Qsv::VlanModel model(map, nullptr); }), 50);
+    report("model build (4094 rows)", runsMs([&] { Qsv::VlanModel model(map, nullptr); }), BenchGoals::vlanModelMs);
     Qsv::VlanModel model(map, nullptr);
     model.setPortsNb(Ports);
-    report("getVlanMap", bestMs([&] { (void)model.getVlanMap(); }), 50);
+    report("getVlanMap", runsMs([&] { (void)model.getVlanMap(); }), BenchGoals::vlanModelMs);
     std::unique_ptr<Qsv::VlanModel> copy;
     const auto fresh = [&] { copy = std::make_unique<Qsv::VlanModel>(map, nullptr); };
-    report("removeVlan (a VLAN in the middle)", bestMs(fresh, [&] { copy->removeVlan(Vlans / 2); }), 50);
+    report("removeVlan (a VLAN in the middle)", runsMs(fresh, [&] { copy->removeVlan(Vlans / 2); }),
+           BenchGoals::vlanModelMs);
     everyPortUntaggedIn7(model, before, after);
-    report("updatePorts (99 ports to untagged)", bestMs(fresh, [&] { copy->updatePorts(before, after, 7); }), 50);
+    report("updatePorts (99 ports to untagged)", runsMs(fresh, [&] { copy->updatePorts(before, after, 7); }),
+           BenchGoals::vlanModelMs);
     copy.reset();
 
-    report("pop-up open with 99 combo boxes", bestMs([&] {
+    report("pop-up open with 99 combo boxes", runsMs([&] {
                Qsv::VlanPopup popup(model.getVlan(7), Ports, nullptr);
                popup.show();
                QCoreApplication::processEvents();
            }),
-           300);
+           BenchGoals::vlanPopupMs);
 
     QTableView table;
     table.setModel(&model);
@@ -138,7 +151,7 @@ int main(int argc, char** argv)
     table.resize(600, 500);
     table.show();
     QCoreApplication::processEvents();
-    report("scrolling unfitted rows, one frame", scrollFrameMs(table), 1000.0 / 60);
+    report("scrolling unfitted rows, one frame", scrollRuns(table), BenchGoals::vlanFrameMs);
 
     // The page over a switch holding the map, shown at the dialog's size.
     std::printf("VLAN page (rows fitted to their lists)\n");
@@ -156,22 +169,23 @@ int main(int argc, char** argv)
         page->show();
         QCoreApplication::processEvents();
     };
-    report("page build and show", bestMs([&] { page.reset(); }, shownPage), 300);
-    report("removeVlan (a VLAN in the middle)", bestMs(shownPage, [&] { page->model()->removeVlan(Vlans / 2); }), 50);
+    report("page build and show", runsMs([&] { page.reset(); }, shownPage), BenchGoals::vlanPageMs);
+    report("removeVlan (a VLAN in the middle)", runsMs(shownPage, [&] { page->model()->removeVlan(Vlans / 2); }),
+           BenchGoals::vlanModelMs);
     report("updatePorts (99 ports to untagged)",
-           bestMs(shownPage, [&] { page->model()->updatePorts(before, after, 7); }), 50);
+           runsMs(shownPage, [&] { page->model()->updatePorts(before, after, 7); }), BenchGoals::vlanModelMs);
     shownPage();
     // A width not used before each time, as a dragged dialog edge gives: no row's
     // measure at it is known yet.
     int width = 600;
     int step = 0;
-    report("column resize (every row fitted)", bestMs([&] {
+    report("column resize (every row fitted)", runsMs([&] {
                ++step;
                width = width >= 800 ? 600 + step : 800 + step;
                page->resize(width, 500);
                QCoreApplication::processEvents();
            }),
-           50);
-    report("scrolling fitted rows, one frame", scrollFrameMs(*page->table()), 1000.0 / 60);
+           BenchGoals::vlanResizeMs);
+    report("scrolling fitted rows, one frame", scrollRuns(*page->table()), BenchGoals::vlanFrameMs);
     return 0;
 }

@@ -440,7 +440,9 @@ void TopologyViewArea::_contentLoadedSlot()
         // Each pass's items would repaint every item both views show, though most land
         // outside them: meanwhile only what the new items cover is painted.
         _ui->graphicsView->setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
-        _zoomPreview->setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
+        // The preview shows the whole scene, so every pass repainted all of it: it
+        // waits for the last item, and the main view shows the drawing meanwhile.
+        _zoomPreview->viewport()->setUpdatesEnabled(false);
     }
     _drawNextSlice();
 }
@@ -492,7 +494,7 @@ void TopologyViewArea::_drawNextSlice()
         _fillingScene = false;
         scene()->endFilling();
         _ui->graphicsView->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
-        _zoomPreview->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+        _zoomPreview->viewport()->setUpdatesEnabled(true);
     }
     _showProgress(QString());
     Q_EMIT drawn();
