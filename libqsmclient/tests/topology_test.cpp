@@ -813,6 +813,63 @@ TYPED_TEST(TopologyTest, DescriptionChangesDuringTheLoadShowOnceItHasLoaded)
     EXPECT_TRUE(sync(prx->updateEntryAsync(entry)));
 }
 
+// Another client opens a topology and lets it go again; the copy built here from the
+// master's push ends without a critical or a warning, on either race with the unload push:
+// a read of a pushed change reaching the master after the unload (told in words as an
+// information line), or the unload push coming while the copy still loads (the copy is then
+// never handed out).
+TYPED_TEST(TopologyTest, ACopyOfATopologyTheMasterLetGoEndsQuietly)
+{
+    ASSERT_TRUE(this->startLoaded());
+    const QString name = QStringLiteral("Small lab");
+    const QUuid uuid = this->other.uuid(name);
+    const auto loadedCopies = [this] {
+        return this->manager()->template findChildren<Topology*>(QString(), Qt::FindDirectChildrenOnly).size();
+    };
+    MessageCapture messages;
+
+    // The read of a pushed change finds the topology gone before its unload push is here.
+    const auto prx = sync(this->other.manager->loadTopologyAsync(this->other.entryId(name)));
+    ASSERT_TRUE(prx);
+    ASSERT_TRUE(waitFor([&] { return this->manager()->topologyByUUID(uuid) != nullptr; }, 30000))
+        << "wait: the copy built from the push";
+    auto entry = std::static_pointer_cast<Qsm::TopologyEntry>(sync(prx->getEntryAsync())->ice_clone());
+    this->live->addFault("", "getEntry", FaultKind::Fail, 1, 0, "::Ice::ObjectNotExistException");
+    ASSERT_TRUE(sync(prx->updateEntryAsync(entry)));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return !messages.texts(QtInfoMsg).filter(QStringLiteral("was closed on the master meanwhile")).isEmpty();
+        },
+        30000))
+        << "wait: the failed read of the pushed entry";
+    this->live->resetFaults();
+    sync(this->other.manager->unloadTopologyAsync(sync(prx->getIdAsync())));
+    EXPECT_TRUE(waitFor([&] { return !this->manager()->topologyByUUID(uuid) && loadedCopies() == 0; }, 30000))
+        << "wait: the copy gone with the unload";
+
+    // The unload push comes while the copy waits for its last answer.
+    const long long seq = this->live->lastSeq();
+    this->live->addFault("", "getBehaviorMap", FaultKind::Hold, 1);
+    QSignalSpy unloaded(this->manager(), &TopologyManager::topologyUnloaded);
+    const auto again = sync(this->other.manager->loadTopologyAsync(this->other.entryId(name)));
+    ASSERT_TRUE(again);
+    const auto behaviourReads = [&] {
+        int n = 0;
+        for (const auto& call : this->live->calls(seq))
+            n += call.operation == "getBehaviorMap";
+        return n;
+    };
+    EXPECT_TRUE(waitFor([&] { return behaviourReads() == 1; }, 30000)) << "wait: the copy's last load step held";
+    sync(this->other.manager->unloadTopologyAsync(sync(again->getIdAsync())));
+    EXPECT_TRUE(waitFor([&] { return unloaded.count() == 1; }, 30000)) << "wait: the unload push";
+    this->live->resetFaults();
+    EXPECT_TRUE(waitFor([&] { return loadedCopies() == 0; }, 30000)) << "wait: the copy let go";
+    EXPECT_FALSE(this->manager()->topologyByUUID(uuid));
+
+    EXPECT_EQ(messages.texts(QtCriticalMsg), QStringList());
+    EXPECT_EQ(messages.texts(QtWarningMsg), QStringList());
+}
+
 // A change another client makes to an entity while the entity loads, after its status was
 // read (its plugs request is held meanwhile), shows once the content has loaded: the domain
 // placed on a node. The entity's signals are stored on the master before it reads.

@@ -150,14 +150,18 @@ void Topology::_setLeaving() { d->leaving = true; }
 
 void TopologyPrivate::loggedFailure(const std::exception_ptr& failure, const QString& what) const
 {
-    if (leaving) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const Ice::ObjectNotExistException&) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Ice::ObjectNotExistException&) {
+        if (leaving) {
             qDebug().noquote() << Topology::tr("%1: the topology is already gone").arg(what);
-            return;
-        } catch (...) {
+        } else {
+            // Closed on the master by another client: its unload push comes on a connection
+            // of its own, and may still be on its way.
+            qInfo().noquote() << Topology::tr("%1: the topology was closed on the master meanwhile").arg(what);
         }
+        return;
+    } catch (...) {
     }
     detail::logFailure(failure, what);
 }

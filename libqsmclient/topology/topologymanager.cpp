@@ -141,6 +141,9 @@ public:
     Topology* registerTopology(Topology* topology);
     void finishOpening(const QUuid& uuid, Topology* topology);
     void finishUnloading(const QUuid& uuid, bool unloaded);
+    // The master has let go of load `id`: copies of it built from its push and still
+    // loading end quietly once loaded, never handed out.
+    void letGoLoadingCopies(qlonglong id);
     // The failure callback of a call whose failure changes nothing: logged, `what` saying
     // what failed in the user's words.
     auto logged(const QString& what)
@@ -484,6 +487,8 @@ void TopologyManagerPrivate::init()
                                  return; // about an earlier load of it
                              if (held)
                                  held->_setLeaving();
+                             else
+                                 letGoLoadingCopies(id);
                              Q_EMIT q->topologyUnloaded(uuid, isDeleted);
                              if (held) {
                                  topologies.remove(uuid);
@@ -562,7 +567,8 @@ void TopologyManagerPrivate::buildTopologyConnected(const std::shared_ptr<Qsm::T
     }
     auto* topology = new Topology(q);
     QObject::connect(topology, &Topology::loaded, q, [this, topology, finish] {
-        if (topology->loadFailed()) {
+        // Or let go by the master while it loaded here.
+        if (topology->loadFailed() || (topology->d->unasked && topology->d->leaving)) {
             topology->deleteLater();
             finish(nullptr);
             return;
@@ -571,6 +577,14 @@ void TopologyManagerPrivate::buildTopologyConnected(const std::shared_ptr<Qsm::T
     });
     topology->d->unasked = !done;
     topology->_load(handle, topologyManagerPrx, topologyCatalog);
+}
+
+void TopologyManagerPrivate::letGoLoadingCopies(qlonglong id)
+{
+    for (Topology* copy : q->findChildren<Topology*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (copy->d->unasked && !copy->d->isLoaded && copy->topologyId() == id)
+            copy->_setLeaving();
+    }
 }
 
 Topology* TopologyManagerPrivate::registerTopology(Topology* topology)

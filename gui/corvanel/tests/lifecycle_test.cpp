@@ -83,6 +83,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -294,6 +295,51 @@ TEST_F(LifeCycleTest, WrongPasswordAbortAndCancelledLogin)
     delete failed;
     EXPECT_FALSE(window->session());
     EXPECT_TRUE(windowAction(window, "actionConnect")->isEnabled());
+}
+
+// A step whose action throws fails its scenario with the exception's text, runs no later
+// step, and leaves the window as a failed step does: its login dialog closed, a new login
+// getting in.
+TEST_F(LifeCycleTest, AThrowingStepFailsItsScenarioInWordsAndTheWindowLogsInAfter)
+{
+    bool laterRan = false;
+    Script throwing;
+    throwing.step(
+        "login dialog", [&] { return dialogShown(); },
+        // The stand-in refuses a held call with no operation named.
+        [&] { live->addFault("", "", FaultKind::Drop, -1); });
+    throwing.step(
+        "never", [] { return true; }, [&] { laterRan = true; });
+    testing::TestPartResultArray failures;
+    bool ran = true;
+    {
+        const testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        ran = throwing.run();
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(laterRan);
+    ASSERT_EQ(failures.size(), 1);
+    const std::string message = failures.GetTestPartResult(0).message();
+    EXPECT_NE(message.find("step \"login dialog\" threw: "), std::string::npos) << message;
+    EXPECT_NE(message.find("ControlError"), std::string::npos) << message;
+    EXPECT_TRUE(waitFor([&] { return !dialogShown(); }, 10000)) << "wait: the login dialog closed";
+    live->resetFaults();
+
+    Script login;
+    login.step(
+        "connect usable", [&] { return !dialogShown() && windowAction(window, "actionConnect")->isEnabled(); },
+        [&] {
+            // Queued: the login dialog runs a modal loop of its own.
+            QTimer::singleShot(
+                0, window, [this] { EXPECT_TRUE(Qsv::Test::triggerAsUser(windowAction(window, "actionConnect"))); });
+        });
+    login.step(
+        "login dialog again", [&] { return dialogShown(); },
+        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    login.step(
+        "connected", [&] { return isConnected(); }, [] {});
+    EXPECT_TRUE(login.run());
 }
 
 // A master that takes the login and then never answers (the session's first calls

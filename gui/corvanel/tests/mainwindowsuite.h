@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,15 +96,29 @@ public:
                 return;
             }
             Step& step = _steps[_next];
-            if (step.condition()) {
-                ++_next;
-                sinceStep.restart();
-                acting = &step;
-                step.action();
+            // An exception must not cross Qt's event loop: it fails the scenario here,
+            // and the modal loops open above the test close as after any failure.
+            const auto threw = [&](const char* what) {
                 acting = nullptr;
-            } else if (sinceStep.elapsed() > step.boundMs) {
-                ADD_FAILURE() << "step \"" << step.name << "\" did not come";
+                ADD_FAILURE() << "step \"" << step.name << "\" threw: " << what;
                 over = true;
+                closeModals();
+            };
+            try {
+                if (step.condition()) {
+                    ++_next;
+                    sinceStep.restart();
+                    acting = &step;
+                    step.action();
+                    acting = nullptr;
+                } else if (sinceStep.elapsed() > step.boundMs) {
+                    ADD_FAILURE() << "step \"" << step.name << "\" did not come";
+                    over = true;
+                }
+            } catch (const std::exception& e) {
+                threw(e.what());
+            } catch (...) {
+                threw("an exception of unknown type");
             }
         });
         QTimer watchdog;

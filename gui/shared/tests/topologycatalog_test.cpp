@@ -782,6 +782,9 @@ protected:
     };
     Lab lab(const QString& name, int count)
     {
+        // The copy this client builds from the other's open ends without a word above
+        // information once the master lets it go.
+        MessageCapture messages;
         Lab made;
         const auto topology = sync(other.manager->createTopologyAsync(
             name, QString(), Qsm::TopologyLayoutOptions{800, 600, QStringLiteral("#ffffff"), false}));
@@ -808,6 +811,8 @@ protected:
         // The mirror this client built from the other's open has gone with its unload.
         EXPECT_TRUE(waitFor([&] { return !manager()->topologyByUUID(uuid); }, 15000))
             << "wait: " << name.toStdString() << " unloaded here";
+        EXPECT_EQ(messages.texts(QtCriticalMsg), QStringList()) << name.toStdString();
+        EXPECT_EQ(messages.texts(QtWarningMsg), QStringList()) << name.toStdString();
         // Listed with its entries: the question offers to delete them.
         const bool listed = waitFor(
             [&] {

@@ -121,12 +121,16 @@ std::shared_ptr<Strovex::FileTransferPrx> CustomResourceManagerI::getResourcePro
             return handOutTransfer(
                 current, path, Strovex::FileTransferI::CanUpload,
                 [self, key, path](bool success) {
-                    if (self && success && QFileInfo(path).isFile()) {
-                        self->_remember(key);
+                    if (self && success && QFileInfo(path).isFile())
                         Q_EMIT self->resourceAdded(key);
-                    }
                 },
-                _uploadRoom(key, exists));
+                _uploadRoom(key, exists),
+                // Listed before the upload's end is answered: the room the next upload
+                // gets counts this file.
+                [self, key, path](bool success) {
+                    if (self && success && QFileInfo(path).isFile())
+                        self->_remember(key);
+                });
         case Qsm::ResourceProxyType::Delete:
             if (!exists) {
                 throw accessError(tr("There is no resource \"%1\"").arg(key));

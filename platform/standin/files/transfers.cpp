@@ -44,7 +44,8 @@ void retire(const QString& name)
 
 std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const Ice::Current& current, const QString& path,
                                                           Strovex::FileTransferI::Capabilities capabilities,
-                                                          std::function<void(bool)> finished, qint64 maxUploadBytes)
+                                                          std::function<void(bool)> finished, qint64 maxUploadBytes,
+                                                          std::function<void(bool)> settled)
 {
     const auto master = Strovex::MasterI::instance();
     if (!master || path.isEmpty()) {
@@ -63,6 +64,10 @@ std::shared_ptr<Strovex::FileTransferPrx> handOutTransfer(const Ice::Current& cu
         live().insert(name, servant);
     }
     auto* app = QCoreApplication::instance();
+    if (settled) {
+        QObject::connect(servant.get(), &Strovex::FileTransferI::transferIsFinished, servant.get(), settled,
+                         Qt::DirectConnection);
+    }
     QObject::connect(
         servant.get(), &Strovex::FileTransferI::transferIsFinished, app,
         [name, finished](bool success) {

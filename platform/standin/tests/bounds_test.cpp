@@ -868,7 +868,12 @@ TEST(UploadBound, CustomResourcesTogetherStayWithinTheirSum)
         EXPECT_TRUE(waitFor([&] { return outcome.ended(); }))
             << "the upload of " << key.toStdString() << " never ended";
         lastFailure = outcome.failureList().join(QLatin1Char(' '));
-        return outcome.ended() && outcome.failureList().isEmpty();
+        const bool stored = outcome.ended() && outcome.failureList().isEmpty();
+        // The next upload's room counts this one as soon as its end is answered.
+        if (stored)
+            EXPECT_TRUE(resources->getResourceKeys().contains(key))
+                << key.toStdString() << " is not listed once its upload has ended";
+        return stored;
     };
     EXPECT_TRUE(uploadResource(QStringLiteral("first.png"), 600 * 1024)) << lastFailure.toStdString();
     // Within its own bound, but past what the sum leaves.
