@@ -751,8 +751,8 @@ void QsvMainWindow::_sessionDisconnectedSlot()
         // it to be closed, so that one modal window shows at a time and the login made
         // after it does not run on the old session's stack.
         delete _lostBox.data();
-        auto* box = new QMessageBox(QMessageBox::Critical, tr("Connection lost"), tr("Connection to server lost."),
-                                    QMessageBox::Ok, this);
+        QMessageBox* box = Qsv::makeFailureBox(QMessageBox::Critical, tr("Connection lost"),
+                                               tr("Connection to server lost."), this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::ApplicationModal);
         // One box for the loss and what it cut; file names are never markup.

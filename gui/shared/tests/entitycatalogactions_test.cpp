@@ -474,8 +474,10 @@ TEST_F(CatalogActionsTest, DeleteAsksWithItsWarningsAndRefusesEntriesThatTopolog
     choose({entry});
     const long long seq = live->lastSeq();
     Qt::TextFormat format = Qt::PlainText;
+    QString outcome;
     TestSupport::ModalAnswer refusal(QStringLiteral("Cancel"), {}, [&](QWidget* box) {
         format = static_cast<QMessageBox*>(box)->textFormat();
+        outcome = static_cast<QMessageBox*>(box)->informativeText();
         Qsv::Test::saveScreenshot(box, QStringLiteral("entity_catalog_used_entities"));
     });
     invoke("onActionDeleteTriggered");
@@ -487,6 +489,7 @@ TEST_F(CatalogActionsTest, DeleteAsksWithItsWarningsAndRefusesEntriesThatTopolog
                   .arg(expected.join(QStringLiteral(", "))));
     EXPECT_TRUE(refusal.text().contains(QStringLiteral("Small &lt;b&gt;lab&lt;/b&gt;")));
     EXPECT_EQ(format, Qt::RichText);
+    EXPECT_EQ(outcome, QStringLiteral("Nothing was deleted."));
     EXPECT_TRUE(callsOf("deleteEntry", seq).empty());
 }
 

@@ -59,8 +59,9 @@ using TestSupport::waitFor;
 
 namespace {
 
-// Every message box shown while it lives, as the user read it, each answered with OK
-// (window-modal boxes opened without a loop of their own too).
+// Every message box with an OK button shown while it lives, as the user read it, each
+// answered with OK (window-modal boxes opened without a loop of their own too); a question
+// without one is left to its case.
 class ShownBoxes
 {
 public:
@@ -75,7 +76,7 @@ public:
         QObject::connect(&_timer, &QTimer::timeout, [this] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(widget);
-                if (!box || !box->isVisible() || _answered.contains(box))
+                if (!box || !box->isVisible() || _answered.contains(box) || !box->button(QMessageBox::Ok))
                     continue;
                 _answered << box;
                 const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
@@ -117,6 +118,8 @@ protected:
     void TearDown() override
     {
         mainWindow.reset();
+        // A case that failed early leaves its fault armed.
+        live->resetFaults();
         if (scratchId && other.manager)
             sync(other.manager->deleteTopologyAsync(scratchId));
         Base::TearDown();
@@ -401,6 +404,26 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
              return firstBox(shown);
          },
          "refused.iso"},
+        {"deleting a topology", "deleteTopology",
+         [](FailuresSaid& f) { return f.scratch() ? std::string("topologyManager") : std::string(); },
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             std::unique_ptr<TopologyCatalogModel> model;
+             std::unique_ptr<TopologyDialog> dialog;
+             QAction* remove = f.catalogActionOnScratch(model, dialog, "deleteAction");
+             EXPECT_TRUE(remove) << "the catalog's Delete on the scratch topology";
+             if (!remove)
+                 return QString();
+             TestSupport::ModalAnswer confirm(QStringLiteral("Delete topology"), [](QWidget* w) {
+                 // Once its buttons show.
+                 auto* box = qobject_cast<QMessageBox*>(w);
+                 return box && !box->button(QMessageBox::Ok)
+                     && TestSupport::findButton(box, QStringLiteral("Delete topology"));
+             });
+             EXPECT_TRUE(Qsv::Test::triggerAsUser(remove));
+             EXPECT_TRUE(waitFor([&] { return confirm.answered(); })) << "wait: the question answered";
+             return firstBox(shown);
+         },
+         "Failure scratch"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -414,8 +437,11 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
         EXPECT_TRUE(told.contains(QLatin1String(c.named))) << "the object is not named: " << told.toStdString();
         EXPECT_TRUE(told.contains(QLatin1String(reason))) << "the reason is lost: " << told.toStdString();
         EXPECT_EQ(codeWords(told), QStringList()) << told.toStdString();
-        for (const ShownBoxes::Box& box : shown.boxes)
+        for (const ShownBoxes::Box& box : shown.boxes) {
             EXPECT_EQ(codeWords(box.text), QStringList()) << box.title.toStdString() << ": " << box.text.toStdString();
+            // The title says what failed, not only that something did.
+            EXPECT_NE(box.title, QStringLiteral("Error")) << box.text.toStdString();
+        }
         if (c.boxed && shown.boxes.isEmpty()) {
             ADD_FAILURE() << "no box told it";
         } else if (c.boxed) {

@@ -354,8 +354,8 @@ TEST_F(IsoManagerLive, ABrokenTransferIsReportedAndTheQueueGoesOn)
             live->addFault("", "writeFile", FaultKind::Fail, 1);
     });
     auto choose = chooseInFileDialog(names);
-    TestSupport::ModalAnswer error(QStringLiteral("OK"),
-                                   [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
+    TestSupport::ModalAnswer error(
+        QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("ISO image not uploaded"); });
     auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
     ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000))
         << "wait: the master's answer unlocks Add";
@@ -389,7 +389,7 @@ TEST_F(IsoManagerLive, AFailedUploadRequestIsToldInASentence)
     live->addFault("isoManager", "requestIsoUploadProxy", FaultKind::Fail, 1, 0, "::Ice::UnknownException", "disk full");
     auto choose = chooseInFileDialog({QStringLiteral("refused.iso")});
     TestSupport::ModalAnswer error(
-        QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); },
+        QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("ISO image not uploaded"); },
         [](QWidget* w) {
             Qsv::Test::expectFailureBox(w, QStringLiteral("Could not upload refused.iso: "),
                                         QStringLiteral("UnknownException"));
@@ -438,7 +438,7 @@ TEST_F(IsoManagerLive, AnImageThatChangesWhileItUploadsIsReportedAndNotStored)
     live->control()->releaseDropped();
 
     ASSERT_TRUE(TestSupport::waitFor([&] { return error.answered(); }, 60000)) << "wait: the error box";
-    EXPECT_EQ(error.title(), QStringLiteral("Error"));
+    EXPECT_EQ(error.title(), QStringLiteral("ISO image not uploaded"));
     const QString expected = QStringLiteral(
         "The upload of changing.iso failed: The file changing.iso changed while it was uploaded; nothing was "
         "stored.");
@@ -493,7 +493,7 @@ TEST_F(IsoManagerLive, WithoutTheRightAddAndDeleteStayLockedUntilItIsGranted)
         << "wait: Add and Delete unlocked by the grant";
 }
 
-// A chosen file that is no ISO image is named in an "Error" box and skipped; the next one
+// A chosen file that is no ISO image is named in a "File not uploaded" box and skipped; the next one
 // uploads and Add comes back.
 TEST_F(IsoManagerLive, AChosenFileThatIsNoImageIsSkippedWithAMessage)
 {
@@ -509,8 +509,8 @@ TEST_F(IsoManagerLive, AChosenFileThatIsNoImageIsSkippedWithAMessage)
     auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
     auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
     auto choose = chooseInFileDialog({QStringLiteral("notes.txt"), QStringLiteral("four.iso")});
-    TestSupport::ModalAnswer skipped(QStringLiteral("OK"),
-                                     [](QWidget* w) { return w->windowTitle() == QStringLiteral("Error"); });
+    TestSupport::ModalAnswer skipped(
+        QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("File not uploaded"); });
     ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000))
         << "wait: the master's answer unlocks Add";
     add->click();

@@ -155,6 +155,8 @@ void answerNextBox(QString* text)
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box) {
             *text = box->windowTitle() + QStringLiteral("|") + box->text();
+            if (!box->informativeText().isEmpty())
+                *text += QStringLiteral("|") + box->informativeText();
             box->accept();
         }
         if (box || ++*tries > 500) {
@@ -329,7 +331,9 @@ TEST(TopologyDialogTest, DoubleClickLoadsOrSaysWhyNot)
         answerNextBox(&shown);
         QMetaObject::invokeMethod(&dialog, "on_listView_doubleClicked",
                                   Q_ARG(QModelIndex, listOf(dialog)->model()->index(0, 0)));
-        EXPECT_EQ(shown, QStringLiteral("Unable to load topology|") + TopologyDialog::statusText(status));
+        EXPECT_EQ(shown,
+                  QStringLiteral("Unable to load topology|") + TopologyDialog::statusText(status)
+                      + QStringLiteral("|\"Busy\" was not opened."));
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_TRUE(dialog.selectedEntryIds().isEmpty());
     }

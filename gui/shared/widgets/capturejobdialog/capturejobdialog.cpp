@@ -485,12 +485,15 @@ void CaptureJobDialog::_fileSizeSlot(const QString&, qlonglong size)
     const int id = _downloadIdOf(client);
     if (id == -1 || size > 0)
         return;
-    QMessageBox box(QMessageBox::Warning, tr("File is empty"), tr("The file is currently empty"), QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    auto* handler = new QsvDialogHandler(_entity.data(), &box, nullptr);
+    QPointer<QMessageBox> box = makeFailureBox(QMessageBox::Warning, tr("File is empty"),
+                                               tr("The file is currently empty"), nullptr);
+    setFailureOutcome(box, tr("Nothing was downloaded to %1.").arg(client->localFileAbsolutePath()));
+    box->setWindowModality(Qt::ApplicationModal);
+    auto* handler = new QsvDialogHandler(_entity.data(), box, nullptr);
     handler->displayMessageOnDestroy(false);
     const QPointer<QsmClient::FileTransferClient> guard(client);
-    box.exec();
+    box->exec();
+    delete box;
     if (!guard || _downloads.value(id) != client)
         return;
     // Inside the client's own start the client must live on; the start's caller drops it.

@@ -2,6 +2,7 @@
 
 #include "rimefold/failuretext.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QVariant>
 
@@ -16,6 +17,13 @@ QMessageBox* makeFailureBox(QMessageBox::Icon icon, const QString& title, const 
     if (!raw.isEmpty())
         box->setDetailedText(raw);
     return box;
+}
+
+void setFailureOutcome(QMessageBox* box, const QString& outcome)
+{
+    box->setInformativeText(outcome);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
 }
 
 void execFailureBox(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* parent,

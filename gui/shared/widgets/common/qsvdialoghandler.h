@@ -22,6 +22,10 @@ CORVANELGUI_EXPORT QMessageBox* makeFailureBox(QMessageBox::Icon icon, const QSt
                                                QWidget* parent, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                const QString& details = QString());
 
+// Says under a failure box's text what was and was not done, as plain text (it may name
+// what other users named).
+CORVANELGUI_EXPORT void setFailureOutcome(QMessageBox* box, const QString& outcome);
+
 // Runs a failure box (makeFailureBox) in its own loop and deletes it, also when `parent`
 // went meanwhile.
 CORVANELGUI_EXPORT void execFailureBox(QMessageBox::Icon icon, const QString& title, const QString& text,

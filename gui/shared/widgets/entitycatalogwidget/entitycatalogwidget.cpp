@@ -1022,14 +1022,18 @@ void EntityCatalogWidget::onActionDeleteTriggered()
         }
     }
     if (!topologiesUsingEntries.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, tr("Cannot delete used entities"),
-                        tr("One or more selected items are used in the following topologies: %1.<br />Cannot proceed "
-                           "while entities are being used.")
-                            .arg(topologiesUsingEntries.join(QStringLiteral(", "))),
-                        QMessageBox::Cancel, this);
-        box.setTextFormat(Qt::RichText);
-        box.setDefaultButton(QMessageBox::Cancel);
-        box.exec();
+        // The one failure form, in rich text: the names are escaped above.
+        QPointer<QMessageBox> box = makeFailureBox(
+            QMessageBox::Warning, tr("Cannot delete used entities"),
+            tr("One or more selected items are used in the following topologies: %1.<br />Cannot proceed "
+               "while entities are being used.")
+                .arg(topologiesUsingEntries.join(QStringLiteral(", "))),
+            this, QMessageBox::Cancel);
+        box->setTextFormat(Qt::RichText);
+        setFailureOutcome(box, tr("Nothing was deleted."));
+        box->setDefaultButton(QMessageBox::Cancel);
+        box->exec();
+        delete box;
         return;
     }
     // The question names what goes: folders first, then entries.

@@ -5,6 +5,7 @@
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/entitycatalogwidget/graphicmodel.h"
 
 #include "libqsmclient/entry/entityentry.h"
@@ -124,6 +125,7 @@ GraphicSelectorDialog::GraphicSelectorDialog(QsmClient::EntityEntry* entry, QWid
     _lockHelper = std::make_unique<QsmClient::LockableObjectsRaiiHelper>(session ? session->lockableObjectManager()
                                                                                  : nullptr);
     _ui->setupUi(this);
+    watchSpinRefusals(this, {_ui->widthSpinBox, _ui->heightSpinBox});
 
     const QString key = _entry->customGraphic();
     _ui->currentGraphicLabel->setText(tr("Current graphic: %1").arg(key.isEmpty() ? tr("Default") : key));

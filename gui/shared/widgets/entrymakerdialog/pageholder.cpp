@@ -94,10 +94,11 @@ PageHolder::~PageHolder()
         QTimer::singleShot(0, qApp, [window, unfinished] {
             if (!window)
                 return;
-            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Error while uploading disk"), QString(),
-                                        QMessageBox::Ok, window);
-            box->setTextFormat(Qt::PlainText);
-            box->setText(QStringLiteral("Operation canceled: ") + unfinished.join(QStringLiteral(", ")));
+            QMessageBox* box = makeFailureBox(
+                QMessageBox::Warning, QStringLiteral("Error while uploading disk"),
+                QStringLiteral("Operation canceled: ") + unfinished.join(QStringLiteral(", ")), window);
+            setFailureOutcome(
+                box, PageHolder::tr("The wizard was closed before these disks were uploaded: they are not stored."));
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setWindowModality(Qt::NonModal);
             box->show();

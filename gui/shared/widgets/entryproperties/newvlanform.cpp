@@ -2,6 +2,8 @@
 
 #include "ui_newvlanform.h"
 
+#include "gui/shared/widgets/common/spinrefusals.h"
+
 #include <QLabel>
 #include <QSet>
 
@@ -29,6 +31,7 @@ NewVlanForm::NewVlanForm(const QList<int>& usedIds, QWidget* parent)
     _refusal->setStyleSheet(QStringLiteral("QLabel{color:#FF6663;}"));
     _refusal->hide();
     _ui->formLayout->addRow(_refusal);
+    watchSpinRefusals(_ui->sbID, [this] { return _refusal; });
 }
 
 NewVlanForm::~NewVlanForm() { delete _ui; }

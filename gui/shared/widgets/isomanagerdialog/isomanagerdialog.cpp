@@ -104,7 +104,7 @@ QListWidgetItem* IsoManagerDialog::_insertListed(const QString& name)
 void IsoManagerDialog::_showError(const QString& text, const QString& details)
 {
     // Reasons come from the master and the file system: never markup.
-    execFailureBox(QMessageBox::Critical, tr("Error"), Utility::rightsInUserWords(text), this, details);
+    execFailureBox(QMessageBox::Critical, tr("ISO image not uploaded"), Utility::rightsInUserWords(text), this, details);
 }
 
 void IsoManagerDialog::on_addButton_clicked()
@@ -125,7 +125,8 @@ void IsoManagerDialog::_loadNextIsoSlot()
     while (!_pendingUploads.isEmpty() && !isoPathIsIso(_pendingUploads.first())) {
         // A typed name that is no ISO image would hold the queue for good.
         const QString path = _pendingUploads.takeFirst();
-        execFailureBox(QMessageBox::Warning, tr("Error"), tr("%1 is not an ISO image (.iso): skipped").arg(path), this);
+        execFailureBox(QMessageBox::Warning, tr("File not uploaded"),
+                       tr("%1 is not an ISO image (.iso): skipped").arg(path), this);
     }
     if (_pendingUploads.isEmpty()) {
         _ui->addButton->setEnabled(true);
@@ -271,7 +272,7 @@ void IsoManagerDialog::removeOneIsoFile(const QString& name)
                                    delete _itemsByName.take(name);
                                    _insertListed(name);
                                }
-                               execFailureBox(QMessageBox::Critical, tr("Error"),
+                               execFailureBox(QMessageBox::Critical, tr("ISO image not deleted"),
                                               tr("Unable to delete iso file %1").arg(name), this);
                                if (!_pendingRemovals.isEmpty() && _pendingRemovals.first() == name) {
                                    _pendingRemovals.removeFirst();

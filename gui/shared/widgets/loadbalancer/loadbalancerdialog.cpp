@@ -667,8 +667,9 @@ bool LoadBalancerDialog::_isDataValid()
 
 void LoadBalancerDialog::_displayError(const QString& message)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Warning"), message + tr("<br/>The load balancer will reset."),
-                                QMessageBox::Ok, this);
+    // The one failure form, in rich text: the message breaks its line and escapes its names.
+    QMessageBox* box = makeFailureBox(QMessageBox::Warning, tr("Warning"),
+                                      message + tr("<br/>The load balancer will reset."), this);
     box->setTextFormat(Qt::RichText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // The rebuild waits for the user to have read why.

@@ -2,6 +2,7 @@
 
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 
 #include "ui_globalsettingswidget.h"
 
@@ -25,6 +26,7 @@ GlobalSettingsWidget::GlobalSettingsWidget(QWidget* parent)
         ui->languageComboBox->addItem(name.remove(QStringLiteral(".qm")).remove(QStringLiteral("corvanel_")));
     connect(ui->pwdCharactersLineEdit, &QLineEdit::textChanged, this, &GlobalSettingsWidget::validate);
     connect(ui->pwdLengthSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this, &GlobalSettingsWidget::validate);
+    watchSpinRefusals(this, {ui->pwdLengthSpinBox});
 }
 
 GlobalSettingsWidget::~GlobalSettingsWidget() { delete ui; }
@@ -54,8 +56,8 @@ void GlobalSettingsWidget::load(QSettings& settings)
     ui->pwdCharactersLineEdit->setCursorPosition(0);
     ui->pwdLengthSpinBox->setValue(_passwordLength);
     // No language stored (or one no longer installed) is the default, never a blank.
-    const int found =
-        ui->languageComboBox->findData(language, Qt::DisplayRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int found = ui->languageComboBox->findData(language, Qt::DisplayRole,
+                                                     Qt::MatchExactly | Qt::MatchCaseSensitive);
     ui->languageComboBox->setCurrentIndex(found >= 0 ? found : 0);
     validate();
 }

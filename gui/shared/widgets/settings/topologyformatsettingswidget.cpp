@@ -2,6 +2,7 @@
 
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include "ui_topologyformatsettingswidget.h"
@@ -32,6 +33,7 @@ TopologyFormatSettingsWidget::TopologyFormatSettingsWidget(QWidget* parent)
     , ui(new Ui_TopologyFormatSettingsWidget)
 {
     ui->setupUi(this);
+    watchSpinRefusals(this, {ui->radiusDroppingSpinBox, ui->angleDroppingDoubleSpinBox});
     ui->tbColor->setIcon(Resources::getIcon(ICON_WIRE_COLOR));
     ui->tbWireColor->setIcon(Resources::getIcon(ICON_WIRE_COLOR));
     ui->elidedModeComboBox->addItem(tr("Left"), 0);

@@ -534,9 +534,13 @@ void TopologyDialog::on_listView_doubleClicked(QModelIndex index)
         accept();
         return;
     }
-    QMessageBox box(QMessageBox::Warning, tr("Unable to load topology"), statusText(status), QMessageBox::Ok, this);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    QPointer<QMessageBox> box = makeFailureBox(QMessageBox::Warning, tr("Unable to load topology"), statusText(status),
+                                               this);
+    // Names come from other users.
+    setFailureOutcome(box, tr("\"%1\" was not opened.").arg(item->getShortName()));
+    box->setDefaultButton(QMessageBox::Ok);
+    box->exec();
+    delete box;
 }
 
 bool TopologyDialog::eventFilter(QObject* watched, QEvent* event)
@@ -854,11 +858,10 @@ void TopologyDialog::_endDeletions()
         return;
     }
     // Not waited for: the dialog goes on while the box is read.
-    auto* box = new QMessageBox(QMessageBox::Warning,
-                                _deletionCount > 1 ? tr("Delete Topologies") : tr("Delete Topology"),
-                                _deletionReports.join(QStringLiteral("\n\n")), QMessageBox::Ok, this);
-    // Names come from other users.
-    box->setTextFormat(Qt::PlainText);
+    // Names come from other users: plain text.
+    QMessageBox* box = makeFailureBox(QMessageBox::Warning,
+                                      _deletionCount > 1 ? tr("Delete Topologies") : tr("Delete Topology"),
+                                      _deletionReports.join(QStringLiteral("\n\n")), this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     _deletionReports.clear();

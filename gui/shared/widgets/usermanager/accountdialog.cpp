@@ -150,7 +150,10 @@ void AccountDialog::_send(const QString& password)
         true);
 }
 
-void AccountDialog::_showError(const QString& text) { execFailureBox(QMessageBox::Critical, tr("Error"), text, this); }
+void AccountDialog::_showError(const QString& text)
+{
+    execFailureBox(QMessageBox::Critical, tr("Account not changed"), text, this);
+}
 
 void AccountDialog::_setWaiting(bool waiting)
 {

@@ -144,7 +144,7 @@ void ApiKeysManagerWidget::onActionAddKeyTriggered()
 void ApiKeysManagerWidget::_addApiKeySlot(qlonglong id)
 {
     if (id == 0) {
-        _error(tr("Unable to add the API Key"));
+        _error(tr("API Key not added"), tr("Unable to add the API Key"));
         return;
     }
     QsmClient::UserManager* manager = apikeysUserManager();
@@ -214,7 +214,8 @@ void ApiKeysManagerWidget::_updateApiKeyCb(qlonglong id, bool ok)
     }
     QsmClient::UserManager* manager = apikeysUserManager();
     const std::shared_ptr<Strovex::ApiKey> key = manager ? manager->getApiKey(id) : nullptr;
-    _error(key ? tr("Unable to update the API Key %1").arg(Strovex::maskedApiKey(key->key))
+    _error(tr("API Key not changed"),
+           key ? tr("Unable to update the API Key %1").arg(Strovex::maskedApiKey(key->key))
                : tr("The API Key has been deleted"));
 }
 
@@ -283,13 +284,13 @@ void ApiKeysManagerWidget::_deleteApiKeyCb(qlonglong id, bool ok)
     }
     QsmClient::UserManager* manager = apikeysUserManager();
     if (const std::shared_ptr<Strovex::ApiKey> key = manager ? manager->getApiKey(id) : nullptr) {
-        _error(tr("Unable to delete the API Key %1").arg(Strovex::maskedApiKey(key->key)));
+        _error(tr("API Key not deleted"), tr("Unable to delete the API Key %1").arg(Strovex::maskedApiKey(key->key)));
     }
 }
 
-void ApiKeysManagerWidget::_error(const QString& text)
+void ApiKeysManagerWidget::_error(const QString& title, const QString& text)
 {
-    execFailureBox(QMessageBox::Critical, QStringLiteral("Error"), text, this);
+    execFailureBox(QMessageBox::Critical, title, text, this);
 }
 
 } // namespace Qsv

@@ -38,7 +38,7 @@ private:
     void _addApiKeySlot(qlonglong id);
     void _updateApiKeyCb(qlonglong id, bool ok);
     void _deleteApiKeyCb(qlonglong id, bool ok);
-    void _error(const QString& text);
+    void _error(const QString& title, const QString& text);
 
     ApiKeysModel* _model;
     LockableQAction* _editAction;

@@ -3,6 +3,7 @@
 #include "ui_groupeditdialog.h"
 
 #include "gui/shared/widgets/common/elidingwidgets.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
 #include "libqsmclient/rights/hsetmanager.h"
@@ -184,10 +185,11 @@ void GroupEditDialog::on_buttonBox_accepted()
     }
     if (name != _initialName && _groupNames.values().contains(name)) {
         setLabelValidationStyle(_ui->groupNameLabel, false);
-        QMessageBox box(QMessageBox::Warning, tr("Operation failed"), tr("Group '%1' already exists.").arg(name),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        QPointer<QMessageBox> box = makeFailureBox(QMessageBox::Warning, tr("Operation failed"),
+                                                   tr("Group '%1' already exists.").arg(name), this);
+        setFailureOutcome(box, tr("The group was not saved: give it another name."));
+        box->exec();
+        delete box;
         return;
     }
     // Without a session the parent and rank boxes are empty: writing them would store

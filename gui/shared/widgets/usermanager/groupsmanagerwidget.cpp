@@ -53,7 +53,8 @@ void GroupsManagerWidget::setUserManager(QsmClient::UserManager* manager)
     }
     ResourcesManagerWidget::setUserManager(manager);
     if (manager) {
-        connect(manager, &QsmClient::UserManager::groupErrorOccured, this, &ResourcesManagerWidget::displayErrorMessage);
+        connect(manager, &QsmClient::UserManager::groupErrorOccured, this,
+                [this](const QString& text) { displayErrorMessage(text, tr("Groups not changed")); });
     }
 }
 

@@ -100,9 +100,9 @@ QList<QModelIndex> ResourcesManagerWidget::getSelectedRows(int column) const
 
 QModelIndex ResourcesManagerWidget::getCurrentIndex() const { return _ui->resourceManagementTableView->currentIndex(); }
 
-void ResourcesManagerWidget::displayErrorMessage(const QString& text)
+void ResourcesManagerWidget::displayErrorMessage(const QString& text, const QString& title)
 {
-    execFailureBox(QMessageBox::Critical, tr("Error"), text, this);
+    execFailureBox(QMessageBox::Critical, title, text, this);
 }
 
 void ResourcesManagerWidget::populateMenu(const QVector<QAction*>& actions, const QVector<QWidget*>& widgets)

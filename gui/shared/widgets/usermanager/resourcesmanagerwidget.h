@@ -63,8 +63,8 @@ public:
     QModelIndex getCurrentIndex() const;
 
 public Q_SLOTS:
-    // A critical box; the text is shown as plain text.
-    void displayErrorMessage(const QString& text);
+    // A critical box titled by what failed; the text is shown as plain text.
+    void displayErrorMessage(const QString& text, const QString& title);
 
 protected:
     virtual std::shared_ptr<Strovex::ACLTarget> getModelTargetFromIndex(QModelIndex index) const = 0;

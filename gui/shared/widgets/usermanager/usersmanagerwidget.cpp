@@ -125,7 +125,8 @@ void UsersManagerWidget::setUserManager(QsmClient::UserManager* manager)
     }
     ResourcesManagerWidget::setUserManager(manager);
     if (manager) {
-        connect(manager, &QsmClient::UserManager::userErrorOccured, this, &ResourcesManagerWidget::displayErrorMessage);
+        connect(manager, &QsmClient::UserManager::userErrorOccured, this,
+                [this](const QString& text) { displayErrorMessage(text, tr("User accounts not changed")); });
     }
 }
 
@@ -290,7 +291,8 @@ void UsersManagerWidget::_applyRights(const std::shared_ptr<Strovex::User>& user
     QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
     Strovex::AccessRightsHelper* helper = acl ? acl->helper() : nullptr;
     if (!helper) {
-        displayErrorMessage(tr("The rights of user %1 were not written: the session has ended.").arg(user->name));
+        displayErrorMessage(tr("The rights of user %1 were not written: the session has ended.").arg(user->name),
+                            tr("Rights not changed"));
         return;
     }
     // Read, then written, without a wait: the user's own list as the master holds it now.
@@ -299,7 +301,7 @@ void UsersManagerWidget::_applyRights(const std::shared_ptr<Strovex::User>& user
     const auto failed = [this, name](const QString& why) {
         if (!why.isNull())
             qWarning().noquote() << QStringLiteral("Writing the rights of the user \"%1\": %2").arg(name, why);
-        displayErrorMessage(tr("Could not write the rights of user %1.").arg(name));
+        displayErrorMessage(tr("Could not write the rights of user %1.").arg(name), tr("Rights not changed"));
     };
     acl->getACLAsync(target, target, this,
                      [this, target, grant, withdraw, always, failed](Strovex::AccessControlList current, QString why) {

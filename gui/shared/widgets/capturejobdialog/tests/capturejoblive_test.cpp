@@ -26,13 +26,13 @@
 #include "rimefold/sync.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QChildEvent>
 #include <QComboBox>
 #include <QCryptographicHash>
-#include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -706,8 +706,8 @@ TEST_F(CaptureJobLive, JobsAreListedStoppedReusedAndDeletedByTheRules)
             const QModelIndex index = table()->model()->index(row, 0);
             const int id = index.data(CaptureJobModel::CaptureIdRole).toInt();
             if (id == limited || id == everything)
-                named << QStringLiteral("'%1 from %2'").arg(index.data().toString(),
-                                                           index.sibling(row, 1).data().toString());
+                named << QStringLiteral("'%1 from %2'")
+                             .arg(index.data().toString(), index.sibling(row, 1).data().toString());
         }
         ModalAnswer yes(QStringLiteral("Yes"));
         ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "on_actionDelete_triggered"));
@@ -853,11 +853,14 @@ TEST_F(CaptureJobLive, DownloadsAskWhereLandThereSayItAndOpenInWireshark)
     empty.result.assign(zero.b.begin(), zero.b.end());
     live->control()->addFault(empty);
     {
-        ModalAnswer box(QStringLiteral("OK"),
-                        [](QWidget* w) { return w->windowTitle() == QStringLiteral("File is empty"); });
+        QString outcome;
+        ModalAnswer box(
+            QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("File is empty"); },
+            [&](QWidget* w) { outcome = static_cast<QMessageBox*>(w)->informativeText(); });
         ASSERT_TRUE(Qsv::Test::triggerAsUser(download));
         ASSERT_TRUE(waitFor([&] { return box.answered(); })) << "wait: the empty-file box";
         EXPECT_EQ(box.text(), QStringLiteral("The file is currently empty"));
+        EXPECT_EQ(outcome, QStringLiteral("Nothing was downloaded to %1.").arg(local));
     }
     EXPECT_TRUE(waitFor([&] { return transfersOf(id) == 0; })) << "wait: the abandoned client released";
     QFile::remove(local);

@@ -255,6 +255,8 @@ TEST_F(EntryMakerWindow, UploadStoppedByClosingIsNamedOnTheMainWindow)
         << "no notice of the stopped upload";
     QMessageBox* notice = visibleBox(QStringLiteral("Operation canceled"));
     EXPECT_EQ(notice->text(), QStringLiteral("Operation canceled: stopped"));
+    EXPECT_EQ(notice->informativeText(),
+              QStringLiteral("The wizard was closed before these disks were uploaded: they are not stored."));
     EXPECT_EQ(notice->windowTitle(), QStringLiteral("Error while uploading disk"));
     EXPECT_EQ(notice->parentWidget(), window);
     EXPECT_FALSE(notice->isModal());

@@ -556,7 +556,8 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
             "name taken", [] { return visibleBox(QStringLiteral("already exists")) != nullptr; },
             [&] {
                 QMessageBox* box = visibleBox(QStringLiteral("already exists"));
-                warning = box->windowTitle() + QLatin1Char('|') + box->text();
+                warning = box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|')
+                    + box->informativeText();
                 box->accept();
             });
         script.step(
@@ -565,7 +566,9 @@ TEST_F(UserManagerLive, GroupsAndApiKeys)
         QTimer::singleShot(0, groups->editAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
     }
-    EXPECT_EQ(warning, QStringLiteral("Operation failed|Group 'lab-team' already exists."));
+    EXPECT_EQ(warning,
+              QStringLiteral("Operation failed|Group 'lab-team' already exists.|The group was not saved: give "
+                             "it another name."));
     editOther("parent editor", [&](GroupEditDialog* editor) {
         Ui::GroupEditDialog* ui = editor->form();
         ui->comboBox_parentGroupName->setCurrentIndex(ui->comboBox_parentGroupName->findText("lab-team"));

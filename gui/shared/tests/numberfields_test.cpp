@@ -1,0 +1,94 @@
+// Number fields of the settings pages, the graphic selector, the new VLAN form and the clone
+// table: what a field cannot take is said under its form as it is typed, with the field's
+// range, never dropped in silence.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/clonetablewidget/clonetablewidget.h"
+#include "gui/shared/widgets/entitycatalogwidget/graphicselectordialog.h"
+#include "gui/shared/widgets/entryproperties/newvlanform.h"
+#include "gui/shared/widgets/settings/globalsettingswidget.h"
+#include "gui/shared/widgets/settings/topologyformatsettingswidget.h"
+#include "libqsmclient/entry/entityentry.h"
+
+#include "common/slice/entries/entityentry.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct NumberFieldCase
+{
+    const char* what;
+    // The form, shown as the user opens it.
+    std::function<QWidget*()> make;
+    const char* field;
+    const char* typed;
+    const char* sentence;
+    // What the user does first to make the field editable (may be empty).
+    std::function<void(QWidget*)> ready = {};
+};
+
+QWidget* graphicSelector()
+{
+    return new Qsv::GraphicSelectorDialog(new QsmClient::EntityEntry(std::make_shared<Qsm::EntityEntry>()), nullptr);
+}
+
+void useCustomSize(QWidget* form)
+{
+    auto* custom = form->findChild<QCheckBox*>(QStringLiteral("checkBox"));
+    ASSERT_TRUE(custom);
+    QTest::mouseClick(custom, Qt::LeftButton, {}, QPoint(8, custom->height() / 2));
+    ASSERT_TRUE(custom->isChecked());
+}
+
+} // namespace
+
+TEST(NumberFields, WhatAFieldCannotTakeIsSaidWithItsRange)
+{
+    const NumberFieldCase cases[] = {
+        {"a password length of 150", [] { return new Qsv::GlobalSettingsWidget(nullptr); }, "pwdLengthSpinBox", "150",
+         "150 was refused: the value must be between 0 and 99."},
+        {"a negative password length", [] { return new Qsv::GlobalSettingsWidget(nullptr); }, "pwdLengthSpinBox", "-4",
+         "- was refused: the value must be between 0 and 99."},
+        {"a dropping radius of 2000", [] { return new Qsv::TopologyFormatSettingsWidget(nullptr); },
+         "radiusDroppingSpinBox", "2000", "2000 was refused: the value must be between 128 and 1024."},
+        {"a dropping angle of 400", [] { return new Qsv::TopologyFormatSettingsWidget(nullptr); },
+         "angleDroppingDoubleSpinBox", "400", "400 was refused: the value must be between 0 and 360."},
+        {"a graphic 4000 wide", graphicSelector, "widthSpinBox", "4000",
+         "4000 was refused: the value must be between 1 and 3000 px.", useCustomSize},
+        {"a graphic 6000 high", graphicSelector, "heightSpinBox", "6000",
+         "6000 was refused: the value must be between 1 and 5000 px.", useCustomSize},
+        {"a VLAN id of 5000", [] { return new Qsv::NewVlanForm({}, nullptr); }, "sbID", "5000",
+         "5000 was refused: the value must be between 1 and 4093."},
+        {"a negative clone count", [] { return new Qsv::CloneTableWidget(nullptr); }, "nbClonesSpinBox", "-2",
+         "- was refused: the value must be between 1 and 99."},
+    };
+    for (const NumberFieldCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QWidget> form(c.make());
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get())) << "wait: " << c.what << " shown";
+        if (c.ready)
+            c.ready(form.get());
+        auto* field = form->findChild<QAbstractSpinBox*>(QString::fromLatin1(c.field));
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(field->isEnabled());
+        auto* said = form->findChild<QLabel*>(QStringLiteral("labelRefusal"));
+        ASSERT_TRUE(said) << "no line says what the form refuses";
+        EXPECT_FALSE(said->isVisible());
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        EXPECT_TRUE(said->isVisible());
+        EXPECT_EQ(Qsv::Test::shownText(said).toStdString(), c.sentence);
+    }
+}
