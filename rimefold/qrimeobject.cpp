@@ -1,4 +1,5 @@
 #include "rimefold/qrimeobject.h"
+#include "rimefold/asyncwrapper.h"
 #include "rimefold/bindingerrors_p.h"
 
 #include <Ice/Ice.h>
@@ -493,17 +494,18 @@ private:
         try {
             // A proxy of its own each time: a proxy keeps the connection it used, closed or not.
             const auto fresh = _routable->ice_identity(Ice::Identity{Ice::generateUUID(), "rimefold-pushes"});
-            fresh->ice_getConnectionAsync(
-                [self](std::shared_ptr<Ice::Connection> connection) {
-                    if (auto channel = self.lock()) {
-                        channel->connected(std::move(connection));
-                    }
-                },
-                [self](std::exception_ptr error) {
-                    if (auto channel = self.lock()) {
-                        channel->failed(error);
-                    }
-                });
+            const auto end = Rimefold::callEnd();
+            fresh->ice_getConnectionAsync(Rimefold::endOrdered(end,
+                                                               [self](std::shared_ptr<Ice::Connection> connection) {
+                                                                   if (auto channel = self.lock()) {
+                                                                       channel->connected(std::move(connection));
+                                                                   }
+                                                               }),
+                                          Rimefold::endOrdered(end, [self](std::exception_ptr error) {
+                                              if (auto channel = self.lock()) {
+                                                  channel->failed(error);
+                                              }
+                                          }));
         } catch (const Ice::Exception&) {
             failed(std::current_exception());
         }

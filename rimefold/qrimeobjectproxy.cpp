@@ -1,4 +1,5 @@
 #include "rimefold/qrimeobjectproxy.h"
+#include "rimefold/asyncwrapper.h"
 #include "rimefold/bindingerrors_p.h"
 #include "rimefold/handoff.h"
 #include "rimefold/subscriptionbatch.h"
@@ -469,7 +470,9 @@ void QRimeObjectProxy::destroy()
             openBatches.ends.push_back(std::move(finish));
             return;
         }
-        _prx->disconnectAsync(forwarder, std::string(), finish, [finish](std::exception_ptr) { finish(); });
+        const auto end = Rimefold::callEnd();
+        _prx->disconnectAsync(forwarder, std::string(), Rimefold::endOrdered(end, finish),
+                              Rimefold::endOrdered(end, [finish](std::exception_ptr) { finish(); }));
     } catch (const Ice::Exception&) {
         // The adapter or the communicator is already destroyed.
         finish();
@@ -528,12 +531,13 @@ void QRimeObjectProxy::confirmSubscriptions(const QList<QMetaMethod>& signalList
         _confirmed.insert(signal.methodSignature());
         names.push_back(signal.methodSignature().toStdString());
     }
+    const auto end = Rimefold::callEnd();
     if (names.size() == 1) {
-        _prx->connectAsync(
-            forwarder, names.front(), [ended] { ended(true); }, [ended](std::exception_ptr) { ended(false); });
+        _prx->connectAsync(forwarder, names.front(), Rimefold::endOrdered(end, [ended] { ended(true); }),
+                           Rimefold::endOrdered(end, [ended](std::exception_ptr) { ended(false); }));
     } else {
-        _prx->connectSignalsAsync(
-            forwarder, names, [ended] { ended(true); }, [ended](std::exception_ptr) { ended(false); });
+        _prx->connectSignalsAsync(forwarder, names, Rimefold::endOrdered(end, [ended] { ended(true); }),
+                                  Rimefold::endOrdered(end, [ended](std::exception_ptr) { ended(false); }));
     }
 }
 
