@@ -463,8 +463,10 @@ public:
                     bound = Ice::uncheckedCast<SignalForwarderPrx>(
                         connection->createProxy(push.identity)->ice_batchOneway()->ice_context({{"_fwd", "O"}}));
                 }
-                bound->forwardAsync(*push.signal, *push.signature, push.payload, std::function<void()>(),
-                                    [](std::exception_ptr) {});
+                const auto end = Rimefold::callEnd();
+                bound->forwardAsync(*push.signal, *push.signature, push.payload,
+                                    Rimefold::endOrdered(end, std::function<void()>()),
+                                    Rimefold::endOrdered(end, [](std::exception_ptr) {}));
             }
             // Ready once the message is written; failed before that, none of it arrived.
             connection->flushBatchRequestsAsync(Ice::CompressBatch::BasedOnProxy).get();
@@ -963,15 +965,16 @@ void QRimeObject::emitSignal(const char* signal, const char* signature, const QL
                 target.router->push(prx->ice_getIdentity(), sharedSignal, sharedSignature, payload);
                 continue;
             }
-            prx->forwardAsync(wireSignal, wireSignature, payload, std::function<void()>(),
-                              [table, forwarder = prx](std::exception_ptr error) mutable {
+            const auto end = Rimefold::callEnd();
+            prx->forwardAsync(wireSignal, wireSignature, payload, Rimefold::endOrdered(end, std::function<void()>()),
+                              Rimefold::endOrdered(end, [table, forwarder = prx](std::exception_ptr error) mutable {
                                   Rimefold::dropDeadForwarder(table, forwarder, error);
                                   // Let go after the last use, through the count the
                                   // sanitizer sees: the emitting thread's copy may be the
                                   // last, and the call object's own count in libIce would
                                   // then be the only order between this use and the proxy's end.
                                   forwarder.reset();
-                              });
+                              }));
         } catch (const Ice::CommunicatorDestroyedException&) {
             // Shutting down: servants may still emit from their last timers.
             return;

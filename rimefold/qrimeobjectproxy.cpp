@@ -264,9 +264,11 @@ Rimefold::SubscriptionBatch::~SubscriptionBatch()
             const auto connection = subscription.prx->ice_getCachedConnection();
             const auto batch = batchProxy(subscription.prx, connection);
             if (subscription.signalList.size() == 1) {
-                (void)batch->connectAsync(subscription.forwarder, subscription.signalList.front(), nullptr);
+                (void)batch->connectAsync(subscription.forwarder, subscription.signalList.front(),
+                                          Rimefold::endOrdered(Rimefold::callEnd(), std::function<void()>()));
             } else {
-                (void)batch->connectSignalsAsync(subscription.forwarder, subscription.signalList, nullptr);
+                (void)batch->connectSignalsAsync(subscription.forwarder, subscription.signalList,
+                                                 Rimefold::endOrdered(Rimefold::callEnd(), std::function<void()>()));
             }
             queueSubscription(connection, batch);
         } catch (const Ice::Exception& e) {
@@ -351,7 +353,8 @@ void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
         }
         // One-way, and nothing to hear back: no callback, and no future whose state Ice's
         // thread would set while this one drops it.
-        (void)_prx->ice_oneway()->connectAsync(forwarder, name, nullptr);
+        (void)_prx->ice_oneway()->connectAsync(forwarder, name,
+                                               Rimefold::endOrdered(Rimefold::callEnd(), std::function<void()>()));
     } catch (const Ice::Exception& e) {
         writeErrorLine(QByteArray("QRimeObjectProxy::connectNotify() _prx->connect() failed: ") + e.what());
     }
@@ -376,7 +379,8 @@ void QRimeObjectProxy::disconnectNotify(const QMetaMethod& signal)
     try {
         auto oneway = _prx->ice_oneway();
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
-        (void)oneway->disconnectAsync(forwarder, signal.methodSignature().toStdString(), nullptr);
+        (void)oneway->disconnectAsync(forwarder, signal.methodSignature().toStdString(),
+                                      Rimefold::endOrdered(Rimefold::callEnd(), std::function<void()>()));
     } catch (const Ice::Exception&) {
         writeErrorLine("QRimeObjectProxy::disconnectNotify() _prx->disconnect() failed");
     }
@@ -465,7 +469,8 @@ void QRimeObjectProxy::destroy()
             // for no answer each.
             const auto connection = _prx->ice_getCachedConnection();
             const auto batch = batchProxy(_prx, connection);
-            (void)batch->disconnectAsync(forwarder, std::string(), nullptr);
+            (void)batch->disconnectAsync(forwarder, std::string(),
+                                         Rimefold::endOrdered(Rimefold::callEnd(), std::function<void()>()));
             queueSubscription(connection, batch);
             openBatches.ends.push_back(std::move(finish));
             return;
