@@ -1,4 +1,5 @@
 #include "rimefold/qrimeobject.h"
+#include "rimefold/asyncwrapper.h"
 #include "rimefold/bindingerrors_p.h"
 #include "rimefold/rimefoldglobals.h"
 
@@ -456,8 +457,10 @@ public:
                     bound = Ice::uncheckedCast<SignalForwarderPrx>(
                         connection->createProxy(push.identity)->ice_batchOneway()->ice_context({{"_fwd", "O"}}));
                 }
-                bound->forwardAsync(*push.signal, *push.signature, push.payload, std::function<void()>(),
-                                    [](std::exception_ptr) {});
+                const auto end = Rimefold::callEnd();
+                bound->forwardAsync(*push.signal, *push.signature, push.payload,
+                                    Rimefold::endOrdered(end, std::function<void()>()),
+                                    Rimefold::endOrdered(end, [](std::exception_ptr) {}));
             }
             // Ready once the message is written; failed before that, none of it arrived.
             connection->flushBatchRequestsAsync(Ice::CompressBatch::BasedOnProxy).get();
@@ -487,17 +490,18 @@ private:
         try {
             // A proxy of its own each time: a proxy keeps the connection it used, closed or not.
             const auto fresh = _routable->ice_identity(Ice::Identity{Ice::generateUUID(), "rimefold-pushes"});
-            fresh->ice_getConnectionAsync(
-                [self](std::shared_ptr<Ice::Connection> connection) {
-                    if (auto channel = self.lock()) {
-                        channel->connected(std::move(connection));
-                    }
-                },
-                [self](std::exception_ptr error) {
-                    if (auto channel = self.lock()) {
-                        channel->failed(error);
-                    }
-                });
+            const auto end = Rimefold::callEnd();
+            fresh->ice_getConnectionAsync(Rimefold::endOrdered(end,
+                                                               [self](std::shared_ptr<Ice::Connection> connection) {
+                                                                   if (auto channel = self.lock()) {
+                                                                       channel->connected(std::move(connection));
+                                                                   }
+                                                               }),
+                                          Rimefold::endOrdered(end, [self](std::exception_ptr error) {
+                                              if (auto channel = self.lock()) {
+                                                  channel->failed(error);
+                                              }
+                                          }));
         } catch (const Ice::Exception&) {
             failed(std::current_exception());
         }
@@ -955,15 +959,16 @@ void QRimeObject::emitSignal(const char* signal, const char* signature, const QL
                 target.router->push(prx->ice_getIdentity(), sharedSignal, sharedSignature, payload);
                 continue;
             }
-            prx->forwardAsync(wireSignal, wireSignature, payload, std::function<void()>(),
-                              [table, forwarder = prx](std::exception_ptr error) mutable {
+            const auto end = Rimefold::callEnd();
+            prx->forwardAsync(wireSignal, wireSignature, payload, Rimefold::endOrdered(end, std::function<void()>()),
+                              Rimefold::endOrdered(end, [table, forwarder = prx](std::exception_ptr error) mutable {
                                   Rimefold::dropDeadForwarder(table, forwarder, error);
                                   // Let go after the last use, through the count the
                                   // sanitizer sees: the emitting thread's copy may be the
                                   // last, and the call object's own count in libIce would
                                   // then be the only order between this use and the proxy's end.
                                   forwarder.reset();
-                              });
+                              }));
         } catch (const Ice::CommunicatorDestroyedException&) {
             // Shutting down: servants may still emit from their last timers.
             return;

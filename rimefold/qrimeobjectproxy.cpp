@@ -1,4 +1,5 @@
 #include "rimefold/qrimeobjectproxy.h"
+#include "rimefold/asyncwrapper.h"
 #include "rimefold/bindingerrors_p.h"
 #include "rimefold/handoff.h"
 #include "rimefold/subscriptionbatch.h"
@@ -263,9 +264,11 @@ Rimefold::SubscriptionBatch::~SubscriptionBatch()
             const auto connection = subscription.prx->ice_getCachedConnection();
             const auto batch = batchProxy(subscription.prx, connection);
             if (subscription.signalList.size() == 1) {
-                (void)batch->connectAsync(subscription.forwarder, subscription.signalList.front(), nullptr);
+                (void)batch->connectAsync(subscription.forwarder, subscription.signalList.front(),
+                                          Rimefold::endOrdered(Rimefold::callEnd(), std::function<void()>()));
             } else {
-                (void)batch->connectSignalsAsync(subscription.forwarder, subscription.signalList, nullptr);
+                (void)batch->connectSignalsAsync(subscription.forwarder, subscription.signalList,
+                                                 Rimefold::endOrdered(Rimefold::callEnd(), std::function<void()>()));
             }
             queueSubscription(connection, batch);
         } catch (const Ice::Exception& e) {
@@ -350,7 +353,8 @@ void QRimeObjectProxy::connectNotify(const QMetaMethod& signal)
         }
         // One-way, and nothing to hear back: no callback, and no future whose state Ice's
         // thread would set while this one drops it.
-        (void)_prx->ice_oneway()->connectAsync(forwarder, name, nullptr);
+        (void)_prx->ice_oneway()->connectAsync(forwarder, name,
+                                               Rimefold::endOrdered(Rimefold::callEnd(), std::function<void()>()));
     } catch (const Ice::Exception& e) {
         writeErrorLine(QByteArray("QRimeObjectProxy::connectNotify() _prx->connect() failed: ") + e.what());
     }
@@ -375,7 +379,8 @@ void QRimeObjectProxy::disconnectNotify(const QMetaMethod& signal)
     try {
         auto oneway = _prx->ice_oneway();
         auto forwarder = Ice::uncheckedCast<Rimefold::SignalForwarderPrx>(_adapter->createProxy(_identity));
-        (void)oneway->disconnectAsync(forwarder, signal.methodSignature().toStdString(), nullptr);
+        (void)oneway->disconnectAsync(forwarder, signal.methodSignature().toStdString(),
+                                      Rimefold::endOrdered(Rimefold::callEnd(), std::function<void()>()));
     } catch (const Ice::Exception&) {
         writeErrorLine("QRimeObjectProxy::disconnectNotify() _prx->disconnect() failed");
     }
@@ -464,12 +469,15 @@ void QRimeObjectProxy::destroy()
             // for no answer each.
             const auto connection = _prx->ice_getCachedConnection();
             const auto batch = batchProxy(_prx, connection);
-            (void)batch->disconnectAsync(forwarder, std::string(), nullptr);
+            (void)batch->disconnectAsync(forwarder, std::string(),
+                                         Rimefold::endOrdered(Rimefold::callEnd(), std::function<void()>()));
             queueSubscription(connection, batch);
             openBatches.ends.push_back(std::move(finish));
             return;
         }
-        _prx->disconnectAsync(forwarder, std::string(), finish, [finish](std::exception_ptr) { finish(); });
+        const auto end = Rimefold::callEnd();
+        _prx->disconnectAsync(forwarder, std::string(), Rimefold::endOrdered(end, finish),
+                              Rimefold::endOrdered(end, [finish](std::exception_ptr) { finish(); }));
     } catch (const Ice::Exception&) {
         // The adapter or the communicator is already destroyed.
         finish();
@@ -528,12 +536,13 @@ void QRimeObjectProxy::confirmSubscriptions(const QList<QMetaMethod>& signalList
         _confirmed.insert(signal.methodSignature());
         names.push_back(signal.methodSignature().toStdString());
     }
+    const auto end = Rimefold::callEnd();
     if (names.size() == 1) {
-        _prx->connectAsync(
-            forwarder, names.front(), [ended] { ended(true); }, [ended](std::exception_ptr) { ended(false); });
+        _prx->connectAsync(forwarder, names.front(), Rimefold::endOrdered(end, [ended] { ended(true); }),
+                           Rimefold::endOrdered(end, [ended](std::exception_ptr) { ended(false); }));
     } else {
-        _prx->connectSignalsAsync(
-            forwarder, names, [ended] { ended(true); }, [ended](std::exception_ptr) { ended(false); });
+        _prx->connectSignalsAsync(forwarder, names, Rimefold::endOrdered(end, [ended] { ended(true); }),
+                                  Rimefold::endOrdered(end, [ended](std::exception_ptr) { ended(false); }));
     }
 }
 

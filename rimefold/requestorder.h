@@ -16,22 +16,11 @@
 
 #include <Ice/Ice.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace Rimefold {
-
-// The hand-offs of every request and of every reply: one address each, for all of them.
-inline const void* requestSent()
-{
-    static const char sent = 0;
-    return &sent;
-}
-
-inline const void* replySent()
-{
-    static const char sent = 0;
-    return &sent;
-}
 
 // Before a servant goes on `adapter`: what this thread did to make it comes before every
 // dispatch of the adapter that starts after, as the adapter's own servant map lock has it.
@@ -59,36 +48,127 @@ inline void takeUpAddedServants(const Ice::Current& current)
 
 namespace RequestOrderDetail {
 
+// One request's hand-off, and its reply's, each on an address of its own: a dispatch
+// takes up only what its own caller handed off, and a caller only its own reply, as Ice
+// orders them. A request is known on both sides by its connection's two ends and its id
+// (oneway requests, id 0, by their connection alone, which Ice reads in order), or, when
+// collocated, by its adapter and id. The addresses are slots of a table picked by a hash
+// of that: two requests share one only by a collision of 1 in 2^18.
+constexpr std::size_t slotCount = std::size_t(1) << 18;
+
+inline const char* slot(std::size_t hash, bool reply)
+{
+    static char requests[slotCount];
+    static char replies[slotCount];
+    return (reply ? replies : requests) + (hash & (slotCount - 1));
+}
+
+inline std::size_t keyOf(const std::string& from, const std::string& to, Ice::Int requestId)
+{
+    return std::hash<std::string>()(from + '>' + to + '#' + std::to_string(requestId));
+}
+
+inline std::size_t keyOf(const void* adapter, Ice::Int requestId)
+{
+    return std::hash<const void*>()(adapter) * 31u + std::hash<Ice::Int>()(requestId) + 0x9e3779b9u;
+}
+
+// The IP ends of a connection as "address:port", the caller's first.
+inline bool endsOf(std::shared_ptr<Ice::ConnectionInfo> info, std::string& local, std::string& remote)
+{
+    for (; info; info = info->underlying) {
+        if (auto ip = std::dynamic_pointer_cast<Ice::IPConnectionInfo>(info)) {
+            local = ip->localAddress + ':' + std::to_string(ip->localPort);
+            remote = ip->remoteAddress + ':' + std::to_string(ip->remotePort);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The same ends read from a connection's description ("local address = a:p\nremote
+// address = b:p"), which Ice keeps immutable and gives without taking the connection's
+// lock: the dispatching thread may hold it.
+inline bool endsOf(const std::shared_ptr<Ice::Connection>& connection, std::string& local, std::string& remote)
+{
+    const std::string text = connection->toString();
+    const std::string localTag = "local address = ", remoteTag = "remote address = ";
+    const auto l = text.find(localTag), r = text.find(remoteTag);
+    if (l == std::string::npos || r == std::string::npos)
+        return false;
+    auto field = [&text](std::size_t from) {
+        const auto end = text.find('\n', from);
+        return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    };
+    local = field(l + localTag.size());
+    remote = field(r + remoteTag.size());
+    return true;
+}
+
 // Observes nothing but the reply, which Ice tells in the thread that took it in, before
 // the call completes (its future set, its callback run).
 class ReplyTaken : public Ice::Instrumentation::RemoteObserver
 {
 public:
+    explicit ReplyTaken(std::size_t key)
+        : _key(key)
+    {}
     void attach() override {}
     void detach() override {}
     void failed(const std::string&) override {}
-    void reply(int) override { takeUp(replySent()); }
+    void reply(int) override { takeUp(slot(_key, true)); }
+
+private:
+    const std::size_t _key;
 };
 
+class CollocatedReplyTaken : public Ice::Instrumentation::CollocatedObserver
+{
+public:
+    explicit CollocatedReplyTaken(std::size_t key)
+        : _key(key)
+    {}
+    void attach() override {}
+    void detach() override {}
+    void failed(const std::string&) override {}
+    void reply(int) override { takeUp(slot(_key, true)); }
+
+private:
+    const std::size_t _key;
+};
+
+// One invocation. Ice asks for it in the calling thread, and for its remote part where
+// the request is given its id and sent: the calling thread, or Ice's own once a
+// connection it waited for is there. The call object itself carries the order between
+// the two.
 class Call : public Ice::Instrumentation::InvocationObserver
 {
 public:
+    Call() { handOff(this); }
     void attach() override {}
     void detach() override {}
     void failed(const std::string&) override {}
     void retried() override {}
     void userException() override {}
-    std::shared_ptr<Ice::Instrumentation::RemoteObserver> getRemoteObserver(const std::shared_ptr<Ice::ConnectionInfo>&,
-                                                                            const std::shared_ptr<Ice::Endpoint>&, int,
-                                                                            int) override
+    std::shared_ptr<Ice::Instrumentation::RemoteObserver> getRemoteObserver(
+        const std::shared_ptr<Ice::ConnectionInfo>& info, const std::shared_ptr<Ice::Endpoint>&, int requestId,
+        int) override
     {
-        static const auto taken = std::make_shared<ReplyTaken>();
-        return taken;
+        takeUp(this);
+        std::string local, remote;
+        if (!endsOf(info, local, remote))
+            return nullptr;
+        const std::size_t key = keyOf(local, remote, requestId);
+        handOff(slot(key, false));
+        return std::make_shared<ReplyTaken>(key);
     }
     std::shared_ptr<Ice::Instrumentation::CollocatedObserver> getCollocatedObserver(
-        const std::shared_ptr<Ice::ObjectAdapter>&, int, int) override
+        const std::shared_ptr<Ice::ObjectAdapter>& adapter, int requestId, int) override
     {
-        return nullptr;
+        takeUp(this);
+        const std::size_t key = keyOf(adapter.get(), requestId);
+        handOff(slot(key, false));
+        return std::make_shared<CollocatedReplyTaken>(key);
     }
 };
 
@@ -97,11 +177,17 @@ public:
 class Answer : public Ice::Instrumentation::DispatchObserver
 {
 public:
+    explicit Answer(std::size_t key)
+        : _key(key)
+    {}
     void attach() override {}
     void detach() override {}
     void failed(const std::string&) override {}
     void userException() override {}
-    void reply(int) override { handOff(replySent()); }
+    void reply(int) override { handOff(slot(_key, true)); }
+
+private:
+    const std::size_t _key;
 };
 
 } // namespace RequestOrderDetail
@@ -114,17 +200,25 @@ public:
     std::shared_ptr<Ice::Instrumentation::InvocationObserver> getInvocationObserver(
         const std::shared_ptr<Ice::ObjectPrx>&, const std::string&, const Ice::Context&) override
     {
-        handOff(requestSent());
-        static const auto call = std::make_shared<RequestOrderDetail::Call>();
-        return call;
+        return std::make_shared<RequestOrderDetail::Call>();
     }
     std::shared_ptr<Ice::Instrumentation::DispatchObserver> getDispatchObserver(const Ice::Current& current,
                                                                                 Ice::Int) override
     {
+        using namespace RequestOrderDetail;
         takeUpAddedServants(current);
-        takeUp(requestSent());
-        static const auto answer = std::make_shared<RequestOrderDetail::Answer>();
-        return answer;
+        std::size_t key = 0;
+        if (!current.con) {
+            key = keyOf(current.adapter.get(), current.requestId);
+        } else {
+            // The caller's ends are this side's remote and local ones.
+            std::string local, remote;
+            if (!endsOf(current.con, local, remote))
+                return nullptr;
+            key = keyOf(remote, local, current.requestId);
+        }
+        takeUp(slot(key, false));
+        return std::make_shared<Answer>(key);
     }
 };
 

@@ -205,7 +205,8 @@ Served Harness::serve(const QString& path, Strovex::FileTransferI::Capabilities 
     served.servant = Strovex::FileTransferI::create(path, serverAdapter, capabilities, timeout, root);
     const auto identity = served.servant->proxy()->ice_getIdentity();
     served.recorder = std::make_shared<Recorder>(serverAdapter->remove(identity));
-    serverAdapter->add(served.recorder, identity);
+    // Requests through the router come from another process: the addition orders the recorder.
+    Rimefold::addOrdered(serverAdapter, served.recorder, identity);
     served.finishes = std::make_shared<QList<bool>>();
     served.finishesLock = std::make_shared<std::mutex>();
     auto finishes = served.finishes;

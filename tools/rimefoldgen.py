@@ -1335,8 +1335,10 @@ class Generator:
         res = self.results(op)
         response = "::Rimefold::longLongResponse(::std::move(response))" \
             if len(res) == 1 and res[0][1] else "::std::move(response)"
-        call_args = args + [response, "::std::move(exception)", "::std::move(sent)", "context"]
-        return ("%s\n{\n    return %s;\n}\n\n"
+        call_args = args + ["::Rimefold::endOrdered(end, %s)" % response,
+                            "::Rimefold::endOrdered(end, ::std::move(exception))",
+                            "::Rimefold::endOrderedSent(end, ::std::move(sent))", "context"]
+        return ("%s\n{\n    const auto end = ::Rimefold::callEnd();\n    return %s;\n}\n\n"
                 % (self.wrapper_signature(op, cls),
                    wrap_call("_typedPrx->%sAsync" % op.name, call_args, "    ")))
 

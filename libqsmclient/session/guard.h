@@ -3,6 +3,8 @@
 // receiver may be gone. Every reply and push callback of the client model runs through
 // `guarded`, so nothing is ever called on a receiver that no longer exists.
 
+#include "rimefold/asyncwrapper.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -11,15 +13,18 @@
 
 namespace QsmClient {
 
-// `f` wrapped so that it runs only while `context` exists; later calls are dropped.
+// `f` wrapped so that it runs only while `context` exists; later calls are dropped. Its
+// end, often in the Ice thread that lets the call go last, comes after its run in the GUI
+// thread (Rimefold::endOrdered).
 template<class F, class = std::enable_if_t<!std::is_member_function_pointer<F>::value>>
 auto guarded(const QObject* context, F f)
 {
-    return [guard = QPointer<const QObject>(context), f = std::move(f)](auto&&... args) mutable {
-        if (guard) {
-            f(std::forward<decltype(args)>(args)...);
-        }
-    };
+    return Rimefold::endOrdered(Rimefold::callEnd(),
+                                [guard = QPointer<const QObject>(context), f = std::move(f)](auto&&... args) mutable {
+                                    if (guard) {
+                                        f(std::forward<decltype(args)>(args)...);
+                                    }
+                                });
 }
 
 // A member function of `object`, called only while `object` exists.

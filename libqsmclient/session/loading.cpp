@@ -1,6 +1,7 @@
 #include "libqsmclient/session/loading_p.h"
 
 #include "libqsmclient/session/session.h"
+#include "rimefold/asyncwrapper.h"
 
 #include <Ice/Exception.h>
 #include <Ice/LocalException.h>
@@ -121,7 +122,9 @@ void openRoute(const std::shared_ptr<Ice::ObjectPrx>& prx)
         return;
     try {
         // A failure shows in the proxy's first call.
-        prx->ice_getConnectionAsync([](std::shared_ptr<Ice::Connection>) {}, [](std::exception_ptr) {});
+        const auto end = Rimefold::callEnd();
+        prx->ice_getConnectionAsync(Rimefold::endOrdered(end, [](std::shared_ptr<Ice::Connection>) {}),
+                                    Rimefold::endOrdered(end, [](std::exception_ptr) {}));
     } catch (const std::exception&) {
     }
 }

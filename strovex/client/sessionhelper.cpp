@@ -10,6 +10,7 @@
 #include "strovex/slice/usermanager.h"
 #include "strovex/slice/usermanagerProxies.h"
 
+#include "rimefold/asyncwrapper.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/failuretext.h"
 #include "rimefold/handoff.h"
@@ -624,29 +625,41 @@ public:
         auto self = shared_from_this();
         auto failed = [self](std::exception_ptr error) { self->fail(std::move(error)); };
         try {
+            const auto kindEnd = Rimefold::callEnd();
             session->ice_isAAsync(
-                SessionPrx::ice_staticId(), [self](bool kind) { self->kindAnswered(kind, nullptr); },
-                [self](std::exception_ptr error) { self->kindAnswered(false, std::move(error)); });
-            session->getMasterAsync([self](std::shared_ptr<MasterPrx> master) { self->masterAnswered(master); },
-                                    [self](std::exception_ptr error) { self->masterFailed(std::move(error)); });
-            session->getInfoAsync(
-                [self](const SessionInfo& info) {
-                    self->update([&] {
-                        self->_result.userId = info.userId;
-                        self->_infoAnswered = true;
-                    });
-                    self->askUser();
-                },
-                failed);
+                SessionPrx::ice_staticId(),
+                Rimefold::endOrdered(kindEnd, [self](bool kind) { self->kindAnswered(kind, nullptr); }),
+                Rimefold::endOrdered(
+                    kindEnd, [self](std::exception_ptr error) { self->kindAnswered(false, std::move(error)); }));
+            const auto masterEnd = Rimefold::callEnd();
+            session->getMasterAsync(
+                Rimefold::endOrdered(masterEnd,
+                                     [self](std::shared_ptr<MasterPrx> master) { self->masterAnswered(master); }),
+                Rimefold::endOrdered(masterEnd,
+                                     [self](std::exception_ptr error) { self->masterFailed(std::move(error)); }));
+            const auto infoEnd = Rimefold::callEnd();
+            session->getInfoAsync(Rimefold::endOrdered(infoEnd,
+                                                       [self](const SessionInfo& info) {
+                                                           self->update([&] {
+                                                               self->_result.userId = info.userId;
+                                                               self->_infoAnswered = true;
+                                                           });
+                                                           self->askUser();
+                                                       }),
+                                  Rimefold::endOrdered(infoEnd, failed));
             // A server that gives no tokens fails this one alone: the login goes on.
+            const auto tokenEnd = Rimefold::callEnd();
             session->takeLoginTokenAsync(
-                [self](std::string token) {
-                    self->update([&] {
-                        self->_result.loginToken = std::move(token);
-                        self->_tokenAnswered = true;
-                    });
-                },
-                [self](std::exception_ptr) { self->update([&] { self->_tokenAnswered = true; }); });
+                Rimefold::endOrdered(tokenEnd,
+                                     [self](std::string token) {
+                                         self->update([&] {
+                                             self->_result.loginToken = std::move(token);
+                                             self->_tokenAnswered = true;
+                                         });
+                                     }),
+                Rimefold::endOrdered(tokenEnd, [self](std::exception_ptr) {
+                    self->update([&] { self->_tokenAnswered = true; });
+                }));
         } catch (...) {
             fail(std::current_exception());
         }
@@ -727,16 +740,18 @@ private:
         update([&] { _result.master = master; });
         auto self = shared_from_this();
         try {
+            const auto end = Rimefold::callEnd();
             master->getUserManagerAsync(
-                [self](std::shared_ptr<UserManagerPrx> userManager) {
-                    if (!userManager) {
-                        self->masterFailed(nullptr);
-                        return;
-                    }
-                    self->update([&] { self->_result.userManager = std::move(userManager); });
-                    self->askUser();
-                },
-                [self](std::exception_ptr error) { self->fail(std::move(error)); });
+                Rimefold::endOrdered(end,
+                                     [self](std::shared_ptr<UserManagerPrx> userManager) {
+                                         if (!userManager) {
+                                             self->masterFailed(nullptr);
+                                             return;
+                                         }
+                                         self->update([&] { self->_result.userManager = std::move(userManager); });
+                                         self->askUser();
+                                     }),
+                Rimefold::endOrdered(end, [self](std::exception_ptr error) { self->fail(std::move(error)); }));
         } catch (...) {
             fail(std::current_exception());
         }
@@ -774,15 +789,17 @@ private:
         }
         auto self = shared_from_this();
         try {
+            const auto end = Rimefold::callEnd();
             userManager->getUserAsync(
                 userId,
-                [self](std::shared_ptr<User> user) {
-                    self->update([&] {
-                        self->_result.user = std::move(user);
-                        self->_userAnswered = true;
-                    });
-                },
-                [self](std::exception_ptr error) { self->fail(std::move(error)); });
+                Rimefold::endOrdered(end,
+                                     [self](std::shared_ptr<User> user) {
+                                         self->update([&] {
+                                             self->_result.user = std::move(user);
+                                             self->_userAnswered = true;
+                                         });
+                                     }),
+                Rimefold::endOrdered(end, [self](std::exception_ptr error) { self->fail(std::move(error)); }));
         } catch (...) {
             fail(std::current_exception());
         }
@@ -972,10 +989,11 @@ void SessionHelper::_userChangedSlot(Ice::Long userId)
     if (userId != _userId || !_userManagerProxy)
         return;
     QPointer<SessionHelper> self(this);
-    _userManagerProxy->getUserAsync(userId, [self](std::shared_ptr<User> user) {
-        if (self)
-            self->_updateUserSlot(std::move(user));
-    });
+    _userManagerProxy->getUserAsync(userId,
+                                    Rimefold::endOrdered(Rimefold::callEnd(), [self](std::shared_ptr<User> user) {
+                                        if (self)
+                                            self->_updateUserSlot(std::move(user));
+                                    }));
 }
 
 void SessionHelper::_updateUserSlot(std::shared_ptr<User> user)

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QVariant>
 
+#include <atomic>
+
 namespace {
 
 class AclSender : public QObject
@@ -56,13 +58,23 @@ TEST(FrameworkMetaTypes, QueuedSignalDeliversAnEqualAcl)
     QObject receiver;
     Strovex::AccessControlList received;
     QThread* where = nullptr;
+    // Qt copies the argument inside the emit, in the worker, and posts the copy through its
+    // event queue, which ThreadSanitizer cannot see: the emit's end, seen by the slot, orders
+    // that copy before the slot reads it.
+    std::atomic<bool> emitted{false};
+    bool emitSeen = false;
     QObject::connect(&sender, &AclSender::aclReady, &receiver, [&](const Strovex::AccessControlList& acl) {
+        emitSeen = QTest::qWaitFor([&] { return emitted.load(std::memory_order_acquire); }, 15000);
         received = acl;
         where = QThread::currentThread();
     });
     sender.moveToThread(&worker);
-    Rimefold::invokeQueued(&sender, [&] { Q_EMIT sender.aclReady(sampleAcl()); });
+    Rimefold::invokeQueued(&sender, [&] {
+        Q_EMIT sender.aclReady(sampleAcl());
+        emitted.store(true, std::memory_order_release);
+    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return where != nullptr; }, 15000));
+    EXPECT_TRUE(emitSeen);
     EXPECT_EQ(where, QThread::currentThread());
     EXPECT_EQ(received, sampleAcl());
     worker.quit();

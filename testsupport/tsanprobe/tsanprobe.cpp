@@ -1,5 +1,5 @@
 // A deliberate data race in this program's own function, reached from two threads in one
-// of seven ways: ThreadSanitizer must report each with scripts/tsan.supp in force, or the
+// of twelve ways: ThreadSanitizer must report each with scripts/tsan.supp in force, or the
 // suppressions hide races in our code (check.sh runs it). One more way is no race: a
 // servant's dispatch ordered after its caller's writes, and the caller's after the reply,
 // by the requests' observer alone (rimefold/requestorder.h); it must stay unreported.
@@ -12,12 +12,18 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QMetaObject>
+#include <QObject>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
-namespace {
+// Named, as the product's namespaces are: the library templates made for the probe's types
+// then stand in the reports by their full names, which the suppressions are matched against.
+namespace tsanprobe {
 
 int counter = 0;
 
@@ -65,6 +71,23 @@ public:
 
 private:
     Overlap* const overlap;
+};
+
+// Touches nothing of the probe's: the servant of the calls that only carry an order.
+class QuietServant : public Ice::Object
+{
+public:
+    explicit QuietServant(int delayMs = 0)
+        : delayMs(delayMs)
+    {}
+    void ice_ping(const Ice::Current&) const override
+    {
+        if (delayMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    }
+
+private:
+    const int delayMs;
 };
 
 int qthreadAgainstMain(int argc, char** argv)
@@ -174,6 +197,183 @@ int writtenAfterItsServantWasAdded(int, char**)
     return 0;
 }
 
+// A value whose copy and whose end run our racing function: Qt and Ice run them inside
+// their own functions (a queued argument's copy, a future's result, a call's end).
+struct Copied
+{
+    Overlap* overlap = nullptr;
+    bool copySide = true;
+    Copied() = default;
+    Copied(Overlap* o, bool copies)
+        : overlap(o)
+        , copySide(copies)
+    {}
+    Copied(const Copied& other)
+        : overlap(other.overlap)
+        , copySide(other.copySide)
+    {
+        if (overlap && copySide)
+            overlap->firstSide();
+    }
+    Copied& operator=(const Copied&) = default;
+    ~Copied()
+    {
+        if (overlap && !copySide)
+            overlap->firstSide();
+    }
+};
+
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE void take(const Copied&) {}
+};
+
+// Qt copies a queued call's argument in the sending thread, inside QMetaType::create.
+int queuedArgumentCopy(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qRegisterMetaType<Copied>("Copied");
+    Receiver receiver;
+    Overlap overlap;
+    const Copied value(&overlap, true);
+    std::thread sender(
+        [&] { QMetaObject::invokeMethod(&receiver, "take", Qt::QueuedConnection, Q_ARG(Copied, value)); });
+    overlap.secondSide();
+    sender.join();
+    return 0;
+}
+
+// Qt's worker copies a future's result into the future's store, inside addResult.
+int futureResultCopy(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Overlap overlap;
+    QFuture<Copied> task = QtConcurrent::run([&overlap] { return Copied(&overlap, true); });
+    overlap.secondSide();
+    task.waitForFinished();
+    return 0;
+}
+
+// Ice's thread drops the last reference to an answered call and destroys its callbacks,
+// and what they captured, inside Ice's own functions.
+int callbackEndInIce(int, char**)
+{
+    Ice::CommunicatorHolder ice(orderedCommunicator());
+    auto adapter = ice->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
+    // The answer waits, so that the call is still Ice's when this thread lets it go.
+    auto proxy = adapter->add(std::make_shared<QuietServant>(200), Ice::stringToIdentity("probe"))
+                     ->ice_collocationOptimized(false);
+    adapter->activate();
+    proxy->ice_ping(); // the connection is there before the racing call
+    Overlap overlap;
+    {
+        auto ended = std::make_shared<Copied>(&overlap, false);
+        proxy->ice_pingAsync([ended] {}, [ended](std::exception_ptr) {});
+    }
+    overlap.secondSide();
+    ice->destroy();
+    return 0;
+}
+
+// A thread's write, then a call of its own to another communicator, and later a dispatch
+// of an unrelated request: only a request's own caller is ordered before its dispatch.
+int writeBeforeAnUnrelatedCall(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Ice::CommunicatorHolder served(orderedCommunicator());
+    Ice::CommunicatorHolder other(orderedCommunicator());
+    auto adapter = served->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
+    auto proxy = adapter->add(std::make_shared<Servant>(), Ice::stringToIdentity("probe"))
+                     ->ice_collocationOptimized(false);
+    auto elsewhere = other->createObjectAdapterWithEndpoints("Elsewhere", "tcp -h 127.0.0.1");
+    auto unrelated = elsewhere->add(std::make_shared<QuietServant>(), Ice::stringToIdentity("other"))
+                         ->ice_collocationOptimized(false);
+    adapter->activate();
+    elsewhere->activate();
+    proxy->ice_ping();
+    std::atomic<bool> called{false};
+    QThread* thread = QThread::create([&] {
+        bumpTheProbeCounter();
+        unrelated->ice_ping();
+        called.store(true, std::memory_order_relaxed);
+    });
+    thread->start();
+    while (!called.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    // Dispatched in Ice's thread, which the thread above never handed anything to.
+    proxy->ice_ping();
+    thread->wait();
+    delete thread;
+    return 0;
+}
+
+// Two requests dispatched at once on two threads, the first making a nested call before
+// the second starts: the nested call orders nothing between them.
+class NestingServant : public Ice::Object
+{
+public:
+    NestingServant(std::shared_ptr<Ice::ObjectPrx> nested, std::atomic<int>* step)
+        : nested(std::move(nested))
+        , step(step)
+    {}
+    bool ice_isA(std::string, const Ice::Current&) const override
+    {
+        // The first request: writes, calls a third object, then waits for the second's write.
+        bumpTheProbeCounter();
+        nested->ice_ping();
+        step->store(1, std::memory_order_relaxed);
+        while (step->load(std::memory_order_relaxed) < 2)
+            std::this_thread::yield();
+        return true;
+    }
+    void ice_ping(const Ice::Current&) const override
+    {
+        // The second request, sent once the first has made its nested call.
+        bumpTheProbeCounter();
+        step->store(2, std::memory_order_relaxed);
+    }
+
+private:
+    std::shared_ptr<Ice::ObjectPrx> nested;
+    std::atomic<int>* step;
+};
+
+int concurrentDispatchesWithANestedCall(int, char**)
+{
+    Ice::InitializationData data;
+    data.properties = Ice::createProperties();
+    data.properties->setProperty("Ice.ThreadPool.Server.Size", "4");
+    data.properties->setProperty("Ice.ThreadPool.Client.Size", "4");
+    Rimefold::orderRequests(data);
+    // The third object's own pool: a thread that dispatched the nested call is really
+    // ordered after the first request's write, and must not be the one that dispatches
+    // the second.
+    data.properties->setProperty("Third.ThreadPool.Size", "1");
+    Ice::CommunicatorHolder ice(Ice::initialize(data));
+    auto adapter = ice->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
+    auto thirdAdapter = ice->createObjectAdapterWithEndpoints("Third", "tcp -h 127.0.0.1");
+    auto third = thirdAdapter->add(std::make_shared<QuietServant>(), Ice::stringToIdentity("third"))
+                     ->ice_collocationOptimized(false);
+    thirdAdapter->activate();
+    std::atomic<int> step{0};
+    auto proxy = adapter->add(std::make_shared<NestingServant>(third, &step), Ice::stringToIdentity("nesting"))
+                     ->ice_collocationOptimized(false);
+    adapter->activate();
+    // Two connections, so that the two requests are read and dispatched apart.
+    auto first = proxy->ice_connectionId("first");
+    auto second = proxy->ice_connectionId("second");
+    first->ice_getConnection();
+    second->ice_getConnection();
+    auto pending = first->ice_isAAsync("::Ice::Object");
+    while (step.load(std::memory_order_relaxed) < 1)
+        std::this_thread::yield();
+    second->ice_ping();
+    pending.get();
+    return 0;
+}
+
 int threadAgainstThread(int, char**)
 {
     Overlap overlap;
@@ -184,25 +384,39 @@ int threadAgainstThread(int, char**)
     return 0;
 }
 
-} // namespace
+} // namespace tsanprobe
 
 int main(int argc, char** argv)
 {
+    using namespace tsanprobe;
     struct Way
     {
         const char* name;
         int (*run)(int, char**);
     };
-    static const Way ways[] = {{"qthread", qthreadAgainstMain},          {"concurrent", concurrentAgainstMain},
-                               {"timer", threadAgainstTimerSlot},        {"servant", servantAgainstThread},
-                               {"ordered", orderedServantAgainstThread}, {"threads", threadAgainstThread},
-                               {"handed", callerThenServantThenCaller},  {"added", writtenAfterItsServantWasAdded}};
+    static const Way ways[] = {{"qthread", qthreadAgainstMain},
+                               {"concurrent", concurrentAgainstMain},
+                               {"timer", threadAgainstTimerSlot},
+                               {"servant", servantAgainstThread},
+                               {"ordered", orderedServantAgainstThread},
+                               {"threads", threadAgainstThread},
+                               {"handed", callerThenServantThenCaller},
+                               {"added", writtenAfterItsServantWasAdded},
+                               {"queuedcopy", queuedArgumentCopy},
+                               {"futurecopy", futureResultCopy},
+                               {"callend", callbackEndInIce},
+                               {"unrelated", writeBeforeAnUnrelatedCall},
+                               {"nested", concurrentDispatchesWithANestedCall}};
     if (argc >= 2) {
         for (const Way& way : ways) {
             if (std::strcmp(argv[1], way.name) == 0)
                 return way.run(argc, argv);
         }
     }
-    std::fprintf(stderr, "usage: corvanel_tsanprobe qthread|concurrent|timer|servant|ordered|threads|handed|added\n");
+    std::fprintf(stderr,
+                 "usage: corvanel_tsanprobe qthread|concurrent|timer|servant|ordered|threads|handed|added|"
+                 "queuedcopy|futurecopy|callend|unrelated|nested\n");
     return 2;
 }
+
+#include "tsanprobe.moc"
