@@ -32,6 +32,17 @@
 // plain transfer (this process and the router together), and the "ceiling": the plain
 // speed that keeping every core this process may use busy would give, over the raw
 // speed. Where plain/raw sits at its ceiling, the cores are the limit and not waiting.
+//
+// After the transfers each run takes its reference again (directly the raw copy, through
+// the router the relayed one) and prints the two against each other, the slower over
+// the faster ("again"): the floor the machine sets under the goal, since a transfer
+// doing no more than the copy would read that ratio. Each case prints, beside the goal's
+// verdict, the same verdict for the copy against itself and how many runs fell short of
+// the goal while the copy held it against itself (the shortfalls its spread does not
+// explain). Each run also prints the share of the usable cores' time that other programs
+// took (or the hypervisor stole) during its copy, its plain transfer and its copy again,
+// from /proc/stat less this process's and the router's own CPU: on cores that are not
+// the benchmark's alone, a part that lost more of them than the other is not comparable.
 #include "bench/goals.h"
 #include "bench/processcpu.h"
 #include "strovex/runtime/largeblocks.h"
@@ -104,6 +115,58 @@ int usableCores()
     cpu_set_t set;
     CPU_ZERO(&set);
     return ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// The cores this process may use, as they were at one moment: their busy time by every
+// program (/proc/stat: user, nice, system, irq, softirq and steal, to the kernel's tick)
+// and this process's and its children's CPU.
+struct CoreSample
+{
+    double busyMs = 0;
+    double oursMs = 0;
+    qint64 wallNs = 0;
+};
+
+CoreSample sampleCores()
+{
+    static QElapsedTimer wall;
+    if (!wall.isValid()) {
+        wall.start();
+    }
+    CoreSample sample;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ::sched_getaffinity(0, sizeof(set), &set);
+    QFile stat(QStringLiteral("/proc/stat"));
+    const double msPerTick = 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    if (stat.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : stat.readAll().split('\n')) {
+            if (!line.startsWith("cpu") || line.size() < 4 || line[3] < '0' || line[3] > '9') {
+                continue;
+            }
+            const QList<QByteArray> f = line.simplified().split(' ');
+            const int cpu = f[0].mid(3).toInt();
+            if (f.size() < 9 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &set)) {
+                continue;
+            }
+            // user nice system idle iowait irq softirq steal: all but idle and iowait.
+            for (int i : {1, 2, 3, 6, 7, 8}) {
+                sample.busyMs += f[i].toDouble() * msPerTick;
+            }
+        }
+    }
+    sample.oursMs = cpuMs().total();
+    sample.wallNs = wall.nsecsElapsed();
+    return sample;
+}
+
+// The share of the cores' time between two samples that other programs took (or the
+// hypervisor stole): what this process could not have, whatever it did.
+double othersShare(const CoreSample& from, const CoreSample& to, int cores)
+{
+    const double wallMs = (to.wallNs - from.wallNs) / 1e6;
+    const double others = (to.busyMs - from.busyMs) - (to.oursMs - from.oursMs);
+    return wallMs > 0 && cores > 0 ? std::clamp(others / (cores * wallMs), 0.0, 1.0) : 0;
 }
 
 int loopbackListener(sockaddr_in* addr)
@@ -387,24 +450,34 @@ int main(int argc, char** argv)
                     continue;
                 }
                 std::printf("%s, %s, %s\n", routeName, direction, d.name);
-                std::printf("  %-4s %10s %10s %10s %10s %10s %8s %10s %6s\n", "run", "raw MB/s", "relay", "plain",
-                            "plain/raw", "plain/rel", "comp.", "comp/plain", "load");
+                std::printf("  %-4s %10s %10s %10s %10s %10s %8s %10s %6s %6s\n", "run", "raw MB/s", "relay", "plain",
+                            "plain/raw", "plain/rel", "comp.", "comp/plain", "again", "load");
                 QVector<double> raws, relays, plains, compressed, plainRatios, relayRatios, compressedRatios;
                 QVector<double> rawCpus, relayCpus, plainCpus, ceilings;
+                // The run's reference taken again after its transfers, against the first.
+                QVector<double> referenceAgain;
+                // The most of the cores other programs held in one part of each run.
+                QVector<double> others;
                 relayed = route == Route::Router;
                 bool broken = false;
                 for (int run = 0; run < runs && !broken; ++run) {
                     const QString target = dir.filePath(download ? "down.bin" : "up.bin");
                     ::sync();
                     Cpu cpuAt = cpuMs();
+                    CoreSample coresAt = sampleCores();
                     const double raw = rawTcpCopy(*d.source, dir.filePath("raw.bin"));
                     const double rawCpu = perMB((cpuMs() - cpuAt).total());
+                    double referenceOthers = othersShare(coresAt, sampleCores(), cores);
                     QFile::remove(dir.filePath("raw.bin"));
                     // Through the router each byte crosses loopback twice: the same copy
                     // through a relay is the reference that the second crossing sets.
                     cpuAt = cpuMs();
+                    coresAt = sampleCores();
                     const double relay = relayed ? rawTcpCopy(*d.source, dir.filePath("raw.bin"), true) : -1;
                     const double relayCpu = perMB((cpuMs() - cpuAt).total());
+                    if (relayed) {
+                        referenceOthers = othersShare(coresAt, sampleCores(), cores);
+                    }
                     QFile::remove(dir.filePath("raw.bin"));
                     const double copied = copyReference ? rawTcpCopy(*d.source, dir.filePath("raw.bin"), relayed, true)
                                                         : -1;
@@ -412,11 +485,13 @@ int main(int argc, char** argv)
                     double times[2] = {-1, -1};
                     double plainCpu = -1;
                     double routerCpu = -1;
+                    double plainOthers = 0;
                     for (int compress = 0; compress <= (plainOnly ? 0 : 1); ++compress) {
                         ::sync();
                         Served served = download ? harness.serve(*d.source)
                                                  : harness.serve(target, FileTransferI::CanUpload);
                         cpuAt = cpuMs();
+                        coresAt = sampleCores();
                         const Result r = timeTransfer(harness, served, verify, target, *d.hash,
                                                       [&](FileTransferClient& client) {
                                                           if (download) {
@@ -426,6 +501,7 @@ int main(int argc, char** argv)
                                                           }
                                                       });
                         if (!compress) {
+                            plainOthers = othersShare(coresAt, sampleCores(), cores);
                             const Cpu used = cpuMs() - cpuAt;
                             plainCpu = perMB(used.total());
                             routerCpu = perMB(used.children);
@@ -440,6 +516,13 @@ int main(int argc, char** argv)
                                         r.intact ? "ok" : "MISMATCH", static_cast<long long>(r.rssGrowth >> 20));
                         }
                     }
+                    // The goal's reference once more, with the transfers between its two.
+                    ::sync();
+                    coresAt = sampleCores();
+                    const double again = rawTcpCopy(*d.source, dir.filePath("raw.bin"), relayed);
+                    const double againOthers = othersShare(coresAt, sampleCores(), cores);
+                    QFile::remove(dir.filePath("raw.bin"));
+                    referenceAgain.append(BenchVerdict::againstItself(relayed ? relay : raw, again));
                     raws.append(mbs(raw));
                     plains.append(mbs(times[0]));
                     plainRatios.append(raw > 0 && times[0] > 0 ? raw / times[0] : 0);
@@ -458,7 +541,7 @@ int main(int argc, char** argv)
                     } else {
                         std::printf(" %8s %10s", "", "");
                     }
-                    std::printf(" %6.2f\n", load());
+                    std::printf(" %6.2f %6.2f\n", referenceAgain.last(), load());
                     rawCpus.append(rawCpu);
                     relayCpus.append(relayCpu);
                     plainCpus.append(plainCpu);
@@ -472,8 +555,19 @@ int main(int argc, char** argv)
                     if (relayed) {
                         std::printf(" (router %.2f)", routerCpu);
                     }
-                    std::printf(", %.2f x raw; ceiling on %d core(s) %.2f x raw\n", rawCpu > 0 ? plainCpu / rawCpu : 0,
+                    std::printf(", %.2f x raw; ceiling on %d core(s) %.2f x raw", rawCpu > 0 ? plainCpu / rawCpu : 0,
                                 cores, ceilings.last());
+                    if (relayed) {
+                        // The goal's reference through the router: the relayed copy.
+                        std::printf(", %.2f x relay",
+                                    plainCpu > 0 && relays.last() > 0 ? cores * 1000.0 / plainCpu / relays.last() : 0);
+                    }
+                    std::printf("\n");
+                    std::printf("       other programs held the %d core(s): %s copy %.0f %%, plain %.0f %%, copy again "
+                                "%.0f %%\n",
+                                cores, relayed ? "relayed" : "raw", referenceOthers * 100, plainOthers * 100,
+                                againOthers * 100);
+                    others.append(std::max({referenceOthers, plainOthers, againOthers}));
                     if (copyReference) {
                         std::printf("       %s with a copy on each side: %.1f MB/s, plain / it %.2f\n",
                                     relayed ? "relayed" : "raw", mbs(copied),
@@ -490,7 +584,7 @@ int main(int argc, char** argv)
                 } else {
                     std::printf(" %8s %10s", "", "");
                 }
-                std::printf("\n");
+                std::printf(" %6.2f\n", median(referenceAgain));
                 std::printf("  %-4s CPU ms/MB: raw %.2f", "med", median(rawCpus));
                 if (relayed) {
                     std::printf(", relay %.2f", median(relayCpus));
@@ -498,8 +592,20 @@ int main(int argc, char** argv)
                 std::printf(", plain %.2f; ceiling %.2f x raw\n", median(plainCpus), median(ceilings));
                 // Directly against the raw copy, through the router against the relayed one.
                 const QVector<double>& goalRatios = relayed ? relayRatios : plainRatios;
-                BenchVerdict::report(BenchGoals::transferOverCopy(relayed ? "plain / relayed copy" : "plain / raw copy"),
-                                     std::vector<double>(goalRatios.begin(), goalRatios.end()), "  ");
+                const BenchVerdict::Goal goal =
+                    BenchGoals::transferOverCopy(relayed ? "plain / relayed copy" : "plain / raw copy");
+                const std::vector<double> judged(goalRatios.begin(), goalRatios.end());
+                BenchVerdict::report(goal, judged, "  ");
+                // The floor under it: the same copy against itself in each run.
+                const std::vector<double> floor(referenceAgain.begin(), referenceAgain.end());
+                BenchVerdict::report(BenchGoals::copyAgainstItself(relayed ? "floor: relayed copy / itself again"
+                                                                           : "floor: raw copy / itself again"),
+                                     floor, "  ");
+                std::printf("  short of %.2f where the copy held %.2f against itself: %zu of %d runs; other programs held "
+                            "up to %.0f %% of the cores in a part of a run (median of the runs' most %.0f %%)\n",
+                            goal.limit, goal.limit, BenchVerdict::shortWhereReferenceHeld(goal, judged, floor),
+                            goalRatios.size(), others.isEmpty() ? 0.0 : *std::max_element(others.begin(), others.end()) * 100,
+                            median(others) * 100);
                 std::fflush(stdout);
             }
         }

@@ -95,6 +95,30 @@ inline std::vector<double> ratios(const std::vector<double>& work, const std::ve
     return out;
 }
 
+// Two timings of the same work in one run, the slower over the faster: how far the
+// reference falls from itself, with nothing of the work between them. NaN when either failed.
+inline double againstItself(double seconds, double secondsAgain)
+{
+    return seconds > 0 && secondsAgain > 0 ? std::min(seconds, secondsAgain) / std::max(seconds, secondsAgain)
+                                           : std::nan("");
+}
+
+// Of the runs short of `goal` (at least one), those whose reference held the goal against
+// itself in the same run (againstItself): the shortfalls the reference's own spread does
+// not explain. A run without that figure (not measured, or failed) explains nothing.
+inline size_t shortWhereReferenceHeld(const Goal& goal, const std::vector<double>& runs,
+                                      const std::vector<double>& referenceAgainstItself)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const bool referenceHeld = i >= referenceAgainstItself.size() || !std::isfinite(referenceAgainstItself[i])
+            || within(goal, referenceAgainstItself[i]);
+        if (!within(goal, runs[i]) && referenceHeld)
+            ++n;
+    }
+    return n;
+}
+
 // Runs the work and its reference `runs` times in turns, the order swapped every run so
 // that neither always follows the other (a warmed cache, a core just freed).
 template<class Work, class Reference>

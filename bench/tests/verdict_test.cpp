@@ -119,6 +119,28 @@ TEST(BenchVerdictJudging, RatiosArePairedRunByRun)
     EXPECT_FALSE(judge(BenchGoals::contentLoadRatio(), r).met);
 }
 
+// A reference taken twice in a run: the slower over the faster, whichever came first; and
+// of the runs short of the goal, only those whose reference held the goal against itself
+// count as the work's own.
+TEST(BenchVerdictJudging, AReferenceAgainstItselfExplainsOnlyTheShortfallsWithinItsSpread)
+{
+    EXPECT_DOUBLE_EQ(BenchVerdict::againstItself(2.0, 1.6), 0.8);
+    EXPECT_DOUBLE_EQ(BenchVerdict::againstItself(1.6, 2.0), 0.8);
+    EXPECT_TRUE(std::isnan(BenchVerdict::againstItself(-1, 2.0)));
+
+    const Goal goal = BenchGoals::transferOverCopy("plain / raw");
+    // Run by run: within, short with the copy as far off itself, short with the copy
+    // steady, short with the copy's second timing failed, short past the floor's figures.
+    const std::vector<double> plain{0.95, 0.70, 0.80, 0.60, 0.75};
+    const std::vector<double> floor{0.97, 0.72, 0.96, nan};
+    EXPECT_EQ(BenchVerdict::shortWhereReferenceHeld(goal, plain, floor), 3u);
+    EXPECT_FALSE(judge(goal, plain).met);
+    // The floor is judged by the same bound: a copy 0.72 of itself fails it.
+    const Goal floorGoal = BenchGoals::copyAgainstItself("raw / itself");
+    EXPECT_FALSE(judge(floorGoal, floor).met);
+    EXPECT_TRUE(judge(floorGoal, {0.97, 0.93, 0.99}).met);
+}
+
 TEST(BenchVerdictJudging, TurnsSwapTheirOrderEveryRun)
 {
     std::string order;
