@@ -70,9 +70,10 @@ inline Goal clipboardOverXclip()
 
 // transfer_bench: directly against the raw copy, through the router against the relay.
 inline Goal transferOverCopy(const char* figure) { return {figure, Bound::AtLeast, 0.9, Rule::EveryRun, ""}; }
-// The same copy taken twice in a run, the slower over the faster: the floor the machine
-// sets under transferOverCopy, judged by the same bound.
-inline Goal copyAgainstItself(const char* figure) { return {figure, Bound::AtLeast, 0.9, Rule::EveryRun, ""}; }
+// A floor under transferOverCopy measured in the same run, judged by the same bound: the
+// copy taken twice, the slower over the faster; through the router, the relayed copy's CPU
+// per MB over the raw copy's and the router's together.
+inline Goal transferFloor(const char* figure) { return {figure, Bound::AtLeast, 0.9, Rule::EveryRun, ""}; }
 
 // login_bench: a login against one argon2id verify plus one TLS handshake taken beside it.
 inline Goal loginOverReferences()

@@ -458,6 +458,9 @@ int main(int argc, char** argv)
                 QVector<double> referenceAgain;
                 // The most of the cores other programs held in one part of each run.
                 QVector<double> others;
+                // Through the router: the relayed copy's CPU per MB over the raw copy's and
+                // the router's together.
+                QVector<double> routerFloors;
                 relayed = route == Route::Router;
                 bool broken = false;
                 for (int run = 0; run < runs && !broken; ++run) {
@@ -561,6 +564,11 @@ int main(int argc, char** argv)
                         // The goal's reference through the router: the relayed copy.
                         std::printf(", %.2f x relay",
                                     plainCpu > 0 && relays.last() > 0 ? cores * 1000.0 / plainCpu / relays.last() : 0);
+                        // Where the cores bound both, a transfer whose two ends cost no more
+                        // than the raw copy's reaches at most this of the relay: the router's
+                        // CPU in place of the relay thread's.
+                        routerFloors.append(rawCpu > 0 && routerCpu > 0 ? relayCpu / (rawCpu + routerCpu) : std::nan(""));
+                        std::printf("; relay / (raw + router) %.2f", routerFloors.last());
                     }
                     std::printf("\n");
                     std::printf("       other programs held the %d core(s): %s copy %.0f %%, plain %.0f %%, copy again "
@@ -598,9 +606,14 @@ int main(int argc, char** argv)
                 BenchVerdict::report(goal, judged, "  ");
                 // The floor under it: the same copy against itself in each run.
                 const std::vector<double> floor(referenceAgain.begin(), referenceAgain.end());
-                BenchVerdict::report(BenchGoals::copyAgainstItself(relayed ? "floor: relayed copy / itself again"
+                BenchVerdict::report(BenchGoals::transferFloor(relayed ? "floor: relayed copy / itself again"
                                                                            : "floor: raw copy / itself again"),
                                      floor, "  ");
+                if (relayed) {
+                    BenchVerdict::report(
+                        BenchGoals::transferFloor("floor where the cores bound it: relay CPU / (raw CPU + router CPU)"),
+                        std::vector<double>(routerFloors.begin(), routerFloors.end()), "  ");
+                }
                 std::printf("  short of %.2f where the copy held %.2f against itself: %zu of %d runs; other programs held "
                             "up to %.0f %% of the cores in a part of a run (median of the runs' most %.0f %%)\n",
                             goal.limit, goal.limit, BenchVerdict::shortWhereReferenceHeld(goal, judged, floor),

@@ -136,7 +136,7 @@ TEST(BenchVerdictJudging, AReferenceAgainstItselfExplainsOnlyTheShortfallsWithin
     EXPECT_EQ(BenchVerdict::shortWhereReferenceHeld(goal, plain, floor), 3u);
     EXPECT_FALSE(judge(goal, plain).met);
     // The floor is judged by the same bound: a copy 0.72 of itself fails it.
-    const Goal floorGoal = BenchGoals::copyAgainstItself("raw / itself");
+    const Goal floorGoal = BenchGoals::transferFloor("raw / itself");
     EXPECT_FALSE(judge(floorGoal, floor).met);
     EXPECT_TRUE(judge(floorGoal, {0.97, 0.93, 0.99}).met);
 }
