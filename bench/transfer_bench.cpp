@@ -39,7 +39,9 @@
 // doing no more than the copy would read that ratio. Each case prints, beside the goal's
 // verdict, the same verdict for the copy against itself and how many runs fell short of
 // the goal while the copy held it against itself (the shortfalls its spread does not
-// explain). Each run also prints the share of the usable cores' time that other programs
+// explain); through the router also the relayed copy's CPU per MB over the raw copy's and
+// the router's together: where the cores bound a run, the most of the relay a transfer
+// whose own two ends cost no more than the raw copy's can reach. Each run also prints the share of the usable cores' time that other programs
 // took (or the hypervisor stole) during its copy, its plain transfer and its copy again,
 // from /proc/stat less this process's and the router's own CPU: on cores that are not
 // the benchmark's alone, a part that lost more of them than the other is not comparable.
