@@ -1605,6 +1605,54 @@ TEST_F(TopologyCatalogOperations, CancelDuringASaveKeepsTheTopologiesNotYetBegun
     EXPECT_EQ(operations(seq, {QStringLiteral("saveTopology")}).size(), 1) << "the second deletion began";
 }
 
+// Escape, or closing the window, while a deletion runs leaves the catalog open: it goes on
+// to the end it shows (a step that cannot stop, and one that can), which is told there by
+// name. Once it has ended, Escape closes the catalog.
+TEST_F(TopologyCatalogOperations, EscapeDuringADeletionKeepsTheCatalogUntilItsEndIsTold)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+    ASSERT_TRUE(remove && row && result);
+    const struct
+    {
+        const char* step;
+        const char* objectName;
+        const char* operation;
+    } steps[] = {{"removals", "", "removeEntity"}, {"save", "topologyManager", "saveTopology"}};
+    int index = 0;
+    for (const auto& c : steps) {
+        SCOPED_TRACE(c.step);
+        const QString name = QStringLiteral("Escaped %1").arg(++index);
+        const Lab made = lab(name, 2);
+        ASSERT_TRUE(made.entryId);
+        select(dialog, {name});
+        ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+        const long long seq = live->lastSeq();
+        live->addFault(c.objectName, c.operation, StandinControl::FaultKind::Hold, -1);
+        BoxAnswers answers([](const SeenBox&) { return QStringLiteral("&Delete topology only"); });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_EQ(answers.seen.size(), 1);
+        ASSERT_TRUE(waitFor([&] { return !operations(seq, {QString::fromLatin1(c.operation)}).isEmpty(); }, 30000))
+            << "wait: the " << c.step << " sent";
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_TRUE(dialog.isVisible()) << "Escape closed the catalog during the " << c.step;
+        EXPECT_FALSE(dialog.close());
+        EXPECT_TRUE(dialog.isVisible()) << "the catalog closed during the " << c.step;
+        EXPECT_FALSE(row->isHidden());
+        live->control()->releaseDropped();
+        ASSERT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the deletion's end";
+        live->resetFaults();
+        EXPECT_EQ(Qsv::Test::shownText(result), QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name));
+        EXPECT_FALSE(storedTopology(made.entryId));
+    }
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible()) << "Escape after the deletion's end";
+}
+
 // Removals the master refuses, fails or never answers (then gives up on): the deletion
 // goes on to its end, and its one box names the entities left in the topology, the
 // entries deleted and those kept. No Logs line reads an object the deletion removed.

@@ -183,9 +183,22 @@ TopologyDialog::TopologyDialog(TopologyCatalogModel* model, QWidget* parent)
             });
         }
         // Nothing here may outlive the session's entries.
-        connect(session, &QsmClient::Session::disconnecting, this, &QDialog::reject);
-        connect(session, &QsmClient::Session::disconnected, this, &QDialog::reject);
+        const auto ending = [this] {
+            _sessionEnding = true;
+            reject();
+        };
+        connect(session, &QsmClient::Session::disconnecting, this, ending);
+        connect(session, &QsmClient::Session::disconnected, this, ending);
     }
+}
+
+void TopologyDialog::reject()
+{
+    // Closed meanwhile, the deletion would go on unseen and its end be told nowhere.
+    if (_deleting && !_sessionEnding) {
+        return;
+    }
+    QDialog::reject();
 }
 
 TopologyDialog::~TopologyDialog()

@@ -66,6 +66,10 @@ public:
     QList<qlonglong> selectedEntryIds() const { return _selectedEntries; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape or the window's close: refused while a deletion runs, whose end is told here
+    // (its own Cancel stops it where stopping keeps the topology whole); an ending session
+    // closes it all the same.
+    void reject() override;
 
     // Status texts of a refused load.
     static QString statusText(int status);
@@ -127,6 +131,7 @@ private:
     bool _updateLocked = false;
     bool _loadLocked = false;
     bool _deleting = false;
+    bool _sessionEnding = false;
     QWidget* _content = nullptr;
     QWidget* _deletionRow = nullptr;
     QLabel* _deletionLine = nullptr;
