@@ -109,6 +109,10 @@ private:
     // The next selected topology's deletion, or the end of them all.
     void _deleteNext();
     void _endDeletions();
+    // The deletion's question, once the entities its unload stops are known; deletes on its
+    // answer.
+    void _askDelete(const QList<qlonglong>& ids, const QHash<qlonglong, QStringList>& defined,
+                    const QStringList& failures);
     // The unload's question, once the entities it stops are known; unloads on its answer.
     void _askUnload(const QList<qlonglong>& ids, const QHash<qlonglong, QStringList>& defined,
                     const QStringList& failures);
