@@ -1651,7 +1651,8 @@ TEST_F(TopologyCatalogOperations, EscapeDuringADeletionKeepsTheCatalogUntilItsEn
         live->control()->releaseDropped();
         ASSERT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the deletion's end";
         live->resetFaults();
-        EXPECT_EQ(Qsv::Test::shownText(result), QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name));
+        EXPECT_EQ(Qsv::Test::shownText(result),
+                  QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name));
         EXPECT_FALSE(storedTopology(made.entryId));
     }
     QTest::keyClick(&dialog, Qt::Key_Escape);
@@ -1897,8 +1898,7 @@ TEST_F(TopologyCatalogOperations, DeletingALoadedTopologyNamesWhatItsUnloadUndef
     }
     ASSERT_TRUE(ap);
     ASSERT_TRUE(sync(ap->defineAsync(QStringLiteral("node1"))));
-    ASSERT_TRUE(waitFor([&] { return model->itemById(made.entryId) && model->itemById(made.entryId)->isLoaded(); },
-                        15000))
+    ASSERT_TRUE(waitFor([&] { return model->itemById(made.entryId) && model->itemById(made.entryId)->isLoaded(); }, 15000))
         << "wait: " << name.toStdString() << " shown loaded";
 
     Qsv::TopologyDialog dialog(model.get());
@@ -1917,9 +1917,10 @@ TEST_F(TopologyCatalogOperations, DeletingALoadedTopologyNamesWhatItsUnloadUndef
         ASSERT_TRUE(waitFor([&] { return !answers.seen.isEmpty(); }, 15000)) << "wait: the question";
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Delete Topology"));
-        EXPECT_EQ(box.text, QStringLiteral("The selected topology is currently used, are you sure you want to delete "
-                                           "it ?\n\nUnloading stops and undefines the entities defined on a node: %1.")
-                                .arg(made.names.first()));
+        EXPECT_EQ(box.text,
+                  QStringLiteral("The selected topology is currently used, are you sure you want to delete "
+                                 "it ?\n\nUnloading stops and undefines the entities defined on a node: %1.")
+                      .arg(made.names.first()));
         EXPECT_EQ(box.defaultButton, QStringLiteral("&No"));
         if (answer == QStringLiteral("&No")) {
             EXPECT_TRUE(row->isHidden());
@@ -1929,7 +1930,8 @@ TEST_F(TopologyCatalogOperations, DeletingALoadedTopologyNamesWhatItsUnloadUndef
         }
         ASSERT_TRUE(waitFor([&] { return !row->isHidden(); }, 15000)) << "wait: the deletion begun";
         ASSERT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the deletion's end";
-        EXPECT_EQ(Qsv::Test::shownText(result), QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name));
+        EXPECT_EQ(Qsv::Test::shownText(result),
+                  QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name));
         EXPECT_FALSE(storedTopology(made.entryId));
     }
 }

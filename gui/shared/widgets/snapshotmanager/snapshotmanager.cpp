@@ -293,8 +293,7 @@ bool SnapshotManager::_confirm(const QString& title, const QString& question)
 
 void SnapshotManager::_failed(const QString& action, const QString& snapshotName, std::exception_ptr failure)
 {
-    _actionFailure(action, snapshotName,
-                   failure ? Rimefold::failureText(failure) : tr("the master did not say why."));
+    _actionFailure(action, snapshotName, failure ? Rimefold::failureText(failure) : tr("the master did not say why."));
 }
 
 void SnapshotManager::_actionFailure(const QString& action, const QString& snapshotName, const QString& reason)

@@ -811,7 +811,8 @@ void TopologyDialog::_askDelete(const QList<qlonglong>& ids, const QHash<qlonglo
     }
     QStringList stopped;
     for (const TopologyItem* item : items) {
-        const QStringList entities = item->topologyEntry() ? defined.value(item->topologyEntry()->getID()) : QStringList();
+        const QStringList entities = item->topologyEntry() ? defined.value(item->topologyEntry()->getID())
+                                                           : QStringList();
         if (!entities.isEmpty()) {
             stopped << (one ? entities.join(QStringLiteral(", "))
                             : QStringLiteral("%1: %2").arg(item->getShortName(), entities.join(QStringLiteral(", "))));

@@ -185,16 +185,16 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
         ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionCreate_snapshot")));
         EXPECT_TRUE(waitFor([&] { return !notCreated.text.isEmpty(); })) << "creation failure shown";
         EXPECT_EQ(notCreated.title, QStringLiteral("Snapshot not created"));
-        EXPECT_EQ(notCreated.text, QStringLiteral("Unable to create snapshot s4 of lab-pc1: The master could not do "
-                                                  "it: the snapshot store is read-only."));
+        EXPECT_EQ(notCreated.text,
+                  QStringLiteral("Unable to create snapshot s4 of lab-pc1: The master could not do "
+                                 "it: the snapshot store is read-only."));
         EXPECT_EQ(lines(), QStringList{"s1*"});
 
         // A failed revert: the box, then the dialog back.
         nameNextSnapshot(QStringLiteral("s3"));
         ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionCreate_snapshot")));
         EXPECT_TRUE(waitFor([&] { return lines() == (QStringList{"s1", "  s3*"}); })) << "s3 created";
-        live->addFault(servant(pc), "revertSnapshot", FaultKind::Fail, 1, 0, "::Ice::UnknownException",
-                       "node1 is busy");
+        live->addFault(servant(pc), "revertSnapshot", FaultKind::Fail, 1, 0, "::Ice::UnknownException", "node1 is busy");
         select(QStringLiteral("s1"));
         Qsv::Test::QuestionReply failing;
         failing.arm(QMessageBox::Yes);
@@ -203,8 +203,9 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
         EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty() && manager->isEnabled(); })) << "revert failure shown";
         EXPECT_FALSE(warning->isVisible()) << "no word of success";
         EXPECT_EQ(box.title, QStringLiteral("Snapshot not restored"));
-        EXPECT_EQ(box.text, QStringLiteral("Unable to restore lab-pc1 to the snapshot s1: The master could not do it: "
-                                           "node1 is busy."));
+        EXPECT_EQ(box.text,
+                  QStringLiteral("Unable to restore lab-pc1 to the snapshot s1: The master could not do it: "
+                                 "node1 is busy."));
         EXPECT_EQ(box.format, Qt::PlainText);
         EXPECT_EQ(lines(), (QStringList{"s1", "  s3*"}));
 
