@@ -287,27 +287,31 @@ QList<CutWork> IsoManager::takeUploadsCutByLoss()
 
 CutWork IsoManager::takeUploadCut(const QString& path) { return d->cut.take(path); }
 
-void IsoManager::removeIso(const QString& name, std::function<void(bool)> callback)
+void IsoManager::removeIso(const QString& name, std::function<void(bool, QString)> callback)
 {
-    if (d->proxy.isNull()) {
+    // By the file's own name, as the upload says it, with the master's reason: one line
+    // in the Logs, and the same sentence for the caller's box.
+    const QString shown = name.contains(QStringLiteral(":/")) ? name.section(QStringLiteral(":/"), 1) : name;
+    auto failed = [shown, callback](const QString& why) {
+        const QString text = tr("Could not delete the ISO image %1: %2").arg(shown, why);
+        qCritical().noquote() << text;
         if (callback)
-            callback(false);
+            callback(false, text);
+    };
+    if (d->proxy.isNull()) {
+        failed(tr("not connected to the master."));
         return;
     }
-    d->proxy->removeIsoAsync(name,
-                             guarded(this,
-                                     [name, callback](bool removed) {
-                                         if (!removed)
-                                             qCritical().noquote() << tr("Unable to delete iso file %1").arg(name);
-                                         if (callback)
-                                             callback(removed);
-                                     }),
-                             guarded(this, [name, callback](std::exception_ptr error) {
-                                 detail::logFailure(error, tr("Deleting the ISO image \"%1\"").arg(name));
-                                 qCritical().noquote() << tr("Unable to delete iso file %1").arg(name);
-                                 if (callback)
-                                     callback(false);
-                             }));
+    d->proxy->removeIsoAsync(
+        name,
+        guarded(this,
+                [callback, failed](bool removed) {
+                    if (!removed)
+                        return failed(tr("the master refused it."));
+                    if (callback)
+                        callback(true, QString());
+                }),
+        guarded(this, [failed](std::exception_ptr error) { failed(Rimefold::failureText(error)); }));
 }
 
 } // namespace QsmClient

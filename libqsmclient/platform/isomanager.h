@@ -41,8 +41,9 @@ public:
     // may start further uploads from any of these.
     void addIso(const QString& localFilePath, const QString& remoteFileName,
                 std::function<void(bool, QString&&)> callback);
-    // The callback gets the master's answer, false when the call failed.
-    void removeIso(const QString& name, std::function<void(bool)> callback);
+    // The callback gets the master's answer, false when the call failed, with the sentence
+    // that says which image and why (also written to the Logs).
+    void removeIso(const QString& name, std::function<void(bool, QString)> callback);
 
     // The uploads the lost connection cut: those that failed on it (isoUploadCut) and not
     // yet taken, and those still running. Each is said once: taken, it is forgotten.

@@ -400,7 +400,7 @@ TEST_F(ResourcesTest, IsoImagesLoadUploadWithProgressAndGo)
     EXPECT_TRUE(isos->getIsos().contains("local:/big.iso"));
 
     std::optional<bool> gone;
-    isos->removeIso("local:/big.iso", [&](bool ok) { gone = ok; });
+    isos->removeIso("local:/big.iso", [&](bool ok, const QString&) { gone = ok; });
     ASSERT_TRUE(TestSupport::waitFor([&] { return gone.has_value() && removed.size() == 1; }));
     EXPECT_TRUE(*gone);
     EXPECT_FALSE(isos->getIsos().contains("local:/big.iso"));
@@ -431,9 +431,14 @@ TEST_F(ResourcesTest, IsoImagesLoadUploadWithProgressAndGo)
     EXPECT_TRUE(text.endsWith("\nNothing was stored.")) << text.toStdString();
     live->addFault("isoManager", "removeIso", FaultKind::Fail, 1);
     gone.reset();
-    isos->removeIso("local:/whatever.iso", [&](bool ok) { gone = ok; });
+    QString said;
+    isos->removeIso("local:/whatever.iso", [&](bool ok, const QString& why) {
+        gone = ok;
+        said = why;
+    });
     ASSERT_TRUE(TestSupport::waitFor([&] { return gone.has_value(); }));
     EXPECT_FALSE(*gone);
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Could not delete the ISO image whatever.iso: "))) << said.toStdString();
 }
 
 // Everything of the ISO manager runs on the GUI thread, and the transfer's start runs

@@ -402,6 +402,46 @@ TEST_F(IsoManagerLive, AFailedUploadRequestIsToldInASentence)
         EXPECT_FALSE(text.contains(QStringLiteral("refused.iso"))) << text.toStdString();
 }
 
+// A deletion the master refuses or fails: its box names the image by its file name with the
+// master's reason, and the image stays listed.
+TEST_F(IsoManagerLive, AFailedDeletionNamesTheImageAndTheReason)
+{
+    QsmClient::Session* session = RightsTest::loadAdmin(*live);
+    ASSERT_TRUE(session);
+    Qsv::IsoManagerDialog dialog;
+    dialog.show();
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
+    auto* remove = dialog.findChild<QPushButton*>(QStringLiteral("deleteButton"));
+    ASSERT_TRUE(list && remove);
+    const QString listed = QStringLiteral("local:/tools.iso");
+    ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(listed); }, 15000)) << "wait: the list";
+    const struct
+    {
+        FaultKind kind;
+        const char* shown;
+    } cases[] = {
+        {FaultKind::Fail, "Could not delete the ISO image tools.iso: The master could not do it: tools.iso is in use."},
+        {FaultKind::False, "Could not delete the ISO image tools.iso: the master refused it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        for (int row = 0; row < list->count(); ++row)
+            list->item(row)->setSelected(list->item(row)->text() == listed);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return remove->isEnabled(); }, 15000)) << "wait: Delete enabled";
+        live->addFault("isoManager", "removeIso", c.kind, 1, 0, "::Ice::UnknownException", "tools.iso is in use");
+        TestSupport::ModalAnswer yes(QStringLiteral("Yes"));
+        TestSupport::ModalAnswer error(QStringLiteral("OK"), [](QWidget* w) {
+            return w->windowTitle() == QStringLiteral("ISO image not deleted");
+        });
+        remove->click();
+        EXPECT_TRUE(yes.answered());
+        ASSERT_TRUE(TestSupport::waitFor([&] { return error.answered(); }, 15000)) << "wait: the failure's box";
+        EXPECT_EQ(error.text().toStdString(), c.shown);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(listed); }, 15000))
+            << "the image is no longer listed: " << rows(list).join(", ").toStdString();
+    }
+}
+
 // The chosen image is shortened while its first chunk is held at the master: the box
 // says in plain words that the file changed and nothing was stored, and the master has
 // no such image.

@@ -1076,6 +1076,8 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
     {
         BoxAnswers answers([](const SeenBox&) { return QStringLiteral("&No"); });
         ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        // Asked once the master said what the unload of the loaded one stops.
+        ASSERT_TRUE(waitFor([&] { return !answers.seen.isEmpty(); }, 15000)) << "wait: the question";
         ASSERT_EQ(answers.seen.size(), 1);
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Delete Topologies"));
@@ -1103,6 +1105,7 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
             return QString();
         });
         ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_TRUE(waitFor([&] { return answers.seen.size() >= 2; }, 15000)) << "wait: the question and its end";
         ASSERT_EQ(answers.seen.size(), 2);
         EXPECT_EQ(answers.seen.at(1).text,
                   QStringLiteral("One of the selected topologies was deleted. Operation aborted."));
@@ -1124,6 +1127,7 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
     {
         BoxAnswers answers([](const SeenBox&) { return QStringLiteral("&Delete topology"); });
         ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_TRUE(waitFor([&] { return !row->isHidden(); }, 15000)) << "wait: the question answered";
         ASSERT_EQ(answers.seen.size(), 1);
         EXPECT_EQ(answers.seen.first().title, QStringLiteral("Delete Topology"));
     }
@@ -1232,6 +1236,7 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
         const long long seq = live->lastSeq();
         BoxAnswers answers([&](const SeenBox&) { return answer; });
         ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_TRUE(waitFor([&] { return !answers.seen.isEmpty(); }, 15000)) << "wait: the question";
         ASSERT_EQ(answers.seen.size(), 1);
         EXPECT_EQ(answers.seen.first().title, QStringLiteral("Delete Topology"));
         if (answer == QStringLiteral("&No")) {
@@ -1605,6 +1610,55 @@ TEST_F(TopologyCatalogOperations, CancelDuringASaveKeepsTheTopologiesNotYetBegun
     EXPECT_EQ(operations(seq, {QStringLiteral("saveTopology")}).size(), 1) << "the second deletion began";
 }
 
+// Escape, or closing the window, while a deletion runs leaves the catalog open: it goes on
+// to the end it shows (a step that cannot stop, and one that can), which is told there by
+// name. Once it has ended, Escape closes the catalog.
+TEST_F(TopologyCatalogOperations, EscapeDuringADeletionKeepsTheCatalogUntilItsEndIsTold)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+    ASSERT_TRUE(remove && row && result);
+    const struct
+    {
+        const char* step;
+        const char* objectName;
+        const char* operation;
+    } steps[] = {{"removals", "", "removeEntity"}, {"save", "topologyManager", "saveTopology"}};
+    int index = 0;
+    for (const auto& c : steps) {
+        SCOPED_TRACE(c.step);
+        const QString name = QStringLiteral("Escaped %1").arg(++index);
+        const Lab made = lab(name, 2);
+        ASSERT_TRUE(made.entryId);
+        select(dialog, {name});
+        ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+        const long long seq = live->lastSeq();
+        live->addFault(c.objectName, c.operation, StandinControl::FaultKind::Hold, -1);
+        BoxAnswers answers([](const SeenBox&) { return QStringLiteral("&Delete topology only"); });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_EQ(answers.seen.size(), 1);
+        ASSERT_TRUE(waitFor([&] { return !operations(seq, {QString::fromLatin1(c.operation)}).isEmpty(); }, 30000))
+            << "wait: the " << c.step << " sent";
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_TRUE(dialog.isVisible()) << "Escape closed the catalog during the " << c.step;
+        EXPECT_FALSE(dialog.close());
+        EXPECT_TRUE(dialog.isVisible()) << "the catalog closed during the " << c.step;
+        EXPECT_FALSE(row->isHidden());
+        live->control()->releaseDropped();
+        ASSERT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the deletion's end";
+        live->resetFaults();
+        EXPECT_EQ(Qsv::Test::shownText(result),
+                  QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name));
+        EXPECT_FALSE(storedTopology(made.entryId));
+    }
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible()) << "Escape after the deletion's end";
+}
+
 // Removals the master refuses, fails or never answers (then gives up on): the deletion
 // goes on to its end, and its one box names the entities left in the topology, the
 // entries deleted and those kept. No Logs line reads an object the deletion removed.
@@ -1823,6 +1877,63 @@ TEST_F(TopologyCatalogOperations, UnloadNamesTheMachinesItStopsAndAsksFirst)
     pc = machineIn(again);
     ASSERT_TRUE(pc);
     EXPECT_EQ(sync(pc->getStatusAsync()), Qsm::Status::Undefined);
+}
+
+// Deleting a topology that is loaded unloads it, which undefines what is defined in it: the
+// question names those entities after its own words and No is its default. No leaves the
+// entity defined; the deletion then does what the box said.
+TEST_F(TopologyCatalogOperations, DeletingALoadedTopologyNamesWhatItsUnloadUndefinesAndAsksFirst)
+{
+    ASSERT_TRUE(bind());
+    const QString name = QStringLiteral("Defined lab");
+    const Lab made = lab(name, 2);
+    ASSERT_TRUE(made.entryId);
+    const auto loaded = sync(other.manager->loadTopologyAsync(made.entryId));
+    ASSERT_TRUE(loaded);
+    std::shared_ptr<Qsm::EntityPrx> ap;
+    for (const auto& entity : sync(loaded->getEntitiesAsync())) {
+        const auto entry = sync(entity->getEntryAsync());
+        if (entry && entry->shortName == made.names.first())
+            ap = entity;
+    }
+    ASSERT_TRUE(ap);
+    ASSERT_TRUE(sync(ap->defineAsync(QStringLiteral("node1"))));
+    ASSERT_TRUE(waitFor([&] { return model->itemById(made.entryId) && model->itemById(made.entryId)->isLoaded(); }, 15000))
+        << "wait: " << name.toStdString() << " shown loaded";
+
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+    ASSERT_TRUE(remove && row && result);
+    select(dialog, {name});
+    ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+    for (const QString& answer : {QStringLiteral("&No"), QStringLiteral("&Delete topology only")}) {
+        SCOPED_TRACE(answer.toStdString());
+        const long long seq = live->lastSeq();
+        BoxAnswers answers([&](const SeenBox&) { return answer; });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_TRUE(waitFor([&] { return !answers.seen.isEmpty(); }, 15000)) << "wait: the question";
+        const SeenBox& box = answers.seen.first();
+        EXPECT_EQ(box.title, QStringLiteral("Delete Topology"));
+        EXPECT_EQ(box.text,
+                  QStringLiteral("The selected topology is currently used, are you sure you want to delete "
+                                 "it ?\n\nUnloading stops and undefines the entities defined on a node: %1.")
+                      .arg(made.names.first()));
+        EXPECT_EQ(box.defaultButton, QStringLiteral("&No"));
+        if (answer == QStringLiteral("&No")) {
+            EXPECT_TRUE(row->isHidden());
+            EXPECT_TRUE(operations(seq, {QStringLiteral("loadTopology"), QStringLiteral("deleteTopology")}).isEmpty());
+            EXPECT_NE(sync(ap->getStatusAsync()), Qsm::Status::Undefined) << "No undefined it";
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return !row->isHidden(); }, 15000)) << "wait: the deletion begun";
+        ASSERT_TRUE(waitFor([&] { return row->isHidden(); }, 30000)) << "wait: the deletion's end";
+        EXPECT_EQ(Qsv::Test::shownText(result),
+                  QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name));
+        EXPECT_FALSE(storedTopology(made.entryId));
+    }
 }
 
 // Runs `handle` on the topology properties editor once it is the modal window and shows

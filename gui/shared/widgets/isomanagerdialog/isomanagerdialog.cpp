@@ -264,7 +264,7 @@ void IsoManagerDialog::removeOneIsoFile(const QString& name)
         item->setFlags(Qt::NoItemFlags);
         item->setText(name + tr(" (Deleting...)"));
     }
-    _isoManager->removeIso(name, QsmClient::guarded(this, [this, name](bool ok) {
+    _isoManager->removeIso(name, QsmClient::guarded(this, [this, name](bool ok, const QString& why) {
                                // Done: the removal's push drops the row and moves the queue on.
                                if (ok)
                                    return;
@@ -272,8 +272,7 @@ void IsoManagerDialog::removeOneIsoFile(const QString& name)
                                    delete _itemsByName.take(name);
                                    _insertListed(name);
                                }
-                               execFailureBox(QMessageBox::Critical, tr("ISO image not deleted"),
-                                              tr("Unable to delete iso file %1").arg(name), this);
+                               execFailureBox(QMessageBox::Critical, tr("ISO image not deleted"), why, this);
                                if (!_pendingRemovals.isEmpty() && _pendingRemovals.first() == name) {
                                    _pendingRemovals.removeFirst();
                                    Q_EMIT removeNextIso();

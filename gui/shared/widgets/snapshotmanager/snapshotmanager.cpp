@@ -22,6 +22,7 @@ SnapshotManager::SnapshotManager(QsmClient::DomainEntity* entity, QWidget* paren
     : QDialog(parent)
     , _ui(new Ui_SnapshotManager)
     , _machine(entity)
+    , _machineName(entity ? entity->getShortName() : QString())
 {
     _ui->setupUi(this);
     setWindowTitle(tr("%1 snapshot").arg(entity ? entity->getShortName() : QString()));
@@ -84,6 +85,8 @@ void SnapshotManager::_populateModel()
         _updateIndex(index);
         _updateButtons(index);
     } else {
+        // Nothing selected: the greyed actions say so from the start.
+        _updateButtons(QModelIndex());
         _resizeColumns();
     }
 }
@@ -259,7 +262,7 @@ void SnapshotManager::on_actionCreate_snapshot_triggered()
 void SnapshotManager::_answered(const QString& action, bool done, const QString& snapshotName)
 {
     if (!done) {
-        _actionFailure(action, snapshotName);
+        _actionFailure(action, snapshotName, tr("the master refused it."));
         return;
     }
     if (action == QLatin1String("delete") && _deleting == snapshotName)
@@ -290,20 +293,27 @@ bool SnapshotManager::_confirm(const QString& title, const QString& question)
 
 void SnapshotManager::_failed(const QString& action, const QString& snapshotName, std::exception_ptr failure)
 {
-    if (failure)
-        qWarning().noquote() << tr("Unable to %1 snapshot %2").arg(action, snapshotName)
-                             << Rimefold::failureText(failure);
-    _actionFailure(action, snapshotName);
+    _actionFailure(action, snapshotName, failure ? Rimefold::failureText(failure) : tr("the master did not say why."));
 }
 
-void SnapshotManager::_actionFailure(const QString& action, const QString& snapshotName)
+void SnapshotManager::_actionFailure(const QString& action, const QString& snapshotName, const QString& reason)
 {
     _done.clear();
     if (action == QLatin1String("delete") && _deleting == snapshotName)
         _deleting.clear();
+    // Which snapshot of which machine, and the master's reason: in the box and the Logs alike.
+    const QString text = action == QLatin1String("create")
+        ? tr("Unable to create snapshot %1 of %2: %3").arg(snapshotName, _machineName, reason)
+        : action == QLatin1String("revert")
+        ? tr("Unable to restore %2 to the snapshot %1: %3").arg(snapshotName, _machineName, reason)
+        : tr("Unable to delete snapshot %1 of %2: %3").arg(snapshotName, _machineName, reason);
+    const QString title = action == QLatin1String("create") ? tr("Snapshot not created")
+        : action == QLatin1String("revert")                 ? tr("Snapshot not restored")
+                                                            : tr("Snapshot not deleted");
+    qWarning().noquote() << text;
     // Names come from other users: plain text.
     const QPointer<SnapshotManager> self(this);
-    execFailureBox(QMessageBox::Critical, tr("Error"), tr("Unable to %1 snapshot %2").arg(action, snapshotName), this);
+    execFailureBox(QMessageBox::Critical, title, text, this);
     if (self)
         _enableActions(true);
 }

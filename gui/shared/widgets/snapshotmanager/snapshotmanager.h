@@ -57,7 +57,7 @@ private:
     void _populateModel();
     void _updateIndex(const QModelIndex& index);
     void _updateButtons(const QModelIndex& index);
-    void _actionFailure(const QString& action, const QString& snapshotName);
+    void _actionFailure(const QString& action, const QString& snapshotName, const QString& reason);
     SnapshotTreeModelItem* _currentItem() const;
     // The answer of one call: a refusal is reported; any answer ends the busy state.
     void _answered(const QString& action, bool done, const QString& snapshotName);
@@ -70,6 +70,8 @@ private:
     Ui_SnapshotManager* _ui;
     SnapshotTreeModel* _model = nullptr;
     QPointer<QsmClient::DomainEntity> _machine;
+    // Its name for a failure told after it went.
+    QString _machineName;
     // What the dialog says once the running revert or delete is done.
     QString _done;
     QHash<QString, SnapshotTreeModelItem*> _items;

@@ -183,9 +183,22 @@ TopologyDialog::TopologyDialog(TopologyCatalogModel* model, QWidget* parent)
             });
         }
         // Nothing here may outlive the session's entries.
-        connect(session, &QsmClient::Session::disconnecting, this, &QDialog::reject);
-        connect(session, &QsmClient::Session::disconnected, this, &QDialog::reject);
+        const auto ending = [this] {
+            _sessionEnding = true;
+            reject();
+        };
+        connect(session, &QsmClient::Session::disconnecting, this, ending);
+        connect(session, &QsmClient::Session::disconnected, this, ending);
     }
+}
+
+void TopologyDialog::reject()
+{
+    // Closed meanwhile, the deletion would go on unseen and its end be told nowhere.
+    if (_deleting && !_sessionEnding) {
+        return;
+    }
+    QDialog::reject();
 }
 
 TopologyDialog::~TopologyDialog()
@@ -724,6 +737,66 @@ void TopologyDialog::onActionDeleteTriggered()
     if (items.isEmpty() || !QsmClient::Session::instance()) {
         return;
     }
+    // A loaded one is unloaded on its way out, which stops and undefines what is defined
+    // in it: read before the question, as Unload does.
+    struct Reading
+    {
+        QList<qlonglong> ids;
+        QHash<qlonglong, QStringList> defined;
+        QStringList failures;
+        int awaited = 0;
+    };
+    auto reading = std::make_shared<Reading>();
+    QList<QsmClient::Topology*> loaded;
+    for (TopologyItem* item : items) {
+        if (QsmClient::TopologyEntry* entry = item->topologyEntry()) {
+            reading->ids << entry->getID();
+            if (item->topology()) {
+                loaded << item->topology();
+            }
+        }
+    }
+    if (loaded.isEmpty()) {
+        _askDelete(reading->ids, {}, {});
+        return;
+    }
+    reading->awaited = loaded.size();
+    QPointer<TopologyDialog> self(this);
+    auto answered = [self, reading] {
+        if (--reading->awaited == 0 && self) {
+            // From the master's reply: the question's own loop runs from the event loop.
+            QTimer::singleShot(0, self.data(), [self, reading] {
+                if (self) {
+                    self->_askDelete(reading->ids, reading->defined, reading->failures);
+                }
+            });
+        }
+    };
+    for (QsmClient::Topology* topology : qAsConst(loaded)) {
+        const qlonglong id = topology->topologyEntry() ? topology->topologyEntry()->getID() : 0;
+        topology->readDefinedEntities([reading, id, answered](const QStringList& names, const QString& failure) {
+            if (!failure.isEmpty()) {
+                reading->failures << failure;
+            } else if (!names.isEmpty()) {
+                reading->defined.insert(id, names);
+            }
+            answered();
+        });
+    }
+}
+
+void TopologyDialog::_askDelete(const QList<qlonglong>& ids, const QHash<qlonglong, QStringList>& defined,
+                                const QStringList& failures)
+{
+    QVector<TopologyItem*> items;
+    for (const qlonglong id : ids) {
+        if (TopologyItem* item = _model->itemById(id)) {
+            items << item;
+        }
+    }
+    if (items.isEmpty() || _deleting || !QsmClient::Session::instance()) {
+        return;
+    }
     const bool one = items.size() == 1;
     QString text = one ? tr("Are you sure that you want to delete this topology ?")
                        : tr("Are you sure that you want to delete these topologies ?");
@@ -735,6 +808,19 @@ void TopologyDialog::onActionDeleteTriggered()
         text = one ? tr("The selected topology is currently used, are you sure you want to delete it ?")
                    : tr("One of the selected topologies is currently used, are you sure you want to delete it ?");
         connected << QStringLiteral("%1: %2").arg(item->getShortName(), userNames(item).join(QLatin1Char(',')));
+    }
+    QStringList stopped;
+    for (const TopologyItem* item : items) {
+        const QStringList entities = item->topologyEntry() ? defined.value(item->topologyEntry()->getID())
+                                                           : QStringList();
+        if (!entities.isEmpty()) {
+            stopped << (one ? entities.join(QStringLiteral(", "))
+                            : QStringLiteral("%1: %2").arg(item->getShortName(), entities.join(QStringLiteral(", "))));
+        }
+    }
+    const QString stops = unloadStopsSentence(stopped, failures.isEmpty() ? QString() : failures.first());
+    if (!stops.isEmpty()) {
+        text += QStringLiteral("\n\n") + stops;
     }
     QMessageBox box(QMessageBox::Warning, one ? tr("Delete Topology") : tr("Delete Topologies"), text,
                     QMessageBox::NoButton, this);

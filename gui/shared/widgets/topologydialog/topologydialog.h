@@ -66,6 +66,10 @@ public:
     QList<qlonglong> selectedEntryIds() const { return _selectedEntries; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape or the window's close: refused while a deletion runs, whose end is told here
+    // (its own Cancel stops it where stopping keeps the topology whole); an ending session
+    // closes it all the same.
+    void reject() override;
 
     // Status texts of a refused load.
     static QString statusText(int status);
@@ -105,6 +109,10 @@ private:
     // The next selected topology's deletion, or the end of them all.
     void _deleteNext();
     void _endDeletions();
+    // The deletion's question, once the entities its unload stops are known; deletes on its
+    // answer.
+    void _askDelete(const QList<qlonglong>& ids, const QHash<qlonglong, QStringList>& defined,
+                    const QStringList& failures);
     // The unload's question, once the entities it stops are known; unloads on its answer.
     void _askUnload(const QList<qlonglong>& ids, const QHash<qlonglong, QStringList>& defined,
                     const QStringList& failures);
@@ -127,6 +135,7 @@ private:
     bool _updateLocked = false;
     bool _loadLocked = false;
     bool _deleting = false;
+    bool _sessionEnding = false;
     QWidget* _content = nullptr;
     QWidget* _deletionRow = nullptr;
     QLabel* _deletionLine = nullptr;

@@ -359,6 +359,9 @@ TEST_F(SnapshotManagerScripted, NoSnapshotsOrAnUnknownCurrentLeaveCreateEnabled)
     open();
     EXPECT_EQ(tree->model()->rowCount(), 0);
     EXPECT_EQ(enabledActions(), QStringLiteral("C--"));
+    // Greyed from the start, each says why.
+    EXPECT_EQ(revert->toolTip(), QStringLiteral("Select a snapshot to revert to it."));
+    EXPECT_EQ(remove->toolTip(), QStringLiteral("Select a snapshot to delete it."));
     manager.reset();
     machine.list = {snapOf("a")};
     machine.current = QStringLiteral("nothing");
@@ -465,8 +468,10 @@ TEST_F(SnapshotManagerScripted, RefusalsAndFailuresLeaveTheDialogUsable)
     ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
     EXPECT_EQ(reply.question.format, Qt::PlainText);
     const Qsv::Test::BoxReply& box = reply.after;
-    EXPECT_EQ(box.title, QStringLiteral("Error"));
-    EXPECT_EQ(box.text, QStringLiteral("Unable to delete snapshot <b>x</b>"));
+    EXPECT_EQ(box.title, QStringLiteral("Snapshot not deleted"));
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("Unable to delete snapshot <b>x</b> of : ")))
+        << box.text.toStdString();
+    EXPECT_FALSE(box.text.contains(QLatin1String("xception"))) << box.text.toStdString();
     EXPECT_EQ(box.format, Qt::PlainText);
     EXPECT_TRUE(manager->isEnabled());
     EXPECT_FALSE(progress->isVisible());

@@ -175,11 +175,26 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
         EXPECT_EQ(Qsv::Test::shownText(warning), QStringLiteral("The snapshot 's2' is deleted."));
         EXPECT_FALSE(Qsv::Test::saveScreenshot(manager, QStringLiteral("snapshot_manager_deleted")).isEmpty());
 
+        // A failed creation: its box names the snapshot, the machine and the master's
+        // reason; nothing is added.
+        live->addFault(servant(pc), "createSnapshot", FaultKind::Fail, 1, 0, "::Ice::UnknownException",
+                       "the snapshot store is read-only");
+        nameNextSnapshot(QStringLiteral("s4"));
+        Qsv::Test::BoxReply notCreated;
+        notCreated.arm();
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionCreate_snapshot")));
+        EXPECT_TRUE(waitFor([&] { return !notCreated.text.isEmpty(); })) << "creation failure shown";
+        EXPECT_EQ(notCreated.title, QStringLiteral("Snapshot not created"));
+        EXPECT_EQ(notCreated.text,
+                  QStringLiteral("Unable to create snapshot s4 of lab-pc1: The master could not do "
+                                 "it: the snapshot store is read-only."));
+        EXPECT_EQ(lines(), QStringList{"s1*"});
+
         // A failed revert: the box, then the dialog back.
         nameNextSnapshot(QStringLiteral("s3"));
         ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionCreate_snapshot")));
         EXPECT_TRUE(waitFor([&] { return lines() == (QStringList{"s1", "  s3*"}); })) << "s3 created";
-        live->addFault(servant(pc), "revertSnapshot", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+        live->addFault(servant(pc), "revertSnapshot", FaultKind::Fail, 1, 0, "::Ice::UnknownException", "node1 is busy");
         select(QStringLiteral("s1"));
         Qsv::Test::QuestionReply failing;
         failing.arm(QMessageBox::Yes);
@@ -187,8 +202,10 @@ TEST_F(SnapshotToolsLive, TheManagerCreatesRevertsAndDeletesOnAStartedMachine)
         ASSERT_TRUE(Qsv::Test::triggerAsUser(action("actionRevert_to_snapshot")));
         EXPECT_TRUE(waitFor([&] { return !box.text.isEmpty() && manager->isEnabled(); })) << "revert failure shown";
         EXPECT_FALSE(warning->isVisible()) << "no word of success";
-        EXPECT_EQ(box.title, QStringLiteral("Error"));
-        EXPECT_EQ(box.text, QStringLiteral("Unable to revert snapshot s1"));
+        EXPECT_EQ(box.title, QStringLiteral("Snapshot not restored"));
+        EXPECT_EQ(box.text,
+                  QStringLiteral("Unable to restore lab-pc1 to the snapshot s1: The master could not do it: "
+                                 "node1 is busy."));
         EXPECT_EQ(box.format, Qt::PlainText);
         EXPECT_EQ(lines(), (QStringList{"s1", "  s3*"}));
 
