@@ -353,6 +353,78 @@ TEST(EntityInfosEditing, ModifiedReturnReachesTheTextAndFocusLossCommits)
 
 namespace {
 
+struct DrawnName
+{
+    const char* name;
+    const char* text;
+    int icons;
+};
+
+void PrintTo(const DrawnName& c, std::ostream* out) { *out << c.name; }
+
+class NameDrawnByTheBlock : public ::testing::TestWithParam<DrawnName>
+{};
+
+// Until the name's text item is asked for (editing asks), the block draws the name itself:
+// the same size, place and pixels as the text item then shows, in a view as a user sees it.
+TEST_P(NameDrawnByTheBlock, LooksAsTheTextItemDrawsIt)
+{
+    const DrawnName& c = GetParam();
+    LibrSvgRenderer icon{kIcon16};
+    Block block;
+    block.scene.setSceneRect(0, 0, 320, 240);
+    block.scene.setBackgroundBrush(QColor(225, 230, 235));
+    StatusBarGraphics* bar = block.infos->statusBar();
+    for (int i = 0; i < c.icons; ++i)
+        setFlag(*bar, Flag(i), true);
+    for (QGraphicsItem* item : bar->childItems())
+        static_cast<LibrSvgItem*>(item)->setSharedRenderer(&icon);
+    block.show(QString::fromUtf8(c.text));
+    QGraphicsView view(&block.scene);
+    view.resize(340, 260);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view)) << "wait: the view shown";
+    const QRectF before = block.infos->sceneBoundingRect();
+    const QImage drawnByBlock = view.grab().toImage();
+
+    QGraphicsTextItem* text = block.infos->textItem();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->parentItem(), block.infos.get());
+    EXPECT_EQ(block.infos->sceneBoundingRect(), before);
+    EXPECT_EQ(QRectF(text->pos(), text->boundingRect().size()).center().x(), block.infos->boundingRect().center().x());
+    const QImage drawnByItem = view.grab().toImage();
+    ASSERT_EQ(drawnByBlock.size(), drawnByItem.size());
+    // The item blends its glyphs into a picture of its own first: a channel may round
+    // one step apart, never more.
+    int differing = 0;
+    for (int y = 0; y < drawnByItem.height(); ++y) {
+        for (int x = 0; x < drawnByItem.width(); ++x) {
+            const QRgb a = drawnByBlock.pixel(x, y);
+            const QRgb b = drawnByItem.pixel(x, y);
+            differing += std::abs(qRed(a) - qRed(b)) > 1 || std::abs(qGreen(a) - qGreen(b)) > 1
+                || std::abs(qBlue(a) - qBlue(b)) > 1;
+        }
+    }
+    EXPECT_EQ(differing, 0) << c.name << ": pixels that differ";
+    // And the glyphs are there: light pixels on the block's dark ground, inside the margins.
+    const QRect glyphs = view.mapFromScene(text->mapToScene(text->boundingRect().adjusted(4, 4, -4, -4)))
+                             .boundingRect()
+                             .intersected(drawnByBlock.rect());
+    int lit = 0;
+    for (int y = glyphs.top(); y <= glyphs.bottom(); ++y)
+        for (int x = glyphs.left(); x <= glyphs.right(); ++x)
+            lit += qGreen(drawnByBlock.pixel(x, y)) > 150;
+    EXPECT_EQ(lit > 0, !QString::fromUtf8(c.text).trimmed().isEmpty()) << c.name << ": " << lit << " light pixels";
+    EXPECT_EQ(block.infos->textItem(), text) << "made once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameDrawnByTheBlock,
+                         ::testing::Values(DrawnName{"short", "pc1", 0}, DrawnName{"elided", "alpha-beta-gamma-delta", 0},
+                                           DrawnName{"accents", "r\xc3\xa9seau-\xc3\xa9t\xc3\xa9", 0},
+                                           DrawnName{"spaces", " a b ", 0}, DrawnName{"icons", "pc1", 3},
+                                           DrawnName{"empty", "", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A picture for a person: label blocks under one picture each, with 0 to 5 status icons.
 TEST(EntityInfosGraphics, ScreenshotOfBlocksWithZeroToFiveIcons)
 {

@@ -441,8 +441,15 @@ void TopologyViewArea::_contentLoadedSlot()
         // outside them: meanwhile only what the new items cover is painted.
         _ui->graphicsView->setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
         // The preview shows the whole scene, so every pass repainted all of it: it
-        // waits for the last item, and the main view shows the drawing meanwhile.
+        // waits for the last item.
         _zoomPreview->viewport()->setUpdatesEnabled(false);
+        // So does the main view while the drawing is short: each of its paints between
+        // passes drew again what the next pass's paint draws, and a topology of a few
+        // hundred items came whole a paint or two later. A longer drawing shows as it
+        // goes once the progress line's delay has passed.
+        _ui->graphicsView->viewport()->setUpdatesEnabled(false);
+        _viewHeld = true;
+        _drawingSince.start();
     }
     _drawNextSlice();
 }
@@ -486,6 +493,8 @@ void TopologyViewArea::_drawNextSlice()
         --left;
     }
     if (isDrawing()) {
+        if (_viewHeld && _drawingSince.elapsed() >= progressDelayMs)
+            _releaseView();
         _showProgress(tr("Drawing the topology: %1 of %2 items").arg(_drawn).arg(_drawTotal));
         QTimer::singleShot(0, this, &TopologyViewArea::_drawNextSlice);
         return;
@@ -495,9 +504,19 @@ void TopologyViewArea::_drawNextSlice()
         scene()->endFilling();
         _ui->graphicsView->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
         _zoomPreview->viewport()->setUpdatesEnabled(true);
+        _releaseView();
     }
     _showProgress(QString());
     Q_EMIT drawn();
+}
+
+void TopologyViewArea::_releaseView()
+{
+    if (!_viewHeld)
+        return;
+    _viewHeld = false;
+    // Repaints the whole viewport: what was drawn while it was held.
+    _ui->graphicsView->viewport()->setUpdatesEnabled(true);
 }
 
 void TopologyViewArea::_contentProgressSlot(int done, int total)
