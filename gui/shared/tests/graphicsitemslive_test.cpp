@@ -926,7 +926,8 @@ TYPED_TEST(GraphicsItemsLive, ALargeContentIsDrawnOverSeveralPassesWithItsProgre
 
 // The main view paints nothing of a drawing still going within the progress line's delay
 // (each such paint was drawn again by the next), and its first paint after the last pass
-// shows every item; a drawing longer than the delay may show as it goes.
+// shows every item; a drawing longer than the delay may show as it goes. The preview,
+// which draws every item small, paints once the drawing has ended, after the main view.
 TYPED_TEST(GraphicsItemsLive, TheViewShowsADrawingWholeOrOnceItsDelayHasPassed)
 {
     if (TypeParam::idBase)
@@ -954,8 +955,10 @@ TYPED_TEST(GraphicsItemsLive, TheViewShowsADrawingWholeOrOnceItsDelayHasPassed)
         qint64 at;
         int made;
         bool ended;
+        int order;
     };
     QList<Paint> paints;
+    QList<Paint> previewPaints;
     struct PaintSpy : QObject
     {
         std::function<void()> seen;
@@ -966,15 +969,31 @@ TYPED_TEST(GraphicsItemsLive, TheViewShowsADrawingWholeOrOnceItsDelayHasPassed)
             return false;
         }
     } spy;
+    int order = 0;
+    const auto paint = [&] {
+        return Paint{sinceContent.elapsed(), int(area->entityGraphics().size() + area->wireGraphics().size()), ended,
+                     order++};
+    };
     spy.seen = [&] {
         if (sinceContent.isValid())
-            paints.append({sinceContent.elapsed(), int(area->entityGraphics().size() + area->wireGraphics().size()),
-                           ended});
+            paints.append(paint());
+    };
+    PaintSpy previewSpy;
+    previewSpy.seen = [&] {
+        if (sinceContent.isValid())
+            previewPaints.append(paint());
     };
     area->topologyView()->viewport()->installEventFilter(&spy);
-    ASSERT_TRUE(waitFor([&] { return ended && !paints.isEmpty() && paints.last().ended; }, 60000))
-        << "wait: the drawing's end and a paint after it";
+    area->zoomPreview()->viewport()->installEventFilter(&previewSpy);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return ended && !paints.isEmpty() && paints.last().ended && !previewPaints.isEmpty()
+                && previewPaints.last().ended;
+        },
+        60000))
+        << "wait: the drawing's end and a paint of both views after it";
     area->topologyView()->viewport()->removeEventFilter(&spy);
+    area->zoomPreview()->viewport()->removeEventFilter(&previewSpy);
     const int total = this->topology->getEntities(false).size() + this->topology->getWires().size();
     ASSERT_GT(total, 8 * 4);
     for (const Paint& p : paints) {
@@ -985,6 +1004,10 @@ TYPED_TEST(GraphicsItemsLive, TheViewShowsADrawingWholeOrOnceItsDelayHasPassed)
     const auto after = std::find_if(paints.cbegin(), paints.cend(), [](const Paint& p) { return p.ended; });
     ASSERT_NE(after, paints.cend());
     EXPECT_EQ(after->made, total);
+    for (const Paint& p : previewPaints)
+        EXPECT_TRUE(p.ended) << "the preview painted " << p.made << " of " << total << " items";
+    EXPECT_GT(previewPaints.first().order, after->order) << "the preview painted before the main view";
+    EXPECT_EQ(previewPaints.last().made, total);
 }
 
 // One picture of the six kinds side by side: labels, a node name and status bar on a

@@ -33,6 +33,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <memory>
 
 namespace Qsv {
 
@@ -441,8 +442,9 @@ void TopologyViewArea::_contentLoadedSlot()
         // outside them: meanwhile only what the new items cover is painted.
         _ui->graphicsView->setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
         // The preview shows the whole scene, so every pass repainted all of it: it
-        // waits for the last item.
+        // waits for the last item, and for the main view's paint of it.
         _zoomPreview->viewport()->setUpdatesEnabled(false);
+        _previewHeld = true;
         // So does the main view while the drawing is short: each of its paints between
         // passes drew again what the next pass's paint draws, and a topology of a few
         // hundred items came whole a paint or two later. A longer drawing shows as it
@@ -503,8 +505,17 @@ void TopologyViewArea::_drawNextSlice()
         _fillingScene = false;
         scene()->endFilling();
         _ui->graphicsView->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
-        _zoomPreview->viewport()->setUpdatesEnabled(true);
-        _releaseView();
+        // Once the scene has told its views of the last items (a queued call of its own,
+        // posted as they were added): released before it, both views painted every item,
+        // then all of them again for that news. The preview, which draws every item
+        // small, follows the main view's paint.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _releaseView();
+                _releasePreviewAfterViewPaint();
+            },
+            Qt::QueuedConnection);
     }
     _showProgress(QString());
     Q_EMIT drawn();
@@ -517,6 +528,32 @@ void TopologyViewArea::_releaseView()
     _viewHeld = false;
     // Repaints the whole viewport: what was drawn while it was held.
     _ui->graphicsView->viewport()->setUpdatesEnabled(true);
+}
+
+void TopologyViewArea::_releasePreviewAfterViewPaint()
+{
+    const auto release = [this] {
+        if (!_previewHeld)
+            return;
+        _previewHeld = false;
+        _zoomPreview->viewport()->setUpdatesEnabled(true);
+    };
+    TopologyView* view = _ui->graphicsView;
+    if (!view->isVisible()) {
+        release();
+        return;
+    }
+    auto painted = std::make_shared<QMetaObject::Connection>();
+    *painted = connect(view, &ZoomingView::viewPainted, this, [this, painted, release] {
+        disconnect(*painted);
+        // In a pass of its own, after this paint.
+        QTimer::singleShot(0, this, release);
+    });
+    // Should that paint not come, the preview waits no longer than a progress line would.
+    QTimer::singleShot(progressDelayMs, this, [painted, release] {
+        disconnect(*painted);
+        release();
+    });
 }
 
 void TopologyViewArea::_contentProgressSlot(int done, int total)
