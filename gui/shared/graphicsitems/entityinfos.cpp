@@ -140,10 +140,12 @@ EntityInfosGraphics::EntityInfosGraphics(LibrSvgItem* picture, QGraphicsItem* pa
     _measureText();
 }
 
-void EntityInfosGraphics::_measureText()
+namespace {
+
+// One line of plain text laid out as a text item's document lays it out: in the font of no
+// device, so that a printer's painter scales it as it scales the scene.
+QTextLine layOutName(QTextLayout& layout)
 {
-    // Laid out as the text item's document lays out one line of plain text.
-    QTextLayout layout(_shown, QFont());
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
@@ -151,8 +153,16 @@ void EntityInfosGraphics::_measureText()
     QTextLine line = layout.createLine();
     line.setLineWidth(1e6);
     layout.endLayout();
+    return line;
+}
+
+} // namespace
+
+void EntityInfosGraphics::_measureText()
+{
+    QTextLayout layout(_shown, QFont());
+    const QTextLine line = layOutName(layout);
     _textSize = QSizeF(line.naturalTextWidth() + 2 * textMargin, line.height() + 2 * textMargin);
-    _ascent = line.ascent();
 }
 
 QGraphicsTextItem* EntityInfosGraphics::textItem() const
@@ -319,9 +329,10 @@ void EntityInfosGraphics::paint(QPainter* painter, const QStyleOptionGraphicsIte
     if (!_textItem && !_shown.isEmpty()) {
         // As the text item paints its document: the palette's text colour, the line on
         // its baseline inside the margin.
+        QTextLayout layout(_shown, QFont());
+        layOutName(layout);
         painter->setPen(_textColor);
-        painter->setFont(QFont());
-        painter->drawText(_textPos + QPointF(textMargin, textMargin + _ascent), _shown);
+        layout.draw(painter, _textPos + QPointF(textMargin, textMargin));
     }
     painter->restore();
 }

@@ -117,11 +117,10 @@ private:
     // an entity's item, for every entity of a topology being drawn.
     QGraphicsTextItem* _textItem = nullptr;
     // The name shown without a text item: its text, colour, size as a text item lays it
-    // out (margins included), baseline and place.
+    // out (margins included) and place.
     QString _shown;
     QColor _textColor = Qt::black;
     QSizeF _textSize;
-    double _ascent = 0;
     QPointF _textPos;
     QString _toolTip;
     Qt::TextElideMode _elideMode;
