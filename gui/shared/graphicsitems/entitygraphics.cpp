@@ -22,7 +22,6 @@
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topologylink.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDebug>
@@ -33,7 +32,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
-#include <QTextDocument>
 #include <QtMath>
 
 #include <cmath>
@@ -570,8 +568,6 @@ void EntityGraphics::_setCurrentSvgFileName(const QString& name)
         // The block lays itself out again as its name is edited.
         _boundsListener = std::make_unique<QObject>();
         connect(_infos, &EntityInfosGraphics::laidOut, _boundsListener.get(), [this] { _updateBounds(); });
-        connect(_infos->textItem()->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
-                _boundsListener.get(), [this] { _updateBounds(); });
     }
     // The type's own graphic shows until a custom one is drawn.
     _svgItem->setSharedRenderer(renderer, Resources::getRenderer(_svgFileName));

@@ -3,12 +3,14 @@
 #include "gui/shared/core/librsvgrenderer/librsvgrenderer.h"
 #include "gui/shared/resources.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetrics>
 #include <QGraphicsTextItem>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QSettings>
 #include <QTextCursor>
+#include <QTextLayout>
 
 namespace Qsv {
 
@@ -45,6 +47,10 @@ Qt::TextElideMode readElideMode()
         heldElideMode = mode;
     return mode;
 }
+
+// A text item's document: its default margin and font (the application's; a scene's font
+// does not reach it).
+constexpr qreal textMargin = 4;
 
 bool isCommitKey(const QKeyEvent* key)
 {
@@ -124,7 +130,6 @@ void StatusBarGraphics::paint(QPainter* painter, const QStyleOptionGraphicsItem*
 
 EntityInfosGraphics::EntityInfosGraphics(LibrSvgItem* picture, QGraphicsItem* parent)
     : QAbstractGraphicsShapeItem(parent)
-    , _textItem(new QGraphicsTextItem(this))
     , _elideMode(readElideMode())
     , _picture(picture)
     , _statusBar(new StatusBarGraphics(this))
@@ -132,33 +137,98 @@ EntityInfosGraphics::EntityInfosGraphics(LibrSvgItem* picture, QGraphicsItem* pa
     // Laying out and drawing text on every repaint dominated drags of large topologies:
     // the label is drawn once into a pixmap and reused until it changes.
     setCacheMode(DeviceCoordinateCache);
+    _measureText();
+}
+
+namespace {
+
+// One line of plain text laid out as a text item's document lays it out: in the font of no
+// device, so that a printer's painter scales it as it scales the scene.
+QTextLine layOutName(QTextLayout& layout)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    return line;
+}
+
+} // namespace
+
+void EntityInfosGraphics::_measureText()
+{
+    QTextLayout layout(_shown, QFont());
+    const QTextLine line = layOutName(layout);
+    _textSize = QSizeF(line.naturalTextWidth() + 2 * textMargin, line.height() + 2 * textMargin);
+}
+
+QGraphicsTextItem* EntityInfosGraphics::textItem() const
+{
+    return _textItem ? _textItem : const_cast<EntityInfosGraphics*>(this)->_makeTextItem();
+}
+
+QGraphicsTextItem* EntityInfosGraphics::_makeTextItem()
+{
+    _textItem = new QGraphicsTextItem(this);
     _textItem->setCacheMode(DeviceCoordinateCache);
+    _textItem->setDefaultTextColor(_textColor);
+    _textItem->setPlainText(_shown);
+    _textItem->setToolTip(_toolTip);
+    _textItem->setPos(_textPos);
+    // The block follows the name as it is edited.
+    connect(_textItem->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { Q_EMIT laidOut(); });
+    // The item draws the name from now on.
+    update();
+    return _textItem;
+}
+
+QRectF EntityInfosGraphics::_textRect() const
+{
+    return _textItem ? QRectF(_textItem->pos(), _textItem->boundingRect().size()) : QRectF(_textPos, _textSize);
 }
 
 void EntityInfosGraphics::updateShortname(const QString& shortName, const QFontMetrics& metrics, const QColor& color,
                                           int width)
 {
-    _textItem->setDefaultTextColor(color);
     const QString shown = metrics.elidedText(shortName, _elideMode, width);
-    _textItem->setPlainText(shown);
     _fullName = shortName;
     // A shortened name is shown whole under the pointer; names are plain text.
-    _textItem->setToolTip(shown == shortName ? QString()
-                                             : QStringLiteral("<p style='white-space:pre'>%1</p>")
-                                                   .arg(shortName.toHtmlEscaped()));
+    _toolTip = shown == shortName
+        ? QString()
+        : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(shortName.toHtmlEscaped());
+    _textColor = color;
+    _shown = shown;
+    if (_textItem) {
+        _textItem->setDefaultTextColor(color);
+        _textItem->setPlainText(shown);
+        _textItem->setToolTip(_toolTip);
+    } else {
+        _measureText();
+        update();
+    }
+    setToolTip(_toolTip);
     relayout();
 }
 
 void EntityInfosGraphics::setDefaultTextColor(const QColor& color)
 {
     _defaultTextColor = color;
-    _textItem->setDefaultTextColor(color);
+    _textColor = color;
+    if (_textItem)
+        _textItem->setDefaultTextColor(color);
+    else
+        update();
 }
 
 void EntityInfosGraphics::startEditShortname()
 {
     if (_editing)
         return;
+    textItem();
     _textBeforeEditing = _textItem->toPlainText();
     _textItem->setPlainText(_fullName);
     _textItem->setTextInteractionFlags(_textItem->textInteractionFlags() | kEditorFlags);
@@ -233,7 +303,9 @@ void EntityInfosGraphics::relayout()
     const double blockWidth = boundingRect().width();
     const QRectF bar = _statusBar->boundingRect();
     _statusBar->setPos((blockWidth - bar.width()) / 2, 3);
-    _textItem->setPos((blockWidth - _textItem->boundingRect().width()) / 2, bar.height());
+    _textPos = QPointF((blockWidth - _textRect().width()) / 2, bar.height());
+    if (_textItem)
+        _textItem->setPos(_textPos);
     if (_picture) {
         const QRectF picture = _picture->boundingRect();
         setPos(_picture->pos() + QPointF((picture.width() - blockWidth) / 2, picture.height() + 5));
@@ -243,7 +315,7 @@ void EntityInfosGraphics::relayout()
 
 QRectF EntityInfosGraphics::boundingRect() const
 {
-    const QRectF text = _textItem->boundingRect();
+    const QRectF text = _textRect();
     const QRectF bar = _statusBar->boundingRect();
     return QRectF(0, 0, qMax(text.width(), bar.width()), bar.height() + text.height());
 }
@@ -254,6 +326,14 @@ void EntityInfosGraphics::paint(QPainter* painter, const QStyleOptionGraphicsIte
     painter->setPen(Qt::NoPen);
     painter->setBrush(QColor(40, 40, 40, 200));
     painter->drawRoundedRect(boundingRect(), 4, 4);
+    if (!_textItem && !_shown.isEmpty()) {
+        // As the text item paints its document: the palette's text colour, the line on
+        // its baseline inside the margin.
+        QTextLayout layout(_shown, QFont());
+        layOutName(layout);
+        painter->setPen(_textColor);
+        layout.draw(painter, _textPos + QPointF(textMargin, textMargin));
+    }
     painter->restore();
 }
 

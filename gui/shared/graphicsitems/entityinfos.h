@@ -88,7 +88,9 @@ public:
 
     bool isEditing() const { return _editing; }
     Qt::TextElideMode elideMode() const { return _elideMode; }
-    QGraphicsTextItem* textItem() const { return _textItem; }
+    // The name's text item, made on first use (editing starts it): until then the block
+    // draws the shown name itself, in the same place and pixels.
+    QGraphicsTextItem* textItem() const;
     // The full, unelided name, which editing starts from.
     QString fullName() const { return _fullName; }
     StatusBarGraphics* statusBar() const { return _statusBar; }
@@ -106,8 +108,21 @@ private:
     bool sceneEventFilter(QGraphicsItem* watched, QEvent* event) override;
     bool _filter(QEvent* event);
     void _endEdit(bool commit);
+    QGraphicsTextItem* _makeTextItem();
+    void _measureText();
+    // Where the name stands in the block, with the text item's margins.
+    QRectF _textRect() const;
 
-    QGraphicsTextItem* _textItem;
+    // Made only when asked for: its text control and document cost more than the rest of
+    // an entity's item, for every entity of a topology being drawn.
+    QGraphicsTextItem* _textItem = nullptr;
+    // The name shown without a text item: its text, colour, size as a text item lays it
+    // out (margins included) and place.
+    QString _shown;
+    QColor _textColor = Qt::black;
+    QSizeF _textSize;
+    QPointF _textPos;
+    QString _toolTip;
     Qt::TextElideMode _elideMode;
     Qsv::LibrSvgItem* _picture;
     StatusBarGraphics* _statusBar;

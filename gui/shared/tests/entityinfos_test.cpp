@@ -8,6 +8,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
+#include <QPainter>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTextCursor>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace Qsv;
@@ -352,6 +354,132 @@ TEST(EntityInfosEditing, ModifiedReturnReachesTheTextAndFocusLossCommits)
 } // namespace
 
 namespace {
+
+struct DrawnName
+{
+    const char* name;
+    const char* text;
+    int icons;
+};
+
+void PrintTo(const DrawnName& c, std::ostream* out) { *out << c.name; }
+
+class NameDrawnByTheBlock : public ::testing::TestWithParam<DrawnName>
+{};
+
+// Pixels of two pictures of one size more than a step apart in a channel.
+int differing(const QImage& a, const QImage& b)
+{
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            n += std::abs(qRed(p) - qRed(q)) > 1 || std::abs(qGreen(p) - qGreen(q)) > 1
+                || std::abs(qBlue(p) - qBlue(q)) > 1;
+        }
+    }
+    return n;
+}
+
+// The light pixels of a picture (white glyphs; the ground and the block are darker).
+struct Ink
+{
+    QRect extent;
+    int pixels = 0;
+};
+
+Ink ink(const QImage& picture)
+{
+    Ink found;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (qGreen(picture.pixel(x, y)) > 200) {
+                found.extent |= QRect(x, y, 1, 1);
+                ++found.pixels;
+            }
+        }
+    }
+    return found;
+}
+
+// The block rendered as printing renders the scene: onto a 300 dpi device, scaled.
+QImage printed(QGraphicsScene& scene, const QRectF& source)
+{
+    const double scale = 300.0 / 96.0;
+    QImage page(QSizeF(source.size() * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    page.setDotsPerMeterX(qRound(300 / 0.0254));
+    page.setDotsPerMeterY(qRound(300 / 0.0254));
+    page.fill(Qt::gray);
+    QPainter painter(&page);
+    painter.setRenderHint(QPainter::Antialiasing);
+    scene.render(&painter, QRectF(QPointF(), source.size() * scale), source);
+    return page;
+}
+
+// Until the name's text item is asked for (editing asks), the block draws the name itself:
+// the same size, place and pixels as the text item then shows, in a view as a user sees it
+// and printed at 300 dpi.
+TEST_P(NameDrawnByTheBlock, LooksAsTheTextItemDrawsIt)
+{
+    const DrawnName& c = GetParam();
+    LibrSvgRenderer icon{kIcon16};
+    Block block;
+    block.scene.setSceneRect(0, 0, 320, 240);
+    block.scene.setBackgroundBrush(QColor(225, 230, 235));
+    StatusBarGraphics* bar = block.infos->statusBar();
+    for (int i = 0; i < c.icons; ++i)
+        setFlag(*bar, Flag(i), true);
+    for (QGraphicsItem* item : bar->childItems())
+        static_cast<LibrSvgItem*>(item)->setSharedRenderer(&icon);
+    block.show(QString::fromUtf8(c.text));
+    QGraphicsView view(&block.scene);
+    view.resize(340, 260);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view)) << "wait: the view shown";
+    const QRectF before = block.infos->sceneBoundingRect();
+    const QImage drawnByBlock = view.grab().toImage();
+    const QRectF page = before.adjusted(-4, -4, 4, 4);
+    const QImage printedByBlock = printed(block.scene, page);
+
+    QGraphicsTextItem* text = block.infos->textItem();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->parentItem(), block.infos.get());
+    EXPECT_EQ(block.infos->sceneBoundingRect(), before);
+    EXPECT_EQ(QRectF(text->pos(), text->boundingRect().size()).center().x(), block.infos->boundingRect().center().x());
+    const QImage drawnByItem = view.grab().toImage();
+    ASSERT_EQ(drawnByBlock.size(), drawnByItem.size());
+    // On screen the item blends its glyphs into a picture of its own first: a channel may
+    // round one step apart, never more.
+    EXPECT_EQ(differing(drawnByBlock, drawnByItem), 0) << c.name << ": pixels that differ on screen";
+    const QImage printedByItem = printed(block.scene, page);
+    // Printed, the glyphs are placed alike but may rasterise a little apart: the same
+    // extent of light pixels, and as many within a twentieth.
+    const Ink blockInk = ink(printedByBlock);
+    const Ink itemInk = ink(printedByItem);
+    EXPECT_LE(std::abs(blockInk.extent.left() - itemInk.extent.left()), 1) << c.name;
+    EXPECT_LE(std::abs(blockInk.extent.right() - itemInk.extent.right()), 1) << c.name;
+    EXPECT_LE(std::abs(blockInk.extent.top() - itemInk.extent.top()), 1) << c.name;
+    EXPECT_LE(std::abs(blockInk.extent.bottom() - itemInk.extent.bottom()), 1) << c.name;
+    EXPECT_LE(std::abs(blockInk.pixels - itemInk.pixels), itemInk.pixels / 20) << c.name;
+    // And the glyphs are there: light pixels on the block's dark ground, inside the margins.
+    const QRect glyphs = view.mapFromScene(text->mapToScene(text->boundingRect().adjusted(4, 4, -4, -4)))
+                             .boundingRect()
+                             .intersected(drawnByBlock.rect());
+    int lit = 0;
+    for (int y = glyphs.top(); y <= glyphs.bottom(); ++y)
+        for (int x = glyphs.left(); x <= glyphs.right(); ++x)
+            lit += qGreen(drawnByBlock.pixel(x, y)) > 150;
+    EXPECT_EQ(lit > 0, !QString::fromUtf8(c.text).trimmed().isEmpty()) << c.name << ": " << lit << " light pixels";
+    EXPECT_EQ(block.infos->textItem(), text) << "made once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameDrawnByTheBlock,
+                         ::testing::Values(DrawnName{"short", "pc1", 0}, DrawnName{"elided", "alpha-beta-gamma-delta", 0},
+                                           DrawnName{"accents", "r\xc3\xa9seau-\xc3\xa9t\xc3\xa9", 0},
+                                           DrawnName{"spaces", " a b ", 0}, DrawnName{"icons", "pc1", 3},
+                                           DrawnName{"empty", "", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A picture for a person: label blocks under one picture each, with 0 to 5 status icons.
 TEST(EntityInfosGraphics, ScreenshotOfBlocksWithZeroToFiveIcons)

@@ -924,6 +924,92 @@ TYPED_TEST(GraphicsItemsLive, ALargeContentIsDrawnOverSeveralPassesWithItsProgre
     EXPECT_GT(attached, 0);
 }
 
+// The main view paints nothing of a drawing still going within the progress line's delay
+// (each such paint was drawn again by the next), and its first paint after the last pass
+// shows every item; a drawing longer than the delay may show as it goes. The preview,
+// which draws every item small, paints once the drawing has ended, after the main view.
+TYPED_TEST(GraphicsItemsLive, TheViewShowsADrawingWholeOrOnceItsDelayHasPassed)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "the ids change nothing here";
+    bool called = false;
+    Session::instance()->topologyManager()->loadTopologyByUUID(this->other.uuid(QStringLiteral("Campus")),
+                                                               [&](Topology* t) {
+                                                                   called = true;
+                                                                   this->topology = t;
+                                                               });
+    ASSERT_TRUE(waitFor([&] { return called; }, 30000)) << "Campus did not load";
+    ASSERT_TRUE(this->topology);
+    auto* area = new Qsv::TopologyViewArea(this->topology);
+    this->area = area;
+    // Passes of a few items, so that there are many of them.
+    area->setDrawingSlice(8);
+    area->resize(1200, 900);
+    area->show();
+    QElapsedTimer sinceContent;
+    QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, area, [&] { sinceContent.start(); });
+    bool ended = false;
+    QObject::connect(area, &Qsv::TopologyViewArea::drawn, area, [&] { ended = true; });
+    struct Paint
+    {
+        qint64 at;
+        int made;
+        bool ended;
+        int order;
+    };
+    QList<Paint> paints;
+    QList<Paint> previewPaints;
+    struct PaintSpy : QObject
+    {
+        std::function<void()> seen;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                seen();
+            return false;
+        }
+    } spy;
+    int order = 0;
+    const auto paint = [&] {
+        return Paint{sinceContent.elapsed(), int(area->entityGraphics().size() + area->wireGraphics().size()), ended,
+                     order++};
+    };
+    spy.seen = [&] {
+        if (sinceContent.isValid())
+            paints.append(paint());
+    };
+    PaintSpy previewSpy;
+    previewSpy.seen = [&] {
+        if (sinceContent.isValid())
+            previewPaints.append(paint());
+    };
+    area->topologyView()->viewport()->installEventFilter(&spy);
+    area->zoomPreview()->viewport()->installEventFilter(&previewSpy);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return ended && !paints.isEmpty() && paints.last().ended && !previewPaints.isEmpty()
+                && previewPaints.last().ended;
+        },
+        60000))
+        << "wait: the drawing's end and a paint of both views after it";
+    area->topologyView()->viewport()->removeEventFilter(&spy);
+    area->zoomPreview()->viewport()->removeEventFilter(&previewSpy);
+    const int total = this->topology->getEntities(false).size() + this->topology->getWires().size();
+    ASSERT_GT(total, 8 * 4);
+    for (const Paint& p : paints) {
+        if (!p.ended)
+            EXPECT_GE(p.at, 250) << "a paint of " << p.made << " of " << total << " items, " << p.at
+                                 << " ms after the content";
+    }
+    const auto after = std::find_if(paints.cbegin(), paints.cend(), [](const Paint& p) { return p.ended; });
+    ASSERT_NE(after, paints.cend());
+    EXPECT_EQ(after->made, total);
+    for (const Paint& p : previewPaints)
+        EXPECT_TRUE(p.ended) << "the preview painted " << p.made << " of " << total << " items";
+    EXPECT_GT(previewPaints.first().order, after->order) << "the preview painted before the main view";
+    EXPECT_EQ(previewPaints.last().made, total);
+}
+
 // One picture of the six kinds side by side: labels, a node name and status bar on a
 // defined machine, peers around the access point, wires with 0, 1 and 2 bends and the
 // diode's mark.

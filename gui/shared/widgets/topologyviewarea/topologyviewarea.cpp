@@ -33,6 +33,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <memory>
 
 namespace Qsv {
 
@@ -441,8 +442,16 @@ void TopologyViewArea::_contentLoadedSlot()
         // outside them: meanwhile only what the new items cover is painted.
         _ui->graphicsView->setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
         // The preview shows the whole scene, so every pass repainted all of it: it
-        // waits for the last item, and the main view shows the drawing meanwhile.
+        // waits for the last item, and for the main view's paint of it.
         _zoomPreview->viewport()->setUpdatesEnabled(false);
+        _previewHeld = true;
+        // So does the main view while the drawing is short: each of its paints between
+        // passes drew again what the next pass's paint draws, and a topology of a few
+        // hundred items came whole a paint or two later. A longer drawing shows as it
+        // goes once the progress line's delay has passed.
+        _ui->graphicsView->viewport()->setUpdatesEnabled(false);
+        _viewHeld = true;
+        _drawingSince.start();
     }
     _drawNextSlice();
 }
@@ -486,6 +495,8 @@ void TopologyViewArea::_drawNextSlice()
         --left;
     }
     if (isDrawing()) {
+        if (_viewHeld && _drawingSince.elapsed() >= progressDelayMs)
+            _releaseView();
         _showProgress(tr("Drawing the topology: %1 of %2 items").arg(_drawn).arg(_drawTotal));
         QTimer::singleShot(0, this, &TopologyViewArea::_drawNextSlice);
         return;
@@ -494,10 +505,55 @@ void TopologyViewArea::_drawNextSlice()
         _fillingScene = false;
         scene()->endFilling();
         _ui->graphicsView->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
-        _zoomPreview->viewport()->setUpdatesEnabled(true);
+        // Once the scene has told its views of the last items (a queued call of its own,
+        // posted as they were added): released before it, both views painted every item,
+        // then all of them again for that news. The preview, which draws every item
+        // small, follows the main view's paint.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _releaseView();
+                _releasePreviewAfterViewPaint();
+            },
+            Qt::QueuedConnection);
     }
     _showProgress(QString());
     Q_EMIT drawn();
+}
+
+void TopologyViewArea::_releaseView()
+{
+    if (!_viewHeld)
+        return;
+    _viewHeld = false;
+    // Repaints the whole viewport: what was drawn while it was held.
+    _ui->graphicsView->viewport()->setUpdatesEnabled(true);
+}
+
+void TopologyViewArea::_releasePreviewAfterViewPaint()
+{
+    const auto release = [this] {
+        if (!_previewHeld)
+            return;
+        _previewHeld = false;
+        _zoomPreview->viewport()->setUpdatesEnabled(true);
+    };
+    TopologyView* view = _ui->graphicsView;
+    if (!view->isVisible()) {
+        release();
+        return;
+    }
+    auto painted = std::make_shared<QMetaObject::Connection>();
+    *painted = connect(view, &ZoomingView::viewPainted, this, [this, painted, release] {
+        disconnect(*painted);
+        // In a pass of its own, after this paint.
+        QTimer::singleShot(0, this, release);
+    });
+    // Should that paint not come, the preview waits no longer than a progress line would.
+    QTimer::singleShot(progressDelayMs, this, [painted, release] {
+        disconnect(*painted);
+        release();
+    });
 }
 
 void TopologyViewArea::_contentProgressSlot(int done, int total)

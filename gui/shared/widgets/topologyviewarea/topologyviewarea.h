@@ -277,6 +277,10 @@ private:
     void _endLoadingIfNoContentComes();
     // Makes the next slice of the loaded content's items; another pass follows until all are made.
     void _drawNextSlice();
+    // Lets the main view paint again after the start of a drawing held it.
+    void _releaseView();
+    // Lets the preview paint again once the main view has painted.
+    void _releasePreviewAfterViewPaint();
     // The line over the view that tells how far a long load or drawing is; empty hides it.
     void _showProgress(const QString& text);
     void _contentProgressSlot(int done, int total);
@@ -319,6 +323,10 @@ private:
     int _drawTotal = 0;
     int _drawn = 0;
     bool _fillingScene = false;
+    // The main view's repaints held while a short drawing goes on, and since when.
+    bool _viewHeld = false;
+    bool _previewHeld = false;
+    QElapsedTimer _drawingSince;
     int _progressPercent = -1;
     QElapsedTimer _sinceCreated;
     QLabel* _progressLabel = nullptr;
