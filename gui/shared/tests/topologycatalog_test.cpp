@@ -1163,8 +1163,10 @@ TEST_F(TopologyCatalogOperations, DeletingCampusSendsItsRemovalsWithoutWaitingFo
     QObject::connect(&during, &QTimer::timeout, [&] {
         if (held)
             return;
+        // The bound only ends a wait for removals that never come (a client sending one at
+        // a time): a busy machine under the sanitizers took more than 10 s for the eighth.
         const int count = removals();
-        if (count >= heldTogether || (count > 0 && clock.elapsed() > 10000)) {
+        if (count >= heldTogether || (count > 0 && clock.elapsed() > 45000)) {
             held = count;
             live->resetFaults();
         }
@@ -1180,7 +1182,7 @@ TEST_F(TopologyCatalogOperations, DeletingCampusSendsItsRemovalsWithoutWaitingFo
         during.start(10);
         ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
         auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
-        EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 60000)) << "wait: the deletion's end";
+        EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 90000)) << "wait: the deletion's end";
         during.stop();
         live->resetFaults();
         EXPECT_EQ(answers.seen.size(), 1) << "a box besides the question";
