@@ -7,6 +7,7 @@
 
 #include "common/slice/services/customresourcemanager.h"
 #include "common/slice/services/customresourcemanagerProxies.h"
+#include "rimefold/asyncwrapper.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/failuretext.h"
 #include "strovex/transfer/filetransferclient.h"
@@ -446,8 +447,10 @@ void ResourceManager::_init()
     for (const auto& asked : std::as_const(d->pending)) {
         if (asked->proxy) {
             try {
-                asked->proxy->finishTransferAsync(
-                    false, [] {}, [](std::exception_ptr) {});
+                // No answer is waited for; its end, in the Ice thread, after its run.
+                const auto end = Rimefold::callEnd();
+                asked->proxy->finishTransferAsync(false, Rimefold::endOrdered(end, std::function<void()>()),
+                                                  Rimefold::endOrdered(end, [](std::exception_ptr) {}));
             } catch (const std::exception&) {
             }
         }

@@ -9,6 +9,7 @@
 #include "common/helpers/rightslist.h"
 #include "common/slice/entries/catalogitem.h"
 #include "common/slice/entries/folder.h"
+#include "rimefold/asyncwrapper.h"
 #include "rimefold/baseqprx.h"
 #include "rimefold/failuretext.h"
 #include "rimefold/handoff.h"
@@ -210,6 +211,8 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
                 ++inFlight;
             }
             auto self = shared_from_this();
+            // The answers' ends, in the Ice thread that lets the call go last, after their run.
+            const auto end = Rimefold::callEnd();
             try {
                 if (call.batch) {
                     Strovex::ACLTargetList list;
@@ -219,20 +222,24 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
                     }
                     prx->testRightForObjectsAsync(
                         list, user, call.right,
-                        [self, call](Strovex::BoolList granted) {
-                            if (granted.size() != call.at.size()) {
-                                qWarning("ACLManager: %d answers to %d rights tests; all taken as refused",
-                                         int(granted.size()), int(call.at.size()));
-                                granted.clear();
-                            }
-                            self->answered(call, granted);
-                        },
-                        [self, call](std::exception_ptr failure) { self->failed(call, failure); });
+                        Rimefold::endOrdered(end,
+                                             [self, call](Strovex::BoolList granted) {
+                                                 if (granted.size() != call.at.size()) {
+                                                     qWarning("ACLManager: %d answers to %d rights tests; all "
+                                                              "taken as refused",
+                                                              int(granted.size()), int(call.at.size()));
+                                                     granted.clear();
+                                                 }
+                                                 self->answered(call, granted);
+                                             }),
+                        Rimefold::endOrdered(
+                            end, [self, call](std::exception_ptr failure) { self->failed(call, failure); }));
                 } else {
                     prx->testRightForObjectAsync(
                         targets.at(call.at.first()), user, call.right,
-                        [self, call](bool granted) { self->answered(call, {granted}); },
-                        [self, call](std::exception_ptr failure) { self->failed(call, failure); });
+                        Rimefold::endOrdered(end, [self, call](bool granted) { self->answered(call, {granted}); }),
+                        Rimefold::endOrdered(
+                            end, [self, call](std::exception_ptr failure) { self->failed(call, failure); }));
                 }
             } catch (...) {
                 logFailure(std::current_exception(), ACLManager::tr("Asking the master for a right"));

@@ -11,7 +11,8 @@
 // here needs a single block of 1 GB (Qt's containers do not come here): refused as the
 // system refuses what it cannot give, with std::bad_alloc, which fails the one request.
 // The fuzz targets compile it in too, below the fuzzer's memory limit. Every form is
-// replaced, so that each allocation meets its release.
+// replaced, so that each allocation meets its release (under ThreadSanitizer the releases
+// are its own, below).
 #if defined(__SANITIZE_THREAD__)
 #define CORVANEL_ALLOCATION_UNSEEN 1
 #elif defined(__has_feature)
@@ -27,6 +28,11 @@
 // each object Ice allocates and hands to its other threads under its own, unseen locks
 // was reported as a race with its allocation. The allocation itself is left unseen; the
 // constructors of our objects still are.
+// The releases stay ThreadSanitizer's own operator delete, which frees through the same
+// malloc: a release called from our code is seen, one called from inside an uninstrumented
+// library (Ice's exceptions, its timer's tasks, freed by its own destructors) is left
+// unseen as scripts/tsan.supp's called_from_lib lines have it, as in every other program.
+// Through a replacement here every release seemed to come from this file, Ice's included.
 extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
 #endif
@@ -60,9 +66,11 @@ void* operator new(std::size_t size) { return allocateOrThrow(size); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+#ifndef CORVANEL_ALLOCATION_UNSEEN
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif

@@ -1,5 +1,6 @@
 #include "strovex/transfer/filetransferclient.h"
 
+#include "rimefold/asyncwrapper.h"
 #include "rimefold/failuretext.h"
 #include "rimefold/handoff.h"
 #include "rimefold/poolrun.h"
@@ -121,6 +122,16 @@ bool isConnectionLoss(const std::exception& e)
     return false;
 }
 
+// The answer of a call whose reply nothing waits for, and a failure only logged: their
+// ends, in the Ice thread that lets the call go last, after their run.
+std::function<void()> ignoredReply() { return Rimefold::endOrdered(Rimefold::callEnd(), std::function<void()>()); }
+
+template<class F>
+auto endAfterRun(F f)
+{
+    return Rimefold::endOrdered(Rimefold::callEnd(), std::move(f));
+}
+
 } // namespace
 
 struct FileTransferClient::Private
@@ -210,7 +221,7 @@ FileTransferClient::~FileTransferClient()
         // waits for the answer.
         try {
             d->prx->finishTransferAsync(
-                false, [] {}, [](std::exception_ptr) {});
+                false, ignoredReply(), endAfterRun([](std::exception_ptr) {}));
         } catch (const std::exception&) {
         }
     }
@@ -258,13 +269,15 @@ auto inClientThread(FileTransferClient* client, F f)
 {
     std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
     relay->moveToThread(client->thread());
-    return [relay, self = QPointer<FileTransferClient>(client), f = std::move(f)](auto... args) {
-        Rimefold::invokeQueued(relay.get(), [relay, self, f, args...]() mutable {
-            if (self) {
-                f(std::move(args)...);
-            }
-        });
-    };
+    // Its end, often in the Ice thread that lets the call go last, after its run.
+    return Rimefold::endOrdered(Rimefold::callEnd(),
+                                [relay, self = QPointer<FileTransferClient>(client), f = std::move(f)](auto... args) {
+                                    Rimefold::invokeQueued(relay.get(), [relay, self, f, args...]() mutable {
+                                        if (self) {
+                                            f(std::move(args)...);
+                                        }
+                                    });
+                                });
 }
 
 } // namespace
@@ -356,11 +369,11 @@ void FileTransferClient::_stopTransfer()
             // Nobody waits for the servant here: it only drops what it holds.
             const QString name = _remoteFileName();
             d->prx->finishTransferAsync(
-                false, [] {},
-                [name](std::exception_ptr failure) {
+                false, ignoredReply(),
+                endAfterRun([name](std::exception_ptr failure) {
                     qCCritical(fileTransferLogcat).noquote() << "Could not end the transfer of" << name
                                                              << "on the server:" << Rimefold::failureText(failure);
-                });
+                }));
         } else {
             d->wait(d->prx->finishTransferAsync(false));
         }
@@ -452,7 +465,7 @@ void FileTransferClient::start(const QString& path, bool compress)
         d->startTimedOut = false;
         d->startBound.start(startTimeoutMs);
         d->prx->startTransferAsync(
-            FileTransferType::Download, [] {}, inClientThread(this, failed));
+            FileTransferType::Download, ignoredReply(), inClientThread(this, failed));
     };
     d->prx->getSizeAsync(inClientThread(this,
                                         [start, answered](long long size) {
@@ -897,7 +910,7 @@ bool FileTransferClient::startStreamToSignals(bool compress)
             Q_EMIT percentTransfer(100);
             Q_EMIT transferIsFinished();
         });
-        d->prx->beginStreamAsync([] {}, inClientThread(this, failed));
+        d->prx->beginStreamAsync(ignoredReply(), inClientThread(this, failed));
     };
     try {
         d->prx->startTransferAsync(
@@ -933,7 +946,7 @@ void FileTransferClient::endStream()
     d->streamEnding = true;
     try {
         d->prx->finishTransferAsync(
-            true, [] {}, inClientThread(this, [this](std::exception_ptr failure) {
+            true, ignoredReply(), inClientThread(this, [this](std::exception_ptr failure) {
                 QString text;
                 try {
                     std::rethrow_exception(failure);

@@ -106,6 +106,11 @@ QList<QQuickItem*> sceneItems(QQuickItem* item)
     return items;
 }
 
+// Set by the scene's render thread as a frame reaches the window. Outside the tests'
+// frames and captured by no slot: the render thread still swaps frames while a test's
+// locals go, and Qt's slot object, which its thread reads, is freed under Qt's own lock.
+std::atomic<bool> drawn{false};
+
 } // namespace
 
 TEST(ScreenshotMosaicModel, KeepsRowsInOrderAndEachConsolesOwnLatestPicture)
@@ -354,9 +359,9 @@ TEST(ScreenshotMosaicView, SaysWhatItWillShowUntilAConsoleIsOpen)
     QWidget container;
     const ScreenshotMosaic mosaic = createScreenshotMosaic(Topology, true, &container);
     ASSERT_TRUE(mosaic.view && mosaic.view->rootObject());
-    std::atomic<bool> drawn{false};
+    drawn = false;
     QObject::connect(
-        mosaic.view->quickWindow(), &QQuickWindow::frameSwapped, mosaic.view->quickWindow(), [&] { drawn = true; },
+        mosaic.view->quickWindow(), &QQuickWindow::frameSwapped, mosaic.view->quickWindow(), [] { drawn = true; },
         Qt::DirectConnection);
     mosaic.view->resize(800, 600);
     container.show();
@@ -401,9 +406,9 @@ TEST(ScreenshotMosaicView, DrawsItsFirstFrameWithoutAWarningInTheLog)
     QWidget container;
     const ScreenshotMosaic mosaic = createScreenshotMosaic(Topology, true, &container);
     ASSERT_TRUE(mosaic.view && mosaic.view->rootObject());
-    std::atomic<bool> drawn{false};
+    drawn = false;
     QObject::connect(
-        mosaic.view->quickWindow(), &QQuickWindow::frameSwapped, mosaic.view->quickWindow(), [&] { drawn = true; },
+        mosaic.view->quickWindow(), &QQuickWindow::frameSwapped, mosaic.view->quickWindow(), [] { drawn = true; },
         Qt::DirectConnection);
     mosaic.view->resize(400, 300);
     container.show();

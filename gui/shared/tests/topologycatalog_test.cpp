@@ -1167,8 +1167,10 @@ TEST_F(TopologyCatalogOperations, DeletingCampusSendsItsRemovalsWithoutWaitingFo
     QObject::connect(&during, &QTimer::timeout, [&] {
         if (held)
             return;
+        // The bound only ends a wait for removals that never come (a client sending one at
+        // a time): a busy machine under the sanitizers took more than 10 s for the eighth.
         const int count = removals();
-        if (count >= heldTogether || (count > 0 && clock.elapsed() > 10000)) {
+        if (count >= heldTogether || (count > 0 && clock.elapsed() > 45000)) {
             held = count;
             live->resetFaults();
         }
@@ -1184,7 +1186,7 @@ TEST_F(TopologyCatalogOperations, DeletingCampusSendsItsRemovalsWithoutWaitingFo
         during.start(10);
         ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
         auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
-        EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 60000)) << "wait: the deletion's end";
+        EXPECT_TRUE(waitFor([&] { return row->isHidden(); }, 90000)) << "wait: the deletion's end";
         during.stop();
         live->resetFaults();
         EXPECT_EQ(answers.seen.size(), 1) << "a box besides the question";
@@ -1868,8 +1870,9 @@ TEST_F(TopologyCatalogOperations, UnloadNamesTheMachinesItStopsAndAsksFirst)
         const bool unloads = answer == QStringLiteral("Unload");
         EXPECT_TRUE(waitFor([&] { return operations(seq, {QStringLiteral("unloadTopology")}).size() == unloads; }))
             << answer.toStdString();
-        if (!unloads)
+        if (!unloads) {
             EXPECT_EQ(sync(pc->getStatusAsync()), Qsm::Status::Started) << "Cancel stopped the machine";
+        }
     }
     ASSERT_TRUE(waitFor([&] { return !model->itemById(labEntry)->isLoaded(); })) << "wait: Small lab unloaded";
     const auto again = sync(other.manager->loadTopologyAsync(labEntry));

@@ -870,9 +870,10 @@ TEST(UploadBound, CustomResourcesTogetherStayWithinTheirSum)
         lastFailure = outcome.failureList().join(QLatin1Char(' '));
         const bool stored = outcome.ended() && outcome.failureList().isEmpty();
         // The next upload's room counts this one as soon as its end is answered.
-        if (stored)
+        if (stored) {
             EXPECT_TRUE(resources->getResourceKeys().contains(key))
                 << key.toStdString() << " is not listed once its upload has ended";
+        }
         return stored;
     };
     EXPECT_TRUE(uploadResource(QStringLiteral("first.png"), 600 * 1024)) << lastFailure.toStdString();

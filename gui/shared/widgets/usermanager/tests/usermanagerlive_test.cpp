@@ -1568,8 +1568,9 @@ TEST_F(UserManagerLive, AKeyWhoseTextIsWithheldSaysSoAndDoesNotCopy)
         QTimer::singleShot(0, keys->deleteKeyAction(), &QAction::trigger);
         ASSERT_TRUE(script.run());
         EXPECT_EQ(umliveCalls(*live, seq), yes ? QStringList{QStringLiteral("deleteApiKey")} : QStringList());
-        if (yes)
+        if (yes) {
             EXPECT_EQ(error, QStringLiteral("Unable to delete the API Key ****"));
+        }
         EXPECT_GE(rowOf("admin robot"), 0) << "the key stays";
     }
 
