@@ -1814,8 +1814,9 @@ TEST_F(TopologyCatalogOperations, UnloadNamesTheMachinesItStopsAndAsksFirst)
         const bool unloads = answer == QStringLiteral("Unload");
         EXPECT_TRUE(waitFor([&] { return operations(seq, {QStringLiteral("unloadTopology")}).size() == unloads; }))
             << answer.toStdString();
-        if (!unloads)
+        if (!unloads) {
             EXPECT_EQ(sync(pc->getStatusAsync()), Qsm::Status::Started) << "Cancel stopped the machine";
+        }
     }
     ASSERT_TRUE(waitFor([&] { return !model->itemById(labEntry)->isLoaded(); })) << "wait: Small lab unloaded";
     const auto again = sync(other.manager->loadTopologyAsync(labEntry));

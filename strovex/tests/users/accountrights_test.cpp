@@ -285,9 +285,10 @@ TEST_F(AccountRights, IdentityOperationsNeedAllTheAccountHolds)
                     else
                         grant(on, accountTarget(callerId), {right});
                     grant(accountTarget(callerId), accountTarget(callerId), own);
-                    if (operation.disabledBefore)
+                    if (operation.disabledBefore) {
                         ASSERT_TRUE(update(
                             target, [](User& user) { user.isEnabled = false; }, QString(), adminSession()));
+                    }
                     copies.clear();
                     addedKey = 0;
                     ASSERT_FALSE(HasFatalFailure());
@@ -295,8 +296,9 @@ TEST_F(AccountRights, IdentityOperationsNeedAllTheAccountHolds)
                     ASSERT_NO_THROW(answer = operation.call(target, key, sessionOf(callerId)));
                     EXPECT_EQ(answer, !stronger);
                     EXPECT_EQ(operation.done(target, key), !stronger);
-                    if (stronger)
+                    if (stronger) {
                         EXPECT_TRUE(LogCapture::contains(QStringLiteral("which the current user does not: refused")));
+                    }
                     LogCapture::clear();
                 }
             }
