@@ -22,6 +22,9 @@
 #include <QWheelEvent>
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace RemoteAccess {
 
@@ -196,23 +199,70 @@ struct HostTextRead
     bool primary = false;
 };
 
+// The reads the helper has not answered, by the number handed to it as its user pointer.
+// Without a reachable display the helper never calls back: those reads stay here, at most
+// maxUnanswered of them, rather than one lost allocation per focus or clipboard change.
+// Never destroyed: the helper's thread may call back while static objects end.
+class HostTextReads
+{
+public:
+    static HostTextReads& instance()
+    {
+        static auto* const reads = new HostTextReads;
+        return *reads;
+    }
+
+    // 0 when too many reads are unanswered: the helper answers each within seconds, so
+    // it has stopped answering and a new read would never end either.
+    quintptr add(ImageRemoteView* view, bool primary)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_waiting.size() >= maxUnanswered) {
+            if (!_toldFull) {
+                _toldFull = true;
+                qDebug() << "the clipboard helper answers no read; the host's clipboard is not read";
+            }
+            return 0;
+        }
+        const quintptr key = ++_last;
+        _waiting.emplace(key, HostTextRead{view, primary});
+        return key;
+    }
+
+    std::optional<HostTextRead> take(quintptr key)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto found = _waiting.find(key);
+        if (found == _waiting.end())
+            return std::nullopt;
+        HostTextRead read = std::move(found->second);
+        _waiting.erase(found);
+        return read;
+    }
+
+private:
+    static constexpr std::size_t maxUnanswered = 64;
+    std::mutex _mutex;
+    std::unordered_map<quintptr, HostTextRead> _waiting;
+    quintptr _last = 0;
+    bool _toldFull = false;
+};
+
 void hostTextArrived(char* text, void* user)
 {
-    auto* read = static_cast<HostTextRead*>(user);
+    const std::optional<HostTextRead> read = HostTextReads::instance().take(reinterpret_cast<quintptr>(user));
     const bool hasText = text != nullptr;
     const QString copy = hasText ? QString::fromUtf8(text) : QString();
     release_str(text);
     QCoreApplication* app = QCoreApplication::instance();
-    if (!hasText || !app) {
-        delete read;
+    if (!read || !hasText || !app)
         return;
-    }
-    Rimefold::invokeQueued(app, [read, copy] {
-        const std::unique_ptr<HostTextRead> owned(read);
-        ImageRemoteView* view = read->view;
+    // The lambda owns what it carries: a call the queue drops (the application ending)
+    // frees it too.
+    Rimefold::invokeQueued(app, [view = read->view, primary = read->primary, copy] {
         if (!view || !view->hasFocus())
             return;
-        if (read->primary)
+        if (primary)
             Q_EMIT view->clipboardSelectionEvent(copy);
         else
             Q_EMIT view->clipboardDataEvent(copy);
@@ -231,11 +281,13 @@ void ImageRemoteView::_readHostText(bool primary)
 {
     if (!_sharesClipboard() || (primary && !primarySelectionShared()))
         return;
-    auto* read = new HostTextRead{this, primary};
+    const quintptr read = HostTextReads::instance().add(this, primary);
+    if (!read)
+        return;
     if (primary)
-        get_primary_selection(hostTextArrived, read);
+        get_primary_selection(hostTextArrived, reinterpret_cast<void*>(read));
     else
-        get_clipboard(hostTextArrived, read);
+        get_clipboard(hostTextArrived, reinterpret_cast<void*>(read));
 }
 
 void ImageRemoteView::_clipboardDataChangedSlot() { _readHostText(false); }
