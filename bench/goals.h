@@ -112,10 +112,7 @@ inline Goal mosaicSteadyRefresh() { return {"a steady mosaic refresh", Bound::At
 // frame and the frames per second after it, typical; the unload of every item in its one
 // run, 500 ms at 5,000 entities and in proportion at other sizes.
 inline Goal dragFirstFrame() { return {"a mouse drag's first frame", Bound::AtMost, 16, Rule::Typical, " ms"}; }
-inline Goal dragFrameRate()
-{
-    return {"a mouse drag's frames per second", Bound::AtLeast, 60, Rule::Typical, "/s"};
-}
+inline Goal dragFrameRate() { return {"a mouse drag's frames per second", Bound::AtLeast, 60, Rule::Typical, "/s"}; }
 inline Goal unloadWithin(int entities)
 {
     return {"the unload of " + std::to_string(entities) + " entity items and their wires", Bound::AtMost,

@@ -22,6 +22,7 @@
 // per second) and the release; then a select-all and the unload of every item (goal
 // <= 500 ms at 5,000, in proportion at other sizes). The drag's goals are read on the
 // median of the rounds (bench/goals.h).
+#include "bench/goals.h"
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
@@ -30,7 +31,6 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/tests/genericentitytest.h"
-#include "bench/goals.h"
 #include "wakingwait.h"
 
 #include <QApplication>
@@ -436,8 +436,8 @@ SizeFigures benchScene(const int entityCount)
                 "    release to its repaint: median %.1f ms\n"
                 "    %d frames more each round:\n",
                 rounds, done.back().stillWires, median(pressMs), firstMedian,
-                *std::max_element(first.first.begin(), first.first.end()), median(first.second), median(nextMs), median(nextCpuMs), median(releaseMs),
-                frames - 3);
+                *std::max_element(first.first.begin(), first.first.end()), median(first.second), median(nextMs),
+                median(nextCpuMs), median(releaseMs), frames - 3);
     printRounds(wallFps, cpuMs);
     std::printf("    CPU alone would give %.1f frames per second\n", 1000 / median(cpuMs));
     BenchVerdict::report(BenchGoals::dragFirstFrame(), first.first, "    ");
@@ -529,8 +529,9 @@ int main(int argc, char** argv)
                         "(%.1f ms), drag frame CPU x%.2f (%.2f ms), select all x%.2f, unload "
                         "x%.2f (%.0f ms)\n",
                         f.entities, grow, ratio(f.pointUs, base.pointUs), ratio(f.bandUs, base.bandUs),
-                        ratio(f.pressMs, base.pressMs), ratio(f.firstMs, base.firstMs), f.firstMs, ratio(f.frameCpuMs, base.frameCpuMs), f.frameCpuMs,
-                        ratio(f.selectAllMs, base.selectAllMs), ratio(f.unloadMs, base.unloadMs), f.unloadMs);
+                        ratio(f.pressMs, base.pressMs), ratio(f.firstMs, base.firstMs), f.firstMs,
+                        ratio(f.frameCpuMs, base.frameCpuMs), f.frameCpuMs, ratio(f.selectAllMs, base.selectAllMs),
+                        ratio(f.unloadMs, base.unloadMs), f.unloadMs);
         }
     }
     return 0;

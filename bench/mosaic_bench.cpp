@@ -271,7 +271,7 @@ int main(int argc, char** argv)
     std::printf("console mosaic, %d consoles of 1920 x 1080, the Qt Quick scene shown (%s, %s)\n", Consoles,
                 qPrintable(QGuiApplication::platformName()), qgetenv("DISPLAY").constData());
     int failures = 0;
-    std::vector<double> firstRefreshes; // one a mosaic opened
+    std::vector<double> firstRefreshes;  // one a mosaic opened
     std::vector<double> steadyRefreshes; // every steady refresh of every run
     for (int run = 1; run <= runs; ++run) {
         auto shownMosaic = std::make_unique<Mosaic>(); // made and shown outside the clock

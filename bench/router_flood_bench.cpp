@@ -612,8 +612,7 @@ int main(int argc, char** argv)
     std::sort(heldCalls.begin(), heldCalls.end());
     std::printf("calls of the session logged in before: %zu answered, %d failed, max %.1f ms\n", heldCalls.size(),
                 heldFailed, heldCalls.empty() ? 0.0 : heldCalls.back());
-    BenchVerdict::report(BenchGoals::heldSessionCallsFailed(),
-                         {heldCalls.empty() ? std::nan("") : double(heldFailed)});
+    BenchVerdict::report(BenchGoals::heldSessionCallsFailed(), {heldCalls.empty() ? std::nan("") : double(heldFailed)});
     flood.stop();
     // A login from an address of no flood, tried again until one succeeds.
     QElapsedTimer sinceEnd;
@@ -628,7 +627,8 @@ int main(int argc, char** argv)
         }
     }
     std::printf("first login after the flood's end: %s\n",
-                firstLoginMs < 0 ? "none within 30 s" : qPrintable(QStringLiteral("%1 ms").arg(firstLoginMs, 0, 'f', 1)));
+                firstLoginMs < 0 ? "none within 30 s"
+                                 : qPrintable(QStringLiteral("%1 ms").arg(firstLoginMs, 0, 'f', 1)));
     BenchVerdict::report(BenchGoals::firstLoginAfterFlood(), {firstLoginMs < 0 ? std::nan("") : firstLoginMs});
     std::printf("connections tried in all: %lld%s; %lld refused at their start (reset by the caps); %lld not tried "
                 "(this process's own file limit)\n",

@@ -498,8 +498,7 @@ int guiRun(int masterThreads, int runs)
         }
         std::printf("\n");
     }
-    std::printf("keystroke (filter/to painted), worst typing %.1f ms, worst erasing %.1f ms\n", worstTyped,
-                worstErased);
+    std::printf("keystroke (filter/to painted), worst typing %.1f ms, worst erasing %.1f ms\n", worstTyped, worstErased);
     BenchVerdict::report(BenchGoals::everyRunMs("a filter keystroke to the table painted", 50), keystrokes);
 
     // (2) Role 259 (connected) on every row through both proxies, beside role 257 (the id,

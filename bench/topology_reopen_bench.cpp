@@ -449,8 +449,8 @@ void printOpening(const char* what, int size, const Opening& run)
                 "made %8.1f ms, drawn %8.1f ms, idle %8.1f ms; the GUI thread's longest stall %.1f ms (begun "
                 "loading %.1f, drawing %.1f, drawn to idle %.1f)\n",
                 what, size, run.items, run.progressMs, run.longestGapMs, run.areaMs, run.drawnMs, run.idleMs,
-                run.longestStallMs, run.stallMs[StallWatch::Loading],
-                run.stallMs[StallWatch::Drawing], run.stallMs[StallWatch::Settling]);
+                run.longestStallMs, run.stallMs[StallWatch::Loading], run.stallMs[StallWatch::Drawing],
+                run.stallMs[StallWatch::Settling]);
     std::printf("        CPU ms:");
     double total = 0;
     for (const auto& [program, ms] : run.cpu) {

@@ -79,10 +79,7 @@ std::vector<Case> cases()
         {"mosaic first refresh, every opening within", mosaicFirstRefresh(), {24.9, 23.6, 24.5}, true},
         {"mosaic first refresh, one opening at 30.7", mosaicFirstRefresh(), {28.0, 30.7, 24.5}, false},
         {"mosaic steady, median over 16", mosaicSteadyRefresh(), {15.0, 19.2, 16.1, 18.9, 12.2, 19.7}, false},
-        {"mosaic steady, a slow one beside a median within",
-         mosaicSteadyRefresh(),
-         {12.2, 13.8, 15.2, 30.8, 15.0},
-         true},
+        {"mosaic steady, a slow one beside a median within", mosaicSteadyRefresh(), {12.2, 13.8, 15.2, 30.8, 15.0}, true},
         // The drag: the first frame and the frame rate typical; the unload scaled by size.
         {"drag first frame, median over 16", dragFirstFrame(), {14.0, 16.3, 17.2, 18.0, 16.5}, false},
         {"drag frame rate, median under 60", dragFrameRate(), {63, 58, 55, 71, 59}, false},
