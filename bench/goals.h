@@ -103,4 +103,59 @@ inline Goal firstPageWithin(double ms)
 inline Goal typicalMs(const char* figure, double ms) { return {figure, Bound::AtMost, ms, Rule::Typical, " ms"}; }
 inline Goal everyRunMs(const char* figure, double ms) { return {figure, Bound::AtMost, ms, Rule::EveryRun, " ms"}; }
 
+// mosaic_bench: a mosaic just opened to its first refresh drawn, each one opened; the
+// steady refreshes after it, the median of all of them.
+inline Goal mosaicFirstRefresh() { return {"a new mosaic's first refresh", Bound::AtMost, 30, Rule::EveryRun, " ms"}; }
+inline Goal mosaicSteadyRefresh() { return {"a steady mosaic refresh", Bound::AtMost, 16, Rule::Typical, " ms"}; }
+
+// graphicsitems_bench: the mouse drag of 50 entities over its rounds, each size: the first
+// frame and the frames per second after it, typical; the unload of every item in its one
+// run, 500 ms at 5,000 entities and in proportion at other sizes.
+inline Goal dragFirstFrame() { return {"a mouse drag's first frame", Bound::AtMost, 16, Rule::Typical, " ms"}; }
+inline Goal dragFrameRate() { return {"a mouse drag's frames per second", Bound::AtLeast, 60, Rule::Typical, "/s"}; }
+inline Goal unloadWithin(int entities)
+{
+    return {"the unload of " + std::to_string(entities) + " entity items and their wires", Bound::AtMost,
+            500.0 * entities / 5000, Rule::EveryRun, " ms"};
+}
+
+// router_flood_bench: every login during the flood (a failed one is over), the router's
+// most descriptors below its limit, no call failed of a session logged in before, the
+// first login after the flood, no listen-queue overflow, and the router's memory once the
+// connections closed at most twice its own before and 100 MB. With partial requests held:
+// a login meanwhile, and at most a tenth of what they held kept once they closed.
+inline Goal loginDuringFlood() { return {"a login during the flood", Bound::AtMost, 1000, Rule::EveryRun, " ms"}; }
+inline Goal descriptorsBelowLimit(double limit)
+{
+    return {"the router's most descriptors, below its limit", Bound::AtMost, limit - 1, Rule::EveryRun, ""};
+}
+inline Goal heldSessionCallsFailed()
+{
+    return {"calls failed of the session logged in before", Bound::AtMost, 0, Rule::EveryRun, ""};
+}
+inline Goal firstLoginAfterFlood()
+{
+    return {"the first login after the flood's end", Bound::AtMost, 1000, Rule::EveryRun, " ms"};
+}
+inline Goal listenQueueOverflows() { return {"listen queue overflows", Bound::AtMost, 0, Rule::EveryRun, ""}; }
+inline Goal routerMemoryAfterFlood(double beforeMb)
+{
+    return {"the router's memory once the flood closed", Bound::AtMost, 2 * beforeMb + 100, Rule::EveryRun, " MB"};
+}
+inline Goal loginWhilePartialsHeld()
+{
+    return {"a login while partial requests are held", Bound::AtMost, 1000, Rule::EveryRun, " ms"};
+}
+inline Goal partialsKeptShare()
+{
+    return {"memory kept once they closed / what they held", Bound::AtMost, 0.10, Rule::EveryRun, ""};
+}
+
+// session_load_bench: each load over the bound its own run's calls and round trip give
+// (1.2 x calls x RTT + 50 ms), the median of the runs (20).
+inline Goal sessionLoadOverBound()
+{
+    return {"session load / (1.2 x calls x RTT + 50 ms) of its run", Bound::AtMost, 1.0, Rule::Typical, " x"};
+}
+
 } // namespace BenchGoals

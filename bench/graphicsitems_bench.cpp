@@ -19,7 +19,10 @@
 // of 50 entities alone, `--toggle-collect='*steadyDragFrame*'` the frame after each.
 // The mouse drags print, per round and as medians: the press to its prepared background
 // painted, the first frame against the goal (<= 16 ms), the next frames (goal >= 60 frames
-// per second) and the release; then a select-all and the unload of every item.
+// per second) and the release; then a select-all and the unload of every item (goal
+// <= 500 ms at 5,000, in proportion at other sizes). The drag's goals are read on the
+// median of the rounds (bench/goals.h).
+#include "bench/goals.h"
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/graphicsitems/typedentitygraphics.h"
 #include "gui/shared/graphicsitems/wiregraphics.h"
@@ -428,20 +431,17 @@ SizeFigures benchScene(const int entityCount)
     const double firstMedian = median(first.first);
     std::printf("  the same drag by mouse events on the viewport, %d rounds (%d wires held in the background):\n"
                 "    press to its prepared background painted: median %.1f ms\n"
-                "    first frame: median %.1f ms, worst %.1f ms; CPU median %.1f ms (goal <= 16 ms: %s)\n"
+                "    first frame: median %.1f ms, worst %.1f ms; CPU median %.1f ms\n"
                 "    the frame after it: median %.1f ms; CPU median %.1f ms\n"
                 "    release to its repaint: median %.1f ms\n"
                 "    %d frames more each round:\n",
                 rounds, done.back().stillWires, median(pressMs), firstMedian,
-                *std::max_element(first.first.begin(), first.first.end()), median(first.second),
-                firstMedian <= 16 ? "met" : "NOT met", median(nextMs), median(nextCpuMs), median(releaseMs),
-                frames - 3);
+                *std::max_element(first.first.begin(), first.first.end()), median(first.second), median(nextMs),
+                median(nextCpuMs), median(releaseMs), frames - 3);
     printRounds(wallFps, cpuMs);
-    {
-        const double fps = median(wallFps);
-        std::printf("    goal >= 60 frames per second: %s (wall clock median %.1f; CPU alone would give %.1f)\n",
-                    fps >= 60 ? "met" : "NOT met", fps, 1000 / median(cpuMs));
-    }
+    std::printf("    CPU alone would give %.1f frames per second\n", 1000 / median(cpuMs));
+    BenchVerdict::report(BenchGoals::dragFirstFrame(), first.first, "    ");
+    BenchVerdict::report(BenchGoals::dragFrameRate(), wallFps, "    ");
     figures.pressMs = median(pressMs);
     figures.firstMs = firstMedian;
     figures.frameCpuMs = median(cpuMs);
@@ -494,10 +494,9 @@ SizeFigures benchScene(const int entityCount)
     figures.unloadMs = clock.nsecsElapsed() / 1e6;
     if (!scene.items().isEmpty())
         std::printf("  (%d items left in the scene)\n", int(scene.items().size()));
-    std::printf("  unload of %d entity items and %d wires: %.1f ms, the items %.1f ms of it (goal <= 500 ms at 5,000: "
-                "%s)\n",
-                entityCount, wireCount, figures.unloadMs, itemsMs,
-                figures.unloadMs <= 500.0 * entityCount / 5000 ? "met" : "NOT met");
+    std::printf("  unload of %d entity items and %d wires: %.1f ms, the items %.1f ms of it\n", entityCount, wireCount,
+                figures.unloadMs, itemsMs);
+    BenchVerdict::report(BenchGoals::unloadWithin(entityCount), {figures.unloadMs}, "  ");
     std::fflush(stdout);
     return figures;
 }
@@ -527,12 +526,12 @@ int main(int argc, char** argv)
             const double grow = double(f.entities) / base.entities;
             const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
             std::printf("  %6d entities (x%.0f): point hit test x%.2f, band x%.2f, press x%.2f, first frame x%.2f "
-                        "(%.1f ms, goal <= 16 ms: %s), drag frame CPU x%.2f (%.2f ms), select all x%.2f, unload "
+                        "(%.1f ms), drag frame CPU x%.2f (%.2f ms), select all x%.2f, unload "
                         "x%.2f (%.0f ms)\n",
                         f.entities, grow, ratio(f.pointUs, base.pointUs), ratio(f.bandUs, base.bandUs),
                         ratio(f.pressMs, base.pressMs), ratio(f.firstMs, base.firstMs), f.firstMs,
-                        f.firstMs <= 16 ? "met" : "NOT met", ratio(f.frameCpuMs, base.frameCpuMs), f.frameCpuMs,
-                        ratio(f.selectAllMs, base.selectAllMs), ratio(f.unloadMs, base.unloadMs), f.unloadMs);
+                        ratio(f.frameCpuMs, base.frameCpuMs), f.frameCpuMs, ratio(f.selectAllMs, base.selectAllMs),
+                        ratio(f.unloadMs, base.unloadMs), f.unloadMs);
         }
     }
     return 0;

@@ -9,6 +9,7 @@
 #include "gui/shared/widgets/screenshotmosaic/screenshotmodel.h"
 #include "gui/shared/widgets/screenshotmosaic/topologyscreenshotdeclarativeview.h"
 
+#include "bench/goals.h"
 #include "wakingwait.h"
 
 #include <QApplication>
@@ -31,8 +32,6 @@ namespace {
 
 constexpr int Consoles = 16;
 constexpr int SteadyRefreshes = 10;
-constexpr double FirstGoalMs = 30.0;
-constexpr double SteadyGoalMs = 16.0;
 
 double processCpuMs()
 {
@@ -262,8 +261,6 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-const char* verdict(double value, double goal) { return value <= goal ? "met" : "NOT met"; }
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -274,6 +271,8 @@ int main(int argc, char** argv)
     std::printf("console mosaic, %d consoles of 1920 x 1080, the Qt Quick scene shown (%s, %s)\n", Consoles,
                 qPrintable(QGuiApplication::platformName()), qgetenv("DISPLAY").constData());
     int failures = 0;
+    std::vector<double> firstRefreshes;  // one a mosaic opened
+    std::vector<double> steadyRefreshes; // every steady refresh of every run
     for (int run = 1; run <= runs; ++run) {
         auto shownMosaic = std::make_unique<Mosaic>(); // made and shown outside the clock
         Mosaic& mosaic = *shownMosaic;
@@ -285,6 +284,7 @@ int main(int argc, char** argv)
         Figure first;
         if (!mosaic.refresh(frames, &first))
             ++failures;
+        firstRefreshes.push_back(first.wallMs);
         std::vector<double> wall;
         std::vector<double> cpu;
         std::vector<double> sceneWall;
@@ -295,6 +295,7 @@ int main(int argc, char** argv)
             if (!mosaic.refresh(frames, &steady))
                 ++failures;
             wall.push_back(steady.wallMs);
+            steadyRefreshes.push_back(steady.wallMs);
             cpu.push_back(steady.cpuMs);
             Figure scene;
             if (!mosaic.sceneFrame(&scene))
@@ -320,11 +321,10 @@ int main(int argc, char** argv)
                 (inWidget ? floorWidget : floorWindow).push_back(figure.wallMs);
             }
         }
-        std::printf("run %d: first refresh %.1f ms (CPU %.1f ms; goal <= %.0f ms: %s); steady, median of %d: %.1f ms "
-                    "(CPU %.1f ms, worst %.1f ms; goal <= %.0f ms: %s); pictures loaded at %d x %d\n",
-                    run, first.wallMs, first.cpuMs, FirstGoalMs, verdict(first.wallMs, FirstGoalMs), SteadyRefreshes,
-                    median(wall), median(cpu), *std::max_element(wall.begin(), wall.end()), SteadyGoalMs,
-                    verdict(median(wall), SteadyGoalMs), texture.width(), texture.height());
+        std::printf("run %d: first refresh %.1f ms (CPU %.1f ms); steady, median of %d: %.1f ms (CPU %.1f ms, worst "
+                    "%.1f ms); pictures loaded at %d x %d\n",
+                    run, first.wallMs, first.cpuMs, SteadyRefreshes, median(wall), median(cpu),
+                    *std::max_element(wall.begin(), wall.end()), texture.width(), texture.height());
         std::printf("       reference, the scene's frame with no picture changed, median of %d: %.1f ms (CPU %.1f ms); "
                     "the refresh beyond it: first %.1f ms, steady %.1f ms\n",
                     SteadyRefreshes, median(sceneWall), median(sceneCpu), first.wallMs - median(sceneWall),
@@ -334,6 +334,8 @@ int main(int argc, char** argv)
                     SteadyRefreshes, median(floorWidget), median(floorWindow));
         std::fflush(stdout);
     }
+    BenchVerdict::report(BenchGoals::mosaicFirstRefresh(), firstRefreshes);
+    BenchVerdict::report(BenchGoals::mosaicSteadyRefresh(), steadyRefreshes);
     if (failures)
         std::printf("%d refreshes did not reach a drawn frame within 20 s\n", failures);
     return failures ? 1 : 0;

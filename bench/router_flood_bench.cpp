@@ -42,6 +42,7 @@
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/slice/master.h"
 
+#include "bench/goals.h"
 #include "bench/loopbackconnection.h"
 #include "testsupport/dispatchtarget.h"
 #include "testsupport/glacier2fixture.h"
@@ -64,6 +65,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -517,11 +519,9 @@ int main(int argc, char** argv)
                     held.size(), partial, partialKb, before, afterLogin, heldMb, heldMb - afterLogin,
                     held.empty() ? 0.0 : (heldMb - afterLogin) / double(held.size()));
         std::printf("login while they are held: %s\n",
-                    loginMs < 0
-                        ? qPrintable(QStringLiteral("failed: ") + error)
-                        : qPrintable(QStringLiteral("%1 ms (goal: within 1000 ms: %2)")
-                                         .arg(loginMs, 0, 'f', 1)
-                                         .arg(loginMs <= 1000 ? QStringLiteral("met") : QStringLiteral("NOT met"))));
+                    loginMs < 0 ? qPrintable(QStringLiteral("failed: ") + error)
+                                : qPrintable(QStringLiteral("%1 ms").arg(loginMs, 0, 'f', 1)));
+        BenchVerdict::report(BenchGoals::loginWhilePartialsHeld(), {loginMs < 0 ? std::nan("") : loginMs});
         for (int fd : held)
             ::close(fd);
         QElapsedTimer settle;
@@ -533,10 +533,10 @@ int main(int argc, char** argv)
         const double after = residentMb(router);
         // What the router keeps of the connections' buffers once they are gone.
         const double kept = after - afterLogin;
-        std::printf("router resident memory once they closed: %.0f MB (+%.0f MB kept, %.0f%% of what they held; "
-                    "goal: at most a tenth kept: %s)\n",
-                    after, kept, heldMb > afterLogin ? 100.0 * kept / (heldMb - afterLogin) : 0.0,
-                    kept <= 0.1 * std::max(1.0, heldMb - afterLogin) ? "met" : "NOT met");
+        std::printf("router resident memory once they closed: %.0f MB (+%.0f MB kept, %.0f%% of what they held)\n",
+                    after, kept, heldMb > afterLogin ? 100.0 * kept / (heldMb - afterLogin) : 0.0);
+        // Against at least 1 MB held, so that a router that held nothing is not judged on noise.
+        BenchVerdict::report(BenchGoals::partialsKeptShare(), {kept / std::max(1.0, heldMb - afterLogin)});
         return 0;
     }
 
@@ -600,17 +600,19 @@ int main(int argc, char** argv)
         std::printf("login during the flood: none of %d succeeded (%s)\n", failed, qPrintable(error));
     } else {
         const auto at = [&](double q) { return times[std::min<size_t>(times.size() - 1, size_t(q * times.size()))]; };
-        std::printf("login during the flood (%zu logins, %d failed): p50 %.1f ms, p99 %.1f ms, max %.1f ms "
-                    "(goal: every login within 1000 ms: %s)\n",
-                    times.size(), failed, at(0.50), at(0.99), times.back(),
-                    failed == 0 && times.back() <= 1000 ? "met" : "NOT met");
+        std::printf("login during the flood (%zu logins, %d failed): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                    times.size(), failed, at(0.50), at(0.99), times.back());
     }
-    std::printf("router descriptors: at most %lld held of its limit %lld (goal: never at the limit: %s)\n",
-                mostDescriptors, routerLimit, mostDescriptors < routerLimit ? "met" : "NOT met");
+    // Every login, a failed one as a run over the goal.
+    std::vector<double> logins = times;
+    logins.insert(logins.end(), size_t(failed), std::nan(""));
+    BenchVerdict::report(BenchGoals::loginDuringFlood(), logins);
+    std::printf("router descriptors: at most %lld held of its limit %lld\n", mostDescriptors, routerLimit);
+    BenchVerdict::report(BenchGoals::descriptorsBelowLimit(double(routerLimit)), {double(mostDescriptors)});
     std::sort(heldCalls.begin(), heldCalls.end());
-    std::printf("calls of the session logged in before: %zu answered, %d failed, max %.1f ms (goal: none failed: %s)\n",
-                heldCalls.size(), heldFailed, heldCalls.empty() ? 0.0 : heldCalls.back(),
-                heldFailed == 0 && !heldCalls.empty() ? "met" : "NOT met");
+    std::printf("calls of the session logged in before: %zu answered, %d failed, max %.1f ms\n", heldCalls.size(),
+                heldFailed, heldCalls.empty() ? 0.0 : heldCalls.back());
+    BenchVerdict::report(BenchGoals::heldSessionCallsFailed(), {heldCalls.empty() ? std::nan("") : double(heldFailed)});
     flood.stop();
     // A login from an address of no flood, tried again until one succeeds.
     QElapsedTimer sinceEnd;
@@ -624,15 +626,17 @@ int main(int argc, char** argv)
             break;
         }
     }
-    std::printf("first login after the flood's end: %s (goal: within 1000 ms: %s)\n",
-                firstLoginMs < 0 ? "none within 30 s" : qPrintable(QStringLiteral("%1 ms").arg(firstLoginMs, 0, 'f', 1)),
-                firstLoginMs >= 0 && firstLoginMs <= 1000 ? "met" : "NOT met");
+    std::printf("first login after the flood's end: %s\n",
+                firstLoginMs < 0 ? "none within 30 s"
+                                 : qPrintable(QStringLiteral("%1 ms").arg(firstLoginMs, 0, 'f', 1)));
+    BenchVerdict::report(BenchGoals::firstLoginAfterFlood(), {firstLoginMs < 0 ? std::nan("") : firstLoginMs});
     std::printf("connections tried in all: %lld%s; %lld refused at their start (reset by the caps); %lld not tried "
                 "(this process's own file limit)\n",
                 flood.opened(), onlyTrickling ? " (every one trickling)" : "", flood.refused(), flood.ownLimit());
     const long long overflowsAfter = listenOverflows();
-    std::printf("listen queue overflows after: %lld (%lld during the run; goal: none: %s)\n", overflowsAfter,
-                overflowsAfter - overflowsBefore, overflowsAfter == overflowsBefore ? "met" : "NOT met");
+    std::printf("listen queue overflows after: %lld (%lld during the run)\n", overflowsAfter,
+                overflowsAfter - overflowsBefore);
+    BenchVerdict::report(BenchGoals::listenQueueOverflows(), {double(overflowsAfter - overflowsBefore)});
     // The router sees the closes at its next reads; give it a few seconds.
     const double before = residentMb(router);
     QElapsedTimer settle;
@@ -643,8 +647,9 @@ int main(int argc, char** argv)
     }
     const double memoryAfter = residentMb(router);
     std::printf("router resident memory once the flood's connections closed: %.0f MB (%.0f MB as they closed, %.0f MB "
-                "before the flood; goal: at most twice that and 100 MB: %s)\n",
-                memoryAfter, before, memoryBefore, memoryAfter <= 2 * memoryBefore + 100 ? "met" : "NOT met");
+                "before the flood)\n",
+                memoryAfter, before, memoryBefore);
+    BenchVerdict::report(BenchGoals::routerMemoryAfterFlood(memoryBefore), {memoryAfter});
     held->destroy();
     return 0;
 }

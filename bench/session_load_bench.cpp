@@ -14,6 +14,7 @@
 // with BENCH_OWNERS_SINGLE set, the master refuses the list form of the right tests, as
 // one before it did: the reference of single tests.
 
+#include "bench/goals.h"
 #include "bench/offscreengui.h"
 #include "bench/processcpu.h"
 #include "bench/wakingwait.h"
@@ -80,6 +81,8 @@ struct Figures
     double loginMs = 0;
     double calls = 0;
     double rttMs = 0;
+    // Each run's load over the bound its own calls and round trip give.
+    std::vector<double> overBound;
     // The last load's calls by object kind and operation: what repeats per item.
     std::map<std::string, int> operations;
 };
@@ -125,6 +128,7 @@ bool measure(CorvanelTest::ClientServer& live, int runs, Figures* figures)
         loads.push_back(timer.nsecsElapsed() / 1e6);
         const auto log = live.calls(seq);
         calls.push_back(double(log.size()));
+        figures->overBound.push_back(loads.back() / (1.2 * calls.back() * rtts.back() + 50));
         figures->operations.clear();
         for (const auto& call : log)
             ++figures->operations[objectKind(call.objectName) + "." + call.operation];
@@ -143,9 +147,9 @@ void print(const char* label, const Figures& f, int runs = 20)
 {
     const double bound = 1.2 * f.calls * f.rttMs + 50;
     std::printf("%-22s load %8.1f ms (median of %d)  login %7.1f ms  calls/load %4.0f  RTT %6.2f ms  "
-                "calls x RTT %7.1f ms  goal <= %7.1f ms: %s\n",
-                label, f.loadMs, runs, f.loginMs, f.calls, f.rttMs, f.calls * f.rttMs, bound,
-                f.loadMs <= bound ? "met" : "NOT met");
+                "calls x RTT %7.1f ms  bound of the medians %7.1f ms\n",
+                label, f.loadMs, runs, f.loginMs, f.calls, f.rttMs, f.calls * f.rttMs, bound);
+    BenchVerdict::report(BenchGoals::sessionLoadOverBound(), f.overBound, "  ");
     std::vector<std::pair<int, std::string>> byCount;
     for (const auto& [operation, count] : f.operations)
         byCount.emplace_back(count, operation);
@@ -474,6 +478,7 @@ int guiRun(int masterThreads, int runs)
     QAbstractItemModel* shown = view->model();
     const std::string typed = "user0001";
     double worstTyped = 0, worstErased = 0;
+    std::vector<double> keystrokes;
     for (int run = 0; run < runs; ++run) {
         std::printf("keystrokes run %d, load %.1f:", run + 1, loadAverage());
         for (size_t n = 0; n < 2 * typed.size(); ++n) {
@@ -488,12 +493,13 @@ int guiRun(int masterThreads, int runs)
             }
             const double total = msSince(clock);
             (erase ? worstErased : worstTyped) = std::max(erase ? worstErased : worstTyped, total);
+            keystrokes.push_back(total);
             std::printf(" \"%s\" %d rows %.1f/%.1f ms,", qPrintable(filter->text()), shown->rowCount(), filtered, total);
         }
         std::printf("\n");
     }
-    std::printf("keystroke (filter/to painted), worst typing %.1f ms, worst erasing %.1f ms: goal < 50 ms %s\n",
-                worstTyped, worstErased, std::max(worstTyped, worstErased) < 50 ? "met" : "NOT met");
+    std::printf("keystroke (filter/to painted), worst typing %.1f ms, worst erasing %.1f ms\n", worstTyped, worstErased);
+    BenchVerdict::report(BenchGoals::everyRunMs("a filter keystroke to the table painted", 50), keystrokes);
 
     // (2) Role 259 (connected) on every row through both proxies, beside role 257 (the id,
     // no lookup) over the same rows.
@@ -523,6 +529,7 @@ int guiRun(int masterThreads, int runs)
         return 1;
     }
     double worstEditor = 0;
+    std::vector<double> editorOpenings;
     for (int run = 0; run < runs; ++run) {
         auto user = std::static_pointer_cast<Strovex::User>(cached->ice_clone());
         QString password;
@@ -539,6 +546,7 @@ int guiRun(int masterThreads, int runs)
         const double open = msSince(clock);
         delete dialog;
         worstEditor = std::max(worstEditor, open);
+        editorOpenings.push_back(open);
         // 29 rights, as the editor asks: one right for many targets would go as one list.
         QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
         for (const auto& right : acl->helper()->getRightList()) {
@@ -550,7 +558,8 @@ int guiRun(int masterThreads, int runs)
         std::printf("user editor run %d: built %.1f ms, painted %.1f ms; 29 tests alone %.1f ms; load %.1f\n", run + 1,
                     built, open, msSince(clock), loadAverage());
     }
-    std::printf("user editor worst %.1f ms: goal < 500 ms %s\n", worstEditor, worstEditor < 500 ? "met" : "NOT met");
+    std::printf("user editor worst %.1f ms\n", worstEditor);
+    BenchVerdict::report(BenchGoals::everyRunMs("the user editor to painted", 500), editorOpenings);
 
     // (4) The API key editor's owner list: one right test per cached user, asked in lists
     // (or one by one with BENCH_OWNERS_SINGLE).
@@ -604,13 +613,16 @@ int guiRun(int masterThreads, int runs)
         return open;
     };
     double worstOwners = 0;
+    std::vector<double> ownerLists;
     for (int run = 0; run < std::min(runs, 2) && session; ++run) {
         const double open = ownerList(singleTests ? ", single tests" : "", run);
         if (open < 0)
             return 1;
         worstOwners = std::max(worstOwners, open);
+        ownerLists.push_back(open);
     }
-    std::printf("owner list worst %.0f ms: goal < 1000 ms %s\n", worstOwners, worstOwners < 1000 ? "met" : "NOT met");
+    std::printf("owner list worst %.0f ms\n", worstOwners);
+    BenchVerdict::report(BenchGoals::everyRunMs("the API key editor's owner list", 1000), ownerLists);
     if (!session) {
         std::printf("the session was lost; the router's and the master's last output:\n%s\n%s\n",
                     qPrintable(live.server().routerOutput().right(4000)),

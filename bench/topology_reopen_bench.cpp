@@ -12,6 +12,7 @@
 //     [--router-property KEY=VALUE]... (a router setting to measure, over the shipped file)
 
 #include "bench/campusclient.h"
+#include "bench/goals.h"
 #include "bench/processcpu.h"
 #include "bench/wakingwait.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
@@ -46,6 +47,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -63,8 +65,6 @@ double median(std::vector<double> values)
     const size_t n = values.size();
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
-
-const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 // Replies and pushes the GUI thread handles (the framework posts them as events, one for
 // the units that wait together).
@@ -313,8 +313,10 @@ double medianLogin(CorvanelTest::ClientServer& live, int runs, std::vector<doubl
             std::printf("\n");
         }
         logout();
-        if (ms < 0)
+        if (ms < 0) {
+            all->push_back(std::nan("")); // a failed login is a run over any goal
             return -1;
+        }
         all->push_back(ms);
     }
     return median(*all);
@@ -443,14 +445,12 @@ bool open(Qsv::TopologyWidget* workspace, const QUuid& uuid, Opening* run)
 
 void printOpening(const char* what, int size, const Opening& run)
 {
-    const bool progressMet = run.progressMs >= 0 && run.progressMs <= 500;
-    const bool idleMet = run.idleMs >= 0 && run.idleMs <= 3000;
-    std::printf("%-7s %6d entities (%d items): progress line painted %8.1f ms (goal <= 500: %s), longest without "
-                "one %7.1f ms; view made %8.1f ms, drawn %8.1f ms, idle %8.1f ms (goal <= 3000: %s); the GUI "
-                "thread's longest stall %.1f ms (begun loading %.1f, drawing %.1f, drawn to idle %.1f)\n",
-                what, size, run.items, run.progressMs, verdict(progressMet), run.longestGapMs, run.areaMs, run.drawnMs,
-                run.idleMs, verdict(idleMet), run.longestStallMs, run.stallMs[StallWatch::Loading],
-                run.stallMs[StallWatch::Drawing], run.stallMs[StallWatch::Settling]);
+    std::printf("%-7s %6d entities (%d items): progress line painted %8.1f ms, longest without one %7.1f ms; view "
+                "made %8.1f ms, drawn %8.1f ms, idle %8.1f ms; the GUI thread's longest stall %.1f ms (begun "
+                "loading %.1f, drawing %.1f, drawn to idle %.1f)\n",
+                what, size, run.items, run.progressMs, run.longestGapMs, run.areaMs, run.drawnMs, run.idleMs,
+                run.longestStallMs, run.stallMs[StallWatch::Loading], run.stallMs[StallWatch::Drawing],
+                run.stallMs[StallWatch::Settling]);
     std::printf("        CPU ms:");
     double total = 0;
     for (const auto& [program, ms] : run.cpu) {
@@ -569,8 +569,9 @@ int main(int argc, char** argv)
         std::printf("login   %6d entities held by the master: median %.1f ms of %d (", size, held, runs);
         for (size_t i = 0; i < logins.size(); ++i)
             std::printf("%s%.1f", i ? ", " : "", logins[i]);
-        std::printf("), %.2f x the empty platform's %.1f ms (goal <= 2000 ms: %s)\n", empty > 0 ? held / empty : 0,
-                    empty, verdict(held >= 0 && held <= 2000));
+        std::printf("), %.2f x the empty platform's %.1f ms\n", empty > 0 ? held / empty : 0, empty);
+        BenchVerdict::report(BenchGoals::everyRunMs("login and session load, the topology held by the master", 2000),
+                             logins);
         std::fflush(stdout);
         if (loginOnly)
             continue;
@@ -604,6 +605,11 @@ int main(int argc, char** argv)
         if (!open(workspace, remote.smallLab, &again))
             return 1;
         printOpening("reopen", size, again);
+        // The line is the user's first sight of any opening; drawn and idle is the reopening's.
+        const auto ms = [](double v) { return v >= 0 ? v : std::nan(""); };
+        BenchVerdict::report(BenchGoals::everyRunMs("the progress line painted, each opening", 500),
+                             {ms(first.progressMs), ms(again.progressMs)});
+        BenchVerdict::report(BenchGoals::everyRunMs("the reopening drawn and idle", 3000), {ms(again.idleMs)});
         std::fflush(stdout);
         window.reset();
         logout();
