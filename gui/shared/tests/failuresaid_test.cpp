@@ -527,3 +527,56 @@ TEST_F(FailuresSaid, ARefusalsReasonEndsItsSentenceInTheBoxAndTheLogs)
         EXPECT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; })) << "wait: every box closed";
     }
 }
+
+// The user deletes a topology he has open: its view closes without a box of its own, and
+// the deletion's own report says so, whether its save fails (the failure's box) or the
+// deletion ends as asked (the catalog's result line).
+TEST_F(FailuresSaid, DeletingATopologyOpenHereSaysItsViewClosedInItsReport)
+{
+    const QString closed = QStringLiteral("It was open here: its view was closed for the deletion.");
+    ASSERT_TRUE(labPc()) << "the workspace";
+    // As the window's login does: the workspace follows the master's unloads.
+    ASSERT_TRUE(QMetaObject::invokeMethod(workspace, "_connectedSlot"));
+    ASSERT_TRUE(scratch());
+    const QUuid uuid = other.uuid(scratchName);
+    for (const bool saveFails : {true, false}) {
+        SCOPED_TRACE(saveFails ? "its save fails" : "deleted");
+        live->resetFaults();
+        QsmClient::TopologyEntry* entry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(uuid);
+        ASSERT_TRUE(entry);
+        workspace->openTopology(entry);
+        ASSERT_TRUE(waitFor([&] { return workspace->areaOf(uuid) != nullptr; }, 30000)) << "wait: the scratch open";
+        std::unique_ptr<TopologyCatalogModel> model;
+        std::unique_ptr<TopologyDialog> dialog;
+        QAction* remove = catalogActionOnScratch(model, dialog, "deleteAction");
+        ASSERT_TRUE(remove) << "the catalog's Delete on the scratch topology";
+        if (saveFails)
+            live->addFault("topologyManager", "saveTopology", FaultKind::Fail, 1, 0, "::Qsm::SaveError",
+                           "the disk of node1 is full");
+        ShownBoxes shown;
+        TestSupport::ModalAnswer confirm(QStringLiteral("Delete topology"), [](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            return box && !box->button(QMessageBox::Ok) && TestSupport::findButton(box, QStringLiteral("Delete topology"));
+        });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_TRUE(waitFor([&] { return confirm.answered(); })) << "wait: the question answered";
+        auto* result = dialog->findChild<QLabel*>(QStringLiteral("deletionResult"));
+        ASSERT_TRUE(result);
+        QString report;
+        if (saveFails) {
+            report = firstBox(shown);
+        } else {
+            EXPECT_TRUE(waitFor([&] { return result->isVisible(); }, 30000)) << "wait: the result line";
+            report = Qsv::Test::shownText(result);
+        }
+        EXPECT_TRUE(report.contains(closed)) << report.toStdString();
+        EXPECT_FALSE(workspace->areaOf(uuid));
+        for (const ShownBoxes::Box& box : shown.boxes)
+            EXPECT_NE(box.title, QStringLiteral("Topology close")) << box.text.toStdString();
+        if (!saveFails) {
+            EXPECT_TRUE(shown.boxes.isEmpty());
+            scratchId = 0;
+        }
+        EXPECT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; })) << "wait: every box closed";
+    }
+}
