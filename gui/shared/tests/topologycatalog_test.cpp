@@ -595,10 +595,14 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     }
     EXPECT_EQ(widget.exportSet(), std::vector<qint64>{id});
     EXPECT_FALSE(result->isHidden());
-    EXPECT_TRUE(result->text().startsWith(QStringLiteral("Exported to the archive list: \u201cSmall lab\u201d as "
-                                                         "\u201cTopology-%1-Small lab-")
-                                              .arg(uuid.toString(QUuid::WithoutBraces))))
+    // The archive's name is wider than a panel on a small screen: shown elided, whole in the tip.
+    EXPECT_TRUE(result->text().startsWith(
+        QStringLiteral("Exported to the archive list: \u201cSmall lab\u201d as \u201cTopology-")))
         << result->text().toStdString();
+    EXPECT_TRUE(result->toolTip().startsWith(QStringLiteral("Exported to the archive list: \u201cSmall lab\u201d as "
+                                                            "\u201cTopology-%1-Small lab-")
+                                                 .arg(uuid.toString(QUuid::WithoutBraces))))
+        << result->toolTip().toStdString();
 
     std::vector<std::string> order;
     SentExport sent;

@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QTableView>
 
@@ -406,10 +407,13 @@ void TopologyExportWidget::_exportEnded(qint64, bool)
     --_runningExports;
     _updateControlsState();
     if (_runningExports == 0) {
-        // The line names every export; a long name shown elided (the whole in the tool
-        // tip), so that the line wraps within the panel.
+        // The line names every export; a name longer than a line of the panel is shown
+        // elided (the whole in the tool tip), so that the line wraps within the panel.
+        // Room is left for the margins, the quotes and the punctuation around a name.
+        // A panel not shown yet has no width of its own: the screen's stands for it.
         const QFontMetrics metrics = _resultLabel->fontMetrics();
-        const int room = qMax(metrics.averageCharWidth() * 12, (width() - 2 * metrics.averageCharWidth()) / 2);
+        const int panel = isVisible() || !screen() ? width() : screen()->availableGeometry().width();
+        const int room = qMax(metrics.averageCharWidth() * 12, panel - 8 * metrics.averageCharWidth());
         const auto compose = [&](const std::function<QString(const QString&)>& shown) {
             QStringList exported;
             for (const auto& names : qAsConst(_exported))
@@ -425,7 +429,7 @@ void TopologyExportWidget::_exportEnded(qint64, bool)
         const QString shown =
             compose([&](const QString& name) { return ElidingLabel::elided(name, metrics, room); });
         _resultLabel->setText(shown);
-        _resultLabel->setToolTip(shown == full ? QString() : full);
+        _resultLabel->setToolTip(full);
         _resultLabel->setVisible(!full.isEmpty());
         _applyPendingChanges();
     }
