@@ -273,7 +273,7 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
              EXPECT_TRUE(text.contains(QStringLiteral("lab-pc1"))) << text.toStdString();
              return text;
          },
-         "snap1", true, false},
+         "snap1"},
         {"saving a topology", "saveTopology",
          [](FailuresSaid& f) { return f.labPc() ? std::string("topologyManager") : std::string(); },
          [](FailuresSaid& f, ShownBoxes& shown) {
@@ -354,7 +354,7 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
              QTest::mouseClick(import, Qt::LeftButton);
              return firstBox(shown);
          },
-         "Small lab archive", true, false},
+         "Small lab archive"},
         {"adding a user", "addUser", [](FailuresSaid&) { return std::string("userManager"); },
          [](FailuresSaid&, ShownBoxes& shown) {
              UsersManagerWidget page;
