@@ -242,6 +242,21 @@ QString withoutFullStop(QString sentence)
 
 } // namespace
 
+QString endedSentence(const QString& text)
+{
+    QString sentence = text.trimmed();
+    if (sentence.isEmpty())
+        return sentence;
+    static const QString ends = QStringLiteral(".!?\u2026");
+    QChar last = sentence.back();
+    // A stop inside closing quotes or brackets ends it too ("… was “full.”").
+    for (int i = sentence.size() - 1; i > 0 && QStringLiteral(")]\"'\u201d\u2019").contains(sentence.at(i)); --i)
+        last = sentence.at(i - 1);
+    if (!ends.contains(last))
+        sentence += QLatin1Char('.');
+    return sentence;
+}
+
 QString failureText(const std::exception_ptr& error)
 {
     return ofStandard(error, &failureText, tr("Something went wrong for a reason the client does not know."));

@@ -23,6 +23,10 @@ RIMEFOLD_EXPORT QString failureText(const std::exception_ptr& error);
 RIMEFOLD_EXPORT QString failureClause(const std::exception& error);
 RIMEFOLD_EXPORT QString failureClause(const std::exception_ptr& error);
 
+// `text` (a reason as someone wrote it) ending as a sentence does: a full stop added when
+// it ends in none of its own, so that the caller's next sentence does not run into it.
+RIMEFOLD_EXPORT QString endedSentence(const QString& text);
+
 // The raw text of the same failure, for a box's Details and the debug log: what Ice or
 // the exception prints, with its type and position.
 RIMEFOLD_EXPORT QString failureDetails(const std::exception& error);

@@ -751,8 +751,11 @@ void QsvMainWindow::_sessionDisconnectedSlot()
         // it to be closed, so that one modal window shows at a time and the login made
         // after it does not run on the old session's stack.
         delete _lostBox.data();
-        QMessageBox* box = Qsv::makeFailureBox(QMessageBox::Critical, tr("Connection lost"),
-                                               tr("Connection to server lost."), this);
+        const QString sentence = tr("Connection to server lost.");
+        // The one failure form: the box's sentence is a Logs line too (what it cut is
+        // logged by the work it cut).
+        qCritical().noquote() << sentence;
+        QMessageBox* box = Qsv::makeFailureBox(QMessageBox::Critical, tr("Connection lost"), sentence, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::ApplicationModal);
         // One box for the loss and what it cut; file names are never markup.

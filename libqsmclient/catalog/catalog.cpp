@@ -108,7 +108,14 @@ QString Catalog::_aclFailureText(const std::exception_ptr& failure, const QStrin
     } catch (...) {
         reason = Rimefold::failureText(failure);
     }
-    return tr("The rights of \u201c%1\u201d were not changed: %2\nNothing was saved.").arg(name, reason);
+    return tr("The rights of \u201c%1\u201d were not changed: %2\nNothing was saved.")
+        .arg(name, Rimefold::endedSentence(reason));
+}
+
+void Catalog::_aclFailed(const QString& sentence)
+{
+    qCritical().noquote() << sentence;
+    Q_EMIT updateACLFailed(sentence);
 }
 
 void Catalog::setACLsForCatalogItem(CatalogItem* item)
@@ -126,12 +133,12 @@ void Catalog::setACLsForCatalogItem(CatalogItem* item)
             this,
             [this, name](bool ok) {
                 if (!ok)
-                    Q_EMIT updateACLFailed(
+                    _aclFailed(
                         tr("The rights of \u201c%1\u201d were not changed: the master refused it.\nNothing was saved.")
                             .arg(name));
             }),
         guarded(this,
-                [this, name](std::exception_ptr failure) { Q_EMIT updateACLFailed(_aclFailureText(failure, name)); }));
+                [this, name](std::exception_ptr failure) { _aclFailed(_aclFailureText(failure, name)); }));
 }
 
 } // namespace QsmClient

@@ -57,6 +57,9 @@ protected:
     // master's reason (a refused right's own, else the failure in a sentence), and that
     // nothing was saved.
     static QString _aclFailureText(const std::exception_ptr& failure, const QString& name);
+    // Tells a failed rights change: its sentence as a Logs line, and to the window
+    // (updateACLFailed) for its box.
+    void _aclFailed(const QString& sentence);
 
     CatalogPrivate* const d;
 

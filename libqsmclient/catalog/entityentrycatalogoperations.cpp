@@ -141,7 +141,7 @@ void EntityEntryCatalogPrivate::updateACLMethodFailed(const std::exception_ptr& 
     } else {
         return;
     }
-    Q_EMIT q->updateACLFailed(EntityEntryCatalog::_aclFailureText(error, name));
+    q->_aclFailed(EntityEntryCatalog::_aclFailureText(error, name));
 }
 
 bool EntityEntryCatalog::moveFolder(qlonglong folderId, qlonglong newParentId)

@@ -525,7 +525,7 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
                 }),
         guarded(this, [this, id, shown](std::exception_ptr failure) {
             _setTopologySyncing(id, NotSyncing);
-            Q_EMIT updateACLFailed(_aclFailureText(failure, shown));
+            _aclFailed(_aclFailureText(failure, shown));
         }));
 }
 

@@ -796,7 +796,7 @@ TEST_F(EntityCatalogTest, EntryUpdatesSendRightsThenDataAndReportRefusals)
         catalog->updateEntityEntry(editedCopy(QStringLiteral("hub-2")), 0);
         ASSERT_TRUE(waitFor([&] { return aclFailed.size() == 1; }));
         if (c.reasonAsSent)
-            EXPECT_EQ(aclFailed.at(0).at(0).toString(), head + c.reason + tail);
+            EXPECT_EQ(aclFailed.at(0).at(0).toString(), head + c.reason + QLatin1Char('.') + tail);
         else
             EXPECT_EQ(aclFailed.at(0).at(0).toString(), head + QStringLiteral("The master could not do it: x.") + tail);
         EXPECT_EQ(states(), (QList<SynchronizationStatus>{QsmClient::Syncing, QsmClient::NotSyncing}));

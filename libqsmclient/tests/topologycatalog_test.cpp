@@ -445,7 +445,8 @@ TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
 
     // Rights refused, refused for lack of the right, or failed on the way: no data is
     // sent and the entry is as it was (not syncing, not failed); a refusal is logged, a
-    // failure goes to the GUI with the master's reason or the error's text.
+    // failure goes to the GUI with the master's reason or the error's text, and its
+    // sentence is the Logs line too.
     struct Case
     {
         FaultKind kind;
@@ -458,12 +459,13 @@ TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
         {FaultKind::False, "", "", QString(),
          QStringLiteral("The topology \u201cUpdated 1\u201d was not changed: the master refused it.")},
         {FaultKind::Fail, "::Qsm::RightError", "not yours",
-         QStringLiteral("The rights of \u201cUpdated 1\u201d were not changed: not yours\nNothing was saved."),
-         QString()},
+         QStringLiteral("The rights of \u201cUpdated 1\u201d were not changed: not yours.\nNothing was saved."),
+         QStringLiteral("The rights of \u201cUpdated 1\u201d were not changed: not yours.\nNothing was saved.")},
         {FaultKind::Fail, "::Ice::UnknownException", "",
          QStringLiteral("The rights of \u201cUpdated 1\u201d were not changed: The master could not do it.\nNothing "
                         "was saved."),
-         QString()},
+         QStringLiteral("The rights of \u201cUpdated 1\u201d were not changed: The master could not do it.\nNothing "
+                        "was saved.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exceptionId);

@@ -870,6 +870,14 @@ TopologyDeletion* TopologyManager::deleteTopologyByUUID(const QUuid& uuid, bool 
     return new TopologyDeletion(this, uuid, deleteEntries);
 }
 
+TopologyDeletion* TopologyManager::deletionOf(const QUuid& uuid) const
+{
+    for (TopologyDeletion* deletion : findChildren<TopologyDeletion*>(QString(), Qt::FindDirectChildrenOnly))
+        if (deletion->_uuid == uuid && !deletion->_ended)
+            return deletion;
+    return nullptr;
+}
+
 TopologyDeletion::TopologyDeletion(TopologyManager* manager, const QUuid& uuid, bool deleteEntries)
     : QObject(manager)
     , _manager(manager)
@@ -1343,6 +1351,8 @@ QString TopologyDeletion::report() const
         lines << tr("Deleting '%1': failed, %2. The topology was not deleted: it was saved without its entities.")
                      .arg(name, _failure);
     }
+    if (_viewClosed)
+        lines << tr("It was open here: its view was closed for the deletion.");
     if (!_kept.isEmpty() && !asStored) {
         QStringList kept;
         for (const qint64 id : _kept) {

@@ -72,6 +72,8 @@ public:
     // the deletion starts at the next turn of the event loop and tells its end. Null
     // when the catalog does not know the topology.
     TopologyDeletion* deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries);
+    // The deletion of the topology `uuid` that this session runs, or null.
+    TopologyDeletion* deletionOf(const QUuid& uuid) const;
     // Sends an edited entry through its held topology, else through the catalog.
     void updateEntry(TopologyEntry* entry);
     // The entity information of the cluster; null before loading.
@@ -144,6 +146,9 @@ public:
     // No further removal is sent; the copy is unloaded unsaved at once, so the topology
     // stays as it was last saved. Ignored once canCancel() is false.
     void cancel();
+    // Told by the window that showed the topology: its view was closed for the deletion,
+    // which the report then says.
+    void noteViewClosed() { _viewClosed = true; }
 
 Q_SIGNALS:
     // `done` of `total` steps, with a line saying what runs.
@@ -196,6 +201,7 @@ private:
     int _entityCount = 0;
     int _removedCount = 0;
     int _inFlight = 0;
+    bool _viewClosed = false;
     bool _copyReady = false;
     bool _contentRead = false;
     bool _saveSent = false;

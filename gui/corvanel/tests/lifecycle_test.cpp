@@ -990,6 +990,14 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
             EXPECT_FALSE(dialogShown()) << "the login waits for the box";
             EXPECT_EQ(QApplication::activeModalWidget(), visibleBox(lost));
             EXPECT_EQ(visibleBox(lost)->windowTitle(), QStringLiteral("Connection lost"));
+            // The box's sentence, once, as a Logs line of the failure.
+            QStringList told;
+            for (int row = killedAt; row < log->rowCount(); ++row) {
+                const QModelIndex line = log->index(row);
+                if (line.data().toString().endsWith(QLatin1String(" - ") + lost))
+                    told << QString::number(line.data(LogMessageModel::TypeRole).toInt());
+            }
+            EXPECT_EQ(told, QStringList{QString::number(LogMessageItem::Critical)});
             EXPECT_EQ(windowAction(window, "actionConnectionStatus")->text(), QStringLiteral("Connection lost"));
             EXPECT_FALSE(windowAction(window, "actionDisconnect")->isEnabled());
             EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("lifecycle-connection-lost")).isEmpty());

@@ -226,7 +226,7 @@ TEST_F(SavingTest, SaveReportsEachOutcomeAndTheMarkFollowsTheMaster)
     for (const Failure& f :
          {Failure{"refused", FaultKind::False, "", "", QStringLiteral(": the master refused it.") + kept},
           Failure{"save error", FaultKind::Fail, "::Qsm::SaveError", "<b>disk</b> full",
-                  QStringLiteral(": <b>disk</b> full") + kept},
+                  QStringLiteral(": <b>disk</b> full.") + kept},
           Failure{"request failed", FaultKind::Fail, "::Ice::UnknownException", "gone",
                   QStringLiteral(": The master could not do it: gone.") + kept}}) {
         SCOPED_TRACE(f.name);

@@ -623,7 +623,7 @@ TEST_F(WorkspaceSessionTest, RefusedRightsAreToldAndWaitingScreenshotsGoOut)
         EXPECT_EQ(recorder.boxes.first().title, QStringLiteral("Rights not changed"));
         EXPECT_EQ(
             recorder.boxes.first().text,
-            QStringLiteral("The rights of \u201c%1\u201d were not changed: no right <b>here</b>\nNothing was saved.")
+            QStringLiteral("The rights of \u201c%1\u201d were not changed: no right <b>here</b>.\nNothing was saved.")
                 .arg(entry->getShortName()));
         EXPECT_EQ(recorder.boxes.first().format, Qt::PlainText);
     }

@@ -241,6 +241,8 @@ struct FailureCase
     const char* named;
     // Whether it is told in a box (with what Ice said under its Details).
     bool boxed = true;
+    // Whether the box's sentence is also its Logs line (false: the Logs words it otherwise).
+    bool logsTheBox = true;
 };
 
 } // namespace
@@ -377,7 +379,7 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
              EXPECT_TRUE(editor.seen);
              return firstBox(shown);
          },
-         "walker"},
+         "walker", true, false},
         {"uploading an ISO image", "requestIsoUploadProxy",
          [](FailuresSaid& f) {
              QFile image(f.files.filePath(QStringLiteral("refused.iso")));
@@ -423,7 +425,7 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
              EXPECT_TRUE(waitFor([&] { return confirm.answered(); })) << "wait: the question answered";
              return firstBox(shown);
          },
-         "Failure scratch"},
+         "Failure scratch", true, false},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -447,6 +449,16 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
         } else if (c.boxed) {
             EXPECT_TRUE(shown.boxes.first().details.contains(QStringLiteral("UnknownException")))
                 << "what Ice said, under Details: " << shown.boxes.first().details.toStdString();
+            // The one form: the box's sentence is a Logs line as well, each of its
+            // sentences ended (the master's reason does not run into the next).
+            const QString sentence = shown.boxes.first().text;
+            bool logged = false;
+            for (const CapturedMessage& line : logs.messages())
+                logged = logged || ((line.type == QtWarningMsg || line.type == QtCriticalMsg) && line.text == sentence);
+            if (c.logsTheBox)
+                EXPECT_TRUE(logged) << "no Logs line says: " << sentence.toStdString();
+            for (const QString& part : sentence.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                EXPECT_TRUE(QStringLiteral(".?!:").contains(part.back())) << "an unended sentence: " << part.toStdString();
         }
         // The Logs dock shows what is logged above the debug level.
         for (const CapturedMessage& line : logs.messages()) {
@@ -455,6 +467,116 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
             EXPECT_EQ(codeWords(line.text), QStringList()) << "Logs line: " << line.text.toStdString();
         }
         // The box answered, nothing else pending.
+        EXPECT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; })) << "wait: every box closed";
+    }
+}
+
+// A refusal's reason stands as the master wrote it, with no full stop of its own: the box
+// and its Logs line (the same sentence) end it before the sentence that follows.
+TEST_F(FailuresSaid, ARefusalsReasonEndsItsSentenceInTheBoxAndTheLogs)
+{
+    const char* const reason = "the disk of node1 is full";
+    struct Refusal
+    {
+        const char* what;
+        const char* servant;
+        const char* operation;
+        const char* type;
+        std::function<QString(FailuresSaid&, ShownBoxes&)> act;
+        QString told;
+    };
+    const Refusal refusals[] = {
+        {"saving a topology", "topologyManager", "saveTopology", "::Qsm::SaveError",
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             EXPECT_TRUE(f.trigger("action_Save_topology"));
+             return firstBox(shown);
+         },
+         QStringLiteral("Could not save topology \"Small lab\": the disk of node1 is full.\n"
+                        "Its changes stay open here, unsaved.")},
+        {"changing a topology's rights", "topologyCatalog", "setACLsForCatalogItem", "::Qsm::RightError",
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             std::unique_ptr<TopologyCatalogModel> model;
+             std::unique_ptr<TopologyDialog> dialog;
+             QAction* rights = f.catalogActionOnScratch(model, dialog, "actionRights");
+             EXPECT_TRUE(rights) << "the catalog's Rights on the scratch topology";
+             if (!rights)
+                 return QString();
+             TestSupport::ModalAnswer edit(
+                 QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<AccessRightDialog*>(w) != nullptr; },
+                 [](QWidget* w) { Qsv::Test::shareWithFirstSubject(static_cast<AccessRightDialog*>(w)->tab(0)); });
+             EXPECT_TRUE(Qsv::Test::triggerAsUser(rights));
+             EXPECT_TRUE(edit.answered());
+             return firstBox(shown);
+         },
+         QStringLiteral("The rights of \u201cFailure scratch\u201d were not changed: the disk of node1 is full.\n"
+                        "Nothing was saved.")},
+    };
+    ASSERT_TRUE(labPc()) << "Small lab open";
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        live->resetFaults();
+        live->addFault(r.servant, r.operation, FaultKind::Fail, 1, 0, r.type, reason);
+        MessageCapture logs;
+        ShownBoxes shown;
+        EXPECT_EQ(r.act(*this, shown), r.told);
+        QStringList lines;
+        for (const CapturedMessage& line : logs.messages())
+            if (line.type == QtCriticalMsg && line.text.contains(QLatin1String(reason)))
+                lines << line.text;
+        EXPECT_EQ(lines, QStringList{r.told});
+        EXPECT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; })) << "wait: every box closed";
+    }
+}
+
+// The user deletes a topology he has open: its view closes without a box of its own, and
+// the deletion's own report says so, whether its save fails (the failure's box) or the
+// deletion ends as asked (the catalog's result line).
+TEST_F(FailuresSaid, DeletingATopologyOpenHereSaysItsViewClosedInItsReport)
+{
+    const QString closed = QStringLiteral("It was open here: its view was closed for the deletion.");
+    ASSERT_TRUE(labPc()) << "the workspace";
+    // As the window's login does: the workspace follows the master's unloads.
+    ASSERT_TRUE(QMetaObject::invokeMethod(workspace, "_connectedSlot"));
+    ASSERT_TRUE(scratch());
+    const QUuid uuid = other.uuid(scratchName);
+    for (const bool saveFails : {true, false}) {
+        SCOPED_TRACE(saveFails ? "its save fails" : "deleted");
+        live->resetFaults();
+        QsmClient::TopologyEntry* entry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(uuid);
+        ASSERT_TRUE(entry);
+        workspace->openTopology(entry);
+        ASSERT_TRUE(waitFor([&] { return workspace->areaOf(uuid) != nullptr; }, 30000)) << "wait: the scratch open";
+        std::unique_ptr<TopologyCatalogModel> model;
+        std::unique_ptr<TopologyDialog> dialog;
+        QAction* remove = catalogActionOnScratch(model, dialog, "deleteAction");
+        ASSERT_TRUE(remove) << "the catalog's Delete on the scratch topology";
+        if (saveFails)
+            live->addFault("topologyManager", "saveTopology", FaultKind::Fail, 1, 0, "::Qsm::SaveError",
+                           "the disk of node1 is full");
+        ShownBoxes shown;
+        TestSupport::ModalAnswer confirm(QStringLiteral("Delete topology"), [](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            return box && !box->button(QMessageBox::Ok) && TestSupport::findButton(box, QStringLiteral("Delete topology"));
+        });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_TRUE(waitFor([&] { return confirm.answered(); })) << "wait: the question answered";
+        auto* result = dialog->findChild<QLabel*>(QStringLiteral("deletionResult"));
+        ASSERT_TRUE(result);
+        QString report;
+        if (saveFails) {
+            report = firstBox(shown);
+        } else {
+            EXPECT_TRUE(waitFor([&] { return result->isVisible(); }, 30000)) << "wait: the result line";
+            report = Qsv::Test::shownText(result);
+        }
+        EXPECT_TRUE(report.contains(closed)) << report.toStdString();
+        EXPECT_FALSE(workspace->areaOf(uuid));
+        for (const ShownBoxes::Box& box : shown.boxes)
+            EXPECT_NE(box.title, QStringLiteral("Topology close")) << box.text.toStdString();
+        if (!saveFails) {
+            EXPECT_TRUE(shown.boxes.isEmpty());
+            scratchId = 0;
+        }
         EXPECT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; })) << "wait: every box closed";
     }
 }

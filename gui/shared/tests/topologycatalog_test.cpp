@@ -54,6 +54,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -64,10 +65,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableWidgetItem>
 #include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -591,10 +595,14 @@ TEST_F(TopologyCatalogLive, ExportAsksTheSizeThenSendsTheDescriptor)
     }
     EXPECT_EQ(widget.exportSet(), std::vector<qint64>{id});
     EXPECT_FALSE(result->isHidden());
-    EXPECT_TRUE(result->text().startsWith(QStringLiteral("Exported to the archive list: \u201cSmall lab\u201d as "
-                                                         "\u201cTopology-%1-Small lab-")
-                                              .arg(uuid.toString(QUuid::WithoutBraces))))
+    // The archive's name is wider than a panel on a small screen: shown elided, whole in the tip.
+    EXPECT_TRUE(result->text().startsWith(
+        QStringLiteral("Exported to the archive list: \u201cSmall lab\u201d as \u201cTopology-")))
         << result->text().toStdString();
+    EXPECT_TRUE(result->toolTip().startsWith(QStringLiteral("Exported to the archive list: \u201cSmall lab\u201d as "
+                                                            "\u201cTopology-%1-Small lab-")
+                                                 .arg(uuid.toString(QUuid::WithoutBraces))))
+        << result->toolTip().toStdString();
 
     std::vector<std::string> order;
     SentExport sent;
@@ -934,6 +942,9 @@ TEST_F(TopologyCatalogOperations, ATopologyWithALongNameIsExported)
         const qlonglong id = scratch(c.name);
         ASSERT_GT(id, 0);
         Qsv::TopologyExportWidget widget(nullptr);
+        widget.resize(500, 400);
+        widget.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
         widget.setTopologyList({id});
         auto* run = widget.findChild<QPushButton*>(QStringLiteral("exportPushButton"));
         ASSERT_TRUE(waitFor([&] { return run->isEnabled(); }, 10000)) << "wait: Run export enabled";
@@ -942,9 +953,19 @@ TEST_F(TopologyCatalogOperations, ATopologyWithALongNameIsExported)
         run->click();
         ASSERT_TRUE(waitFor([&] { return widget.runningExports() == 0; }, 20000)) << "wait: the export ended";
         auto* result = widget.findChild<QLabel*>(QStringLiteral("exportResultLabel"));
-        EXPECT_TRUE(
-            result->text().startsWith(QStringLiteral("Exported to the archive list: \u201c%1\u201d as ").arg(c.name)))
-            << result->text().toStdString();
+        // The whole line in its tip; the names elided in it, so that it wraps within the panel.
+        EXPECT_TRUE(result->toolTip().startsWith(
+            QStringLiteral("Exported to the archive list: \u201c%1\u201d as \u201cTopology-").arg(c.name)))
+            << result->toolTip().toStdString();
+        const QString shown = Qsv::Test::shownText(result);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Exported to the archive list: \u201c"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_LE(widget.width(), 500) << "the panel grew for the line";
+        EXPECT_LE(result->geometry().right(), widget.rect().right());
+        for (const QString& word : shown.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            EXPECT_LE(result->fontMetrics().horizontalAdvance(word), result->contentsRect().width())
+                << "cut at the panel's edge: " << word.toStdString();
         EXPECT_FALSE(logged(capture, QtCriticalMsg, QStringLiteral("failed")));
         SentExport sent;
         for (const auto& call : live->calls(seq)) {
@@ -965,6 +986,48 @@ TEST_F(TopologyCatalogOperations, ATopologyWithALongNameIsExported)
         }
         EXPECT_TRUE(listed) << archive.toStdString();
     }
+}
+
+// The greyed Unload of an unloaded topology with a long unbroken name says why in a tip
+// that stays within the screen: the name elided inside it, the rest of the sentence kept.
+TEST_F(TopologyCatalogOperations, AGreyedTipNamingALongTopologyStaysOnTheScreen)
+{
+    ASSERT_TRUE(bind());
+    const QString name(289, QLatin1Char('L'));
+    ASSERT_GT(scratch(name), 0);
+    Qsv::TopologyDialog dialog(model.get());
+    // Within the screen (its usual size is for a larger one).
+    const QRect screen = dialog.screen()->availableGeometry();
+    dialog.setGeometry(QRect(screen.topLeft() + QPoint(20, 40), QSize(screen.width() - 60, screen.height() - 80)));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(screen.contains(dialog.frameGeometry()));
+    select(dialog, {name});
+    auto* unload = dialog.findChild<QToolButton*>(QStringLiteral("unloadButton"));
+    ASSERT_TRUE(unload);
+    ASSERT_TRUE(waitFor([&] { return !unload->isEnabled() && unload->toolTip().contains(name); }, 15000))
+        << "wait: Unload greyed, saying why: " << unload->toolTip().toStdString();
+    QToolTip::hideText();
+    ASSERT_TRUE(waitFor([] { return !QToolTip::isVisible(); }, 5000)) << "wait: no tip shown";
+    const QPoint at = unload->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, unload->mapToGlobal(at));
+    QApplication::sendEvent(unload, &hover);
+    ASSERT_TRUE(QToolTip::isVisible());
+    QWidget* tip = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible())
+            tip = top;
+    ASSERT_TRUE(tip);
+    EXPECT_TRUE(dialog.screen()->geometry().contains(tip->frameGeometry()))
+        << "tip at " << tip->frameGeometry().x() << "," << tip->frameGeometry().y() << " "
+        << tip->frameGeometry().width() << "x" << tip->frameGeometry().height() << ", screen "
+        << screen.width() << "x" << screen.height() << ", dialog " << dialog.frameGeometry().x() << ","
+        << dialog.frameGeometry().y() << " " << dialog.frameGeometry().width() << "x"
+        << dialog.frameGeometry().height() << ", button at " << unload->mapToGlobal(at).x();
+    const QString shown = QToolTip::text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("L\u2026L"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("is not loaded: there is nothing to unload."))) << shown.toStdString();
+    QToolTip::hideText();
 }
 
 // Load is held by the use right on every selected topology, asked again as the selection

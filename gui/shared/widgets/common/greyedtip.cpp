@@ -5,9 +5,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QWidget>
 
@@ -41,6 +45,49 @@ void applyToolTip(QObject* control, const QString& tip)
         widget->setToolTip(tip);
 }
 
+// The plain text of a tip as it fits the screen at `at`: a line wider than the screen is
+// wrapped between words, and a word wider than it (a long name) elided; empty when it fits
+// as it is (or is rich text, which the tip wraps itself).
+QString fittedToScreen(const QString& text, const QPoint& at)
+{
+    if (text.isEmpty() || Qt::mightBeRichText(text))
+        return {};
+    QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    const QFontMetrics metrics(QToolTip::font());
+    // Wide enough for a sentence, with room to spare for the tip's frame and margins and
+    // for its placement beside the pointer.
+    const int width = screen->availableGeometry().width() * 3 / 4;
+    if (width <= 0)
+        return {};
+    bool changed = false;
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (metrics.horizontalAdvance(line) <= width) {
+            lines << line;
+            continue;
+        }
+        changed = true;
+        QString current;
+        for (QString word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (metrics.horizontalAdvance(word) > width)
+                word = metrics.elidedText(word, Qt::ElideMiddle, width);
+            const QString joined = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
+            if (!current.isEmpty() && metrics.horizontalAdvance(joined) > width) {
+                lines << current;
+                current = word;
+            } else {
+                current = joined;
+            }
+        }
+        lines << current;
+    }
+    return changed ? lines.join(QLatin1Char('\n')) : QString();
+}
+
 // A menu shows no tool tips of its own (they would repeat every entry's name): over a
 // greyed entry it shows the reason, and only there.
 class MenuReasons : public QObject
@@ -59,7 +106,29 @@ public:
         const QString name = QString(action ? action->text() : QString()).remove(QLatin1Char('&')).trimmed();
         if (why.isEmpty() || why == name || why == name + QLatin1String("..."))
             return false;
-        QToolTip::showText(help->globalPos(), why, menu);
+        const QString fitted = fittedToScreen(why, help->globalPos());
+        QToolTip::showText(help->globalPos(), fitted.isEmpty() ? why : fitted, menu);
+        return true;
+    }
+};
+
+// A greyed control's reason may name something of any length: a tip too wide for the
+// screen is shown fitted to it (the control's tool tip keeps the whole text).
+class FittedTips : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip || qobject_cast<QMenu*>(watched))
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->isEnabled())
+            return false;
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString fitted = fittedToScreen(widget->toolTip(), help->globalPos());
+        if (fitted.isEmpty())
+            return false;
+        QToolTip::showText(help->globalPos(), fitted, widget);
         return true;
     }
 };
@@ -68,10 +137,16 @@ void followMenus()
 {
     // Owned by the application; a later application gets its own.
     static QPointer<MenuReasons> reasons;
+    static QPointer<FittedTips> fitted;
     if (!reasons && qApp) {
         reasons = new MenuReasons;
         reasons->setParent(qApp);
         qApp->installEventFilter(reasons);
+    }
+    if (!fitted && qApp) {
+        fitted = new FittedTips;
+        fitted->setParent(qApp);
+        qApp->installEventFilter(fitted);
     }
 }
 

@@ -5,7 +5,8 @@
 // (the lockable types pass them on). While the control is disabled its tool tip is that
 // reason (a refused right first: no selection gets round it); while it is enabled, its
 // own tip, which its owner may change at any time through setToolTip. A menu shows the
-// reason of a greyed entry under the pointer, and no tip over the others. GUI thread only.
+// reason of a greyed entry under the pointer, and no tip over the others. A greyed tip too
+// wide for the screen is shown wrapped, its over-long words (names) elided. GUI thread only.
 
 #include "corvanelgui/corvanelgui_export.h"
 #include "libqsmclient/rights/lockableobject.h"

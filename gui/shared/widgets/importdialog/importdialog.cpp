@@ -24,6 +24,7 @@
 #include "rimefold/failuretext.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -164,7 +165,9 @@ void ImportDialog::_requestArchiveList()
 
 void ImportDialog::_showCritical(const QString& text, const QString& title)
 {
-    // Reasons come from the master and from archives other users made: never markup.
+    // Reasons come from the master and from archives other users made: never markup. The
+    // box's sentence is the failure's Logs line too.
+    qCritical().noquote() << text;
     execFailureBox(QMessageBox::Critical, title.isEmpty() ? tr("Error") : title, text, this);
 }
 
@@ -482,8 +485,9 @@ void ImportDialog::_jobFailed(const QString& name, const QString& why)
 {
     _importFailed = true;
     const QString reason = why.trimmed().isEmpty() ? tr("the master stopped its job before the end.") : why;
-    execFailureBox(QMessageBox::Warning, tr("Import failed"),
-                   tr("The import of \u201c%1\u201d failed: %2").arg(name, reason), this);
+    const QString text = tr("The import of \u201c%1\u201d failed: %2").arg(name, reason);
+    qCritical().noquote() << text;
+    execFailureBox(QMessageBox::Warning, tr("Import failed"), text, this);
     _endImportWhenSettled();
 }
 

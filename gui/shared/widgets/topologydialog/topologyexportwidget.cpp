@@ -1,5 +1,6 @@
 #include "gui/shared/widgets/topologydialog/topologyexportwidget.h"
 
+#include "gui/shared/widgets/common/elidingwidgets.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
 #include "libqsmclient/catalog/catalogimporter.h"
@@ -20,6 +21,7 @@
 #include "common/slice/entries/topologyentry.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QDebug>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -28,9 +30,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QTableView>
 
+#include <functional>
 #include <stdexcept>
 
 namespace Qsv {
@@ -38,6 +42,12 @@ namespace Qsv {
 namespace {
 
 QsmClient::Session* session() { return QsmClient::Session::instance(); }
+
+// By name: the id means nothing to the user; with the master's reason.
+QString exportFailure(const QString& name, const QString& why)
+{
+    return TopologyExportWidget::tr("The export of the topology \u201c%1\u201d failed: %2").arg(name, why);
+}
 
 // The longest archive name sent, in UTF-8 bytes: the master stores an archive as a file of
 // that name with a suffix of its own, and a file system keeps at most 255 bytes of a name.
@@ -374,12 +384,12 @@ bool TopologyExportWidget::_exportTopology(QsmClient::TopologyEntry* entry, QsmC
     const QString archive = built.second->name;
     importer->exportTopology(built.second, built.first, [self, topologyId, name, archive](bool success, QString why) {
         // By name: the id means nothing to the user; with the master's reason, in both places.
-        const QString failure = tr("The export of the topology \u201c%1\u201d failed: %2").arg(name, why);
+        const QString failure = exportFailure(name, why);
         if (self) {
             if (success) {
-                self->_exported << tr("\u201c%1\u201d as \u201c%2\u201d").arg(name, archive);
+                self->_exported.append({name, archive});
             } else {
-                self->_failed << failure;
+                self->_failed.append({name, why});
             }
             self->_exportEnded(topologyId, success);
         }
@@ -397,15 +407,30 @@ void TopologyExportWidget::_exportEnded(qint64, bool)
     --_runningExports;
     _updateControlsState();
     if (_runningExports == 0) {
-        QStringList lines;
-        if (!_exported.isEmpty()) {
-            lines << tr("Exported to the archive list: %1.").arg(_exported.join(QStringLiteral(", ")));
-        }
-        if (!_failed.isEmpty()) {
-            lines << _failed;
-        }
-        _resultLabel->setText(lines.join(QLatin1Char('\n')));
-        _resultLabel->setVisible(!lines.isEmpty());
+        // The line names every export; a name longer than a line of the panel is shown
+        // elided (the whole in the tool tip), so that the line wraps within the panel.
+        // Room is left for the margins, the quotes and the punctuation around a name.
+        // A panel not shown yet has no width of its own: the screen's stands for it.
+        const QFontMetrics metrics = _resultLabel->fontMetrics();
+        const int panel = isVisible() || !screen() ? width() : screen()->availableGeometry().width();
+        const int room = qMax(metrics.averageCharWidth() * 12, panel - 8 * metrics.averageCharWidth());
+        const auto compose = [&](const std::function<QString(const QString&)>& shown) {
+            QStringList exported;
+            for (const auto& names : qAsConst(_exported))
+                exported << tr("\u201c%1\u201d as \u201c%2\u201d").arg(shown(names.first), shown(names.second));
+            QStringList lines;
+            if (!exported.isEmpty())
+                lines << tr("Exported to the archive list: %1.").arg(exported.join(QStringLiteral(", ")));
+            for (const auto& failed : qAsConst(_failed))
+                lines << exportFailure(shown(failed.first), failed.second);
+            return lines.join(QLatin1Char('\n'));
+        };
+        const QString full = compose([](const QString& name) { return name; });
+        const QString shown =
+            compose([&](const QString& name) { return ElidingLabel::elided(name, metrics, room); });
+        _resultLabel->setText(shown);
+        _resultLabel->setToolTip(full);
+        _resultLabel->setVisible(!full.isEmpty());
         _applyPendingChanges();
     }
 }

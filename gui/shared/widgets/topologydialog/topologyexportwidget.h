@@ -81,8 +81,9 @@ private:
     QLabel* _sizeLabel = nullptr;
     // What the last exports came to, for the user.
     QLabel* _resultLabel = nullptr;
-    QStringList _exported;
-    QStringList _failed;
+    // Of the exports of the last run: the topology's name and its archive's, or its reason.
+    QList<QPair<QString, QString>> _exported;
+    QList<QPair<QString, QString>> _failed;
     // Why the topologies of the last run were not started, one sentence each.
     QStringList _notStarted;
     // Topologies this panel is exporting or has exported: the busy status the master

@@ -40,6 +40,9 @@ namespace {
 // Outcome boxes carry names other users chose: plain text.
 void toolsShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
+    // The one failure form: a failure's sentence is its Logs line too.
+    if (icon == QMessageBox::Critical)
+        qCritical().noquote() << text;
     execFailureBox(icon, title, text, parent);
 }
 

@@ -816,6 +816,13 @@ void TopologyWidget::_topologyUnloadedSlot(QUuid topologyUUID, bool isDeleted)
     QsmClient::Topology* topology = _topologies.value(topologyUUID);
     const QString name = topology && topology->topologyEntry() ? topology->topologyEntry()->getShortName() : QString();
     _destroyTopology(topologyUUID);
+    // A deletion this user started says so in its own report, not in a box of its own.
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::TopologyManager* manager = session ? session->topologyManager() : nullptr;
+    if (QsmClient::TopologyDeletion* deletion = manager ? manager->deletionOf(topologyUUID) : nullptr) {
+        deletion->noteViewClosed();
+        return;
+    }
     // Told without a nested loop: this runs from the master's push, and whatever waits
     // below it (a remote call's reply, a timer of its own) must not wait for the user.
     auto* box = new QMessageBox(QMessageBox::Information, tr("Topology close"),

@@ -13,6 +13,7 @@
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
+#include "rimefold/failuretext.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -89,7 +90,9 @@ void TopologyWidget::_handleSaveResult(const QUuid& uuid, bool success, const QS
         ? tr("Could not save topology with UUID \"%1\"").arg(uuid.toString(QUuid::WithoutBraces))
         : tr("Could not save topology \"%1\"").arg(name);
     const QString why = message.isEmpty() ? tr("the master refused it.") : message;
-    const QString text = tr("%1: %2\nIts changes stay open here, unsaved.").arg(what, why);
+    const QString text = tr("%1: %2\nIts changes stay open here, unsaved.").arg(what, Rimefold::endedSentence(why));
+    // The one failure form: the box's sentence is the Logs line too.
+    qCritical().noquote() << text;
     // From the master's reply: no nested loop; the failure follows once the box is closed.
     QMessageBox* box = openPlainBox(QMessageBox::Warning, tr("Topology not saved"), text, this);
     connect(box, &QDialog::finished, this, &TopologyWidget::topologySaveFailed);
