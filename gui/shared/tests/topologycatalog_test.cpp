@@ -990,6 +990,19 @@ TEST_F(TopologyCatalogOperations, ATopologyWithALongNameIsExported)
 
 // The greyed Unload of an unloaded topology with a long unbroken name says why in a tip
 // that stays within the screen: the name elided inside it, the rest of the sentence kept.
+// The catalog opens within a screen smaller than its usual size, all of it reachable.
+TEST_F(TopologyCatalogOperations, TheCatalogOpensWithinTheScreen)
+{
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QRect screen = dialog.screen()->availableGeometry();
+    ASSERT_LT(screen.width(), 1037) << "the test screen is smaller than the catalog's usual size";
+    EXPECT_LE(dialog.frameGeometry().width(), screen.width());
+    EXPECT_LE(dialog.frameGeometry().height(), screen.height());
+}
+
 TEST_F(TopologyCatalogOperations, AGreyedTipNamingALongTopologyStaysOnTheScreen)
 {
     ASSERT_TRUE(bind());

@@ -38,6 +38,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -212,7 +213,11 @@ void TopologyDialog::_setupUi()
 {
     setObjectName(QStringLiteral("TopologyDialog"));
     setWindowTitle(tr("Topology catalog"));
-    resize(1037, 493);
+    // Its usual size, within the screen it opens on (a long name must not push it past).
+    QSize size(1037, 493);
+    if (const QScreen* shown = screen())
+        size = size.boundedTo(shown->availableGeometry().size() - QSize(40, 60));
+    resize(size);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHorizontalStretch(1);
     setSizePolicy(policy);
