@@ -425,6 +425,36 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
              return firstBox(shown);
          },
          "Failure scratch"},
+        {"renaming a topology", "updateEntry",
+         [](FailuresSaid& f) { return f.scratch() ? std::string("topologyCatalog") : std::string(); },
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             std::unique_ptr<TopologyCatalogModel> model;
+             std::unique_ptr<TopologyDialog> dialog;
+             EXPECT_TRUE(f.catalogActionOnScratch(model, dialog, "deleteAction")) << "the scratch topology selected";
+             if (!dialog)
+                 return QString();
+             // As the user renames it: F2 on the list, a new name, Return.
+             auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+             const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+             EXPECT_EQ(selected.size(), 1);
+             if (selected.size() != 1)
+                 return QString();
+             list->setCurrentIndex(selected.first());
+             list->setFocus();
+             QTest::keyClick(list, Qt::Key_F2);
+             QLineEdit* editor = nullptr;
+             EXPECT_TRUE(waitFor([&] {
+                 editor = list->viewport()->findChild<QLineEdit*>();
+                 return editor && editor->isVisible();
+             })) << "wait: the name's editor";
+             if (!editor)
+                 return QString();
+             editor->selectAll();
+             QTest::keyClicks(editor, QStringLiteral("Renamed scratch"));
+             QTest::keyClick(editor, Qt::Key_Return);
+             return firstBox(shown);
+         },
+         "Failure scratch"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
