@@ -481,28 +481,36 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
     }
     // Only values are kept: the caller's object may be gone when the replies come.
     const qlonglong id = entry->getID();
-    const QString name = entry->getShortName();
-    // The name the catalog shows, for a rights change that is not saved.
+    // The name the catalog shows, for a change that is not saved.
     const QString shown = p->topologyEntries.value(id)->getShortName();
     const std::shared_ptr<Qsm::Entry> value = entry->entry();
     _setTopologySyncing(id, Syncing);
-    auto failed = [this, id, name] {
+    // Only the user's own edits come here: each refusal or failure is told in the one
+    // failure form, its sentence a Logs line and the window's box.
+    auto failed = [this, id, shown](const QString& why) {
         _setTopologySyncing(id, SyncFailed);
-        qCritical() << tr("Topology '%1' update failed.").arg(name);
+        const QString sentence = tr("The topology \u201c%1\u201d was not changed: %2").arg(shown, why);
+        qCritical().noquote() << sentence;
+        Q_EMIT topologyUpdateFailed(sentence);
     };
-    auto sendData = [this, p, value, failed, id, name] {
+    auto sendData = [this, p, value, failed, id] {
         p->catalog()->updateEntryAsync(value,
                                        guarded(this,
                                                [this, failed, id](bool result) {
                                                    if (result)
                                                        _setTopologySyncing(id, NotSyncing);
                                                    else
-                                                       failed();
+                                                       failed(tr("the master refused it."));
                                                }),
-                                       guarded(this, [failed, name](std::exception_ptr failure) {
-                                           logTopologyCatalogFailure(failure,
-                                                                     tr("Saving the topology \"%1\"").arg(name));
-                                           failed();
+                                       guarded(this, [failed](std::exception_ptr failure) {
+                                           // What Ice said goes to the debug output (failureText);
+                                           // a refusal's own reason is the master's words.
+                                           QString why = Rimefold::failureText(failure);
+                                           const std::optional<QString> reason =
+                                               detail::refusalReason<Qsm::QsmError>(failure);
+                                           if (reason && !reason->isEmpty())
+                                               why = *reason;
+                                           failed(Rimefold::endedSentence(why));
                                        }));
     };
     if (!entry->aclListEdited()) {
@@ -510,7 +518,7 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
         return;
     }
     // Rights refused or failed: nothing was written, so the entry is as it was (not
-    // failed); the refusal is logged, the failure goes to the GUI.
+    // failed); both are told as a rights change that was not saved.
     p->catalog()->setACLsForCatalogItemAsync(
         id, entry->aclList(),
         guarded(this,
@@ -520,8 +528,7 @@ void TopologyEntryCatalog::updateTopologyEntry(TopologyEntry* entry)
                         return;
                     }
                     _setTopologySyncing(id, NotSyncing);
-                    qCritical().noquote()
-                        << tr("The topology \u201c%1\u201d was not changed: the master refused it.").arg(shown);
+                    _aclFailed(tr("The topology \u201c%1\u201d was not changed: the master refused it.").arg(shown));
                 }),
         guarded(this, [this, id, shown](std::exception_ptr failure) {
             _setTopologySyncing(id, NotSyncing);

@@ -39,8 +39,10 @@ public:
     QList<TopologyEntry*> getTopologyEntries() const;
 
     // Sends the entry's data as it is now (the caller keeps the object; nothing refers to
-    // it afterwards): its rights first when the user edited them, then its data. Refusals
-    // and failures end in SyncFailed; updateACLFailed tells why rights were refused.
+    // it afterwards): its rights first when the user edited them, then its data. A refused
+    // or failed rights step leaves the entry as it was and is told by updateACLFailed; a
+    // refused or failed data step ends in SyncFailed and is told by topologyUpdateFailed;
+    // either sentence is also a Logs line.
     void updateTopologyEntry(TopologyEntry* entry);
     // Asks the master to repair the entry; the mark is cleared on every outcome.
     void fixTopologyEntry(TopologyEntry* entry);
@@ -68,6 +70,9 @@ Q_SIGNALS:
     // A clone request failed or the master refused it: the sentence to show (the topology
     // by name, the master's reason).
     void topologyCloningFailed(QString reason);
+    // The user's change of a topology's data was refused or failed: the sentence to show
+    // (the topology by name, the master's reason).
+    void topologyUpdateFailed(QString sentence);
 
 protected:
     Qsm::ProxyCatalog* _catalogProxy() const override;

@@ -1058,6 +1058,12 @@ void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString passwor
                                       }));
 }
 
+void UserManager::_userFailed(const QString& sentence)
+{
+    qCritical().noquote() << sentence;
+    Q_EMIT userErrorOccured(sentence);
+}
+
 void UserManager::addUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
                           std::function<void(qlonglong)> done)
 {
@@ -1067,7 +1073,7 @@ void UserManager::addUser(std::shared_ptr<Strovex::User> user, QString password,
         return;
     }
     if (!_encrypted()) {
-        Q_EMIT userErrorOccured(
+        _userFailed(
             tr("Could not add user %1: the connection is not encrypted, the password was not sent.").arg(user->name));
         reply(0);
         return;
@@ -1078,15 +1084,16 @@ void UserManager::addUser(std::shared_ptr<Strovex::User> user, QString password,
         guarded(this,
                 [this, name, reply](long long id) {
                     if (id == 0) {
-                        Q_EMIT userErrorOccured(
+                        _userFailed(
                             tr("Could not add user %1: the master refused it.\nThe account was not made.").arg(name));
                     }
                     reply(id);
                 }),
         guarded(this, [this, name, reply](std::exception_ptr failure) {
-            detail::logFailure(failure, tr("Adding the user \"%1\"").arg(name));
-            Q_EMIT userErrorOccured(
-                tr("Could not add user %1: %2\nThe account was not made.").arg(name, Rimefold::failureText(failure)));
+            // What Ice said goes to the debug output (failureText); the Logs line is the
+            // window's sentence, once.
+            _userFailed(tr("Could not add user %1: %2\nThe account was not made.")
+                            .arg(name, Rimefold::endedSentence(Rimefold::failureText(failure))));
             reply(0);
         }));
 }

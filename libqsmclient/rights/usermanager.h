@@ -85,7 +85,8 @@ public:
     void cloneUser(std::shared_ptr<Strovex::User> user, QString password, int count, bool inheritGroups,
                    const QObject* context, std::function<void(QList<qlonglong> userIds)> done);
     // The answers below reach `done` only while `context` lives (in the GUI thread); a
-    // refusal or a failed call also comes as userErrorOccured. A password travels only
+    // refusal or a failed call of addUser also comes as userErrorOccured, and as a Logs line
+    // in the same words (a window that shows it logs no other). A password travels only
     // over an encrypted connection: otherwise nothing is sent and `done` gets a failure.
     void addUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
                  std::function<void(qlonglong userId)> done);
@@ -161,6 +162,9 @@ private:
     void _sessionDestroyedSlot(const QString& sessionId);
     void _userDisconnectedSlot(qlonglong userId);
     bool _encrypted() const;
+    // One failure, one Logs line: `sentence`, which userErrorOccured hands to the window
+    // for its box too.
+    void _userFailed(const QString& sentence);
 
     // Fetched records.
     void _handleUserPtr(std::shared_ptr<Strovex::User> user);

@@ -444,9 +444,8 @@ TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
     EXPECT_EQ(order, (std::vector<std::string>{"setACLsForCatalogItem", "updateEntry"}));
 
     // Rights refused, refused for lack of the right, or failed on the way: no data is
-    // sent and the entry is as it was (not syncing, not failed); a refusal is logged, a
-    // failure goes to the GUI with the master's reason or the error's text, and its
-    // sentence is the Logs line too.
+    // sent and the entry is as it was (not syncing, not failed); each goes to the GUI with
+    // the master's reason or the error's text, and its sentence is the Logs line too.
     struct Case
     {
         FaultKind kind;
@@ -456,7 +455,8 @@ TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
         QString logged;    // critical text, null: none
     };
     const Case cases[] = {
-        {FaultKind::False, "", "", QString(),
+        {FaultKind::False, "", "",
+         QStringLiteral("The topology \u201cUpdated 1\u201d was not changed: the master refused it."),
          QStringLiteral("The topology \u201cUpdated 1\u201d was not changed: the master refused it.")},
         {FaultKind::Fail, "::Qsm::RightError", "not yours",
          QStringLiteral("The rights of \u201cUpdated 1\u201d were not changed: not yours.\nNothing was saved."),
@@ -501,15 +501,35 @@ TEST_F(TopologyCatalogTest, UpdatesSendRightsThenDataAndReportRefusals)
         live->resetFaults();
     }
 
-    // Data refused: marked failed and logged with the name.
-    MessageCapture capture;
-    live->addFault("topologyCatalog", "updateEntry", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    // Data refused or failed: marked failed, and told to the GUI by the name with the
+    // master's reason, the same sentence as the one Logs line.
+    QSignalSpy updateFailed(catalog, &TopologyEntryCatalog::topologyUpdateFailed);
     std::unique_ptr<TopologyEntry> plain(static_cast<TopologyEntry*>(entry->duplicateCatalogItem(nullptr)));
-    catalog->updateTopologyEntry(plain.get());
-    ASSERT_TRUE(waitFor([&] {
-        return capture.texts(QtCriticalMsg).contains(QStringLiteral("\"Topology 'Updated 1' update failed.\""));
-    }));
-    EXPECT_EQ(entry->getSyncStatus(), QsmClient::SyncFailed);
+    const struct
+    {
+        FaultKind kind;
+        const char* reason;
+        QString told;
+    } dataCases[] = {
+        {FaultKind::False, "",
+         QStringLiteral("The topology \u201cUpdated 1\u201d was not changed: the master refused it.")},
+        {FaultKind::Fail, "the name is taken",
+         QStringLiteral("The topology \u201cUpdated 1\u201d was not changed: the name is taken.")},
+    };
+    for (const auto& c : dataCases) {
+        SCOPED_TRACE(c.reason);
+        live->addFault("topologyCatalog", "updateEntry", c.kind, 1, 0, "::Qsm::RightError", c.reason);
+        updateFailed.clear();
+        MessageCapture told;
+        catalog->updateTopologyEntry(plain.get());
+        ASSERT_TRUE(waitFor([&] { return !updateFailed.isEmpty(); })) << "wait: the data step's failure told";
+        EXPECT_EQ(updateFailed.size(), 1);
+        EXPECT_EQ(updateFailed.at(0).at(0).toString(), c.told);
+        EXPECT_EQ(told.texts(QtCriticalMsg), QStringList{c.told});
+        EXPECT_EQ(entry->getSyncStatus(), QsmClient::SyncFailed);
+        live->resetFaults();
+    }
+    MessageCapture capture;
 
     // Uncached: warned, nothing sent.
     plain->entry()->id = 99999999;

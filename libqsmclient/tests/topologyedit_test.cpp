@@ -741,8 +741,8 @@ TYPED_TEST(TopologyEditTest, CreatingAndOpeningSendTheirCallsInOrder)
     }
 }
 
-// A deletion the master refuses is logged by the topology's name, and the entry's mark is
-// cleared.
+// A deletion the master refuses is logged in its report's words, by the topology's name,
+// and the entry's mark is cleared.
 TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
 {
     ASSERT_TRUE(this->startLoaded());
@@ -759,11 +759,11 @@ TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
     const long long seq = this->live->lastSeq();
     QString report;
     ASSERT_TRUE(this->deleteToTheEnd(uuid, false, &report)) << "wait: the deletion's end";
-    EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("delete")),
-              QStringList{"Could not delete topology 'Kept': the master refused its deletion"});
-    EXPECT_EQ(report,
-              QStringLiteral("Deleting 'Kept': failed, the master refused its deletion. The topology was not "
-                             "deleted: it was saved without its entities."));
+    const QString told = QStringLiteral("Deleting 'Kept': failed, the master refused its deletion. The topology was "
+                                        "not deleted: it was saved without its entities.");
+    EXPECT_EQ(report, told);
+    // Its Logs line is the report, once.
+    EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("delete")), QStringList{told});
     EXPECT_EQ(this->callOrder(seq, {"loadTopology", "removeEntity", "saveTopology", "unloadTopology", "deleteTopology"}),
               (QStringList{"unloadTopology", "loadTopology", "saveTopology", "unloadTopology", "deleteTopology"}));
     ASSERT_TRUE(catalog->topologyEntryByID(entryId));

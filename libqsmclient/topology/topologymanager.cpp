@@ -1305,8 +1305,12 @@ void TopologyDeletion::_finish()
     _ended = true;
     _bound->stop();
     _setLoadingMark(false, true);
+    // The one failure form: the Logs line is the report a window's box shows. A deletion
+    // that failed is an error; one done or cancelled short of what was asked, a warning.
     if (!_deleted && !_cancelled)
-        qCritical().noquote() << tr("Could not delete topology '%1': %2").arg(_name, _failure);
+        qCritical().noquote() << report();
+    else if (!complete() && !(_cancelled && untouched()))
+        qWarning().noquote() << report();
     Q_EMIT finished();
     deleteLater();
 }

@@ -239,10 +239,9 @@ struct FailureCase
     std::function<QString(FailuresSaid&, ShownBoxes&)> act;
     // The object the sentence must name.
     const char* named;
-    // Whether it is told in a box (with what Ice said under its Details).
+    // Whether it is told in a box (with what Ice said under its Details), whose sentence
+    // is then its one Logs line.
     bool boxed = true;
-    // Whether the box's sentence is also its Logs line (false: the Logs words it otherwise).
-    bool logsTheBox = true;
 };
 
 } // namespace
@@ -379,7 +378,7 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
              EXPECT_TRUE(editor.seen);
              return firstBox(shown);
          },
-         "walker", true, false},
+         "walker"},
         {"uploading an ISO image", "requestIsoUploadProxy",
          [](FailuresSaid& f) {
              QFile image(f.files.filePath(QStringLiteral("refused.iso")));
@@ -425,7 +424,37 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
              EXPECT_TRUE(waitFor([&] { return confirm.answered(); })) << "wait: the question answered";
              return firstBox(shown);
          },
-         "Failure scratch", true, false},
+         "Failure scratch"},
+        {"renaming a topology", "updateEntry",
+         [](FailuresSaid& f) { return f.scratch() ? std::string("topologyCatalog") : std::string(); },
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             std::unique_ptr<TopologyCatalogModel> model;
+             std::unique_ptr<TopologyDialog> dialog;
+             EXPECT_TRUE(f.catalogActionOnScratch(model, dialog, "deleteAction")) << "the scratch topology selected";
+             if (!dialog)
+                 return QString();
+             // As the user renames it: F2 on the list, a new name, Return.
+             auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+             const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+             EXPECT_EQ(selected.size(), 1);
+             if (selected.size() != 1)
+                 return QString();
+             list->setCurrentIndex(selected.first());
+             list->setFocus();
+             QTest::keyClick(list, Qt::Key_F2);
+             QLineEdit* editor = nullptr;
+             EXPECT_TRUE(waitFor([&] {
+                 editor = list->viewport()->findChild<QLineEdit*>();
+                 return editor && editor->isVisible();
+             })) << "wait: the name's editor";
+             if (!editor)
+                 return QString();
+             editor->selectAll();
+             QTest::keyClicks(editor, QStringLiteral("Renamed scratch"));
+             QTest::keyClick(editor, Qt::Key_Return);
+             return firstBox(shown);
+         },
+         "Failure scratch"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -452,11 +481,12 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
             // The one form: the box's sentence is a Logs line as well, each of its
             // sentences ended (the master's reason does not run into the next).
             const QString sentence = shown.boxes.first().text;
-            bool logged = false;
+            // One failure, one Logs line: no other line tells it in words of its own.
+            QStringList told;
             for (const CapturedMessage& line : logs.messages())
-                logged = logged || ((line.type == QtWarningMsg || line.type == QtCriticalMsg) && line.text == sentence);
-            if (c.logsTheBox)
-                EXPECT_TRUE(logged) << "no Logs line says: " << sentence.toStdString();
+                if ((line.type == QtWarningMsg || line.type == QtCriticalMsg) && line.text.contains(QLatin1String(reason)))
+                    told << line.text;
+            EXPECT_EQ(told, QStringList{sentence}) << "the Logs lines that tell it";
             for (const QString& part : sentence.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
                 EXPECT_TRUE(QStringLiteral(".?!:").contains(part.back())) << "an unended sentence: " << part.toStdString();
         }

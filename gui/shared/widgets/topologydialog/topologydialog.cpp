@@ -182,6 +182,10 @@ TopologyDialog::TopologyDialog(TopologyCatalogModel* model, QWidget* parent)
             connect(catalog, &QsmClient::TopologyEntryCatalog::topologyCloningFailed, this, [this](const QString& text) {
                 openPlainBox(QMessageBox::Critical, tr("Topology cloning failed"), text, this);
             });
+            // A rename or a change of its properties the master did not take.
+            connect(catalog, &QsmClient::TopologyEntryCatalog::topologyUpdateFailed, this, [this](const QString& text) {
+                openPlainBox(QMessageBox::Critical, tr("Topology not changed"), text, this);
+            });
         }
         // Nothing here may outlive the session's entries.
         const auto ending = [this] {
