@@ -1269,7 +1269,7 @@ void TopologyDeletion::_settled()
     };
     d->topologyManagerPrx->deleteTopologyAsync(
         _entryId, guarded(this, answered), guarded(this, [this, answered](std::exception_ptr failure) {
-            _failure = tr("its deletion failed (%1)").arg(Rimefold::failureClause(failure));
+            _failure = tr("the master did not delete it (%1)").arg(Rimefold::failureClause(failure));
             answered(false);
         }));
 }

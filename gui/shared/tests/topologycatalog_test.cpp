@@ -1558,7 +1558,7 @@ TEST_F(TopologyCatalogOperations, AFailureAtEachStepIsToldByNameAndMatchesTheMas
         {"entityCatalog", "deleteEntry", Kind::False, "", true, "^Deleting '%1': done\\. The topology was deleted\\.$",
          FailedStep::Gone, true},
         {"topologyManager", "deleteTopology", Kind::Fail, "::Qsm::QsmError", true,
-         "^Deleting '%1': failed, its deletion failed \\(.+\\)\\. The topology was not deleted: it was saved "
+         "^Deleting '%1': failed, the master did not delete it \\(.+\\)\\. The topology was not deleted: it was saved "
          "without its entities\\.$",
          FailedStep::Emptied, true},
     };
