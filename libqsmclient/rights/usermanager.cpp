@@ -1041,21 +1041,25 @@ void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString passwor
         reply({});
         return;
     }
-    const QString refusal = tr("Could not clone user %1 (ID:%2)").arg(user->name).arg(user->id);
-    const QString what = tr("Cloning the user \"%1\"").arg(user->name);
-    d->userManagerPrx->cloneUserAsync(user, count, password, inheritGroups,
-                                      guarded(this,
-                                              [this, refusal, count, reply](Strovex::LongList ids) {
-                                                  if (ids.size() != count) {
-                                                      Q_EMIT userErrorOccured(refusal);
-                                                  }
-                                                  reply(QList<qlonglong>(ids.begin(), ids.end()));
-                                              }),
-                                      guarded(this, [this, refusal, what, reply](std::exception_ptr failure) {
-                                          detail::logFailure(failure, what);
-                                          Q_EMIT userErrorOccured(refusal);
-                                          reply({});
-                                      }));
+    const QString cloned = tr("Could not clone user %1 (ID:%2)").arg(user->name).arg(user->id);
+    d->userManagerPrx->cloneUserAsync(
+        user, count, password, inheritGroups,
+        guarded(this,
+                [this, cloned, count, reply](Strovex::LongList ids) {
+                    if (ids.size() != count) {
+                        _userFailed(tr("%1: the master made %2 of the %3 clones asked for.")
+                                        .arg(cloned)
+                                        .arg(ids.size())
+                                        .arg(count));
+                    }
+                    reply(QList<qlonglong>(ids.begin(), ids.end()));
+                }),
+        guarded(this, [this, cloned, reply](std::exception_ptr failure) {
+            // What Ice said goes to the debug output (failureText); the Logs line is the
+            // window's sentence, once.
+            _userFailed(tr("%1: %2").arg(cloned, Rimefold::endedSentence(Rimefold::failureText(failure))));
+            reply({});
+        }));
 }
 
 void UserManager::_userFailed(const QString& sentence)

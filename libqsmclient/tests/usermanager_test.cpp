@@ -752,7 +752,7 @@ TEST_F(UserManagerTest, ACloneRefusedByTheMasterIsReported)
     QSignalSpy added(users, &UserManager::userAdded);
     users->cloneUser(users->getUserById(id), password, 3, false);
     ASSERT_TRUE(TestSupport::waitFor([&] { return errors.count() == 1; }, 10000));
-    EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("Could not clone user src (ID:%1)").arg(id));
+    EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("Could not clone user src (ID:%1): the master made 2 of the 3 clones asked for.").arg(id));
     EXPECT_TRUE(TestSupport::waitFor([&] { return added.count() == 2; }, 10000));
 
     // Every clone made: no error.
