@@ -748,50 +748,7 @@ void TopologyDialog::onActionDeleteTriggered()
     }
     // A loaded one is unloaded on its way out, which stops and undefines what is defined
     // in it: read before the question, as Unload does.
-    struct Reading
-    {
-        QList<qlonglong> ids;
-        QHash<qlonglong, QStringList> defined;
-        QStringList failures;
-        int awaited = 0;
-    };
-    auto reading = std::make_shared<Reading>();
-    QList<QsmClient::Topology*> loaded;
-    for (TopologyItem* item : items) {
-        if (QsmClient::TopologyEntry* entry = item->topologyEntry()) {
-            reading->ids << entry->getID();
-            if (item->topology()) {
-                loaded << item->topology();
-            }
-        }
-    }
-    if (loaded.isEmpty()) {
-        _askDelete(reading->ids, {}, {});
-        return;
-    }
-    reading->awaited = loaded.size();
-    QPointer<TopologyDialog> self(this);
-    auto answered = [self, reading] {
-        if (--reading->awaited == 0 && self) {
-            // From the master's reply: the question's own loop runs from the event loop.
-            QTimer::singleShot(0, self.data(), [self, reading] {
-                if (self) {
-                    self->_askDelete(reading->ids, reading->defined, reading->failures);
-                }
-            });
-        }
-    };
-    for (QsmClient::Topology* topology : qAsConst(loaded)) {
-        const qlonglong id = topology->topologyEntry() ? topology->topologyEntry()->getID() : 0;
-        topology->readDefinedEntities([reading, id, answered](const QStringList& names, const QString& failure) {
-            if (!failure.isEmpty()) {
-                reading->failures << failure;
-            } else if (!names.isEmpty()) {
-                reading->defined.insert(id, names);
-            }
-            answered();
-        });
-    }
+    _readDefinedThen(items, &TopologyDialog::_askDelete);
 }
 
 void TopologyDialog::_askDelete(const QList<qlonglong>& ids, const QHash<qlonglong, QStringList>& defined,
@@ -973,6 +930,11 @@ void TopologyDialog::onActionUnloadTriggered()
         return;
     }
     // The master stops and undefines what is defined in them: read before the question.
+    _readDefinedThen(items, &TopologyDialog::_askUnload);
+}
+
+void TopologyDialog::_readDefinedThen(const QVector<TopologyItem*>& items, Ask ask)
+{
     struct Reading
     {
         QList<qlonglong> ids;
@@ -990,16 +952,25 @@ void TopologyDialog::onActionUnloadTriggered()
             }
         }
     }
-    reading->awaited = loaded.size() + 1;
+    if (loaded.isEmpty()) {
+        (this->*ask)(reading->ids, {}, {});
+        return;
+    }
+    reading->awaited = loaded.size();
     QPointer<TopologyDialog> self(this);
-    auto answered = [self, reading] {
+    auto answered = [self, reading, ask] {
         if (--reading->awaited == 0 && self) {
-            self->_askUnload(reading->ids, reading->defined, reading->failures);
+            // From the master's reply: the question's own loop runs from the event loop.
+            QTimer::singleShot(0, self.data(), [self, reading, ask] {
+                if (self) {
+                    (self.data()->*ask)(reading->ids, reading->defined, reading->failures);
+                }
+            });
         }
     };
-    for (int i = 0; i < loaded.size(); ++i) {
-        const qlonglong id = loaded.at(i)->topologyEntry() ? loaded.at(i)->topologyEntry()->getID() : 0;
-        loaded.at(i)->readDefinedEntities([reading, id, answered](const QStringList& names, const QString& failure) {
+    for (QsmClient::Topology* topology : qAsConst(loaded)) {
+        const qlonglong id = topology->topologyEntry() ? topology->topologyEntry()->getID() : 0;
+        topology->readDefinedEntities([reading, id, answered](const QStringList& names, const QString& failure) {
             if (!failure.isEmpty()) {
                 reading->failures << failure;
             } else if (!names.isEmpty()) {
@@ -1008,7 +979,6 @@ void TopologyDialog::onActionUnloadTriggered()
             answered();
         });
     }
-    answered();
 }
 
 void TopologyDialog::_askUnload(const QList<qlonglong>& ids, const QHash<qlonglong, QStringList>& defined,

@@ -111,6 +111,10 @@ private:
     void _endDeletions();
     // The deletion's question, once the entities its unload stops are known; deletes on its
     // answer.
+    using Ask = void (TopologyDialog::*)(const QList<qlonglong>&, const QHash<qlonglong, QStringList>&,
+                                         const QStringList&);
+    // Reads what the loaded ones among the items have defined on a node, then asks.
+    void _readDefinedThen(const QVector<TopologyItem*>& items, Ask ask);
     void _askDelete(const QList<qlonglong>& ids, const QHash<qlonglong, QStringList>& defined,
                     const QStringList& failures);
     // The unload's question, once the entities it stops are known; unloads on its answer.
