@@ -106,26 +106,12 @@ inline bool endsOf(const std::shared_ptr<Ice::Connection>& connection, std::stri
 }
 
 // Observes nothing but the reply, which Ice tells in the thread that took it in, before
-// the call completes (its future set, its callback run).
-class ReplyTaken : public Ice::Instrumentation::RemoteObserver
+// the call completes (its future set, its callback run); remote and collocated alike.
+template<class Observer>
+class ReplyTaken : public Observer
 {
 public:
     explicit ReplyTaken(std::size_t key)
-        : _key(key)
-    {}
-    void attach() override {}
-    void detach() override {}
-    void failed(const std::string&) override {}
-    void reply(int) override { takeUp(slot(_key, true)); }
-
-private:
-    const std::size_t _key;
-};
-
-class CollocatedReplyTaken : public Ice::Instrumentation::CollocatedObserver
-{
-public:
-    explicit CollocatedReplyTaken(std::size_t key)
         : _key(key)
     {}
     void attach() override {}
@@ -160,7 +146,7 @@ public:
             return nullptr;
         const std::size_t key = keyOf(local, remote, requestId);
         handOff(slot(key, false));
-        return std::make_shared<ReplyTaken>(key);
+        return std::make_shared<ReplyTaken<Ice::Instrumentation::RemoteObserver>>(key);
     }
     std::shared_ptr<Ice::Instrumentation::CollocatedObserver> getCollocatedObserver(
         const std::shared_ptr<Ice::ObjectAdapter>& adapter, int requestId, int) override
@@ -168,7 +154,7 @@ public:
         takeUp(this);
         const std::size_t key = keyOf(adapter.get(), requestId);
         handOff(slot(key, false));
-        return std::make_shared<CollocatedReplyTaken>(key);
+        return std::make_shared<ReplyTaken<Ice::Instrumentation::CollocatedObserver>>(key);
     }
 };
 
