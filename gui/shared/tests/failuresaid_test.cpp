@@ -244,6 +244,24 @@ struct FailureCase
     bool boxed = true;
 };
 
+// Shares the scratch topology with the first subject through the catalog's Rights, as a
+// user does, and returns the first box shown.
+QString changeScratchRights(FailuresSaid& f, ShownBoxes& shown)
+{
+    std::unique_ptr<TopologyCatalogModel> model;
+    std::unique_ptr<TopologyDialog> dialog;
+    QAction* rights = f.catalogActionOnScratch(model, dialog, "actionRights");
+    EXPECT_TRUE(rights) << "the catalog's Rights on the scratch topology";
+    if (!rights)
+        return QString();
+    TestSupport::ModalAnswer edit(
+        QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<AccessRightDialog*>(w) != nullptr; },
+        [](QWidget* w) { Qsv::Test::shareWithFirstSubject(static_cast<AccessRightDialog*>(w)->tab(0)); });
+    EXPECT_TRUE(Qsv::Test::triggerAsUser(rights));
+    EXPECT_TRUE(edit.answered());
+    return FailuresSaid::firstBox(shown);
+}
+
 } // namespace
 
 TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
@@ -298,20 +316,7 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
          "Failure scratch", false},
         {"changing a topology's rights", "setACLsForCatalogItem",
          [](FailuresSaid& f) { return f.scratch() ? std::string("topologyCatalog") : std::string(); },
-         [](FailuresSaid& f, ShownBoxes& shown) {
-             std::unique_ptr<TopologyCatalogModel> model;
-             std::unique_ptr<TopologyDialog> dialog;
-             QAction* rights = f.catalogActionOnScratch(model, dialog, "actionRights");
-             EXPECT_TRUE(rights) << "the catalog's Rights on the scratch topology";
-             if (!rights)
-                 return QString();
-             TestSupport::ModalAnswer edit(
-                 QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<AccessRightDialog*>(w) != nullptr; },
-                 [](QWidget* w) { Qsv::Test::shareWithFirstSubject(static_cast<AccessRightDialog*>(w)->tab(0)); });
-             EXPECT_TRUE(Qsv::Test::triggerAsUser(rights));
-             EXPECT_TRUE(edit.answered());
-             return firstBox(shown);
-         },
+         changeScratchRights,
          "Failure scratch"},
         {"cloning a topology", "cloneTopology",
          [](FailuresSaid& f) { return f.scratch() ? std::string("topologyCatalog") : std::string(); },
@@ -524,20 +529,7 @@ TEST_F(FailuresSaid, ARefusalsReasonEndsItsSentenceInTheBoxAndTheLogs)
          QStringLiteral("Could not save topology \"Small lab\": the disk of node1 is full.\n"
                         "Its changes stay open here, unsaved.")},
         {"changing a topology's rights", "topologyCatalog", "setACLsForCatalogItem", "::Qsm::RightError",
-         [](FailuresSaid& f, ShownBoxes& shown) {
-             std::unique_ptr<TopologyCatalogModel> model;
-             std::unique_ptr<TopologyDialog> dialog;
-             QAction* rights = f.catalogActionOnScratch(model, dialog, "actionRights");
-             EXPECT_TRUE(rights) << "the catalog's Rights on the scratch topology";
-             if (!rights)
-                 return QString();
-             TestSupport::ModalAnswer edit(
-                 QStringLiteral("OK"), [](QWidget* w) { return qobject_cast<AccessRightDialog*>(w) != nullptr; },
-                 [](QWidget* w) { Qsv::Test::shareWithFirstSubject(static_cast<AccessRightDialog*>(w)->tab(0)); });
-             EXPECT_TRUE(Qsv::Test::triggerAsUser(rights));
-             EXPECT_TRUE(edit.answered());
-             return firstBox(shown);
-         },
+         changeScratchRights,
          QStringLiteral("The rights of \u201cFailure scratch\u201d were not changed: the disk of node1 is full.\n"
                         "Nothing was saved.")},
     };
