@@ -146,6 +146,17 @@ protected:
         EXPECT_TRUE(wire->from() && wire->to());
         return wire->from() && wire->to() ? wire : nullptr;
     }
+    // Loads the named topology of the sample into `topology`, without a view.
+    bool loadTopology(const QString& name)
+    {
+        bool called = false;
+        Session::instance()->topologyManager()->loadTopologyByUUID(other.uuid(name), [&](Topology* t) {
+            called = true;
+            topology = t;
+        });
+        EXPECT_TRUE(waitFor([&] { return called; }, 30000)) << "wait: " << name.toStdString() << " loaded";
+        return topology != nullptr;
+    }
     int loggedCalls(long long seq, const std::string& operation) const
     {
         int count = 0;
@@ -836,14 +847,7 @@ TYPED_TEST(GraphicsItemsLive, ALargeContentIsDrawnOverSeveralPassesWithItsProgre
 {
     if (TypeParam::idBase)
         GTEST_SKIP() << "the ids change nothing here";
-    bool called = false;
-    Session::instance()->topologyManager()->loadTopologyByUUID(this->other.uuid(QStringLiteral("Campus")),
-                                                               [&](Topology* t) {
-                                                                   called = true;
-                                                                   this->topology = t;
-                                                               });
-    ASSERT_TRUE(waitFor([&] { return called; }, 30000)) << "Campus did not load";
-    ASSERT_TRUE(this->topology);
+    ASSERT_TRUE(this->loadTopology(QStringLiteral("Campus")));
     auto* area = new Qsv::TopologyViewArea(this->topology);
     this->area = area;
     constexpr int slice = 40;
@@ -932,14 +936,7 @@ TYPED_TEST(GraphicsItemsLive, TheViewShowsADrawingWholeOrOnceItsDelayHasPassed)
 {
     if (TypeParam::idBase)
         GTEST_SKIP() << "the ids change nothing here";
-    bool called = false;
-    Session::instance()->topologyManager()->loadTopologyByUUID(this->other.uuid(QStringLiteral("Campus")),
-                                                               [&](Topology* t) {
-                                                                   called = true;
-                                                                   this->topology = t;
-                                                               });
-    ASSERT_TRUE(waitFor([&] { return called; }, 30000)) << "Campus did not load";
-    ASSERT_TRUE(this->topology);
+    ASSERT_TRUE(this->loadTopology(QStringLiteral("Campus")));
     auto* area = new Qsv::TopologyViewArea(this->topology);
     this->area = area;
     // Passes of a few items, so that there are many of them.
