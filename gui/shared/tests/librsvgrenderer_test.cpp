@@ -4,6 +4,7 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGraphicsScene>
@@ -415,6 +416,147 @@ TEST(LibrSvgRendererTest, DocumentsTheReaderCannotReadWholeAreRefused)
         EXPECT_FALSE(LibrSvgRenderer::isValid(writeFile(dir, QStringLiteral("case.svg"), c.svg), error));
         EXPECT_TRUE(error.startsWith(QLatin1String("cannot be read whole: "))) << error.toStdString();
         EXPECT_THROW(Resources::renderCustomGraphic(c.svg, 64), std::runtime_error);
+    }
+}
+
+namespace {
+
+QByteArray dataUrl(const QByteArray& mime, const QByteArray& payload)
+{
+    return "data:" + mime + ";base64," + payload.toBase64();
+}
+
+// A document holding `inner` `depth` times over, each inside the next as a data: image.
+QByteArray wrappedInImages(QByteArray inner, int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        inner = QByteArray(svgOpen) + R"(<image width="64" height="64" xlink:href=")" + dataUrl("image/svg+xml", inner)
+            + "\"/></svg>";
+    return inner;
+}
+
+QByteArray gzipped(const QByteArray& data)
+{
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c")});
+    gzip.write(data);
+    gzip.closeWriteChannel();
+    gzip.waitForFinished(10000);
+    return gzip.readAllStandardOutput();
+}
+
+} // namespace
+
+// What librsvg loads into the drawing from the document itself, with no base URI: data:
+// images (whatever type they name: it sniffs SVG), filter images, XIncludes, imported
+// style sheets. A bomb wrapped in one of them is counted where librsvg draws it, and a
+// wrapping the count cannot see into is refused; plain pictures and small inner
+// documents still draw.
+TEST(LibrSvgRendererTest, DocumentsInsideTheDocumentAreReadByTheSameBounds)
+{
+    const QByteArray bomb = nestedUses(9);
+    const QByteArray xi = R"( xmlns:xi="http://www.w3.org/2001/XInclude")";
+    const QByteArray svgOpenXi = QByteArray(svgOpen).replace(">", xi + ">");
+    const QByteArray image = R"(<image width="64" height="64" xlink:href=")";
+    const QByteArray redRect = QByteArray(svgOpen) + R"(<rect width="64" height="64" fill="red"/></svg>)";
+    // Applies a pattern of 10^4 rectangles to each of 50 rectangles: 500,000 drawn.
+    const QByteArray patternSheet = "rect { fill: url(#p) }";
+    const QByteArray patterned = QByteArray(
+                                     R"(<defs><pattern id="p" width="2" height="2"><use xlink:href="#l4"/></pattern>)")
+        + nestedUses(4, false) + "</defs>" + QByteArray(R"(<rect width="9" height="9"/>)").repeated(50) + "</svg>";
+    QImage red(4, 4, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "PNG");
+    }
+    const struct
+    {
+        const char* name;
+        QByteArray svg;
+        const char* reason; // the start of the refusal; empty: drawn
+    } cases[] = {
+        {"the nested-use bomb as a data: image",
+         QByteArray(svgOpen) + image + dataUrl("image/svg+xml", bomb) + "\"/></svg>",
+         "more than 100000 elements to draw"},
+        {"four such images",
+         QByteArray(svgOpen) + (image + dataUrl("image/svg+xml", bomb) + "\"/>").repeated(4) + "</svg>",
+         "more than 100000 elements to draw"},
+        {"the bomb as a data: image that names no type", QByteArray(svgOpen) + image + dataUrl("", bomb) + "\"/></svg>",
+         "more than 100000 elements to draw"},
+        {"the bomb percent-encoded",
+         QByteArray(svgOpen) + image + "data:image/svg+xml," + bomb.toPercentEncoding() + "\"/></svg>",
+         "more than 100000 elements to draw"},
+        {"the bomb as a filter's image",
+         QByteArray(svgOpen) + R"(<filter id="f"><feImage xlink:href=")" + dataUrl("image/svg+xml", bomb)
+             + R"svg("/></filter><rect width="64" height="64" filter="url(#f)"/></svg>)svg",
+         "more than 100000 elements to draw"},
+        {"the bomb through an XInclude",
+         svgOpenXi + R"(<xi:include href=")" + dataUrl("image/svg+xml", bomb) + R"(" parse="xml"/></svg>)",
+         "more than 100000 elements to draw"},
+        {"an XInclude whose uses point at this document's groups",
+         svgOpenXi + "<defs>" + nestedUses(4, false) + R"(</defs><xi:include href=")"
+             + dataUrl("image/svg+xml",
+                       R"(<g xmlns:xlink="http://www.w3.org/1999/xlink">)"
+                           + QByteArray(R"(<use xlink:href="#l4"/>)").repeated(50) + "</g>")
+             + "\"/></svg>",
+         "more than 100000 elements to draw"},
+        {"an imported style sheet's pattern over every element",
+         QByteArray(svgOpen) + "<style>@import url(\"" + dataUrl("text/css", patternSheet) + "\");</style>" + patterned,
+         "more than 100000 elements to draw"},
+        {"a style sheet named by a processing instruction",
+         "<?xml-stylesheet type=\"text/css\" href=\"" + dataUrl("text/css", patternSheet) + "\"?>" + svgOpen + patterned,
+         "more than 100000 elements to draw"},
+        {"a compressed document as an image",
+         QByteArray(svgOpen) + image + dataUrl("image/svg+xml", gzipped(redRect)) + "\"/></svg>",
+         "a compressed document inside it"},
+        {"documents five deep", wrappedInImages(redRect, 5), "documents inside documents deeper than 4"},
+        {"an image the reader cannot read whole",
+         QByteArray(svgOpen) + image + dataUrl("image/svg+xml", entityShape("bomb")) + "\"/></svg>",
+         "a document inside it cannot be read whole: "},
+        {"a picture", QByteArray(svgOpen) + image + dataUrl("image/png", png) + "\"/></svg>", ""},
+        {"a small document as an image, four deep", wrappedInImages(redRect, 4), ""},
+        {"a small XInclude", svgOpenXi + R"(<xi:include href=")" + dataUrl("image/svg+xml", redRect) + "\"/></svg>", ""},
+        {"an XInclude read as text",
+         svgOpenXi + R"(<rect width="64" height="64" fill="red"/><text y="9"><xi:include parse="text" href=")"
+             + dataUrl("text/plain", bomb) + "\"/></text></svg>",
+         ""},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(dir, QStringLiteral("case.svg"), c.svg);
+        QString error;
+        MessageCapture capture;
+        if (*c.reason) {
+            // librsvg itself takes the outer document: what it holds is loaded as it draws.
+            GError* gerror = nullptr;
+            RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(c.svg.constData()),
+                                                           gsize(c.svg.size()), &gerror);
+            EXPECT_TRUE(handle && !gerror) << "librsvg refuses it: not the shape meant";
+            if (gerror)
+                g_error_free(gerror);
+            if (handle)
+                g_object_unref(handle);
+            EXPECT_THROW(LibrSvgRenderer{c.svg}, std::runtime_error);
+            const QStringList critical = capture.texts(QtCriticalMsg);
+            ASSERT_EQ(critical.size(), 1);
+            EXPECT_TRUE(critical.first().startsWith(QLatin1String("SVG graphic refused as too complex to draw: ")
+                                                    + QLatin1String(c.reason)))
+                << critical.first().toStdString();
+            EXPECT_FALSE(LibrSvgRenderer::isValid(path, error));
+            EXPECT_TRUE(error.startsWith(QLatin1String("too complex to draw: ") + QLatin1String(c.reason)))
+                << error.toStdString();
+            EXPECT_THROW(Resources::renderCustomGraphic(c.svg, 64), std::runtime_error);
+        } else {
+            EXPECT_TRUE(LibrSvgRenderer::isValid(path, error)) << error.toStdString();
+            const QImage drawn = Resources::renderCustomGraphic(c.svg, 64).toImage();
+            EXPECT_GT(qAlpha(drawn.pixel(1, 1)), 0) << "nothing drawn";
+            EXPECT_TRUE(capture.texts(QtCriticalMsg).isEmpty())
+                << capture.texts(QtCriticalMsg).join(QLatin1Char('\n')).toStdString();
+        }
     }
 }
 

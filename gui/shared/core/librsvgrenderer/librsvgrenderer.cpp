@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -92,17 +93,102 @@ struct Refusal
     QString unreadable;
 };
 
+// Levels of documents inside documents (data: images, XIncludes, imported style sheets)
+// that are read; a deeper one is refused.
+constexpr int maxInnerDocuments = 4;
+
+// The bytes of a data: URL, percent- and base64-decoded as librsvg decodes them; nullopt
+// when `url` is not a data: URL.
+std::optional<QByteArray> dataUrlPayload(QStringView url)
+{
+    const QStringView text = url.trimmed();
+    if (!text.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const qsizetype comma = text.indexOf(QLatin1Char(','));
+    if (comma < 0)
+        return QByteArray();
+    const QByteArray body = QByteArray::fromPercentEncoding(text.mid(comma + 1).toUtf8());
+    const QStringView header = text.mid(5, comma - 5).trimmed();
+    return header.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive) ? QByteArray::fromBase64(body) : body;
+}
+
+// Whether librsvg (or gdk-pixbuf's SVG loader) would read `payload` as a document: it
+// sniffs the content, whatever type the URL names.
+bool isDocument(const QByteArray& payload)
+{
+    for (const char c : payload) {
+        if (c == '<')
+            return true;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            break;
+    }
+    return payload.startsWith("\xEF\xBB\xBF") || payload.startsWith("\xFF\xFE") || payload.startsWith("\xFE\xFF");
+}
+
+bool isCompressed(const QByteArray& payload) { return payload.startsWith("\x1F\x8B"); }
+
+// The data: URLs a value names: the whole value (href="data:..."), or inside url(...)
+// and @import "..." of properties and style sheets.
+QStringList dataUrls(QStringView text)
+{
+    QStringList urls;
+    if (text.trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+        urls << text.toString();
+        return urls;
+    }
+    static const QRegularExpression inner(
+        QStringLiteral(
+            R"re((?:url\(\s*(?:"(data:[^"]*)"|'(data:[^']*)'|(data:[^)'"]*))|@import\s+(?:"(data:[^"]*)"|'(data:[^']*)')))re"),
+        QRegularExpression::CaseInsensitiveOption);
+    auto matches = inner.globalMatch(text.toString());
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        for (int group = 1; group <= 5; ++group) {
+            if (match.capturedLength(group) > 0)
+                urls << match.captured(group);
+        }
+    }
+    return urls;
+}
+
 // Why librsvg should not be given the document. A few kilobytes of nested <use> or
 // pattern references stand for billions of drawn elements, which librsvg walks for
 // seconds before its own limit stops it, on the GUI thread of every client that shows the
 // graphic. Each element counts once where it stands and once more wherever it is
 // referenced, with what it holds and references in turn; a marker counts once for each
 // vertex it is drawn at; a reference cycle refuses. The count holds only for what the
-// reader saw, so a document it cannot read whole is refused as well.
-Refusal complexityRefusal(const QByteArray& data)
+// reader saw, so a document it cannot read whole is refused as well. What librsvg loads
+// into the drawing is read by the same bounds: an XInclude's document as part of this
+// one, a data: image's or filter image's document as one of its own drawn wherever its
+// element is, an imported style sheet as this document's.
+class ComplexityReader
 {
-    if (data.size() > LibrSvgRenderer::maxDocumentBytes)
-        return {QStringLiteral("%1 bytes (limit %2)").arg(data.size()).arg(LibrSvgRenderer::maxDocumentBytes), {}};
+public:
+    explicit ComplexityReader(int level)
+        : _level(level)
+    {}
+
+    Refusal refusal(const QByteArray& data, qint64* drawnOut = nullptr)
+    {
+        if (data.size() > LibrSvgRenderer::maxDocumentBytes)
+            return {QStringLiteral("%1 bytes (limit %2)").arg(data.size()).arg(LibrSvgRenderer::maxDocumentBytes), {}};
+        _read(data, -1, 0, _level);
+        if (!_refusal.complexity.isEmpty() || !_refusal.unreadable.isEmpty())
+            return _refusal;
+        const qint64 drawn = _count();
+        if (drawnOut)
+            *drawnOut = drawn;
+        if (_cycle)
+            return {QStringLiteral("a reference cycle"), {}};
+        if (drawn > limit)
+            return {QStringLiteral("more than %1 elements to draw").arg(limit), {}};
+        return {};
+    }
+
+private:
+    static constexpr qint64 limit = LibrSvgRenderer::maxDrawnElements;
+    static qint64 capped(qint64 value) { return std::min(limit + 1, value); }
+
     struct Element
     {
         std::vector<int> children;
@@ -110,142 +196,258 @@ Refusal complexityRefusal(const QByteArray& data)
         // Markers, drawn at every vertex of the element and of what it holds.
         QStringList markers;
         qint64 vertices = 0;
+        // What the documents it loads as images draw.
+        qint64 inner = 0;
     };
-    std::vector<Element> elements;
-    QHash<QString, int> byId;
-    QStringList styleReferences; // from <style> text: they may apply to any element
-    QStringList styleMarkers;
-    std::vector<int> open;
-    QXmlStreamReader xml(data);
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            if (int(open.size()) >= LibrSvgRenderer::maxNesting)
-                return {QStringLiteral("elements nested deeper than %1").arg(LibrSvgRenderer::maxNesting), {}};
-            if (int(elements.size()) >= LibrSvgRenderer::maxDrawnElements)
-                return {QStringLiteral("more than %1 elements").arg(LibrSvgRenderer::maxDrawnElements), {}};
-            const int index = int(elements.size());
-            elements.emplace_back();
-            if (!open.empty())
-                elements[std::size_t(open.back())].children.push_back(index);
-            Element& element = elements.back();
-            for (const QXmlStreamAttribute& attribute : xml.attributes()) {
-                const QStringView name = attribute.name();
-                if (name == QLatin1String("id")) {
-                    byId.insert(attribute.value().toString(), index);
-                } else if (name == QLatin1String("d") || name == QLatin1String("points")) {
-                    element.vertices = std::max<qint64>(element.vertices, vertexBound(attribute.value()));
-                    element.references << referencedIds(attribute.value());
-                } else if (isMarkerProperty(name)) {
-                    element.markers << referencedIds(attribute.value());
-                } else if (name == QLatin1String("style")) {
-                    for (const QStringRef& declaration : attribute.value().split(QLatin1Char(';'))) {
-                        (isMarkerProperty(declaration.trimmed()) ? element.markers : element.references)
-                            << referencedIds(declaration.mid(declaration.indexOf(QLatin1Char(':')) + 1));
-                    }
-                } else {
-                    element.references << referencedIds(attribute.value());
-                }
+
+    bool _refused() const { return !_refusal.complexity.isEmpty() || !_refusal.unreadable.isEmpty(); }
+
+    // What the document a data: URL holds adds where it is drawn, or a refusal.
+    void _innerDocument(const QByteArray& payload, int level, Element* drawnBy)
+    {
+        if (isCompressed(payload)) {
+            _refusal.complexity = QStringLiteral("a compressed document inside it");
+            return;
+        }
+        if (!isDocument(payload))
+            return; // a picture: drawn once where it stands
+        if (level >= maxInnerDocuments) {
+            _refusal.complexity = QStringLiteral("documents inside documents deeper than %1").arg(maxInnerDocuments);
+            return;
+        }
+        if (!drawnBy) {
+            _refusal.complexity = QStringLiteral("a document inside a style sheet");
+            return;
+        }
+        qint64 drawn = 0;
+        const Refusal inner = ComplexityReader(level + 1).refusal(payload, &drawn);
+        if (!inner.complexity.isEmpty())
+            _refusal.complexity = inner.complexity;
+        else if (!inner.unreadable.isEmpty())
+            _refusal.complexity = QStringLiteral("a document inside it cannot be read whole: %1").arg(inner.unreadable);
+        else
+            drawnBy->inner = capped(drawnBy->inner + drawn);
+    }
+
+    // A style sheet's references, which may apply to any element, and the sheets it imports.
+    void _styleSheet(QStringView text, int level)
+    {
+        for (const QString& url : dataUrls(text)) {
+            const QByteArray payload = *dataUrlPayload(url);
+            if (isDocument(payload) || isCompressed(payload)) {
+                _innerDocument(payload, level, nullptr);
+                return;
             }
-            if (xml.name() == QLatin1String("line"))
-                element.vertices = std::max<qint64>(element.vertices, 2);
-            open.push_back(index);
-        } else if (token == QXmlStreamReader::EndElement) {
-            open.pop_back();
-        } else if (token == QXmlStreamReader::Characters && !open.empty()
-                   && xml.text().contains(QLatin1String("url("))) {
-            // Declarations of markers anywhere in a style sheet count as markers.
-            for (const QStringRef& declaration : xml.text().split(QLatin1Char(';'))) {
-                const int colon = declaration.indexOf(QLatin1Char(':'));
-                const QStringRef property = declaration.left(std::max(0, colon)).trimmed();
-                int nameStart = property.size();
-                while (nameStart > 0 && property.at(nameStart - 1) != QLatin1Char('{')
-                       && !property.at(nameStart - 1).isSpace())
-                    --nameStart;
-                (isMarkerProperty(property.mid(nameStart)) ? styleMarkers : styleReferences)
-                    << referencedIds(declaration.mid(colon + 1));
+            if (level >= maxInnerDocuments) {
+                _refusal.complexity = QStringLiteral("documents inside documents deeper than %1").arg(maxInnerDocuments);
+                return;
             }
+            // An imported sheet (or a picture, which holds no references).
+            _styleSheet(QString::fromUtf8(payload), level + 1);
+            if (_refused())
+                return;
+        }
+        if (!text.contains(QLatin1String("url(")))
+            return;
+        // Declarations of markers anywhere in a style sheet count as markers.
+        for (const QStringView declaration : text.split(QLatin1Char(';'))) {
+            const qsizetype colon = declaration.indexOf(QLatin1Char(':'));
+            const QStringView property = declaration.left(std::max<qsizetype>(0, colon)).trimmed();
+            qsizetype nameStart = property.size();
+            while (nameStart > 0 && property.at(nameStart - 1) != QLatin1Char('{')
+                   && !property.at(nameStart - 1).isSpace())
+                --nameStart;
+            (isMarkerProperty(property.mid(nameStart)) ? _styleMarkers : _styleReferences)
+                << referencedIds(declaration.mid(colon + 1));
         }
     }
-    if (xml.hasError())
-        return {{}, QStringLiteral("%1 (line %2)").arg(xml.errorString()).arg(xml.lineNumber())};
-    if (elements.empty())
-        return {};
 
-    constexpr qint64 limit = LibrSvgRenderer::maxDrawnElements;
-    const auto capped = [](qint64 value) { return std::min(limit + 1, value); };
-    std::vector<qint64> weight(elements.size(), -1);  // -1 unknown, -2 being counted
-    std::vector<qint64> vertices(elements.size(), 0); // drawn vertices, what is referenced included
-    bool cycle = false;
+    // Reads `data` into the element graph, its root a child of `parent` (-1: the root),
+    // `nesting` elements deep.
+    void _read(const QByteArray& data, int parent, int nesting, int level)
+    {
+        static const QString xinclude = QStringLiteral("http://www.w3.org/2001/XInclude");
+        std::vector<int> open;
+        if (parent >= 0)
+            open.push_back(parent);
+        QXmlStreamReader xml(data);
+        while (!xml.atEnd() && !_refused()) {
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (token == QXmlStreamReader::StartElement) {
+                if (nesting + int(open.size()) >= LibrSvgRenderer::maxNesting) {
+                    _refusal.complexity = QStringLiteral("elements nested deeper than %1")
+                                              .arg(LibrSvgRenderer::maxNesting);
+                    return;
+                }
+                if (int(_elements.size()) >= LibrSvgRenderer::maxDrawnElements) {
+                    _refusal.complexity = QStringLiteral("more than %1 elements").arg(LibrSvgRenderer::maxDrawnElements);
+                    return;
+                }
+                const int index = int(_elements.size());
+                _elements.emplace_back();
+                if (!open.empty())
+                    _elements[std::size_t(open.back())].children.push_back(index);
+                open.push_back(index);
+                const bool included = xml.namespaceUri() == xinclude && xml.name() == QLatin1String("include");
+                const QXmlStreamAttributes attributes = xml.attributes();
+                for (const QXmlStreamAttribute& attribute : attributes) {
+                    const QStringView name = attribute.name();
+                    for (const QString& url : dataUrls(attribute.value())) {
+                        const QByteArray payload = *dataUrlPayload(url);
+                        if (included && name == QLatin1String("href")) {
+                            if (attributes.value(QLatin1String("parse")) == QLatin1String("text"))
+                                continue; // read as text, not as elements
+                            if (level >= maxInnerDocuments) {
+                                _refusal.complexity = QStringLiteral("documents inside documents deeper than %1")
+                                                          .arg(maxInnerDocuments);
+                                return;
+                            }
+                            // Its elements become this document's, its ids and references too.
+                            _read(payload, index, nesting + int(open.size()), level + 1);
+                        } else {
+                            _innerDocument(payload, level, &_elements[std::size_t(index)]);
+                        }
+                        if (_refused())
+                            return;
+                    }
+                    Element& element = _elements[std::size_t(index)];
+                    if (name == QLatin1String("id")) {
+                        _byId.insert(attribute.value().toString(), index);
+                    } else if (name == QLatin1String("d") || name == QLatin1String("points")) {
+                        element.vertices = std::max<qint64>(element.vertices, vertexBound(attribute.value()));
+                        element.references << referencedIds(attribute.value());
+                    } else if (isMarkerProperty(name)) {
+                        element.markers << referencedIds(attribute.value());
+                    } else if (name == QLatin1String("style")) {
+                        for (const QStringRef& declaration : attribute.value().split(QLatin1Char(';'))) {
+                            (isMarkerProperty(declaration.trimmed()) ? element.markers : element.references)
+                                << referencedIds(declaration.mid(declaration.indexOf(QLatin1Char(':')) + 1));
+                        }
+                    } else {
+                        element.references << referencedIds(attribute.value());
+                    }
+                }
+                if (xml.name() == QLatin1String("line")) {
+                    Element& element = _elements[std::size_t(index)];
+                    element.vertices = std::max<qint64>(element.vertices, 2);
+                }
+            } else if (token == QXmlStreamReader::EndElement) {
+                open.pop_back();
+            } else if (token == QXmlStreamReader::Characters && !open.empty()
+                       && (xml.text().contains(QLatin1String("url("))
+                           || xml.text().contains(QLatin1String("@import")))) {
+                _styleSheet(xml.text(), level);
+            } else if (token == QXmlStreamReader::ProcessingInstruction
+                       && xml.processingInstructionTarget() == QLatin1String("xml-stylesheet")) {
+                // <?xml-stylesheet href="data:text/css,..."?>: a sheet of this document.
+                static const QRegularExpression href(QStringLiteral(R"re(href\s*=\s*(?:"([^"]*)"|'([^']*)'))re"));
+                const QRegularExpressionMatch match = href.match(xml.processingInstructionData().toString());
+                const QString url = match.capturedLength(1) ? match.captured(1) : match.captured(2);
+                if (const auto payload = dataUrlPayload(url)) {
+                    if (isDocument(*payload) || isCompressed(*payload))
+                        _innerDocument(*payload, level, nullptr);
+                    else if (level >= maxInnerDocuments)
+                        _refusal.complexity = QStringLiteral("documents inside documents deeper than %1")
+                                                  .arg(maxInnerDocuments);
+                    else
+                        _styleSheet(QString::fromUtf8(*payload), level + 1);
+                }
+            }
+        }
+        if (xml.hasError() && !_refused()) {
+            _refusal.unreadable = QStringLiteral("%1 (line %2)").arg(xml.errorString()).arg(xml.lineNumber());
+            if (level > _level)
+                _refusal.unreadable.prepend(QStringLiteral("a document it includes: "));
+        }
+    }
+
+    qint64 _count()
+    {
+        if (_elements.empty())
+            return 0;
+        _weight.assign(_elements.size(), -1);
+        _vertices.assign(_elements.size(), 0);
+        qint64 drawn = _weigh(0);
+        for (const QString& id : qAsConst(_styleReferences)) {
+            const auto found = _byId.constFind(id);
+            if (found != _byId.constEnd() && drawn <= limit)
+                drawn = capped(drawn + capped(qint64(_elements.size()) * _weigh(*found)));
+        }
+        // A marker of the style sheet may be drawn at every vertex of the document.
+        for (const QString& id : qAsConst(_styleMarkers)) {
+            const auto found = _byId.constFind(id);
+            if (found != _byId.constEnd() && drawn <= limit)
+                drawn = capped(drawn + capped(std::max<qint64>(1, _vertices[0]) * _weigh(*found)));
+        }
+        return drawn;
+    }
+
     // Iterative, so deep documents cannot exhaust the stack.
-    auto weigh = [&](int start) {
+    qint64 _weigh(int start)
+    {
         std::vector<std::pair<int, bool>> stack{{start, false}};
-        while (!stack.empty() && !cycle) {
+        while (!stack.empty() && !_cycle) {
             auto [index, expanded] = stack.back();
             stack.pop_back();
-            const Element& element = elements[std::size_t(index)];
+            const Element& element = _elements[std::size_t(index)];
             auto targets = [&](auto&& visit, bool withMarkers) {
                 for (int child : element.children)
                     visit(child);
                 for (const QStringList* ids : {&element.references, withMarkers ? &element.markers : nullptr}) {
                     for (const QString& id : ids ? *ids : QStringList()) {
-                        const auto found = byId.constFind(id);
-                        if (found != byId.constEnd())
+                        const auto found = _byId.constFind(id);
+                        if (found != _byId.constEnd())
                             visit(*found);
                     }
                 }
             };
             if (!expanded) {
-                if (weight[std::size_t(index)] >= 0)
+                if (_weight[std::size_t(index)] >= 0)
                     continue;
-                weight[std::size_t(index)] = -2;
+                _weight[std::size_t(index)] = -2;
                 stack.push_back({index, true});
                 targets(
                     [&](int target) {
-                        if (weight[std::size_t(target)] == -2)
-                            cycle = true;
-                        else if (weight[std::size_t(target)] == -1)
+                        if (_weight[std::size_t(target)] == -2)
+                            _cycle = true;
+                        else if (_weight[std::size_t(target)] == -1)
                             stack.push_back({target, false});
                     },
                     true);
             } else {
-                qint64 total = 1;
+                qint64 total = capped(1 + element.inner);
                 qint64 drawnVertices = element.vertices;
                 targets(
                     [&](int target) {
-                        total = capped(total + weight[std::size_t(target)]);
-                        drawnVertices = capped(drawnVertices + vertices[std::size_t(target)]);
+                        total = capped(total + _weight[std::size_t(target)]);
+                        drawnVertices = capped(drawnVertices + _vertices[std::size_t(target)]);
                     },
                     false);
                 for (const QString& id : element.markers) {
-                    const auto found = byId.constFind(id);
-                    if (found != byId.constEnd())
-                        total = capped(total + capped(weight[std::size_t(*found)] * std::max<qint64>(1, drawnVertices)));
+                    const auto found = _byId.constFind(id);
+                    if (found != _byId.constEnd())
+                        total = capped(total
+                                       + capped(_weight[std::size_t(*found)] * std::max<qint64>(1, drawnVertices)));
                 }
-                weight[std::size_t(index)] = total;
-                vertices[std::size_t(index)] = drawnVertices;
+                _weight[std::size_t(index)] = total;
+                _vertices[std::size_t(index)] = drawnVertices;
             }
         }
-        return cycle ? limit + 1 : weight[std::size_t(start)];
-    };
-    qint64 drawn = weigh(0);
-    for (const QString& id : styleReferences) {
-        const auto found = byId.constFind(id);
-        if (found != byId.constEnd() && drawn <= limit)
-            drawn = capped(drawn + capped(qint64(elements.size()) * weigh(*found)));
+        return _cycle ? limit + 1 : _weight[std::size_t(start)];
     }
-    // A marker of the style sheet may be drawn at every vertex of the document.
-    for (const QString& id : styleMarkers) {
-        const auto found = byId.constFind(id);
-        if (found != byId.constEnd() && drawn <= limit)
-            drawn = capped(drawn + capped(std::max<qint64>(1, vertices[0]) * weigh(*found)));
-    }
-    if (cycle)
-        return {QStringLiteral("a reference cycle"), {}};
-    if (drawn > limit)
-        return {QStringLiteral("more than %1 elements to draw").arg(limit), {}};
-    return {};
-}
+
+    const int _level;
+    Refusal _refusal;
+    std::vector<Element> _elements;
+    QHash<QString, int> _byId;
+    QStringList _styleReferences; // from style sheets: they may apply to any element
+    QStringList _styleMarkers;
+    std::vector<qint64> _weight;   // -1 unknown, -2 being counted
+    std::vector<qint64> _vertices; // drawn vertices, what is referenced included
+    bool _cycle = false;
+};
+
+Refusal complexityRefusal(const QByteArray& data) { return ComplexityReader(0).refusal(data); }
 
 // The document drawn at `scale` into a new image of `size`; a null image when cairo or
 // librsvg fail (logged). Runs on any thread, for one handle at a time.
