@@ -35,7 +35,8 @@ Q_SIGNALS:
 // than `maxSurfaceSide` on a side, or than `maxSurfacePixels` in all, is not made: the
 // call draws nothing. A document over `maxDocumentBytes`, nested deeper than `maxNesting`,
 // or that would have librsvg draw over `maxDrawnElements` elements once its references
-// (<use>, patterns, url(#...), markers at each vertex) are followed is refused as
+// (<use>, patterns, url(#...), markers at each vertex) and the documents it loads itself
+// (data: images, XIncludes, imported style sheets) are followed is refused as
 // unparsable, and so is one that Qt's XML reader cannot read whole (an entity that
 // expands past its limit, say), since the count holds only for what it read. GUI thread
 // only; not copyable.
