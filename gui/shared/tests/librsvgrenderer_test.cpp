@@ -237,6 +237,50 @@ QByteArray repeated(const QByteArray& head, const QByteArray& element, int count
     return svg + "</svg>";
 }
 
+// Whether librsvg parses `svg` (it loads what the document refers to only as it draws).
+bool librsvgTakes(const QByteArray& svg)
+{
+    GError* gerror = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.constData()), gsize(svg.size()),
+                                                   &gerror);
+    const bool taken = handle && !gerror;
+    if (gerror)
+        g_error_free(gerror);
+    if (handle)
+        g_object_unref(handle);
+    return taken;
+}
+
+// `svg` refused as too complex to draw for `reason` (one ending in a space is the start
+// of the reason) by the renderer, its check and the custom graphics alike, with one
+// critical line; with an empty `reason` drawn (its top-left pixel) with none.
+void expectTooComplexOrDrawn(QTemporaryDir& dir, const QByteArray& svg, const char* reason)
+{
+    const QString path = writeFile(dir, QStringLiteral("case.svg"), svg);
+    const QString why = QLatin1String(reason);
+    const auto matches = [&why](const QString& text, const QString& lead) {
+        return why.endsWith(QLatin1Char(' ')) ? text.startsWith(lead + why) : text == lead + why;
+    };
+    QString error;
+    MessageCapture capture;
+    if (!why.isEmpty()) {
+        EXPECT_THROW(LibrSvgRenderer{svg}, std::runtime_error);
+        const QStringList critical = capture.texts(QtCriticalMsg);
+        ASSERT_EQ(critical.size(), 1);
+        EXPECT_TRUE(matches(critical.first(), QStringLiteral("SVG graphic refused as too complex to draw: ")))
+            << critical.first().toStdString();
+        EXPECT_FALSE(LibrSvgRenderer::isValid(path, error));
+        EXPECT_TRUE(matches(error, QStringLiteral("too complex to draw: "))) << error.toStdString();
+        EXPECT_THROW(Resources::renderCustomGraphic(svg, 64), std::runtime_error);
+    } else {
+        EXPECT_TRUE(LibrSvgRenderer::isValid(path, error)) << error.toStdString();
+        const QImage image = Resources::renderCustomGraphic(svg, 64).toImage();
+        EXPECT_GT(qAlpha(image.pixel(0, 0)), 0) << "nothing drawn";
+        EXPECT_TRUE(capture.texts(QtCriticalMsg).isEmpty())
+            << capture.texts(QtCriticalMsg).join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 } // namespace
 
 // Graphics that users upload reach every client: one whose references would have librsvg
@@ -304,25 +348,7 @@ TEST(LibrSvgRendererTest, DocumentsThatWouldDrawTooMuchAreRefusedBeforeLibrsvgWa
     QTemporaryDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = writeFile(dir, QStringLiteral("case.svg"), c.svg);
-        QString error;
-        MessageCapture capture;
-        if (*c.reason) {
-            EXPECT_THROW(LibrSvgRenderer{c.svg}, std::runtime_error);
-            const QStringList critical = capture.texts(QtCriticalMsg);
-            ASSERT_EQ(critical.size(), 1);
-            EXPECT_EQ(critical.first().toStdString(),
-                      std::string("SVG graphic refused as too complex to draw: ") + c.reason);
-            EXPECT_FALSE(LibrSvgRenderer::isValid(path, error));
-            EXPECT_EQ(error.toStdString(), std::string("too complex to draw: ") + c.reason);
-            EXPECT_THROW(Resources::renderCustomGraphic(c.svg, 64), std::runtime_error);
-        } else {
-            EXPECT_TRUE(LibrSvgRenderer::isValid(path, error)) << error.toStdString();
-            const QImage image = Resources::renderCustomGraphic(c.svg, 64).toImage();
-            EXPECT_GT(qAlpha(image.pixel(0, 0)), 0) << "nothing drawn";
-            EXPECT_TRUE(capture.texts(QtCriticalMsg).isEmpty())
-                << capture.texts(QtCriticalMsg).join(QLatin1Char('\n')).toStdString();
-        }
+        expectTooComplexOrDrawn(dir, c.svg, c.reason);
     }
     // Past the size bound nothing is handed to librsvg at all.
     const QByteArray big = repeated("", "<!-- padding padding padding padding padding padding -->", 400000);
@@ -397,15 +423,7 @@ TEST(LibrSvgRendererTest, DocumentsTheReaderCannotReadWholeAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // librsvg itself takes each of them.
-        GError* gerror = nullptr;
-        RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(c.svg.constData()),
-                                                       gsize(c.svg.size()), &gerror);
-        const bool taken = handle && !gerror;
-        if (gerror)
-            g_error_free(gerror);
-        if (handle)
-            g_object_unref(handle);
-        ASSERT_TRUE(taken) << "librsvg refuses it: not the shape meant";
+        ASSERT_TRUE(librsvgTakes(c.svg)) << "librsvg refuses it: not the shape meant";
         MessageCapture capture;
         EXPECT_THROW(LibrSvgRenderer{c.svg}, std::runtime_error);
         const QStringList critical = capture.texts(QtCriticalMsg);
@@ -527,36 +545,10 @@ TEST(LibrSvgRendererTest, DocumentsInsideTheDocumentAreReadByTheSameBounds)
     QTemporaryDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = writeFile(dir, QStringLiteral("case.svg"), c.svg);
-        QString error;
-        MessageCapture capture;
-        if (*c.reason) {
-            // librsvg itself takes the outer document: what it holds is loaded as it draws.
-            GError* gerror = nullptr;
-            RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(c.svg.constData()),
-                                                           gsize(c.svg.size()), &gerror);
-            EXPECT_TRUE(handle && !gerror) << "librsvg refuses it: not the shape meant";
-            if (gerror)
-                g_error_free(gerror);
-            if (handle)
-                g_object_unref(handle);
-            EXPECT_THROW(LibrSvgRenderer{c.svg}, std::runtime_error);
-            const QStringList critical = capture.texts(QtCriticalMsg);
-            ASSERT_EQ(critical.size(), 1);
-            EXPECT_TRUE(critical.first().startsWith(QLatin1String("SVG graphic refused as too complex to draw: ")
-                                                    + QLatin1String(c.reason)))
-                << critical.first().toStdString();
-            EXPECT_FALSE(LibrSvgRenderer::isValid(path, error));
-            EXPECT_TRUE(error.startsWith(QLatin1String("too complex to draw: ") + QLatin1String(c.reason)))
-                << error.toStdString();
-            EXPECT_THROW(Resources::renderCustomGraphic(c.svg, 64), std::runtime_error);
-        } else {
-            EXPECT_TRUE(LibrSvgRenderer::isValid(path, error)) << error.toStdString();
-            const QImage drawn = Resources::renderCustomGraphic(c.svg, 64).toImage();
-            EXPECT_GT(qAlpha(drawn.pixel(1, 1)), 0) << "nothing drawn";
-            EXPECT_TRUE(capture.texts(QtCriticalMsg).isEmpty())
-                << capture.texts(QtCriticalMsg).join(QLatin1Char('\n')).toStdString();
-        }
+        // librsvg itself takes the outer document: what it holds is loaded as it draws.
+        if (*c.reason)
+            EXPECT_TRUE(librsvgTakes(c.svg)) << "librsvg refuses it: not the shape meant";
+        expectTooComplexOrDrawn(dir, c.svg, c.reason);
     }
 }
 
