@@ -1156,6 +1156,21 @@ long long UserManagerI::addApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Cur
     WriteScope scope(this);
     if (!scope.isActive())
         return 0;
+    // Counted under the write gate that the transaction holds: keys added at once by
+    // several sessions count each other.
+    const int maxKeys = requestLimits().maxApiKeysPerUser;
+    int owned = 0;
+    for (qint64 keyId : _storage->getApiKeys()) {
+        const auto key = _storage->isApiKeyBuiltin(keyId) ? nullptr : _storage->getApiKey(keyId);
+        owned += key && key->userId == owner->id ? 1 : 0;
+    }
+    if (owned >= maxKeys) {
+        qCWarning(usersLogCat).noquote()
+            << tr("addApiKey: user %1 already has %2 API keys, the most one account may have").arg(owner->id).arg(owned);
+        throw Error(tr("%1 already has %2 API keys, the most one account may have; delete one before adding another.")
+                        .arg(owner->name)
+                        .arg(maxKeys));
+    }
     const qint64 id = _storage->addApiKey(apiKey);
     if (id == 0)
         return 0;

@@ -477,6 +477,66 @@ TEST_F(AccountRights, TheAdministratorsSessionsAreEndedOnlyByWhoHoldsAllHeHolds)
     EXPECT_TRUE(sessions->session(QString::fromStdString(own.at("auth")))) << "the calling one stays";
 }
 
+// An account owns at most the bound's API keys, however they are asked for (one at a time
+// or at once from several sessions); past it the master says why in a sentence. Another
+// account is not held by it, and a key deleted makes room for one.
+TEST_F(AccountRights, AnAccountsKeysStopAtTheBoundWithASentence)
+{
+    const int bound = 100;
+    const long long owner = account(QStringLiteral("keyring"));
+    const auto users = userManager();
+    const auto add = [&](long long forUser, const Ice::Context& caller) {
+        auto key = std::make_shared<ApiKey>();
+        key->userId = forUser;
+        return users->addApiKeyAsync(key, caller);
+    };
+    const auto own = sessionOf(owner);
+    QList<long long> keys;
+    for (int i = 0; i < bound - 4; ++i) {
+        const long long id = add(owner, own).get();
+        ASSERT_GT(id, 0) << "key " << i + 1 << " of the bound";
+        keys << id;
+    }
+    // The last four places, asked for twelve times at once.
+    std::vector<std::future<long long>> racing;
+    for (int i = 0; i < 12; ++i)
+        racing.push_back(add(owner, i % 2 ? own : adminSession()));
+    int added = 0;
+    QStringList refusals;
+    for (auto& call : racing) {
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "wait: a racing key";
+        try {
+            const long long id = call.get();
+            added += id > 0 ? 1 : 0;
+            if (id > 0)
+                keys << id;
+        } catch (const Error& refused) {
+            refusals << refused.message;
+        }
+    }
+    EXPECT_EQ(added, 4);
+    ASSERT_EQ(refusals.size(), 8);
+    const QString sentence = QStringLiteral(
+        "keyring already has 100 API keys, the most one account may have; delete one before adding another.");
+    EXPECT_EQ(refusals.first(), sentence);
+    try {
+        add(owner, adminSession()).get();
+        ADD_FAILURE() << "a key past the bound was added";
+    } catch (const Error& refused) {
+        EXPECT_EQ(refused.message, sentence);
+    }
+    int stored = 0;
+    for (long long id : master->userManager()->storage()->getApiKeys()) {
+        const auto key = master->userManager()->storage()->getApiKey(id);
+        stored += key && key->userId == owner ? 1 : 0;
+    }
+    EXPECT_EQ(stored, bound);
+    // Another account's keys are his own count.
+    EXPECT_GT(add(account(QStringLiteral("other-ring")), adminSession()).get(), 0);
+    ASSERT_TRUE(users->deleteApiKey(keys.first(), own));
+    EXPECT_GT(add(owner, own).get(), 0) << "a deleted key makes room";
+}
+
 // The last enabled account that holds every right is neither disabled, deleted nor renamed,
 // and keeps every right, whoever asks: he himself, or the server's own call. Once another
 // enabled account holds them all, he is an account like any other.
