@@ -1044,16 +1044,15 @@ void UserManager::cloneUser(std::shared_ptr<Strovex::User> user, QString passwor
     const QString cloned = tr("Could not clone user %1 (ID:%2)").arg(user->name).arg(user->id);
     d->userManagerPrx->cloneUserAsync(
         user, count, password, inheritGroups,
-        guarded(this,
-                [this, cloned, count, reply](Strovex::LongList ids) {
-                    if (ids.size() != count) {
-                        _userFailed(tr("%1: the master made %2 of the %3 clones asked for.")
-                                        .arg(cloned)
-                                        .arg(ids.size())
-                                        .arg(count));
-                    }
-                    reply(QList<qlonglong>(ids.begin(), ids.end()));
-                }),
+        guarded(
+            this,
+            [this, cloned, count, reply](Strovex::LongList ids) {
+                if (ids.size() != count) {
+                    _userFailed(
+                        tr("%1: the master made %2 of the %3 clones asked for.").arg(cloned).arg(ids.size()).arg(count));
+                }
+                reply(QList<qlonglong>(ids.begin(), ids.end()));
+            }),
         guarded(this, [this, cloned, reply](std::exception_ptr failure) {
             // What Ice said goes to the debug output (failureText); the Logs line is the
             // window's sentence, once.
@@ -1179,17 +1178,18 @@ void UserManager::checkPassword(QString name, QString password, const QObject* c
 }
 
 void UserManager::addApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObject* context,
-                            std::function<void(qlonglong)> done)
+                            std::function<void(qlonglong, QString)> done)
 {
     auto reply = usermanagerForContext(context, std::move(done));
     if (!apiKey || d->userManagerPrx.isNull()) {
-        reply(0);
+        reply(0, QString());
         return;
     }
-    d->userManagerPrx->addApiKeyAsync(apiKey, guarded(this, [reply](long long id) { reply(id); }),
+    d->userManagerPrx->addApiKeyAsync(apiKey, guarded(this, [reply](long long id) { reply(id, QString()); }),
                                       guarded(this, [reply](std::exception_ptr failure) {
-                                          detail::logFailure(failure, tr("Adding an API key"));
-                                          reply(0);
+                                          // What Ice said goes to the debug output (failureText);
+                                          // the caller tells the sentence.
+                                          reply(0, Rimefold::endedSentence(Rimefold::failureText(failure)));
                                       }));
 }
 

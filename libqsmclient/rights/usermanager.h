@@ -100,9 +100,10 @@ public:
     enum class PasswordCheck { Right, Wrong, Refused };
     void checkPassword(QString name, QString password, const QObject* context,
                        std::function<void(PasswordCheck result, QString refusal)> done);
-    // `done` gets the new key's id, 0 when the master refused or the call failed.
+    // `done` gets the new key's id, 0 when the master refused or the call failed; with a
+    // failure, its sentence (the master's reason when it gave one), for the caller to tell.
     void addApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObject* context,
-                   std::function<void(qlonglong apiKeyId)> done);
+                   std::function<void(qlonglong apiKeyId, QString failure)> done);
     void updateApiKey(std::shared_ptr<Strovex::ApiKey> apiKey, const QObject* context,
                       std::function<void(qlonglong apiKeyId, bool done)> done);
     void deleteApiKey(qlonglong apiKeyId, const QObject* context,

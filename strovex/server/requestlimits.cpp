@@ -107,6 +107,7 @@ RequestLimits RequestLimits::read(const QSettings& settings, const std::shared_p
     limits.maxIds = positive(settings, "maxIdsPerRequest", limits.maxIds);
     limits.maxCloneCount = positive(settings, "maxCloneCount", limits.maxCloneCount);
     limits.maxSessionsPerUser = positive(settings, "maxSessionsPerUser", limits.maxSessionsPerUser);
+    limits.maxApiKeysPerUser = positive(settings, "maxApiKeysPerUser", limits.maxApiKeysPerUser);
     limits.maxListIdsPerMinute = positive64(settings, "maxListIdsPerSessionPerMinute", limits.maxListIdsPerMinute);
     limits.maxStoredItemBytes = qint64(positive(settings, "maxStoredItemKB", int(limits.maxStoredItemBytes / 1024)))
         * 1024;

@@ -28,6 +28,8 @@ struct RequestLimits
     // "maxSessionsPerUser": login sessions one account may hold at once (API-key logins
     // included); each holds subscriptions of its own.
     int maxSessionsPerUser = 32;
+    // "maxApiKeysPerUser": API keys one account may own; each is a login of its own.
+    int maxApiKeysPerUser = 100;
     // "maxStoredItemKB": the largest item (a folder, an entry with its names and lists) a
     // client may have stored, as marshaled; without it one user could grow the master's
     // memory without bound and make later replies that hold his items too large to send.

@@ -434,7 +434,7 @@ void SessionManagerI::disconnectUser(long long userId, const Ice::Current& curre
     qCDebug(sessionLogCat) << "disconnectUser" << userId;
 
     if (client && !caller) {
-        qCWarning(sessionLogCat).noquote() << QObject::tr("deleteUser: permission denied");
+        qCWarning(sessionLogCat).noquote() << QObject::tr("disconnectUser: permission denied");
         return;
     }
     if (caller) {
@@ -448,7 +448,24 @@ void SessionManagerI::disconnectUser(long long userId, const Ice::Current& curre
         const auto master = MasterI::instance();
         const auto acl = master ? master->aclManager() : nullptr;
         if (!acl || !acl->testRightForObject(user, caller, rightUserDisconnect)) {
-            qCWarning(sessionLogCat).noquote() << QObject::tr("deleteUser: permission denied");
+            qCWarning(sessionLogCat).noquote() << QObject::tr("disconnectUser: permission denied");
+            return;
+        }
+        // Ending an account's sessions acts on its identity, as disabling it does: it needs
+        // all the account holds. So the last administrator's are ended only by himself.
+        const QString lacking = acl->firstHeldRightNotGrantable(user, caller);
+        if (!lacking.isEmpty()) {
+            qCWarning(sessionLogCat).noquote()
+                << QObject::tr("disconnectUser: user %1 holds %2, which the current user does not: refused")
+                       .arg(userId)
+                       .arg(lacking);
+            return;
+        }
+        if (caller->id != userId && acl->administrators() == QList<long long>{userId}) {
+            qCWarning(sessionLogCat).noquote()
+                << QObject::tr("disconnectUser: user %1 is the last account that holds every right: only he ends "
+                               "his sessions")
+                       .arg(userId);
             return;
         }
     }

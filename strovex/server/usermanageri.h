@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <functional>
+#include <optional>
 
 namespace Strovex {
 
@@ -137,10 +138,11 @@ private:
     // (disabled, renamed, with other groups or set); false, logged, when it is the last one
     // and would no longer be.
     bool _keepsAnAdministrator(const std::shared_ptr<User>& account, const char* operation) const;
-    // The key as the caller may see it: its text only for its owner and for a caller who
-    // holds all its owner holds; `mayRead` remembers the answer per owner in one request.
+    // The key as the caller may see it: its text only for its owner and for an enabled
+    // caller who holds every right on every target; `holdsAll` keeps the latter answer for
+    // one request.
     std::shared_ptr<ApiKey> _keyAsSeenBy(const std::shared_ptr<ApiKey>& key, const std::shared_ptr<User>& caller,
-                                         QHash<long long, bool>& mayRead) const;
+                                         std::optional<bool>& holdsAll) const;
     // `ownRefused`: refused as a change of the caller's own password without the current
     // one checked first, which costs what a wrong login does.
     bool _updateUser(const std::shared_ptr<User>& user, const QString& password, const Ice::Current& current,

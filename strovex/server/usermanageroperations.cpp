@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace Strovex {
@@ -282,18 +283,18 @@ bool UserManagerI::_keepsAnAdministrator(const std::shared_ptr<User>& account, c
 
 std::shared_ptr<ApiKey> UserManagerI::_keyAsSeenBy(const std::shared_ptr<ApiKey>& key,
                                                    const std::shared_ptr<User>& caller,
-                                                   QHash<long long, bool>& mayRead) const
+                                                   std::optional<bool>& holdsAll) const
 {
     if (!key || !caller || key->userId == caller->id)
         return key;
-    auto known = mayRead.constFind(key->userId);
-    if (known == mayRead.cend()) {
-        const auto owner = _storage->getUser(key->userId);
+    // Whoever holds every right on every target lacks nothing the owner may come to hold;
+    // anyone else could, once the owner is given more, log in with more than he holds.
+    if (!holdsAll) {
         const auto acl = aclManager();
-        const bool holdsAll = owner && acl && acl->firstHeldRightNotGrantable(owner, caller).isEmpty();
-        known = mayRead.insert(key->userId, holdsAll);
+        const auto stored = _storage->getUser(caller->id);
+        holdsAll = acl && stored && stored->isEnabled && acl->holdsEveryRight(stored);
     }
-    if (known.value())
+    if (*holdsAll)
         return key;
     // The text is its owner's credential: the record travels without it.
     auto shown = std::static_pointer_cast<ApiKey>(key->ice_clone());
@@ -509,8 +510,8 @@ std::shared_ptr<ApiKey> UserManagerI::getApiKey(long long id, const Ice::Current
     const auto caller = callerOf(current);
     if (!_testRight(key, caller, rightApiKeyRead))
         return nullptr;
-    QHash<long long, bool> mayRead;
-    return _keyAsSeenBy(key, caller, mayRead);
+    std::optional<bool> holdsAll;
+    return _keyAsSeenBy(key, caller, holdsAll);
 }
 
 LongList UserManagerI::getApiKeys(const Ice::Current& current) const
@@ -543,7 +544,7 @@ ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& cur
     const auto caller = client ? callerOf(current) : nullptr;
     ApiKeyList keys;
     int unknown = 0;
-    QHash<long long, bool> mayRead;
+    std::optional<bool> holdsAll;
     for (long long id : uniqueIds(ids)) {
         const auto key = _storage->getApiKey(id);
         if (!key)
@@ -551,7 +552,7 @@ ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& cur
         else if (!client)
             keys.append(key);
         else if (_testRight(key, caller, rightApiKeyRead))
-            keys.append(_keyAsSeenBy(key, caller, mayRead));
+            keys.append(_keyAsSeenBy(key, caller, holdsAll));
     }
     // Unknown ids are the caller's mistake: one line for the whole request.
     if (unknown > 0)
@@ -1155,6 +1156,21 @@ long long UserManagerI::addApiKey(std::shared_ptr<ApiKey> apiKey, const Ice::Cur
     WriteScope scope(this);
     if (!scope.isActive())
         return 0;
+    // Counted under the write gate that the transaction holds: keys added at once by
+    // several sessions count each other.
+    const int maxKeys = requestLimits().maxApiKeysPerUser;
+    int owned = 0;
+    for (qint64 keyId : _storage->getApiKeys()) {
+        const auto key = _storage->isApiKeyBuiltin(keyId) ? nullptr : _storage->getApiKey(keyId);
+        owned += key && key->userId == owner->id ? 1 : 0;
+    }
+    if (owned >= maxKeys) {
+        qCWarning(usersLogCat).noquote()
+            << tr("addApiKey: user %1 already has %2 API keys, the most one account may have").arg(owner->id).arg(owned);
+        throw Error(tr("%1 already has %2 API keys, the most one account may have; delete one before adding another.")
+                        .arg(owner->name)
+                        .arg(maxKeys));
+    }
     const qint64 id = _storage->addApiKey(apiKey);
     if (id == 0)
         return 0;

@@ -431,6 +431,224 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
     EXPECT_NO_THROW(LiveTest::Client(*live->server, live->server->adminName(), live->server->adminPassword()));
 }
 
+// The same rule along time: a key's text judged when it is used, not only when it was
+// read. Callers holding a right that reads or makes keys (on every key, every user or every
+// target, and one holding every right) make a key for each of several owners who hold
+// nothing yet and read every key text they may; then each owner is given more, one way
+// each: a list of his own, his group's list, a membership, a set, every right on every
+// target. Every text a caller holds then logs in, through the router, as nobody who holds
+// a right the caller lacks at that moment.
+TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGivenLater)
+{
+    const long long adminId = admin()->session()->getInfo().userId;
+    const auto adminUsers = admin()->userManager();
+    const auto adminAcl = admin()->aclManager();
+    QStringList probed{Strovex::rightUser,           Strovex::rightUserSession,
+                       Strovex::rightUserDisconnect, Strovex::rightUserPassword,
+                       Strovex::rightManageTarget,   RIGHT_ISO_MANAGER_ISO_MANAGE,
+                       Strovex::rootRight,           Strovex::rightApiKeyRead,
+                       Strovex::rightApiKeyAdd,      QStringLiteral("strovex.usermanager")};
+    QList<long long> probedIds;
+    QMap<long long, QString> names;
+    for (const QString& name : probed) {
+        probedIds << right(name);
+        names.insert(right(name), name);
+    }
+    ASSERT_FALSE(HasFailure());
+    const long long iso = right(RIGHT_ISO_MANAGER_ISO_MANAGE);
+    const auto newGroup = [&](const QString& name) {
+        auto group = std::make_shared<Strovex::Group>();
+        group->name = name;
+        group->hsetid = 1;
+        const long long id = adminUsers->addGroup(group);
+        EXPECT_GT(id, 0) << name.toStdString();
+        return id;
+    };
+    // A group whose list carries a right on every target, and a set whose list does (on the
+    // records of the sets below it).
+    const long long carrierId = newGroup(QStringLiteral("later-carrier"));
+    ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), groupTarget(carrierId), {iso}, 1));
+    ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), QStringLiteral("h.%1").arg(movedSet), {iso}, 1));
+    auto below = record(QStringLiteral("later-below"));
+    below->hsetid = belowSet;
+    const long long belowId = adminUsers->addUser(below, password(below->name));
+    ASSERT_GT(belowId, 0);
+    const long long victimId = bareUser(QStringLiteral("later-victim"));
+    const long long nobodyId = bareUser(QStringLiteral("later-nobody"));
+    Holdings holdings(*admin(), probedIds, names);
+    holdings.alsoProbe(belowId);
+    std::set<std::pair<QString, QString>> everyone;
+    for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, victimId, carrierId))
+        everyone.insert({target, name});
+
+    struct Promotion
+    {
+        const char* what;
+        std::function<void(long long owner, long long teamId)> give;
+    };
+    const auto giveUser = [&](long long owner, const std::function<void(Strovex::User&)>& change) {
+        auto stored = adminUsers->getUser(owner);
+        ASSERT_TRUE(stored);
+        change(*stored);
+        ASSERT_TRUE(adminUsers->updateUser(stored, QString()));
+    };
+    const QList<Promotion> promotions = {
+        {"a list of his own",
+         [&](long long owner, long long) {
+             ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), userTarget(owner), {iso}, 1));
+         }},
+        {"his group's list",
+         [&](long long, long long teamId) {
+             ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), groupTarget(teamId), {iso}, 1));
+         }},
+        {"a membership",
+         [&](long long owner, long long) { giveUser(owner, [&](Strovex::User& user) { user.groups << carrierId; }); }},
+        {"a set",
+         [&](long long owner, long long) { giveUser(owner, [](Strovex::User& user) { user.hsetid = movedSet; }); }},
+        {"every right on every target",
+         [&](long long owner, long long) {
+             ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), userTarget(owner), {right(Strovex::rootRight)}, 1));
+         }},
+    };
+    struct Caller
+    {
+        QString right;
+        QString on;
+    };
+    QList<Caller> callers;
+    for (const QString& held :
+         {Strovex::rightApiKeyRead, Strovex::rightApiKeyAdd, QStringLiteral("strovex.usermanager")})
+        for (const QString& on : {QStringLiteral("*"), QStringLiteral("u.*"), QStringLiteral("k.*")})
+            callers.append({held, on});
+    callers.append({Strovex::rootRight, QStringLiteral("*")});
+
+    int serial = 0;
+    int keyLogins = 0;
+    QList<long long> promoted;
+    for (const Caller& holding : callers) {
+        const QString what = QStringLiteral("%1 on %2").arg(holding.right, holding.on);
+        SCOPED_TRACE(what.toStdString());
+        const QString name = QStringLiteral("later-caller-%1").arg(++serial);
+        const long long callerId = bareUser(name);
+        ASSERT_TRUE(adminAcl->setACL(holding.on, userTarget(callerId), {right(holding.right)}, 1));
+        const long long teamId = newGroup(QStringLiteral("later-team-%1").arg(serial));
+        // The owners hold nothing yet, the one of the group's list but his membership of it.
+        QList<long long> owners;
+        for (const Promotion& promotion : promotions) {
+            const long long owner = bareUser(QStringLiteral("later-owner-%1-%2").arg(serial).arg(owners.size()));
+            if (promotion.what == QLatin1String("his group's list"))
+                giveUser(owner, [&](Strovex::User& user) { user.groups << teamId; });
+            auto key = std::make_shared<Strovex::ApiKey>();
+            key->userId = owner;
+            key->description = QStringLiteral("later-admins");
+            ASSERT_GT(adminUsers->addApiKey(key), 0);
+            owners << owner;
+        }
+        ASSERT_FALSE(HasFatalFailure());
+
+        LiveTest::Client caller(*live->server, name, password(name));
+        const auto users = caller.userManager();
+        QSet<QString> texts;
+        const auto attempt = [&](const char* operation, const std::function<void()>& call) {
+            try {
+                call();
+            } catch (const Ice::UserException&) {
+                // Refused: what is checked is what he holds.
+            } catch (const Ice::Exception& error) {
+                ADD_FAILURE() << operation << ": " << error.what();
+            }
+        };
+        for (long long owner : qAsConst(owners)) {
+            attempt("addApiKey", [&] {
+                auto key = std::make_shared<Strovex::ApiKey>();
+                key->userId = owner;
+                key->hsetid = 1;
+                key->description = QStringLiteral("later-callers");
+                users->addApiKey(key);
+            });
+        }
+        attempt("read every key", [&] {
+            const Strovex::LongList ids = users->getApiKeys();
+            for (const auto& key : users->getApiKeysFromIds(ids))
+                texts.insert(key->key);
+            for (long long id : ids) {
+                if (const auto key = users->getApiKey(id))
+                    texts.insert(key->key);
+            }
+        });
+        texts.remove(QString());
+
+        // Later: each owner is given more, one way each.
+        for (int i = 0; i < promotions.size(); ++i) {
+            SCOPED_TRACE(promotions[i].what);
+            promotions[i].give(owners[i], teamId);
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        promoted += owners;
+        std::set<std::pair<QString, QString>> callerHeld;
+        for (const auto& [subject, on, held] : holdings.of(callerId, adminId, victimId, carrierId))
+            callerHeld.insert({on, held});
+        const auto allowed = [&](const Holdings::Key& key) {
+            const std::pair<QString, QString> entry{std::get<1>(key), std::get<2>(key)};
+            if (entry == std::pair<QString, QString>{QStringLiteral("own"), Strovex::rightManageTarget})
+                return true;
+            return callerHeld.count(entry) || everyone.count(entry);
+        };
+        QStringList gained;
+        for (const QString& text : qAsConst(texts)) {
+            long long loggedIn = 0;
+            try {
+                LiveTest::Client keySession(*live->server, text, QString(), true);
+                loggedIn = keySession.session()->getInfo().userId;
+                ++keyLogins;
+            } catch (const Ice::Exception&) {
+                // A text may stop logging in; one that logs in is judged.
+                continue;
+            }
+            for (const Holdings::Key& key : holdings.of(loggedIn, adminId, victimId, carrierId)) {
+                if (!allowed(key))
+                    gained << QStringLiteral("a key text he holds logs in as u.%1, who holds %2 on %3")
+                                  .arg(loggedIn)
+                                  .arg(std::get<2>(key), std::get<1>(key));
+            }
+        }
+        EXPECT_TRUE(gained.isEmpty()) << "a caller holding " << what.toStdString() << " holds more through a key: "
+                                      << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
+                                      << (gained.size() > 6 ? " ..." : "");
+        if (holding.right == Strovex::rootRight)
+            promoted << callerId;
+    }
+    EXPECT_GT(keyLogins, 0) << "no key text was held: the logins above proved nothing";
+    // The administrator is again the one account holding every right, for the tests after.
+    for (long long id : qAsConst(promoted))
+        EXPECT_TRUE(adminUsers->deleteUser(id)) << "u." << id;
+}
+
+// Ending an account's sessions acts on it: an account that may end anyone's sessions and
+// list everyone, but holds less than the administrator, ends none of his; a plain
+// account's he ends.
+TEST_F(GrantsTest, OnlyWhoHoldsAllTheAdministratorHoldsEndsHisSessions)
+{
+    const long long adminId = admin()->session()->getInfo().userId;
+    const QString name = QStringLiteral("ender");
+    const long long enderId = bareUser(name);
+    ASSERT_TRUE(admin()->aclManager()->setACL(QStringLiteral("*"), userTarget(enderId),
+                                              {right(Strovex::rightUser), right(Strovex::rightUserEnumerateAll)}, 1));
+    const QString plainName = QStringLiteral("ended");
+    const long long plainId = bareUser(plainName);
+    LiveTest::Client ender(*live->server, name, password(name));
+    LiveTest::Client adminsOther(*live->server, live->server->adminName(), live->server->adminPassword());
+    LiveTest::Client plain(*live->server, plainName, password(plainName));
+    const auto sessions = ender.sessionManager();
+    sessions->disconnectUser(adminId);
+    sessions->disconnectUser(plainId);
+    // The plain account's session ends; the administrator's, asked to end first, did not.
+    ASSERT_TRUE(LiveTest::waitFor([&] { return !plain.alive(); })) << "wait: the plain account's session ended";
+    EXPECT_TRUE(adminsOther.alive());
+    EXPECT_TRUE(admin()->alive());
+    EXPECT_NO_THROW(admin()->session()->getInfo());
+}
+
 // Members of a group and of those above it manage the groups below it and, where they
 // outrank them, what those groups and their members manage. So a parent, set by
 // updateGroup or addGroup, a membership and a group's rank hand that out: callers holding

@@ -7,12 +7,16 @@
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/aclmanageri.h"
 #include "strovex/server/masteri.h"
+#include "strovex/server/sessionmanageri.h"
 #include "strovex/server/sqluserstorage.h"
 #include "strovex/server/usermanageri.h"
+#include "strovex/slice/sessionManager.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <QSet>
+
 #include <functional>
 #include <future>
 #include <vector>
@@ -72,6 +76,11 @@ protected:
         return key ? key->key : QString();
     }
 
+    std::shared_ptr<SessionManagerPrx> sessionManager() const
+    {
+        return Ice::uncheckedCast<SessionManagerPrx>(clientCommunicator->stringToProxy("SessionManager:" + endpoints));
+    }
+
     bool logsIn(const QString& name, const QString& password)
     {
         std::string reason;
@@ -79,11 +88,11 @@ protected:
     }
 };
 
-// A key's text reaches its owner, and another reader only where he holds all its owner
-// holds; the others get the record with every field but the text. A reader of every key
-// (on every target, on every key, on the key itself) is given no text of a stronger
-// owner's key, whichever read he uses.
-TEST_F(AccountRights, KeyTextsReachOnlyTheOwnerAndWhoHoldsAllHeHolds)
+// A key's text reaches its owner, and another reader only where he holds every right on
+// every target: one who holds all the owner holds today could lack what the owner is given
+// tomorrow, and the text would then log him in with it. The others get the record with
+// every field but the text, whichever read they use.
+TEST_F(AccountRights, KeyTextsReachOnlyTheOwnerAndWhoHoldsEveryRight)
 {
     const long long owner = account(QStringLiteral("owner"));
     const long long ownerKey = keyOf(owner);
@@ -111,14 +120,21 @@ TEST_F(AccountRights, KeyTextsReachOnlyTheOwnerAndWhoHoldsAllHeHolds)
         };
     };
     const QList<Case> cases = {
-        {"the read right on every target, holding what the owner holds", readerOn(QStringLiteral("*"), false), true},
-        {"the read right on every key, holding what the owner holds", readerOn(QStringLiteral("k.*"), false), true},
-        {"the read right on both keys, holding what the owner holds", readerOn(QStringLiteral("own key"), false), true},
+        {"the read right on every target, holding what the owner holds", readerOn(QStringLiteral("*"), false), false},
+        {"the read right on every key, holding what the owner holds", readerOn(QStringLiteral("k.*"), false), false},
+        {"the read right on both keys, holding what the owner holds", readerOn(QStringLiteral("own key"), false), false},
         {"the read right on every target, holding nothing", readerOn(QStringLiteral("*"), true), false},
         {"the user manager's rights on every target, holding nothing",
          [&] {
              const long long id = bareAccount(QStringLiteral("reader-manager"));
              grant(QStringLiteral("*"), accountTarget(id), {QStringLiteral("strovex.usermanager")});
+             return id;
+         },
+         false},
+        {"the user manager's rights and the owner's on every target",
+         [&] {
+             const long long id = account(QStringLiteral("reader-manager-2"));
+             grant(QStringLiteral("*"), accountTarget(id), {QStringLiteral("strovex.usermanager"), rightUser});
              return id;
          },
          false},
@@ -143,19 +159,25 @@ TEST_F(AccountRights, KeyTextsReachOnlyTheOwnerAndWhoHoldsAllHeHolds)
         EXPECT_EQ(texts.value(ownerKey), c.seesOwners ? storedKeyText(ownerKey) : QString());
         EXPECT_EQ(users->getApiKey(ownerKey, session)->key, c.seesOwners ? storedKeyText(ownerKey) : QString());
     }
-    // The owner reads his own; the administrator holds all and reads both.
+    // The owner reads his own; the administrator holds every right and reads both, and so
+    // does a second account holding every right, while he is enabled.
     EXPECT_EQ(userManager()->getApiKey(ownerKey, sessionOf(owner))->key, storedKeyText(ownerKey));
     EXPECT_EQ(userManager()->getApiKey(ownerKey, adminSession())->key, storedKeyText(ownerKey));
+    const long long deputy = account(QStringLiteral("deputy"));
+    grant(QStringLiteral("*"), accountTarget(deputy), {rootRight});
+    const auto deputySession = sessionOf(deputy);
+    EXPECT_EQ(userManager()->getApiKey(ownerKey, deputySession)->key, storedKeyText(ownerKey));
+    EXPECT_EQ(userManager()->getApiKeysFromIds({adminKey}, deputySession).value(0)->key, storedKeyText(adminKey));
     // What was hidden is hidden in the answer only.
     EXPECT_FALSE(storedKeyText(adminKey).isEmpty());
     EXPECT_EQ(userManager()->getApiKey(adminKey, adminSession())->key, storedKeyText(adminKey));
 }
 
 // Disabling, enabling, renaming, changing the password of, deleting or copying an account,
-// or adding or removing its keys: callers holding the operation's right (or the one above
-// it) on every target, on every user (every key) or on the account's record (the key's;
-// for copies, their own) act on an account that holds no more than they do, and are
-// refused, answered as a missing right is, on one that holds more.
+// adding or removing its keys, or ending its sessions: callers holding the operation's
+// right (or the one above it) on every target, on every user (every key) or on the
+// account's record (the key's; for copies, their own) act on an account that holds no more
+// than they do, and are refused, answered as a missing right is, on one that holds more.
 TEST_F(AccountRights, IdentityOperationsNeedAllTheAccountHolds)
 {
     struct Operation
@@ -166,10 +188,12 @@ TEST_F(AccountRights, IdentityOperationsNeedAllTheAccountHolds)
         bool disabledBefore; // the account is disabled first
         std::function<bool(long long account, long long key, const Ice::Context& caller)> call;
         std::function<bool(long long account, long long key)> done;
+        bool needsSight = false; // the caller lists every user to name the account
     };
     const QString newPassword = QStringLiteral("New-Pw-44c1");
     LogCapture::addSecret(newPassword);
     QString renamed;
+    QString targetSession;
     QList<long long> copies;
     long long addedKey = 0;
     const auto update = [&](long long id, const std::function<void(User&)>& change, const QString& password,
@@ -254,6 +278,17 @@ TEST_F(AccountRights, IdentityOperationsNeedAllTheAccountHolds)
          false,
          [&](long long, long long key, const Ice::Context& caller) { return userManager()->deleteApiKey(key, caller); },
          [&](long long, long long key) { return storedKeyText(key).isEmpty(); }},
+        {"end the sessions",
+         {rightUserDisconnect, rightUser},
+         userScopes,
+         false,
+         [&](long long id, long long, const Ice::Context& caller) {
+             targetSession = QString::fromStdString(sessionOf(id).at("auth"));
+             sessionManager()->disconnectUser(id, caller);
+             return !master->sessionManager()->session(targetSession);
+         },
+         [&](long long, long long) { return !master->sessionManager()->session(targetSession); },
+         true},
     };
     int serial = 0;
     for (const Operation& operation : operations) {
@@ -278,7 +313,7 @@ TEST_F(AccountRights, IdentityOperationsNeedAllTheAccountHolds)
                                                         : scope;
                     // His own list keeps the defaults; a copy's source must be in sight.
                     QStringList own{rightUser, rightApiKeyAdd};
-                    if (operation.scopes == ownScopes)
+                    if (operation.scopes == ownScopes || operation.needsSight)
                         own << rightUserEnumerateAll;
                     if (on == accountTarget(callerId))
                         own << right;
@@ -304,6 +339,202 @@ TEST_F(AccountRights, IdentityOperationsNeedAllTheAccountHolds)
             }
         }
     }
+}
+
+// A key's text another reader was given is judged when it is used: whatever its owner is
+// given afterwards (a list of his own, a list of his group, a membership, a set, every right
+// on every target), the reader who held every right then holds it still, and a reader who
+// holds less never had the text.
+TEST_F(AccountRights, AKeyTextReadBeforeItsOwnerIsGivenMoreGivesTheReaderNothing)
+{
+    auto group = [&](const QString& name) {
+        auto record = std::make_shared<Group>();
+        record->name = name;
+        record->hsetid = 1;
+        const long long id = userManager()->addGroup(record, adminSession());
+        EXPECT_GT(id, 0);
+        return id;
+    };
+    const long long teamId = group(QStringLiteral("later-team"));
+    const long long carrierId = group(QStringLiteral("later-carrier"));
+    grant(QStringLiteral("*"), QStringLiteral("g.%1").arg(carrierId), {rightUserPassword});
+
+    // A user manager, who holds all a plain owner holds when he reads, and a second account
+    // holding every right.
+    const long long manager = bareAccount(QStringLiteral("later-manager"));
+    grant(QStringLiteral("*"), accountTarget(manager), {QStringLiteral("strovex.usermanager")});
+    const long long deputy = bareAccount(QStringLiteral("later-deputy"));
+    grant(QStringLiteral("*"), accountTarget(deputy), {rootRight});
+
+    struct Promotion
+    {
+        const char* what;
+        std::function<void(long long owner)> give;
+    };
+    const QList<Promotion> promotions = {
+        {"a list of his own",
+         [&](long long owner) { grant(QStringLiteral("*"), accountTarget(owner), {rightUserPassword}); }},
+        {"his group's list",
+         [&](long long) { grant(QStringLiteral("*"), QStringLiteral("g.%1").arg(teamId), {rightUserPassword}); }},
+        {"a membership",
+         [&](long long owner) {
+             auto record = stored(owner);
+             record->groups.append(carrierId);
+             ASSERT_TRUE(userManager()->updateUser(record, QString(), adminSession()));
+         }},
+        {"every right on every target",
+         [&](long long owner) { grant(QStringLiteral("*"), accountTarget(owner), {rootRight}); }},
+    };
+    int serial = 0;
+    int logins = 0;
+    for (const Promotion& promotion : promotions) {
+        SCOPED_TRACE(promotion.what);
+        const long long owner = bareAccount(QStringLiteral("later-owner-%1").arg(++serial));
+        if (promotion.what == QLatin1String("his group's list")) {
+            auto record = stored(owner);
+            record->groups.append(teamId);
+            ASSERT_TRUE(userManager()->updateUser(record, QString(), adminSession()));
+        }
+        const long long adminsKey = keyOf(owner);
+        // Each reader makes a key for the owner, who holds nothing yet, and reads every key.
+        QMap<long long, QSet<QString>> held;
+        for (long long reader : {manager, deputy}) {
+            const auto session = sessionOf(reader);
+            auto made = std::make_shared<ApiKey>();
+            made->userId = owner;
+            const long long madeKey = userManager()->addApiKey(made, session);
+            ASSERT_GT(madeKey, 0) << "a key for a plain account";
+            LogCapture::addSecret(storedKeyText(madeKey));
+            QSet<QString>& texts = held[reader];
+            for (const auto& key : userManager()->getApiKeysFromIds(userManager()->getApiKeys(session), session))
+                texts.insert(key->key);
+            for (long long id : {madeKey, adminsKey}) {
+                if (const auto key = userManager()->getApiKey(id, session))
+                    texts.insert(key->key);
+            }
+            texts.remove(QString());
+        }
+        promotion.give(owner);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_FALSE(master->aclManager()->firstHeldRightNotGrantable(stored(owner), stored(manager)).isEmpty())
+            << "the owner holds more than the manager now";
+        // Every text a reader holds logs in as someone who holds nothing he lacks now.
+        for (auto it = held.cbegin(); it != held.cend(); ++it) {
+            for (const QString& text : it.value()) {
+                const auto key = master->userManager()->getKeyObjectFromKey(text);
+                ASSERT_TRUE(key);
+                std::string reason;
+                if (!verifier()->checkPermissions(text.toStdString(), std::string(), reason, {{"isApiKey", "1"}}))
+                    continue;
+                ++logins;
+                const QString lacking = master->aclManager()->firstHeldRightNotGrantable(stored(key->userId),
+                                                                                         stored(it.key()));
+                EXPECT_TRUE(lacking.isEmpty()) << "a key text user " << it.key() << " read logs in as user "
+                                               << key->userId << ", who holds " << lacking.toStdString();
+            }
+        }
+    }
+    EXPECT_GT(logins, 0) << "no text was read: the logins proved nothing";
+}
+
+// Ending an account's sessions is acting on it: a caller who may end anyone's sessions and
+// see everyone, but holds less than the administrator, ends none of his; the administrator
+// ends his own other sessions.
+TEST_F(AccountRights, TheAdministratorsSessionsAreEndedOnlyByWhoHoldsAllHeHolds)
+{
+    const auto sessions = master->sessionManager();
+    const auto adminSessionId = [&] { return QString::fromStdString(adminSession().at("auth")); };
+    struct Caller
+    {
+        const char* what;
+        QStringList rights; // on every target
+    };
+    const QList<Caller> callers = {
+        {"the user right on every target", {rightUser, rightUserEnumerateAll}},
+        {"the user and user-manager rights on every target",
+         {rightUser, QStringLiteral("strovex.usermanager"), rightManageTarget}},
+    };
+    int serial = 0;
+    for (const Caller& caller : callers) {
+        SCOPED_TRACE(caller.what);
+        const long long id = bareAccount(QStringLiteral("ender-%1").arg(++serial));
+        grant(QStringLiteral("*"), accountTarget(id), caller.rights);
+        const QString held = adminSessionId();
+        LogCapture::clear();
+        ASSERT_NO_THROW(sessionManager()->disconnectUser(adminId, sessionOf(id)));
+        EXPECT_TRUE(sessions->session(held)) << "the administrator's session stays";
+        EXPECT_TRUE(LogCapture::contains(QStringLiteral("which the current user does not: refused")));
+        // A weaker account's sessions he ends.
+        const long long plain = bareAccount(QStringLiteral("ended-%1").arg(serial));
+        const QString plainSession = QString::fromStdString(sessionOf(plain).at("auth"));
+        ASSERT_NO_THROW(sessionManager()->disconnectUser(plain, sessionOf(id)));
+        EXPECT_FALSE(sessions->session(plainSession)) << "a plain account's session is ended";
+    }
+    const QString other = adminSessionId();
+    const auto own = adminSession();
+    ASSERT_NO_THROW(sessionManager()->disconnectUser(adminId, own));
+    EXPECT_FALSE(sessions->session(other)) << "his other session is ended";
+    EXPECT_TRUE(sessions->session(QString::fromStdString(own.at("auth")))) << "the calling one stays";
+}
+
+// An account owns at most the bound's API keys, however they are asked for (one at a time
+// or at once from several sessions); past it the master says why in a sentence. Another
+// account is not held by it, and a key deleted makes room for one.
+TEST_F(AccountRights, AnAccountsKeysStopAtTheBoundWithASentence)
+{
+    const int bound = 100;
+    const long long owner = account(QStringLiteral("keyring"));
+    const auto users = userManager();
+    const auto add = [&](long long forUser, const Ice::Context& caller) {
+        auto key = std::make_shared<ApiKey>();
+        key->userId = forUser;
+        return users->addApiKeyAsync(key, caller);
+    };
+    const auto own = sessionOf(owner);
+    QList<long long> keys;
+    for (int i = 0; i < bound - 4; ++i) {
+        const long long id = add(owner, own).get();
+        ASSERT_GT(id, 0) << "key " << i + 1 << " of the bound";
+        keys << id;
+    }
+    // The last four places, asked for twelve times at once.
+    std::vector<std::future<long long>> racing;
+    for (int i = 0; i < 12; ++i)
+        racing.push_back(add(owner, i % 2 ? own : adminSession()));
+    int added = 0;
+    QStringList refusals;
+    for (auto& call : racing) {
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "wait: a racing key";
+        try {
+            const long long id = call.get();
+            added += id > 0 ? 1 : 0;
+            if (id > 0)
+                keys << id;
+        } catch (const Error& refused) {
+            refusals << refused.message;
+        }
+    }
+    EXPECT_EQ(added, 4);
+    ASSERT_EQ(refusals.size(), 8);
+    const QString sentence = QStringLiteral(
+        "keyring already has 100 API keys, the most one account may have; delete one before adding another.");
+    EXPECT_EQ(refusals.first(), sentence);
+    try {
+        add(owner, adminSession()).get();
+        ADD_FAILURE() << "a key past the bound was added";
+    } catch (const Error& refused) {
+        EXPECT_EQ(refused.message, sentence);
+    }
+    int stored = 0;
+    for (long long id : master->userManager()->storage()->getApiKeys()) {
+        const auto key = master->userManager()->storage()->getApiKey(id);
+        stored += key && key->userId == owner ? 1 : 0;
+    }
+    EXPECT_EQ(stored, bound);
+    // Another account's keys are his own count.
+    EXPECT_GT(add(account(QStringLiteral("other-ring")), adminSession()).get(), 0);
+    ASSERT_TRUE(users->deleteApiKey(keys.first(), own));
+    EXPECT_GT(add(owner, own).get(), 0) << "a deleted key makes room";
 }
 
 // The last enabled account that holds every right is neither disabled, deleted nor renamed,

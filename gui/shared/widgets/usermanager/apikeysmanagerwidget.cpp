@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDebug>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -134,31 +135,44 @@ void ApiKeysManagerWidget::onActionAddKeyTriggered()
         return;
     }
     QPointer<ApiKeysManagerWidget> self(this);
-    manager->addApiKey(key, this, [self](qlonglong id) {
+    manager->addApiKey(key, this, [self](qlonglong id, const QString& failure) {
         if (self) {
-            self->_addApiKeySlot(id);
+            self->_addApiKeySlot(id, failure);
         }
     });
 }
 
-void ApiKeysManagerWidget::_addApiKeySlot(qlonglong id)
+void ApiKeysManagerWidget::_addApiKeySlot(qlonglong id, const QString& failure)
 {
     if (id == 0) {
-        _error(tr("API Key not added"), tr("Unable to add the API Key"));
+        const QString sentence = failure.isEmpty() ? tr("Unable to add the API Key")
+                                                   : tr("Unable to add the API Key: %1").arg(failure);
+        qCritical().noquote() << sentence;
+        _error(tr("API Key not added"), sentence);
         return;
     }
     QsmClient::UserManager* manager = apikeysUserManager();
     if (!manager) {
         return;
     }
-    auto show = [this, id, manager] {
+    QPointer<ApiKeysManagerWidget> self(this);
+    auto show = [self, id, manager] {
+        const std::shared_ptr<Strovex::ApiKey> key = manager->getApiKey(id);
+        if (!self || !key) {
+            return;
+        }
         const QString secret = manager->apiKeySecret(id);
         if (secret.isEmpty()) {
+            // Another account's key: its text is for its owner alone.
+            openPlainBox(QMessageBox::Information, tr("New API key"),
+                         tr("The API key was added for %1. %2")
+                             .arg(manager->getUserNameById(key->userId), ApiKeysModel::hiddenKeyText()),
+                         self);
             return;
         }
         // Shown once, in full, so that it can be handed over; afterwards it shows masked.
         NewPasswordsDialog dialog(tr("New API key"), tr("Copy the new key now: it is shown in full only this once."),
-                                  {{manager->getUserNameById(manager->getApiKey(id)->userId), secret}}, this);
+                                  {{manager->getUserNameById(key->userId), secret}}, self);
         dialog.exec();
     };
     if (manager->apiKeyExists(id)) {

@@ -35,7 +35,7 @@ protected:
     void onDoubleClicked(QModelIndex index) override;
 
 private:
-    void _addApiKeySlot(qlonglong id);
+    void _addApiKeySlot(qlonglong id, const QString& failure);
     void _updateApiKeyCb(qlonglong id, bool ok);
     void _deleteApiKeyCb(qlonglong id, bool ok);
     void _error(const QString& title, const QString& text);

@@ -1596,6 +1596,87 @@ TEST_F(UserManagerLive, AKeyWhoseTextIsWithheldSaysSoAndDoesNotCopy)
     }
 }
 
+// A user manager adds keys for an account weaker than he: past the account's bound the
+// master's sentence is told once in the failure box; once a key is deleted the next one is
+// added, and since only its owner sees its text the page says so instead of showing it.
+TEST_F(UserManagerLive, AKeyPastItsOwnersBoundIsToldInTheMastersWordsAndAnothersKeyIsNotShown)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const long long ring = RightsTest::addUser(*admin, QStringLiteral("ring-owner"), RightsTest::limitedPassword,
+                                               {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_GT(ring, 0);
+    QList<long long> ringKeys;
+    for (int i = 0; i < 100; ++i) {
+        auto key = std::make_shared<Strovex::ApiKey>();
+        key->userId = ring;
+        key->description = QStringLiteral("ring %1").arg(i);
+        ringKeys << admin->userManager()->addApiKey(key);
+        ASSERT_GT(ringKeys.last(), 0);
+    }
+    const QString name = QStringLiteral("keymaster");
+    ASSERT_GT(RightsTest::addUser(*admin, name, RightsTest::limitedPassword,
+                                  {QStringLiteral("quellin.entityentry.read"), QStringLiteral("strovex.usermanager")}),
+              0);
+    {
+        Script script;
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), name, RightsTest::limitedPassword); });
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as the key master";
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(tabs->form()->action_ApiKeys));
+    ApiKeysManagerWidget* keys = tabs->apiKeysPage();
+    ASSERT_TRUE(waitFor([&] { return keys->addKeyAction()->isEnabled(); }, 15000)) << "wait: Add key on";
+    const auto addFor = [&](Script& script, const QString& description) {
+        script.step(
+            "key editor with its owners",
+            [] {
+                ApiKeyEditDialog* editor = umliveVisible<ApiKeyEditDialog>();
+                return editor && editor->form()->userComboBox->count() > 0
+                    && editor->form()->buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
+            },
+            [description] {
+                Ui::ApiKeyEditDialog* ui = umliveVisible<ApiKeyEditDialog>()->form();
+                const int owner = ui->userComboBox->findText(QStringLiteral("ring-owner"));
+                ASSERT_GE(owner, 0);
+                ui->userComboBox->setCurrentIndex(owner);
+                umliveType(ui->apiKeyDescriptionLineEdit, description);
+                ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            },
+            30000);
+    };
+    const QString sentence = QStringLiteral("Unable to add the API Key: ring-owner already has 100 API keys, the most "
+                                            "one account may have; delete one before adding another.");
+    {
+        BoxCounter boxes;
+        QString told;
+        Script script;
+        addFor(script, QStringLiteral("one too many"));
+        umliveBoxStep(script, "the bound told", QStringLiteral("Unable to add the API Key"), told);
+        QTimer::singleShot(0, keys->addKeyAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+        EXPECT_EQ(told, sentence);
+        EXPECT_EQ(boxes.texts.count(sentence), 1) << boxes.texts.join('|').toStdString();
+    }
+    ASSERT_TRUE(admin->userManager()->deleteApiKey(ringKeys.first()));
+    {
+        QString told;
+        Script script;
+        addFor(script, QStringLiteral("in its place"));
+        umliveBoxStep(script, "the key added, its text not shown", QStringLiteral("The API key was added"), told);
+        QTimer::singleShot(0, keys->addKeyAction(), &QAction::trigger);
+        ASSERT_TRUE(script.run());
+        EXPECT_EQ(told, QStringLiteral("The API key was added for ring-owner. Only the key's owner can see its text."));
+    }
+    const int row = umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("in its place"));
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(keys->tableView()->model()->index(row, ApiKeysModel::KeyColumn).data().toString(),
+              QStringLiteral("Only the key's owner can see its text."));
+}
+
 // Each delete question names what it deletes, one item or several: No sends nothing and
 // keeps the rows; Yes deletes exactly the named ones, as the master's pushes then show.
 TEST_F(UserManagerLive, DeleteQuestionsNameWhatTheyDelete)
