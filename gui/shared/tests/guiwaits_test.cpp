@@ -437,7 +437,7 @@ TEST(GuiWaits, EveryShapeOfANewWaitIsFoundAndNoneInCommentsOrStrings)
     ASSERT_TRUE(dir.isValid());
     const QString unit = fixture(dir, QLatin1String(guiSource), shapesSource(original), QStringLiteral("shapes"));
     ASSERT_FALSE(unit.isEmpty());
-    const Reading reading = readWaits(QStringList{unit} + blockingDefinitions, 4);
+    const Reading reading = readWaits(QStringList{unit} + blockingDefinitions);
     ASSERT_TRUE(reading.failure.isEmpty()) << reading.failure.toStdString();
     ASSERT_TRUE(reading.errors.isEmpty()) << "the copy did not parse:\n"
                                           << reading.errors.join(QLatin1Char('\n')).toStdString();
