@@ -27,7 +27,7 @@ spelling, so comments, strings and names that only look alike are not waits:
 A wait inside a lambda is placed in the function that made the lambda (where the list
 names it), and does not make that function wait: the lambda runs later.
 
-Prints JSON: {"units": [...], "files": n, "waits": [{file, line, place, kind, text}], "errors": [...]}.
+Prints JSON: {"units": [...], "files": n, "waits": [{file, line, col, place, kind, text, callee}], "errors": [...]}.
 """
 
 import json
@@ -283,7 +283,7 @@ class Reader:
         key = (rel, loc.line, loc.column, kind)
         if key in self.waits:
             return
-        wait = {"file": rel, "line": loc.line, "place": ctx["place"], "kind": kind,
+        wait = {"file": rel, "line": loc.line, "col": loc.column, "place": ctx["place"], "kind": kind,
                 "text": self.text(loc.file.name, loc.line)}
         if callee:
             wait["callee"] = callee
@@ -580,7 +580,7 @@ def main(argv):
     errors = []
     for r in results:
         for w in r["waits"]:
-            waits.setdefault((w["file"], w["line"], w["kind"], w["text"]), w)
+            waits.setdefault((w["file"], w["line"], w.get("col", 0), w["kind"]), w)
         for usr, entries in r["functions"].items():
             known = functions.setdefault(usr, [])
             for e in entries:
