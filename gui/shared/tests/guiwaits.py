@@ -88,6 +88,12 @@ CONDITION_WAITS = {
     "QWaitCondition": {"wait"},
     "QSemaphore": {"acquire"},
 }
+# Ice's local calls that wait on the network or on other threads: the router's server
+# proxy asked for the adapter, a communicator's or adapter's end with its dispatches.
+ICE_BLOCKING = {"Ice::Communicator::createObjectAdapterWithRouter", "Ice::Communicator::destroy",
+                "Ice::Communicator::waitForShutdown", "Ice::ObjectAdapter::destroy",
+                "Ice::ObjectAdapter::waitForDeactivate", "Ice::ObjectAdapter::waitForHold",
+                "Ice::Connection::flushBatchRequests"}
 SLEEPS = {"QThread::sleep", "QThread::msleep", "QThread::usleep", "std::this_thread::sleep_for",
           "std::this_thread::sleep_until", "sleep", "usleep", "nanosleep", "clock_nanosleep"}
 # Calls that run what they are given on another thread: what a lambda passed to them
@@ -118,6 +124,7 @@ class Reader:
         self.functions = {}   # usr -> {"waits": [(wait, conditions)], "calls": [...]}
         self.calls = []
         self.renames = {}
+        self.called_now = set()
 
     def rel(self, name):
         if name is None:
@@ -230,6 +237,8 @@ class Reader:
             return "future wait"
         if q.startswith("QtConcurrent::blocking"):
             return "future wait"
+        if q in ICE_BLOCKING:
+            return "plain Ice call"
         if q in SLEEPS:
             return "sleep"
         if q in PROCESS_EVENTS:
@@ -326,8 +335,15 @@ class Reader:
         elif kind in CLASSES:
             ctx = dict(ctx, **{"place": self.class_name(cursor), "usr": None, "params": [], "lambda": False})
         elif kind == K.LAMBDA_EXPR:
-            ctx = dict(ctx, **{"lambda": True, "loops": 0, "conditions": []})
+            # A lambda called where it is made runs now, as the function's own code.
+            if cursor.hash not in self.called_now:
+                ctx = dict(ctx, **{"lambda": True, "loops": 0, "conditions": []})
         elif kind == K.CALL_EXPR and not ctx.get("elsewhere"):
+            head = next(iter(cursor.get_children()), None)
+            while head is not None and head.kind in (K.UNEXPOSED_EXPR, K.PAREN_EXPR):
+                head = next(iter(head.get_children()), None)
+            if head is not None and head.kind == K.LAMBDA_EXPR:
+                self.called_now.add(head.hash)
             ctx = self.visit_call(cursor, ctx)
         elif kind == K.DECL_REF_EXPR:
             ref = cursor.referenced

@@ -84,6 +84,13 @@ const QList<Allowed> allowed{
      "logout: the router's session ended, bounded (destroySessionTimeoutMs), under its dialog"},
     {"strovex/client/sessionhelper.cpp", "SessionHelper::destroyImpl", "sync", 1, S,
      "logout: the router's session ended, bounded (destroySessionTimeoutMs), under its dialog"},
+    {"strovex/client/sessionhelper.cpp", "SessionHelper::adapter", "plain Ice call", 1, W,
+     "the router's callback adapter made (Ice asks the router for its server proxy), once per session"},
+    {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "blocking call", 1, S,
+     "login: the router's callback adapter made while the session's first answers come, under the login dialog; "
+     "one router round trip, input not served meanwhile"},
+    {"libqsmclient/session/session.cpp", "Session::adapter", "blocking call", 1, S,
+     "the adapter the login made (SessionHelper::_connect), returned as it is"},
     {"strovex/client/credentialstore.cpp", "runJob", "event loop", 1, S,
      "the desktop's key store at login, not the network"},
     {"gui/corvanel/qsvmainwindow.cpp", "QsvMainWindow::_waitForRemoteProcesses", "event loop", 1, S,
@@ -120,7 +127,8 @@ const QList<Allowed> allowed{
     {"rimefold/threadend.h", "deleteWhenEnded", "blocking call", 1, S,
      "a thread that has sent `finished` joined before its delete: it is ending"},
     {"rimefold/qrimeobjectproxy.cpp", "clientCategory", "plain Ice call", 1, W,
-     "the router's category for callbacks, asked once per object adapter and kept"},
+     "the router's category for callbacks, asked once per object adapter and kept: only a session's first Qt "
+     "proxy waits for it, on the thread that makes it"},
     {"rimefold/qrimeobjectproxy.cpp", "QRimeObjectProxy::QRimeObjectProxy", "blocking call", 1, S,
      "a signal proxy's identity: the router's category, asked by the session's first proxy only (clientCategory)"},
     {"rimefold/baseqprx.h", "BaseQPrx::BaseQPrx", "sync", 1, S,
