@@ -429,8 +429,18 @@ QString shapesSource(const QString& original)
     for (const Shape& s : shapes)
         text += QStringLiteral("void %1(%2)\n{\n    %3\n}\n\n")
                     .arg(QLatin1String(s.name), QLatin1String(shapeParameters), QLatin1String(s.body));
-    text += QStringLiteral("void quiet(%1)\n{%2}\n\n} // namespace GuiWaitShapes\n")
-                .arg(QLatin1String(shapeParameters), QLatin1String(quietBody));
+    // Every shape again, in a line comment, a block comment and a string.
+    QString held;
+    int n = 0;
+    for (const Shape& s : shapes) {
+        const QString body = QLatin1String(s.body);
+        held += QStringLiteral(
+                    "    // %1\n    /* %2 */\n    const char* held%3 = R\"shape(%2)shape\";\n    Q_UNUSED(held%3);\n")
+                    .arg(QString(body).replace(QLatin1Char('\n'), QLatin1String("\n    // ")), body)
+                    .arg(n++);
+    }
+    text += QStringLiteral("void quiet(%1)\n{%2%3}\n\n} // namespace GuiWaitShapes\n")
+                .arg(QLatin1String(shapeParameters), QLatin1String(quietBody), held);
     return text;
 }
 
