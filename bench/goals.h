@@ -118,6 +118,12 @@ inline Goal unloadWithin(int entities)
     return {"the unload of " + std::to_string(entities) + " entity items and their wires", Bound::AtMost,
             500.0 * entities / 5000, Rule::EveryRun, " ms"};
 }
+// Across sizes: select all and the unload grow at most as the scene does (their growth
+// over the scene's, every size against the first, at most 1).
+inline Goal growthWithScene(const char* figure)
+{
+    return {std::string(figure) + "'s growth / the scene's", Bound::AtMost, 1.0, Rule::EveryRun, " x"};
+}
 
 // router_flood_bench: every login during the flood (a failed one is over), the router's
 // most descriptors below its limit, no call failed of a session logged in before, the

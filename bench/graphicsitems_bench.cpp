@@ -533,6 +533,18 @@ int main(int argc, char** argv)
                         ratio(f.frameCpuMs, base.frameCpuMs), f.frameCpuMs, ratio(f.selectAllMs, base.selectAllMs),
                         ratio(f.unloadMs, base.unloadMs), f.unloadMs);
         }
+        // Judged: the two figures that touch every item, each larger size against the first.
+        std::vector<double> selectGrowth;
+        std::vector<double> unloadGrowth;
+        for (size_t i = 1; i < sizes.size(); ++i) {
+            const double grow = double(sizes[i].entities) / base.entities;
+            if (base.selectAllMs > 0)
+                selectGrowth.push_back(sizes[i].selectAllMs / base.selectAllMs / grow);
+            if (base.unloadMs > 0)
+                unloadGrowth.push_back(sizes[i].unloadMs / base.unloadMs / grow);
+        }
+        BenchVerdict::report(BenchGoals::growthWithScene("select all"), selectGrowth, "  ");
+        BenchVerdict::report(BenchGoals::growthWithScene("the unload"), unloadGrowth, "  ");
     }
     return 0;
 }

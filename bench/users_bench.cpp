@@ -171,6 +171,15 @@ void BM_CheckPermissions_ApiKey(benchmark::State& state)
     state.counters["logins/s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The measured run of BM_GetUserNames_UnknownIds: the last of its runs.
+struct NamesRun
+{
+    int ids = 0;
+    double callMs = 0;
+    double digestMs = 0;
+    std::vector<double> callsMs;
+} namesRun;
+
 // Each session may name a minute's worth of ids (maxListIdsPerMinute): the calls go out
 // from sessions in turn, as many clients' would.
 void BM_GetUserNames_UnknownIds(benchmark::State& state)
@@ -214,10 +223,20 @@ void BM_GetUserNames_UnknownIds(benchmark::State& state)
     const double callMs = calls.empty() ? 0 : double(calls[calls.size() / 2]) / 1e6;
     state.counters["call_ms"] = callMs;
     state.counters["digest_ms"] = digestMs;
-    std::printf("getUserNames of %d unknown ids: p50 %.1f ms; one password digest %.1f ms\n", limits.maxIds, callMs,
-                digestMs);
-    BenchVerdict::report(BenchGoals::typicalMs("getUserNames of unknown ids, at most one password digest", digestMs),
-                         callsMs);
+    // Google Benchmark runs this body again until its run is long enough: only the last,
+    // the one it reports, is judged (after every benchmark, in main).
+    namesRun = {limits.maxIds, callMs, digestMs, std::move(callsMs)};
+}
+
+void reportNamesRun()
+{
+    if (namesRun.callsMs.empty())
+        return;
+    std::printf("getUserNames of %d unknown ids: p50 %.1f ms; one password digest %.1f ms\n", namesRun.ids,
+                namesRun.callMs, namesRun.digestMs);
+    BenchVerdict::report(
+        BenchGoals::typicalMs("getUserNames of unknown ids, at most one password digest", namesRun.digestMs),
+        namesRun.callsMs);
 }
 
 BENCHMARK(BM_TestRight_GrantedThroughLastGroup)->Unit(benchmark::kMicrosecond);
@@ -240,6 +259,7 @@ int main(int argc, char** argv)
               << " clients over loopback Ice" << std::endl;
     instance.build();
     benchmark::RunSpecifiedBenchmarks();
+    reportNamesRun();
     benchmark::Shutdown();
     server = nullptr;
     return 0;

@@ -224,15 +224,20 @@ function(corvanel_precompile target)
         TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
-# corvanel_add_test(NAME SOURCES ... LINKS ... [LABELS ...] [TIMEOUT s] [OWN_MAIN]
+# corvanel_add_test(NAME SOURCES ... LINKS ... [LABELS ...] [TIMEOUT s] [COST s] [OWN_MAIN]
 #                   [EXCEPT suite...])
-# A GoogleTest executable registered with CTest, test by test. Without OWN_MAIN it
+# A GoogleTest executable registered with CTest, test by test (COST: each test's seconds
+# on 2 busy cores, for a program of slow tests that CTest should start first). Without OWN_MAIN it
 # uses the shared main, which holds a QCoreApplication. The suites named in EXCEPT are
 # left to corvanel_test_suites, which registers them with properties of their own.
 function(corvanel_add_test name)
-    cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LINKS;LABELS;EXCEPT" ${ARGN})
+    cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT;COST" "SOURCES;LINKS;LABELS;EXCEPT" ${ARGN})
     if(A_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "corvanel_add_test(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
+    endif()
+    set(cost)
+    if(A_COST)
+        set(cost COST ${A_COST})
     endif()
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 120)
@@ -258,7 +263,7 @@ function(corvanel_add_test name)
         ${filter}
         DISCOVERY_MODE PRE_TEST
         TEST_LIST ${name}_TESTS)
-    _corvanel_discovered_properties(${name} TIMEOUT ${A_TIMEOUT} LABELS ${name} ${A_LABELS})
+    _corvanel_discovered_properties(${name} TIMEOUT ${A_TIMEOUT} ${cost} LABELS ${name} ${A_LABELS})
 endfunction()
 
 # _corvanel_discovered_properties(NAME [TIMEOUT s] [COST s] [LABELS label...]): sets the

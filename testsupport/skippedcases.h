@@ -25,14 +25,18 @@ public:
             _program.erase(0, slash + 1);
     }
 
-    // A program CTest runs test by test has each skip counted by CTest itself; the filter
-    // is applied by now.
-    void OnTestProgramStart(const ::testing::UnitTest& unit) override { _many = unit.test_to_run_count() > 1; }
+    // CTest runs a discovered test by its exact name, and counts that test's skip itself;
+    // a whole-program entry runs a pattern (or every test), even when it matches one test.
+    void OnTestProgramStart(const ::testing::UnitTest&) override
+    {
+        const std::string filter = GTEST_FLAG_GET(filter);
+        _wholeProgram = filter.find_first_of("*?:-") != std::string::npos;
+    }
 
     void OnTestEnd(const ::testing::TestInfo& info) override
     {
         const ::testing::TestResult* result = info.result();
-        if (!_many || !result || !result->Skipped())
+        if (!_wholeProgram || !result || !result->Skipped())
             return;
         std::string reason;
         for (int i = 0; i < result->total_part_count(); ++i) {
@@ -62,7 +66,7 @@ public:
 
 private:
     std::string _program;
-    bool _many = false;
+    bool _wholeProgram = false;
 };
 
 inline void reportSkippedCases(const char* program)

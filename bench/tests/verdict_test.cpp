@@ -86,6 +86,9 @@ std::vector<Case> cases()
         {"drag frame rate, median over 60", dragFrameRate(), {127, 152, 58, 133, 140}, true},
         {"unload of 5,000 over 500 ms", unloadWithin(5000), {512}, false},
         {"unload of 10,000 within its 1,000 ms", unloadWithin(10000), {870}, true},
+        // Growth against the scene's, every larger size: x14 for x10 is over.
+        {"select all growing x14 for x10 entities", growthWithScene("select all"), {1.1, 1.4}, false},
+        {"unload growing as the scene", growthWithScene("the unload"), {0.9, 1.0}, true},
         // The router under a flood: one failed login, the limit reached, one overflow.
         {"flood logins, every one within 1 s", loginDuringFlood(), {252, 507, 603}, true},
         {"flood logins, one at 1,556 ms", loginDuringFlood(), {362, 1556, 400}, false},

@@ -179,6 +179,8 @@ TEST_F(PlatformMonitorTest, ANodeAnnouncedIsTakenInWithoutAWaitOnTheGuiThread)
     sampler.start(0);
 
     live->control()->addNode("node3", 4, 8192);
+    // The other tests count the nodes: they see none of this one, also when it fails.
+    const std::shared_ptr<void> removeNode(nullptr, [&](void*) { live->control()->removeNode("node3"); });
     ASSERT_TRUE(TestSupport::waitFor([&] { return added.size() == 1; })) << "wait: node3 announced";
     NodeInformation* node3 = monitor->getNodeInformation("node3");
     ASSERT_TRUE(node3);

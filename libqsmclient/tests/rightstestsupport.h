@@ -111,14 +111,17 @@ inline long long addUser(LiveTest::Client& admin, const QString& name, const QSt
 inline const QString limitedName = QStringLiteral("limited");
 inline const QString limitedPassword = QStringLiteral("Limited-test-password-1");
 
-// Logs in as a user who may only read entries (the stand-in's operator may manage every
-// target, which grants every right on it).
+// Logs in as a new user who may only read entries (the stand-in's operator may manage
+// every target, which grants every right on it). Each call makes a user of its own, so
+// that the cases of a suite sharing one server do not meet one another's.
 inline QsmClient::Session* loadLimited(CorvanelTest::ClientServer& live)
 {
+    static int made = 0;
+    const QString name = QStringLiteral("%1-%2").arg(limitedName).arg(++made);
     auto admin = adminClient(live);
-    if (!addUser(*admin, limitedName, limitedPassword, {QStringLiteral("quellin.entityentry.read")}))
+    if (!addUser(*admin, name, limitedPassword, {QStringLiteral("quellin.entityentry.read")}))
         return nullptr;
-    return loadSession(live, limitedName, limitedPassword);
+    return loadSession(live, name, limitedPassword);
 }
 
 } // namespace RightsTest

@@ -75,10 +75,14 @@ const QString password = QStringLiteral("Test-password-for-users-1");
 // user and group, and one batch of keys (sent even when empty); loaded() comes once.
 TEST_F(UserManagerTest, LoadingAsksTheListsThenEachItemThenOneBatchOfKeys)
 {
-    LogoutAtEnd end;
     auto admin = adminClient(*live);
-    ASSERT_TRUE(addUser(*admin, limitedName, limitedPassword, {QStringLiteral("quellin.entityentry.read")}));
-    admin.reset();
+    const long long limitedId =
+        addUser(*admin, limitedName, limitedPassword, {QStringLiteral("quellin.entityentry.read")});
+    ASSERT_TRUE(limitedId);
+    // The other tests count the users: they see none of this one, also when it fails.
+    const std::shared_ptr<void> removeUser(nullptr,
+                                           [&](void*) { EXPECT_TRUE(admin->userManager()->deleteUser(limitedId)); });
+    LogoutAtEnd end;
     long long seq = 0;
     int initialised = 0;
     auto* session = loadSession(*live, limitedName, limitedPassword, [&](Session* s) {

@@ -9,6 +9,8 @@
 
 #include <QLoggingCategory>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 
@@ -115,23 +117,32 @@ TEST(LoggerI, RepeatedWarningsOfOneShapeAreWrittenAFewTimesAWindow)
 // apart, the new ones share one bound, which never lapses however many come.
 TEST(LoggerI, PastTheShapesItTellsApartNewShapesShareOneBound)
 {
-    auto logger = std::make_shared<Strovex::LoggerI>();
-    MessageCapture capture;
-    // Shapes told apart by letters: numbers do not count.
-    const auto shape = [](int i) {
-        std::string letters;
-        for (; i > 0; i /= 26)
-            letters.push_back(char('a' + i % 26));
-        return letters;
-    };
-    const int sent = 3 * int(Strovex::LoggerI::maxWarningShapes);
-    for (int i = 1; i <= sent; ++i)
-        logger->warning("dispatch exception: varied-shape-4c1 " + shape(i));
-    int written = 0;
-    for (const auto& message : capture.messages())
-        written += message.text.contains(QLatin1String("varied-shape-4c1"));
-    EXPECT_LE(written, int(Strovex::LoggerI::maxWarningShapes) + Strovex::LoggerI::warningsPerWindow);
-    EXPECT_GT(written, Strovex::LoggerI::warningsPerWindow);
+    // The shapes told apart are the process's for its life: the flood runs in a child
+    // process, so that the other tests' new shapes keep bounds of their own.
+    EXPECT_EXIT(
+        {
+            auto logger = std::make_shared<Strovex::LoggerI>();
+            MessageCapture capture;
+            // Shapes told apart by letters: numbers do not count.
+            const auto shape = [](int i) {
+                std::string letters;
+                for (; i > 0; i /= 26)
+                    letters.push_back(char('a' + i % 26));
+                return letters;
+            };
+            const int sent = 3 * int(Strovex::LoggerI::maxWarningShapes);
+            for (int i = 1; i <= sent; ++i)
+                logger->warning("dispatch exception: varied-shape-4c1 " + shape(i));
+            int written = 0;
+            for (const auto& message : capture.messages())
+                written += message.text.contains(QLatin1String("varied-shape-4c1"));
+            const bool bounded = written
+                <= int(Strovex::LoggerI::maxWarningShapes) + Strovex::LoggerI::warningsPerWindow;
+            const bool told = written > Strovex::LoggerI::warningsPerWindow;
+            std::fprintf(stderr, "%d of %d written\n", written, sent);
+            std::_Exit(bounded && told ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A known caller writes at most perCaller lines a window of all its kinds together and

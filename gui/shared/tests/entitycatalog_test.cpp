@@ -125,7 +125,10 @@ TEST_F(CatalogGuiTest, TheTreeFollowsWhatAnotherClientChanges)
     const long long b = adminAddFolder(QStringLiteral("Live B"), 0);
     const long long entry = adminAddEntry(QStringLiteral("live-entry"), a);
     ASSERT_TRUE(a && b && entry);
-    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("live-entry")).isValid(); }));
+    // Three pushes, each answered on its own: the rows asserted on are all there.
+    ASSERT_TRUE(waitFor([&] {
+        return find(QStringLiteral("live-entry")).isValid() && find(QStringLiteral("Live B")).isValid();
+    }));
     EXPECT_EQ(parentName(find(QStringLiteral("live-entry"))), QStringLiteral("Live A"));
     EXPECT_EQ(parentName(find(QStringLiteral("Live B"))), model->index(0, 0).data().toString());
 
@@ -721,9 +724,12 @@ TEST_F(CatalogPanelTest, RightClickingAFolderAsksOnlyForTheRightsAFolderHas)
         MessageCapture capture;
         const long long seq = live->lastSeq();
         ASSERT_TRUE(rightClick(QStringLiteral("Network")));
+        // The master logs the folder's rights test as it takes it: the count is read once
+        // it has, and the lock once its answer is applied.
+        ASSERT_TRUE(waitFor([&] { return rightTests(seq) >= 1; }, 10000))
+            << "the folder's own rights were asked for";
         ASSERT_TRUE(waitFor([&] { return widget->deleteAction()->isLocked() == reader; }, 10000))
             << "the master's answer on the folder's delete right";
-        EXPECT_GE(rightTests(seq), 1) << "the folder's own rights were asked for";
         EXPECT_EQ(capture.texts(QtWarningMsg).filter(QStringLiteral("has no right")), QStringList());
         EXPECT_TRUE(widget->cloneAction()->isLocked()) << "a folder has no clone right";
         widget->contextMenu()->hide();

@@ -1,29 +1,31 @@
-// The waits left on the client's GUI thread, listed with why each stays: a test reads the
-// client's sources (the GUI, the client model, the framework's client side and the
-// binding) for a remote wait and holds them to this list by their place (file, function
-// and kind). A new wait fails it, a listed one moved into another function fails it, and
-// so does one the list still names after it went.
-//
-// The reading is textual, over sources with their comments and literals blanked:
-//  - `sync(...)` in any spelling (`sync (`, `sync<T>(`, `Rimefold::sync`);
-//  - a Qt proxy's `...Sync(` call;
-//  - a plain synchronous Ice call: an operation of the Slice files called on a proxy
-//    (a name ending in Prx or Proxy, or a cast's result), and the remote `ice_*` calls
-//    (`ice_ping`, `ice_isA`, `ice_ids`, `ice_id`, `ice_getConnection`, batch flushes);
-//  - `checkedCast`, which asks the server;
-//  - a blocking wait on a future (`get`, `wait`, `wait_for`, `wait_until`, `result`,
-//    `waitForFinished` on a name declared as a future, or on `get_future()` itself);
-//  - a local event loop, whatever its name (every QEventLoop made), and a loop over the
-//    dispatcher that sleeps until the next event;
-//  - the client model's blocking rights calls.
+// The waits left on the client's GUI thread, listed with why each stays. The client's
+// code (the GUI, the client model, the framework's client and GUI side, the binding) is
+// read as the compiler reads it: guiwaits.py parses every unit of the build's compile
+// database that compiles it (libclang) and finds each wait by what the call resolves
+// to (its callee's type and declaration), never by how it is spelt. A wait not listed
+// fails the test, so does a listed one moved to another function or gone. The kinds:
+//  - sync: the binding's `sync`; proxy Sync: a generated Qt proxy's `...Sync` operation;
+//  - plain Ice call: a synchronous operation of an Ice proxy type, the remote `ice_*`
+//    calls (ice_ping, ice_isA, ice_ids, ice_id, ice_getConnection...); checkedCast;
+//  - future wait: a future's, watcher's or QtConcurrent's blocking read or wait;
+//  - event loop: QEventLoop::exec in any form; processEvents loop: processEvents in a
+//    loop, or told to wait for more events;
+//  - blocking wait (a socket's, process's or server's waitFor...), sleep, condition wait,
+//    thread wait, blocking connection (Qt::BlockingQueuedConnection);
+//  - blocking call: a call of a function that waits itself, transitively (a function
+//    whose wait is listed as "callers do not wait" stops the chain).
 
-#include "gui/shared/tests/support/guitest.h"
-
-#include <QDirIterator>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -36,348 +38,22 @@ struct Wait
     QString kind;
     int line = 0;
     QString text;
+    QString callee;
 };
 
-// The source with comments, string and character literals blanked (newlines kept), so
-// that braces and patterns are read in code only.
-QString codeOnly(const QString& source)
-{
-    QString out = source;
-    enum { Code, Line, Block, String, Char, Raw } state = Code;
-    QString rawEnd;
-    for (int i = 0; i < out.size(); ++i) {
-        const QChar c = out.at(i);
-        const QChar next = i + 1 < out.size() ? out.at(i + 1) : QChar();
-        switch (state) {
-        case Code:
-            if (c == QLatin1Char('/') && next == QLatin1Char('/')) {
-                state = Line;
-                out[i] = QLatin1Char(' ');
-            } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
-                state = Block;
-                out[i] = QLatin1Char(' ');
-                out[++i] = QLatin1Char(' ');
-            } else if (c == QLatin1Char('R') && next == QLatin1Char('"')
-                       && (i == 0 || !(out.at(i - 1).isLetterOrNumber() || out.at(i - 1) == QLatin1Char('_')))) {
-                const int open = out.indexOf(QLatin1Char('('), i + 2);
-                if (open < 0)
-                    break;
-                rawEnd = QLatin1Char(')') + out.mid(i + 2, open - i - 2) + QLatin1Char('"');
-                state = Raw;
-                i = open;
-            } else if (c == QLatin1Char('"')) {
-                state = String;
-            } else if (c == QLatin1Char('\'') && !(i > 0 && out.at(i - 1).isDigit())) {
-                state = Char;
-            }
-            break;
-        case Line:
-            if (c == QLatin1Char('\n'))
-                state = Code;
-            else
-                out[i] = QLatin1Char(' ');
-            break;
-        case Block:
-            if (c == QLatin1Char('*') && next == QLatin1Char('/')) {
-                out[i] = QLatin1Char(' ');
-                out[++i] = QLatin1Char(' ');
-                state = Code;
-            } else if (c != QLatin1Char('\n')) {
-                out[i] = QLatin1Char(' ');
-            }
-            break;
-        case String:
-        case Char:
-            if (c == QLatin1Char('\\')) {
-                out[i] = QLatin1Char(' ');
-                if (i + 1 < out.size() && out.at(i + 1) != QLatin1Char('\n'))
-                    out[++i] = QLatin1Char(' ');
-            } else if ((state == String && c == QLatin1Char('"')) || (state == Char && c == QLatin1Char('\''))) {
-                state = Code;
-            } else if (c != QLatin1Char('\n')) {
-                out[i] = QLatin1Char(' ');
-            }
-            break;
-        case Raw:
-            if (out.midRef(i, rawEnd.size()) == rawEnd) {
-                i += rawEnd.size() - 1;
-                state = Code;
-            } else if (c != QLatin1Char('\n')) {
-                out[i] = QLatin1Char(' ');
-            }
-            break;
-        }
-    }
-    return out;
-}
-
-// A constructor's header without its initializer list (`X::X(int a) : b(a), c{a}`).
-QString cutInitializers(const QString& header)
-{
-    int depth = 0;
-    for (int k = 0; k < header.size(); ++k) {
-        const QChar c = header.at(k);
-        if (c == QLatin1Char('(') || c == QLatin1Char('{'))
-            ++depth;
-        else if (c == QLatin1Char(')') || c == QLatin1Char('}'))
-            --depth;
-        else if (depth == 0 && c == QLatin1Char(':') && (k == 0 || header.at(k - 1) != QLatin1Char(':'))
-                 && (k + 1 == header.size() || header.at(k + 1) != QLatin1Char(':'))
-                 && header.left(k).trimmed().endsWith(QLatin1Char(')')))
-            return header.left(k).trimmed();
-    }
-    return header;
-}
-
-// For every character of the code, the named function (or class) it stands in: lambdas
-// and blocks belong to the function around them, so a wait inside a callback is placed
-// in the function that made the callback.
-QVector<QString> placesOf(const QString& code)
-{
-    static const QSet<QString> blocks{
-        QStringLiteral("if"),     QStringLiteral("for"),      QStringLiteral("while"),   QStringLiteral("switch"),
-        QStringLiteral("catch"),  QStringLiteral("foreach"),  QStringLiteral("return"),  QStringLiteral("Q_FOREACH"),
-        QStringLiteral("sizeof"), QStringLiteral("decltype"), QStringLiteral("alignof"),
-    };
-    static const QRegularExpression scopeHead(
-        QStringLiteral("^(?:template\\s*<.*>\\s*)?(?:class|struct|union|namespace)\\s+(?:\\w+_EXPORT\\s+)?([\\w:]*)"),
-        QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression trailing(
-        QStringLiteral("\\)\\s*(?:const|override|final|noexcept|mutable|volatile|&|\\s|->\\s*[\\w:<>,\\s*&]+)*$"));
-    static const QRegularExpression nameBefore(QStringLiteral("(~?[A-Za-z_][\\w:~]*(?:<[^()]*>)?)\\s*$"));
-    static const QRegularExpression controlHead(QStringLiteral("^(?:else|do|try)$"));
-
-    struct Scope
-    {
-        QString place;
-        bool resetsHeader;
-    };
-    QVector<QString> place(code.size());
-    QVector<Scope> stack;
-    int headerStart = 0;
-    int parens = 0;
-    auto current = [&stack] {
-        for (int k = stack.size() - 1; k >= 0; --k)
-            if (!stack.at(k).place.isEmpty())
-                return stack.at(k).place;
-        return QString();
-    };
-    for (int i = 0; i < code.size(); ++i) {
-        const QChar c = code.at(i);
-        if (c == QLatin1Char('('))
-            ++parens;
-        else if (c == QLatin1Char(')'))
-            parens = qMax(0, parens - 1);
-        else if (c == QLatin1Char(';') && parens == 0)
-            headerStart = i + 1;
-        else if (c == QLatin1Char('#') && (i == 0 || code.at(i - 1) == QLatin1Char('\n'))) {
-            // A preprocessor line is not part of any header.
-            const int end = code.indexOf(QLatin1Char('\n'), i);
-            i = end < 0 ? code.size() - 1 : end;
-            headerStart = i + 1;
-            place[i] = current();
-            continue;
-        } else if (c == QLatin1Char('{')) {
-            const QString header = code.mid(headerStart, i - headerStart).simplified();
-            Scope scope{QString(), true};
-            const auto scopeMatch = scopeHead.match(header);
-            if (scopeMatch.hasMatch() && !header.contains(QLatin1Char('='))) {
-                scope.place = scopeMatch.captured(1).isEmpty() ? QString() : scopeMatch.captured(1);
-                if (header.startsWith(QLatin1String("namespace")))
-                    scope.place.clear();
-            } else if (trailing.match(header).hasMatch()) {
-                const QString head = cutInitializers(header);
-                // The parameter list ends the header: find where it opens.
-                const int close = head.lastIndexOf(QLatin1Char(')'));
-                int depth = 0;
-                int open = -1;
-                for (int k = close; k >= 0; --k) {
-                    if (head.at(k) == QLatin1Char(')'))
-                        ++depth;
-                    else if (head.at(k) == QLatin1Char('(') && --depth == 0) {
-                        open = k;
-                        break;
-                    }
-                }
-                const QString before = open > 0 ? head.left(open).trimmed() : QString();
-                const auto name = nameBefore.match(before);
-                if (before.endsWith(QLatin1Char(']')) || before.endsWith(QLatin1String("mutable"))) {
-                    // a lambda: its place is the function around it
-                } else if (name.hasMatch() && !blocks.contains(name.captured(1))) {
-                    scope.place = name.captured(1);
-                    scope.place.remove(QRegularExpression(QStringLiteral("<[^()]*>$")));
-                }
-            } else if (header.isEmpty() || header.endsWith(QLatin1Char(']')) || controlHead.match(header).hasMatch()
-                       || header.endsWith(QLatin1String("mutable"))) {
-                // a block or a lambda without parameters
-            } else {
-                // an initializer: its braces do not end the header of what follows
-                scope.resetsHeader = false;
-            }
-            stack.push_back(scope);
-            if (scope.resetsHeader)
-                headerStart = i + 1;
-        } else if (c == QLatin1Char('}')) {
-            const bool resets = stack.isEmpty() || stack.back().resetsHeader;
-            place[i] = current();
-            if (!stack.isEmpty())
-                stack.pop_back();
-            if (resets)
-                headerStart = i + 1;
-            continue;
-        }
-        place[i] = current();
-    }
-    return place;
-}
-
-// The operations of every Slice interface in the tree, by name.
-QSet<QString> sliceOperations(const QString& root)
-{
-    QSet<QString> names;
-    static const QRegularExpression interfaceBody(QStringLiteral("\\binterface\\s+\\w+[^{;]*\\{([^}]*)\\}"));
-    static const QRegularExpression operation(QStringLiteral("\\b([A-Za-z_]\\w*)\\s*\\("));
-    for (const char* top : {"common", "strovex", "rimefold", "platform"}) {
-        QDirIterator it(root + QLatin1Char('/') + QLatin1String(top), {QStringLiteral("*.ice")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QString code = codeOnly(QString::fromUtf8(file.readAll()));
-            auto bodies = interfaceBody.globalMatch(code);
-            while (bodies.hasNext()) {
-                auto ops = operation.globalMatch(bodies.next().captured(1));
-                while (ops.hasNext())
-                    names.insert(ops.next().captured(1));
-            }
-        }
-    }
-    return names;
-}
-
-struct Kind
-{
-    QString name;
-    QRegularExpression pattern;
-};
-
-QList<Kind> kinds(const QSet<QString>& operations, const QString& code)
-{
-    QList<Kind> all{
-        {QStringLiteral("sync"),
-         QRegularExpression(QStringLiteral("(?<![\\w.>])(?:Rimefold::)?sync\\s*(?:<[^;()]*>)?\\s*\\("))},
-        // Filters run locally, on the calling thread's data: no remote call.
-        {QStringLiteral("proxy Sync"),
-         QRegularExpression(QStringLiteral("(\\.|->)\\s*(?!filterSync|unfilterSync)\\w+Sync\\s*\\("))},
-        // Only proxies have these (ice_id and ice_isA of a value are local: they go with
-        // the operations below, on proxies only).
-        {QStringLiteral("plain Ice call"),
-         QRegularExpression(QStringLiteral("(\\.|->)\\s*ice_(?:ping|getConnection|flushBatchRequests)\\s*\\("))},
-        {QStringLiteral("checkedCast"), QRegularExpression(QStringLiteral("\\bcheckedCast\\s*(<|\\()"))},
-        // Every loop made, whatever it is called.
-        {QStringLiteral("event loop"),
-         QRegularExpression(QStringLiteral("(?:\\bQEventLoop\\s+\\w+\\s*[;({]|\\bnew\\s+QEventLoop\\b)"))},
-        // A loop of its own over the dispatcher, sleeping until the next event.
-        {QStringLiteral("event loop"), QRegularExpression(QStringLiteral("processEvents\\s*\\([^;]*WaitForMoreEvents"))},
-        {QStringLiteral("blocking rights call"),
-         QRegularExpression(QStringLiteral("(\\.|->)\\s*(getACL|setACL|testRightForObject|testRightsForObjects|"
-                                           "testEachRight|getACLsForKey)\\s*\\("))},
-        {QStringLiteral("future wait"),
-         QRegularExpression(
-             QStringLiteral("get_future\\s*\\(\\s*\\)\\s*(\\.|->)\\s*(get|wait|wait_for|wait_until)\\s*\\("))},
-        {QStringLiteral("future wait"),
-         QRegularExpression(QStringLiteral("\\bstd::async\\s*\\([^;]*\\)\\s*\\.\\s*(get|wait)\\s*\\("))},
-    };
-    if (!operations.isEmpty()) {
-        QStringList names(operations.cbegin(), operations.cend());
-        names << QStringLiteral("ice_id") << QStringLiteral("ice_ids") << QStringLiteral("ice_isA");
-        names.sort();
-        all.append(
-            {QStringLiteral("plain Ice call"),
-             QRegularExpression(QStringLiteral("(?:\\b\\w*(?:Prx|prx)\\w*(?:\\s*\\(\\s*\\))?|"
-                                               "\\w*Cast\\s*<[^;]*?>\\s*\\([^;]*?\\))\\s*(?:\\.|->)\\s*(?:%1)\\s*\\(")
-                                    .arg(names.join(QLatin1Char('|'))))});
-    }
-    // Names this file declares as futures, and waits on them.
-    static const QRegularExpression futureName(QStringLiteral(
-        "(?:\\b(?:std::)?(?:shared_)?future|\\bQFuture)\\s*<(?:[^<>;{}]|<[^<>;{}]*>)*>\\s*[&*]?\\s*(\\w+)\\s*[;=({,)]|"
-        "\\bauto\\s*[&*]?\\s*(\\w+)\\s*=\\s*[^;]*(?:get_future|std::async|QtConcurrent::run)\\s*\\("));
-    QStringList futures;
-    auto declared = futureName.globalMatch(code);
-    while (declared.hasNext()) {
-        const auto m = declared.next();
-        futures << (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
-    }
-    futures.removeDuplicates();
-    if (!futures.isEmpty())
-        all.append({QStringLiteral("future wait"),
-                    QRegularExpression(QStringLiteral("\\b(?:%1)\\s*(?:\\.|->)\\s*(?:get|wait|wait_for|wait_until|"
-                                                      "result|waitForFinished)\\s*\\(")
-                                           .arg(futures.join(QLatin1Char('|'))))});
-    return all;
-}
-
-// Every wait in one source, with its place.
-QList<Wait> waitsIn(const QString& relative, const QString& source, const QSet<QString>& operations)
-{
-    const QString code = codeOnly(source);
-    const QVector<QString> places = placesOf(code);
-    QList<Wait> waits;
-    const QStringList lines = source.split(QLatin1Char('\n'));
-    auto lineOf = [&code](int offset) { return code.leftRef(offset).count(QLatin1Char('\n')) + 1; };
-    for (const Kind& kind : kinds(operations, code)) {
-        auto matches = kind.pattern.globalMatch(code);
-        while (matches.hasNext()) {
-            const auto m = matches.next();
-            const int at = m.capturedStart();
-            const int line = lineOf(at);
-            waits.append({relative, places.value(at), kind.name, line, lines.value(line - 1).trimmed()});
-        }
-    }
-    return waits;
-}
-
-// Client code: what runs in the GUI's process on its thread (tests, the servers' side and
-// the binding's own definition of `sync` aside).
-bool isClientSource(const QString& relative)
-{
-    if (!relative.endsWith(QLatin1String(".cpp")) && !relative.endsWith(QLatin1String(".h")))
-        return false;
-    if (relative.contains(QLatin1String("/tests/")) || relative == QLatin1String("rimefold/sync.h"))
-        return false;
-    for (const char* root : {"gui/", "libqsmclient/", "strovex/client/", "strovex/gui/", "rimefold/"})
-        if (relative.startsWith(QLatin1String(root)))
-            return true;
-    return relative == QLatin1String("strovex/transfer/filetransferclient.cpp")
-        || relative == QLatin1String("strovex/transfer/filetransferclient.h");
-}
-
-struct Tree
+struct Reading
 {
     QList<Wait> waits;
     int files = 0;
+    int units = 0;
+    QStringList errors;
+    // Why there is no reading (the reader could not run), else empty.
+    QString failure;
 };
 
-Tree waitsInTree(const QString& root, const QSet<QString>& operations)
-{
-    Tree tree;
-    for (const char* top : {"gui", "libqsmclient", "strovex", "rimefold"}) {
-        QDirIterator it(root + QLatin1Char('/') + QLatin1String(top), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString relative = path.mid(root.size() + 1);
-            if (!isClientSource(relative))
-                continue;
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            ++tree.files;
-            tree.waits << waitsIn(relative, QString::fromUtf8(file.readAll()), operations);
-        }
-    }
-    return tree;
-}
+// Whether a listed wait's callers wait with it (a call of its function is a wait of the
+// caller's), or the wait stops there: it is bounded, or runs where no user waits on it.
+enum class Callers { Wait, DoNotWait };
 
 struct Allowed
 {
@@ -385,54 +61,101 @@ struct Allowed
     const char* place;
     const char* kind;
     int count;
+    Callers callers;
     const char* why;
 };
 
+constexpr Callers W = Callers::Wait;
+constexpr Callers S = Callers::DoNotWait;
+
 // Each remaining wait, by file, function and kind, with its count and why it stays.
 const QList<Allowed> allowed{
-    {"rimefold/baseqprx.h", "BaseQPrx", "sync", 1,
-     "a handle made from a proxy without a connection; the client model asks for the connection first (whenConnected)"},
-    {"libqsmclient/session/session.cpp", "Session::_loadSessionInfoSlot", "sync", 1,
-     "login: the session's connection, under the login dialog"},
-    {"libqsmclient/session/session.cpp", "Session::create", "event loop", 1,
+    // Login and logout, under their dialogs.
+    {"libqsmclient/session/session.cpp", "Session::load", "event loop", 1, S,
      "login: the session's loading, under its progress dialog"},
-    {"strovex/client/sessionhelper.cpp", "SessionHelper::destroyImpl", "sync", 1,
-     "logout: the router's session ended, under its dialog"},
-    {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "event loop", 1,
+    {"libqsmclient/session/session.cpp", "Session::_loadSessionInfoSlot", "sync", 1, S,
+     "login: the session's connection, under the login's progress dialog"},
+    {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "event loop", 2, S,
      "login: the router's session and the session's first answers, under the login dialog; input is served "
      "(Abort ends it) and the login's time limit bounds both"},
-    {"strovex/client/sessionhelper.cpp", "createSession", "plain Ice call", 1,
-     "the router's connection for the login, in a pool thread (runInPool), not the GUI thread"},
-    {"strovex/client/sessionhelper.cpp", "SessionHelper::releaseCommunicator", "future wait", 2,
-     "the ended session's communicator destroyed, in a pool thread (runInPool), not the GUI thread"},
-    {"strovex/client/credentialstore.cpp", "runJob", "event loop", 1,
+    {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "future wait", 1, S,
+     "login: the pool's result read once its watcher has finished (the loop above ended on it)"},
+    {"strovex/client/sessionhelper.cpp", "SessionHelper::destroyImpl", "future wait", 2, S,
+     "logout: the router's session ended, bounded (destroySessionTimeoutMs), under its dialog"},
+    {"strovex/client/sessionhelper.cpp", "SessionHelper::destroyImpl", "sync", 1, S,
+     "logout: the router's session ended, bounded (destroySessionTimeoutMs), under its dialog"},
+    {"strovex/client/sessionhelper.cpp", "SessionHelper::adapter", "plain Ice call", 1, W,
+     "the router's callback adapter made (Ice asks the router for its server proxy), once per session"},
+    {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "blocking call", 1, S,
+     "login: the router's callback adapter made while the session's first answers come, under the login dialog; "
+     "one router round trip, input not served meanwhile"},
+    {"libqsmclient/session/session.cpp", "Session::adapter", "blocking call", 1, S,
+     "the adapter the login made (SessionHelper::_connect), returned as it is"},
+    {"strovex/client/credentialstore.cpp", "runJob", "event loop", 1, S,
      "the desktop's key store at login, not the network"},
-    {"strovex/transfer/filetransferclient.cpp", "wait", "future wait", 2,
-     "a transfer's worker thread waits for its call, bounded and stopped with the client"},
-    {"strovex/transfer/filetransferclient.cpp", "FileTransferStream::_readChunk", "future wait", 2,
-     "a download stream's reader thread waits for its chunk, bounded and stopped with the client"},
-    {"gui/corvanel/qsvmainwindow.cpp", "QsvMainWindow::_waitForRemoteProcesses", "event loop", 1,
+    {"gui/corvanel/qsvmainwindow.cpp", "QsvMainWindow::_waitForRemoteProcesses", "event loop", 1, S,
      "quit and logout: the topology operations still running, under a box"},
-    {"libqsmclient/topology/topologycontent.cpp", "Topology::_removeEntitySync", "sync", 1,
+    {"gui/corvanel/startup.cpp", "start_corvanel", "thread wait", 1, S,
+     "the process's exit, after its event loop ended: the pool's last work, bounded (exitWaitBoundMs)"},
+    // Threads of their own.
+    {"strovex/client/sessionhelper.cpp", "createSession", "plain Ice call", 2, S,
+     "the router's connection and session for the login, in a pool thread (runInPool), not the GUI thread"},
+    {"strovex/client/sessionhelper.cpp", "authorityAdvice", "blocking wait", 1, S,
+     "a refused certificate's issuer asked for the login's failure, in the login's pool thread, bounded (3 s)"},
+    {"strovex/client/sessionhelper.cpp", "SessionPoller::_start", "plain Ice call", 1, S,
+     "the session's refresh, on the poller's own thread, bounded (refreshTimeoutMs)"},
+    {"strovex/client/sessionhelper.cpp", "SessionPoller::timerEvent", "plain Ice call", 1, S,
+     "the session's refresh, on the poller's own thread, bounded (refreshTimeoutMs)"},
+    {"rimefold/qrimeobject.cpp", "PushFlusher::run", "condition wait", 1, S,
+     "the push flusher's own thread, waiting for pushes to write"},
+    {"rimefold/qrimeobject.cpp", "RouterChannel::flush", "future wait", 1, S,
+     "a batch of pushes written, on the push flusher's own thread"},
+    {"rimefold/qrimeobject.cpp", "PushFlusher::drain", "condition wait", 1, S,
+     "the pushes still queued written before a server's end, bounded by its caller; no client caller"},
+    {"rimefold/qrimeobject.cpp", "PushFlusher::drain", "thread wait", 1, S,
+     "the flusher thread joined at a server's end, after its bounded drain; no client caller"},
+    {"strovex/transfer/filetransferclient.cpp", "FileTransferClient::Private::pause", "sleep", 1, S,
+     "a transfer worker's pause between its calls, in its pool thread"},
+    {"strovex/transfer/filetransferclient.cpp", "FileTransferStream::_readChunk", "future wait", 2, S,
+     "a download stream's reader thread waits for its chunk, bounded and stopped with the client"},
+    {"strovex/transfer/filetransferclient.cpp", "FileTransferClient::~FileTransferClient", "future wait", 1, S,
+     "a transfer client's end: its workers, told to stop first, end at their next pause or call"},
+    {"strovex/transfer/filetransferclient.cpp", "FileTransferClient::_cleanStreamHelpers", "blocking call", 1, S,
+     "a download stream's thread joined once stopped (it polls its stop between chunks)"},
+    {"rimefold/threadend.h", "joinEnded", "thread wait", 1, W,
+     "a thread's end joined, bounded (threadEndWaitMs by default); its callers are listed"},
+    {"rimefold/threadend.h", "deleteWhenEnded", "blocking call", 1, S,
+     "a thread that has sent `finished` joined before its delete: it is ending"},
+    {"rimefold/qrimeobjectproxy.cpp", "clientCategory", "plain Ice call", 1, W,
+     "the router's category for callbacks, asked once per object adapter and kept: only a session's first Qt "
+     "proxy waits for it, on the thread that makes it"},
+    {"rimefold/qrimeobjectproxy.cpp", "QRimeObjectProxy::QRimeObjectProxy", "blocking call", 1, S,
+     "a signal proxy's identity: the router's category, asked by the session's first proxy only (clientCategory)"},
+    {"rimefold/baseqprx.h", "BaseQPrx::BaseQPrx", "sync", 1, S,
+     "a handle made from a proxy without a connection; the client model asks for the connection first (whenConnected)"},
+    // The waited forms, for tests and tools: a caller on the client's paths is a wait.
+    {"libqsmclient/topology/topologycontent.cpp", "Topology::_removeEntitySync", "sync", 1, W,
      "the waited removal, for tests; deletion sends its own"},
-    {"libqsmclient/jobs/capture.cpp", "Capture::Capture", "sync", 2,
+    {"libqsmclient/jobs/capture.cpp", "Capture::Capture", "sync", 2, W,
      "the waited constructor, for tests and tools; the client uses create()"},
-    {"libqsmclient/jobs/memorydump.cpp", "MemoryDump::MemoryDump", "sync", 1,
+    {"libqsmclient/jobs/memorydump.cpp", "MemoryDump::MemoryDump", "sync", 1, W,
      "the waited constructor, for tests and tools; the client uses create()"},
-    {"libqsmclient/jobs/memorydump.cpp", "MemoryDump::refresh", "sync", 1,
+    {"libqsmclient/jobs/memorydump.cpp", "MemoryDump::refresh", "sync", 1, W,
      "the waited refresh, for tests and tools; the client uses refreshAsync()"},
-    {"libqsmclient/catalog/entityentrycatalogoperations.cpp", "EntityEntryCatalog::deleteEntity", "sync", 1,
-     "deleteEntity's waited form; no caller in the client"},
-    {"libqsmclient/rights/aclmanager.cpp", "ACLManager::getACL", "sync", 1,
+    {"libqsmclient/catalog/entityentrycatalogoperations.cpp", "EntityEntryCatalog::deleteEntity", "sync", 1, W,
+     "deleteEntity's waited form (its `wait` argument true); no caller in the client"},
+    {"libqsmclient/rights/aclmanager.cpp", "ACLManager::getACL", "sync", 1, W,
      "the waited rights call, for tests and tools; the client uses its asynchronous form"},
-    {"libqsmclient/rights/aclmanager.cpp", "ACLManager::setACL", "sync", 1,
+    {"libqsmclient/rights/aclmanager.cpp", "ACLManager::setACL", "sync", 1, W,
      "the waited rights call, for tests and tools; the client uses its asynchronous form"},
-    {"libqsmclient/rights/aclmanager.cpp", "ACLManager::testRightForObject", "sync", 1,
+    {"libqsmclient/rights/aclmanager.cpp", "ACLManager::testRightForObject", "sync", 1, W,
      "the waited rights call, for tests and tools; the client uses its asynchronous form"},
-    {"libqsmclient/rights/aclmanager.cpp", "ACLManager::testRightsForObjects", "sync", 1,
+    {"libqsmclient/rights/aclmanager.cpp", "ACLManager::testRightsForObjects", "sync", 1, W,
      "the waited rights call, for tests and tools; the client uses its asynchronous form"},
-    {"libqsmclient/rights/aclmanager.cpp", "ACLManager::testEachRight", "sync", 1,
+    {"libqsmclient/rights/aclmanager.cpp", "ACLManager::testEachRight", "sync", 1, W,
      "the waited rights call, for tests and tools; the client uses its asynchronous form"},
+    {"libqsmclient/rights/aclmanager.cpp", "ACLManager::canBuildAclForCatalogItem", "blocking call", 1, W,
+     "a waited rights test, for tests and tools; no caller in the client"},
 };
 
 QString keyOf(const QString& file, const QString& place, const QString& kind)
@@ -440,17 +163,83 @@ QString keyOf(const QString& file, const QString& place, const QString& kind)
     return file + QLatin1Char('|') + place + QLatin1Char('|') + kind;
 }
 
-// What differs between the waits found and the list: each line a wait not listed (or
-// listed with another count), or a listed one gone.
-QStringList differences(const QList<Wait>& waits, const QList<Allowed>& list)
+QString sourceDir() { return qEnvironmentVariable("CORVANEL_SOURCE_DIR"); }
+QString compileDatabase()
+{
+    return qEnvironmentVariable("CORVANEL_BINARY_DIR") + QStringLiteral("/compile_commands.json");
+}
+
+// The reader over `units` (a source, or `source=copy`: the copy read with the source's
+// flags, its waits reported as the source's), or over every client unit when empty.
+Reading readWaits(const QStringList& units = {}, int jobs = 2)
+{
+    Reading reading;
+    QStringList args{sourceDir() + QStringLiteral("/gui/shared/tests/guiwaits.py"), sourceDir(), compileDatabase(),
+                     QStringLiteral("--jobs"), QString::number(jobs)};
+    for (const Allowed& a : allowed)
+        if (a.callers == Callers::DoNotWait)
+            args << QStringLiteral("--stop")
+                 << keyOf(QLatin1String(a.file), QLatin1String(a.place), QLatin1String(a.kind));
+    for (const QString& unit : units)
+        args << QStringLiteral("--unit") << unit;
+    QProcess reader;
+    // Debian's libclang binding (python3-clang-14) is the system interpreter's.
+    reader.start(QStringLiteral("/usr/bin/python3"), args);
+    if (!reader.waitForStarted(10000)) {
+        reading.failure = QStringLiteral("the reader did not start: %1").arg(reader.errorString());
+        return reading;
+    }
+    // The whole client takes about 70 CPU-seconds; a busy machine gets ten times that.
+    if (!reader.waitForFinished(600000)) {
+        reader.kill();
+        reader.waitForFinished(10000);
+        reading.failure = QStringLiteral("the reader did not finish within 600 s");
+        return reading;
+    }
+    const QByteArray out = reader.readAllStandardOutput();
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
+        reading.failure = QStringLiteral("the reader failed (exit %1): %2")
+                              .arg(reader.exitCode())
+                              .arg(QString::fromUtf8(reader.readAllStandardError()));
+        return reading;
+    }
+    QJsonParseError error{};
+    const QJsonObject doc = QJsonDocument::fromJson(out, &error).object();
+    if (error.error != QJsonParseError::NoError) {
+        reading.failure = QStringLiteral("the reader's answer is not JSON: %1").arg(error.errorString());
+        return reading;
+    }
+    reading.files = doc.value(QStringLiteral("files")).toInt();
+    reading.units = doc.value(QStringLiteral("units")).toArray().size();
+    for (const QJsonValue& e : doc.value(QStringLiteral("errors")).toArray())
+        reading.errors << e.toString();
+    for (const QJsonValue& v : doc.value(QStringLiteral("waits")).toArray()) {
+        const QJsonObject w = v.toObject();
+        reading.waits.append({w.value(QStringLiteral("file")).toString(), w.value(QStringLiteral("place")).toString(),
+                              w.value(QStringLiteral("kind")).toString(), w.value(QStringLiteral("line")).toInt(),
+                              w.value(QStringLiteral("text")).toString(), w.value(QStringLiteral("callee")).toString()});
+    }
+    return reading;
+}
+
+// What differs between the waits found and the list, over the files `only` names (every
+// file when empty): each line a wait not listed (or listed with another count), or a
+// listed one gone.
+QStringList differences(const QList<Wait>& waits, const QSet<QString>& only = {})
 {
     QHash<QString, QStringList> found;
     for (const Wait& w : waits)
-        found[keyOf(w.file, w.place, w.kind)]
-            << QStringLiteral("%1:%2 (in %3): %4").arg(w.file).arg(w.line).arg(w.place, w.text);
+        if (only.isEmpty() || only.contains(w.file))
+            found[keyOf(w.file, w.place, w.kind)]
+                << QStringLiteral("%1:%2 (in %3): %4%5")
+                       .arg(w.file)
+                       .arg(w.line)
+                       .arg(w.place, w.text,
+                            w.callee.isEmpty() ? QString() : QStringLiteral(" [calls %1]").arg(w.callee));
     QHash<QString, int> listed;
-    for (const Allowed& a : list)
-        listed.insert(keyOf(QLatin1String(a.file), QLatin1String(a.place), QLatin1String(a.kind)), a.count);
+    for (const Allowed& a : allowed)
+        if (only.isEmpty() || only.contains(QLatin1String(a.file)))
+            listed.insert(keyOf(QLatin1String(a.file), QLatin1String(a.place), QLatin1String(a.kind)), a.count);
     QStringList out;
     for (auto it = found.cbegin(); it != found.cend(); ++it)
         if (it.value().size() != listed.value(it.key()))
@@ -461,141 +250,287 @@ QStringList differences(const QList<Wait>& waits, const QList<Allowed>& list)
     for (auto it = listed.cbegin(); it != listed.cend(); ++it)
         if (!found.contains(it.key()))
             out << QStringLiteral("listed, and gone: %1").arg(it.key());
+    out.sort();
     return out;
-}
-
-const QSet<QString>& treeOperations()
-{
-    static const QSet<QString> operations = sliceOperations(Qsv::Test::sourceDir());
-    return operations;
-}
-
-const Tree& sourceTree()
-{
-    static const Tree tree = waitsInTree(Qsv::Test::sourceDir(), treeOperations());
-    return tree;
 }
 
 QString readSource(const QString& relative)
 {
-    QFile file(Qsv::Test::sourceDir() + QLatin1Char('/') + relative);
+    QFile file(sourceDir() + QLatin1Char('/') + relative);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A copy of `relative` with `text`, in `dir`, as the reader's unit argument.
+QString fixture(const QTemporaryDir& dir, const QString& relative, const QString& text, const QString& name)
+{
+    const QString path = dir.filePath(name + QLatin1Char('_') + QFileInfo(relative).fileName());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(text.toUtf8());
+    return relative + QLatin1Char('=') + path;
 }
 
 TEST(GuiWaits, EveryRemainingWaitOnTheGuiThreadIsListedWithItsReason)
 {
-    const QString root = Qsv::Test::sourceDir();
-    ASSERT_FALSE(root.isEmpty()) << "CORVANEL_SOURCE_DIR is not set";
-    ASSERT_GT(treeOperations().size(), 100)
-        << "the Slice files' operations were not found under " << root.toStdString();
-    const Tree& tree = sourceTree();
-    ASSERT_GT(tree.files, 100) << "the client's sources were not found under " << root.toStdString();
-    const QStringList diff = differences(tree.waits, allowed);
+    ASSERT_FALSE(sourceDir().isEmpty()) << "CORVANEL_SOURCE_DIR is not set";
+    ASSERT_TRUE(QFile::exists(compileDatabase())) << "no compile database at " << compileDatabase().toStdString();
+    const Reading reading = readWaits();
+    ASSERT_TRUE(reading.failure.isEmpty()) << reading.failure.toStdString();
+    EXPECT_TRUE(reading.errors.isEmpty()) << "the client's units did not parse:\n"
+                                          << reading.errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_GT(reading.units, 30) << "the client's units were not found in " << compileDatabase().toStdString();
+    ASSERT_GT(reading.files, 200) << "the client's sources were not found";
+    const QStringList diff = differences(reading.waits);
     EXPECT_TRUE(diff.isEmpty())
         << "waits not in the list (make them asynchronous, or list them with why they stay), or gone:\n"
         << diff.join(QLatin1Char('\n')).toStdString();
 }
 
-// Each shape of a new wait, added to a function of a client file: the reading must find
-// it, in that function.
-TEST(GuiWaits, EveryShapeOfANewWaitIsFound)
+// The GUI source the shapes are added to: it has the entity catalog and the topology.
+const char* const guiSource = "gui/shared/widgets/topologyviewarea/topologyviewareatools.cpp";
+// Where the blocking functions the shapes call are defined: read with the copy, so that
+// their callers are known to wait.
+const QStringList blockingDefinitions{
+    QStringLiteral("libqsmclient/catalog/entityentrycatalogoperations.cpp"),
+    QStringLiteral("libqsmclient/jobs/memorydump.cpp"),
+    QStringLiteral("libqsmclient/jobs/capture.cpp"),
+    QStringLiteral("libqsmclient/rights/aclmanager.cpp"),
+};
+
+const char* const shapeIncludes = R"(#include "common/slice/catalogs/catalog.h"
+#include "common/slice/entities/captureProxies.h"
+#include "common/slice/entities/entity.h"
+#include "common/slice/entities/memorydumpProxies.h"
+#include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/jobs/capture.h"
+#include "libqsmclient/jobs/memorydump.h"
+#include "libqsmclient/rights/aclmanager.h"
+#include "rimefold/baseqprx.h"
+#include "rimefold/poolrun.h"
+#include "rimefold/sync.h"
+#include "strovex/slice/accessrights.h"
+#include "strovex/slice/filetransferProxies.h"
+#include <Ice/Ice.h>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrent>
+#include <QtNetwork/QTcpSocket>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+)";
+
+struct Shape
 {
-    struct Case
-    {
-        const char* shape;
-        const char* body;
-        const char* kind;
-    };
-    const Case cases[] = {
-        {"Rimefold::sync", "auto r = Rimefold::sync(prx->getEntryAsync());", "sync"},
-        {"sync with a space", "auto r = sync (prx->getEntryAsync());", "sync"},
-        {"sync with its type", "auto r = sync<bool>(prx->startAsync());", "sync"},
-        {"a Qt proxy's Sync call", "proxy->getEntrySync();", "proxy Sync"},
-        {"a future's get", "std::future<bool> answer = prx->startAsync();\n    answer.get();", "future wait"},
-        {"a future's wait_for", "auto done = promise.get_future();\n    done.wait_for(std::chrono::seconds(1));",
-         "future wait"},
-        {"get_future().get()", "promise.get_future().get();", "future wait"},
-        {"a QFuture's result", "QFuture<int> pending = QtConcurrent::run(work);\n    return pending.result();",
-         "future wait"},
-        {"a plain synchronous Ice call", "auto entry = entityPrx->getEntry();", "plain Ice call"},
-        {"a synchronous call on a cast", "Ice::uncheckedCast<Qsm::EntityPrx>(base)->getEntry();", "plain Ice call"},
-        {"ice_ping", "d->masterPrx->ice_ping();", "plain Ice call"},
-        {"ice_getConnection", "auto c = router->ice_getConnection();", "plain Ice call"},
-        {"checkedCast", "auto typed = Ice::checkedCast<Qsm::EntityPrx>(base);", "checkedCast"},
-        {"a loop of another name", "QEventLoop waiting;\n    waiting.exec();", "event loop"},
-        {"a loop made on the heap", "auto* pending = new QEventLoop(this);\n    pending->exec();", "event loop"},
-        {"a dispatcher's sleep", "QAbstractEventDispatcher::instance()->processEvents(QEventLoop::WaitForMoreEvents);",
-         "event loop"},
-        {"a blocking rights call", "manager->testRightForObject(id, user, right);", "blocking rights call"},
-    };
-    for (const Case& c : cases) {
-        const QString source = QStringLiteral("#include \"x.h\"\n\nnamespace Qsv {\n\nvoid Widget::refreshNow(int id)\n"
-                                              "{\n    if (id > 0) {\n        run([this] {\n    %1\n        });\n    }\n"
-                                              "}\n\n} // namespace Qsv\n")
-                                   .arg(QLatin1String(c.body));
-        const QList<Wait> waits = waitsIn(QStringLiteral("gui/shared/widgets/x.cpp"), source, treeOperations());
-        bool seen = false;
-        for (const Wait& w : waits)
-            seen = seen || (w.kind == QLatin1String(c.kind) && w.place == QLatin1String("Widget::refreshNow"));
-        EXPECT_TRUE(seen) << c.shape << ": not found as " << c.kind << " in Widget::refreshNow";
-        EXPECT_FALSE(differences(waits, allowed).isEmpty()) << c.shape << ": passes the list";
+    const char* name;
+    const char* kind;
+    const char* body;
+};
+
+// Each shape of a new wait, as a function of its own (named after the shape) in the copy.
+const Shape shapes[] = {
+    {"callOnAProxyNamedProxy", "plain Ice call", "proxy->getEntry(1);"},
+    {"callOnAManager", "plain Ice call", "manager->getTargetTypes();"},
+    {"callOnAFunctionsProxy", "plain Ice call", "catalog()->getEntries();"},
+    {"callOnAnEntityProxy", "plain Ice call", "entityProxy->start();"},
+    {"callOnACast", "plain Ice call", "Ice::uncheckedCast<Qsm::CatalogPrx>(base)->getEntries();"},
+    {"iceIsA", "plain Ice call", "proxy->ice_isA(\"::Qsm::Catalog\");"},
+    {"icePing", "plain Ice call", "proxy->ice_ping();"},
+    {"iceGetConnection", "plain Ice call", "proxy->ice_getConnection();"},
+    {"checkedCastOfABase", "checkedCast", "Ice::checkedCast<Qsm::CatalogPrx>(base);"},
+    {"asyncThenGet", "future wait", "proxy->getEntriesAsync().get();"},
+    {"asyncThenWait", "future wait", "auto f = proxy->getEntriesAsync();\n    f.wait();"},
+    {"promiseGet", "future wait", "std::promise<int> promise;\n    promise.get_future().get();"},
+    {"watcherWaitForFinished", "future wait", "watcher.waitForFinished();"},
+    {"concurrentWaitForFinished", "future wait", "QtConcurrent::run([] { return 1; }).waitForFinished();"},
+    {"futureResult", "future wait", "pending.result();"},
+    {"bindingSync", "sync", "sync(proxy->getEntriesAsync());"},
+    {"qtProxySync", "proxy Sync", "transfer.getSizeSync();"},
+    {"temporaryEventLoop", "event loop", "QEventLoop().exec();"},
+    {"namedEventLoop", "event loop", "QEventLoop waiting;\n    waiting.exec();"},
+    {"uniqueEventLoop", "event loop", "auto loop = std::make_unique<QEventLoop>();\n    loop->exec();"},
+    {"processEventsLoop", "processEvents loop",
+     "while (!done)\n        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);"},
+    {"socketWaitForConnected", "blocking wait", "socket.waitForConnected(1000);"},
+    {"qtSleep", "sleep", "QThread::msleep(10);"},
+    {"stdSleep", "sleep", "std::this_thread::sleep_for(std::chrono::milliseconds(10));"},
+    {"conditionWait", "condition wait", "std::unique_lock<std::mutex> lock(mutex);\n    ready.wait(lock);"},
+    {"threadJoin", "thread wait", "worker.join();"},
+    {"blockingQueuedConnection", "blocking connection",
+     "QMetaObject::invokeMethod(receiver, \"update\", Qt::BlockingQueuedConnection);"},
+    {"waitedDelete", "blocking call", "entries.deleteEntity(1, 0, true);"},
+    {"memoryDumpRefresh", "blocking call", "dump.refresh();"},
+    {"waitedCapture", "blocking call", "new QsmClient::Capture(handle, 1, receiver);"},
+    {"waitedRightsTest", "blocking call", "rights.testRightForObject(target, user, QString());"},
+    {"waitInACallback", "plain Ice call", "QTimer::singleShot(0, receiver, [proxy] { proxy->getEntries(); });"},
+};
+
+// Every shape's parameters: what the bodies use.
+const char* const shapeParameters
+    = "const std::shared_ptr<Qsm::CatalogPrx>& proxy, const std::shared_ptr<Strovex::ACLManagerPrx>& manager, "
+      "const std::shared_ptr<Qsm::EntityPrx>& entityProxy, const std::shared_ptr<Ice::ObjectPrx>& base, "
+      "QFutureWatcher<int>& watcher, const QFuture<int>& pending, Strovex::ProxyFileTransfer& transfer, "
+      "const bool& done, QTcpSocket& socket, std::condition_variable& ready, std::mutex& mutex, std::thread& worker, "
+      "QObject* receiver, QsmClient::EntityEntryCatalog& entries, QsmClient::MemoryDump& dump, "
+      "const QsmClient::CaptureHandle& handle, QsmClient::ACLManager& rights, "
+      "const std::shared_ptr<Strovex::ACLTarget>& target, const std::shared_ptr<Strovex::User>& user";
+
+// What is not a wait: the shapes in comments and strings, and local or asynchronous calls
+// that look like them.
+const char* const quietBody = R"quiet(
+    // proxy->getEntry(1); sync(proxy->getEntriesAsync()); QEventLoop().exec(); QThread::msleep(10);
+    /* Qt::BlockingQueuedConnection; entries.deleteEntity(1, 0, true); dump.refresh(); f.wait(); */
+    const char* said = "proxy->ice_isA(x); watcher.waitForFinished(); ready.wait(lock); socket.waitForConnected()";
+    const QString raw = QStringLiteral(R"x(new QsmClient::Capture(handle, 1, receiver); checkedCast<X>(base))x");
+    Q_UNUSED(said);
+    Q_UNUSED(raw);
+    auto later = proxy->getEntriesAsync();
+    Q_UNUSED(later);
+    proxy->ice_getIdentity();
+    proxy->ice_oneway();
+    Ice::uncheckedCast<Qsm::CatalogPrx>(base);
+    entries.deleteEntity(1, 0, false);
+    entries.deleteEntity(1, 0);
+    dump.refreshAsync([](bool) {});
+    std::shared_ptr<int> holder;
+    holder.get();
+    pending.isFinished();
+    watcher.isFinished();
+    QCoreApplication::processEvents();
+    QMetaObject::invokeMethod(receiver, "update", Qt::QueuedConnection);
+    Rimefold::runInPool([proxy] { proxy->getEntries(); });
+    std::thread([proxy] { proxy->ice_ping(); }).detach();
+    ready.notify_all();
+    QEventLoop unused;
+    Q_UNUSED(unused);
+    Q_UNUSED(done);
+    Q_UNUSED(socket);
+    Q_UNUSED(mutex);
+    Q_UNUSED(worker);
+    Q_UNUSED(handle);
+    Q_UNUSED(rights);
+    Q_UNUSED(target);
+    Q_UNUSED(user);
+    Q_UNUSED(manager);
+    Q_UNUSED(entityProxy);
+    Q_UNUSED(transfer);
+)quiet";
+
+QString shapesSource(const QString& original)
+{
+    QString text = QLatin1String(shapeIncludes) + original;
+    text += QStringLiteral("\nnamespace GuiWaitShapes {\n\nstd::shared_ptr<Qsm::CatalogPrx> catalog();\n\n");
+    for (const Shape& s : shapes)
+        text += QStringLiteral("void %1(%2)\n{\n    %3\n}\n\n")
+                    .arg(QLatin1String(s.name), QLatin1String(shapeParameters), QLatin1String(s.body));
+    // Every shape again, in a line comment, a block comment and a string.
+    QString held;
+    int n = 0;
+    for (const Shape& s : shapes) {
+        const QString body = QLatin1String(s.body);
+        held += QStringLiteral(
+                    "    // %1\n    /* %2 */\n    const char* held%3 = R\"shape(%2)shape\";\n    Q_UNUSED(held%3);\n")
+                    .arg(QString(body).replace(QLatin1Char('\n'), QLatin1String("\n    // ")), body)
+                    .arg(n++);
     }
-    // What is not a wait: words in comments and strings, local calls of the same names.
-    const QString quiet = QStringLiteral(
-        "void Widget::show()\n{\n    // sync(prx->getEntryAsync());\n    log(\"checkedCast<X>( and ice_ping()\");\n"
-        "    settingsProxy->filterSync(x);\n    auto p = holder.get();\n    prx->getEntryAsync(done);\n}\n");
-    EXPECT_TRUE(waitsIn(QStringLiteral("gui/x.cpp"), quiet, treeOperations()).isEmpty());
+    text += QStringLiteral("void quiet(%1)\n{%2%3}\n\n} // namespace GuiWaitShapes\n")
+                .arg(QLatin1String(shapeParameters), QLatin1String(quietBody), held);
+    return text;
+}
+
+// Each shape of a new wait added to a copy of a GUI source: the reading finds it in its
+// function as its kind, and the list fails on it; the same shapes in comments and strings,
+// and the calls that only look like them, are no wait.
+TEST(GuiWaits, EveryShapeOfANewWaitIsFoundAndNoneInCommentsOrStrings)
+{
+    const QString original = readSource(QLatin1String(guiSource));
+    ASSERT_FALSE(original.isEmpty()) << guiSource << " is not there";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString unit = fixture(dir, QLatin1String(guiSource), shapesSource(original), QStringLiteral("shapes"));
+    ASSERT_FALSE(unit.isEmpty());
+    const Reading reading = readWaits(QStringList{unit} + blockingDefinitions);
+    ASSERT_TRUE(reading.failure.isEmpty()) << reading.failure.toStdString();
+    ASSERT_TRUE(reading.errors.isEmpty()) << "the copy did not parse:\n"
+                                          << reading.errors.join(QLatin1Char('\n')).toStdString();
+    const QSet<QString> fixtureFiles{QLatin1String(guiSource)};
+    const QStringList diff = differences(reading.waits, fixtureFiles);
+    for (const Shape& s : shapes) {
+        const QString place = QLatin1String(s.name);
+        bool seen = false;
+        for (const Wait& w : reading.waits)
+            seen = seen || (w.file == QLatin1String(guiSource) && w.place == place && w.kind == QLatin1String(s.kind));
+        EXPECT_TRUE(seen) << s.name << ": not found as " << s.kind;
+        EXPECT_FALSE(diff.filter(QStringLiteral("(in %1)").arg(place)).isEmpty()) << s.name << ": passes the list";
+    }
+    QStringList loud;
+    for (const Wait& w : reading.waits)
+        if (w.place == QLatin1String("quiet"))
+            loud << QStringLiteral("%1: %2 [%3]").arg(w.line).arg(w.text, w.kind);
+    EXPECT_TRUE(loud.isEmpty()) << "found where there is no wait:\n" << loud.join(QLatin1Char('\n')).toStdString();
+    // The copy's own code has no wait: only the shapes differ from the list.
+    EXPECT_EQ(diff.size(), int(std::size(shapes))) << diff.join(QLatin1Char('\n')).toStdString();
 }
 
 // The list holds waits by place: a listed wait moved into another function of its file,
-// one more in its own function, a new one in the framework's GUI library, and a listed
-// one taken out each fail the check.
-TEST(GuiWaits, AListedWaitMovedOrAddedInItsFileFails)
+// one more in its own function, and a listed one taken out each fail the check; a wait
+// in the framework's GUI library is found there.
+TEST(GuiWaits, AListedWaitMovedAddedOrGoneFails)
 {
-    const Tree& tree = sourceTree();
-    auto without = [&tree](const QString& file) {
-        QList<Wait> rest;
-        for (const Wait& w : tree.waits)
-            if (w.file != file)
-                rest << w;
-        return rest;
-    };
-    auto mutated = [&](const QString& file, const QString& source) {
-        return differences(without(file) + waitsIn(file, source, treeOperations()), allowed);
-    };
-
     const QString storeFile = QStringLiteral("strovex/client/credentialstore.cpp");
     const QString store = readSource(storeFile);
     ASSERT_TRUE(store.contains(QLatin1String("QEventLoop loop;"))) << "the key store's wait changed: update this test";
-    ASSERT_TRUE(mutated(storeFile, store).isEmpty()) << mutated(storeFile, store).join(QLatin1Char('\n')).toStdString();
-
-    // Moved: the loop goes to a function of its own in the same file.
-    QString moved = store;
+    QString moved = QStringLiteral("#include <QEventLoop>\nQEventLoop& sharedLoop();\nvoid runShared();\n") + store;
     moved.replace(QLatin1String("QEventLoop loop;"), QLatin1String("QEventLoop& loop = sharedLoop();"));
-    moved += QStringLiteral("\nQEventLoop& sharedLoop()\n{\n    static QEventLoop loop;\n    return loop;\n}\n");
-    EXPECT_FALSE(mutated(storeFile, moved).isEmpty()) << "a wait moved within its file passes";
-
-    // One more in the same function.
+    moved.replace(QLatin1String("loop.exec();"), QLatin1String("runShared();"));
+    moved += QStringLiteral("\nQEventLoop& sharedLoop()\n{\n    static QEventLoop loop;\n    return loop;\n}\n"
+                            "void runShared()\n{\n    sharedLoop().exec();\n}\n");
     QString twice = store;
-    twice.replace(QLatin1String("QEventLoop loop;"), QLatin1String("QEventLoop loop;\n    QEventLoop again;"));
-    EXPECT_FALSE(mutated(storeFile, twice).isEmpty()) << "a second wait in a listed function passes";
-
-    // Gone.
+    twice.replace(QLatin1String("loop.exec();"), QLatin1String("loop.exec();\n    loop.exec();"));
     QString gone = store;
-    gone.replace(QLatin1String("QEventLoop loop;"), QLatin1String("QObject loop;"));
-    EXPECT_FALSE(mutated(storeFile, gone).isEmpty()) << "a listed wait gone passes";
-
-    // The framework's GUI library is client code.
+    gone.replace(QLatin1String("loop.exec();"), QString());
     const QString appFile = QStringLiteral("strovex/gui/application.cpp");
-    ASSERT_TRUE(isClientSource(appFile));
     const QString app = readSource(appFile);
     ASSERT_FALSE(app.isEmpty());
-    EXPECT_FALSE(mutated(appFile,
-                         app
-                             + QStringLiteral("\nvoid pingNow(const PrxPtr& routerPrx)\n{\n"
-                                              "    routerPrx->ice_ping();\n}\n"))
-                     .isEmpty())
-        << "a wait in the framework's GUI library passes";
+    const QString pinged = QStringLiteral("#include <Glacier2/Glacier2.h>\n") + app
+        + QStringLiteral("\nvoid pingNow(const std::shared_ptr<Glacier2::RouterPrx>& router)\n{\n"
+                         "    router->ice_ping();\n}\n");
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct
+    {
+        const char* change;
+        QString file;
+        QString text;
+        bool passes;
+    } cases[] = {
+        {"unchanged", storeFile, store, true},
+        {"moved to another function of its file", storeFile, moved, false},
+        {"a second wait in a listed function", storeFile, twice, false},
+        {"a listed wait gone", storeFile, gone, false},
+        {"a wait in the framework's GUI library", appFile, pinged, false},
+    };
+    QStringList units;
+    int n = 0;
+    for (const auto& c : cases)
+        units << fixture(dir, c.file, c.text, QStringLiteral("case%1").arg(n++));
+    // One reading per case: each copy stands for its file alone.
+    n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const Reading reading = readWaits({units.at(n++)}, 1);
+        ASSERT_TRUE(reading.failure.isEmpty()) << reading.failure.toStdString();
+        ASSERT_TRUE(reading.errors.isEmpty()) << reading.errors.join(QLatin1Char('\n')).toStdString();
+        const QStringList diff = differences(reading.waits, {c.file});
+        EXPECT_EQ(diff.isEmpty(), c.passes) << diff.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 } // namespace

@@ -199,9 +199,18 @@ public:
 protected:
     void SetUp() override
     {
+        // A case that deleted part of the seed leaves it to the next case to start on a
+        // server of its own (a case run alone pays nothing for it).
+        if (seedChanged) {
+            seedChanged = false;
+            TearDownTestSuite();
+            SetUpTestSuite();
+        }
         ClientSuite::SetUp();
         ASSERT_TRUE(other.start(*live));
     }
+    // Said by a case that deletes seeded topologies or their entities.
+    inline static bool seedChanged = false;
     void TearDown() override
     {
         live->resetFaults();
@@ -1220,6 +1229,7 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
 // Slice's order.
 TEST_F(TopologyCatalogOperations, DeletingCampusSendsItsRemovalsWithoutWaitingForEach)
 {
+    seedChanged = true;
     ASSERT_TRUE(bind());
     Qsv::TopologyDialog dialog(model.get());
     auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
@@ -1814,6 +1824,7 @@ TEST_F(TopologyCatalogOperations, RemovalsThatFailOrNeverAnswerAreNamedInTheEnd)
 // topology itself.
 TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
 {
+    seedChanged = true;
     ASSERT_TRUE(bind());
     Qsv::TopologyDialog dialog(model.get());
     auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
