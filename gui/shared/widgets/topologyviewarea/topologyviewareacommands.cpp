@@ -118,6 +118,10 @@ void TopologyViewArea::loadBalanceAuto(int behavior)
                                           if (entity && requested.contains(it.key()))
                                               entity->define(it.value());
                                       }
+                                  }),
+                                  QsmClient::guarded(this, [this](const QString& sentence) {
+                                      openPlainBox(QMessageBox::Critical, tr("Placement not computed"), sentence,
+                                                   this);
                                   }));
 }
 
