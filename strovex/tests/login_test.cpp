@@ -24,6 +24,7 @@
 #include <Ice/Ice.h>
 #include <IceSSL/IceSSL.h>
 
+#include <QStandardPaths>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -39,6 +40,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -1323,10 +1326,11 @@ TEST_F(TlsLoginTest, AnUntrustedCertificateOrAnotherNameGetsNoSession)
                                      "fingerprint of that authority's certificate: %2). If you know "
                                      "that authority and trust it, make this computer trust it too: "
                                      "copy its CA certificate (a .crt file) into "
-                                     "/usr/local/share/ca-certificates/ and run \u201csudo "
-                                     "update-ca-certificates\u201d, or start the program with "
+                                     "/usr/local/share/ca-certificates/ and %3, or start the program with "
                                      "SSL_CERT_FILE naming that certificate; then connect again.")
-                          .arg(ca.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")), fingerprint));
+                          .arg(ca.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")), fingerprint,
+                               Strovex::caTrustCommand(::geteuid() == 0, !QStandardPaths::findExecutable(
+                                                                            QStringLiteral("sudo")).isEmpty())));
         }
         EXPECT_TRUE(details.contains(QLatin1String("SecurityException"))) << details.toStdString();
         // The log line is the sentence; Ice's type and text stay in the details.
@@ -1379,4 +1383,15 @@ TEST_F(TlsLoginTest, AKeptCertificateFolderIsTrustedAcrossRestarts)
         auto helper = factory.connect(kept.adminName(), kept.adminPassword(), error, &target);
         EXPECT_TRUE(helper) << error.toStdString();
     }
+}
+
+// The advice on an untrusted server says the trust command as the user can run it: sudo
+// only where sudo is installed, plain for root.
+TEST(CaTrustCommand, SaysSudoOnlyWhereSudoIsInstalled)
+{
+    EXPECT_EQ(Strovex::caTrustCommand(true, true), QStringLiteral("run \u201cupdate-ca-certificates\u201d"));
+    EXPECT_EQ(Strovex::caTrustCommand(true, false), QStringLiteral("run \u201cupdate-ca-certificates\u201d"));
+    EXPECT_EQ(Strovex::caTrustCommand(false, true), QStringLiteral("run \u201csudo update-ca-certificates\u201d"));
+    EXPECT_EQ(Strovex::caTrustCommand(false, false),
+              QStringLiteral("run \u201cupdate-ca-certificates\u201d as root"));
 }
