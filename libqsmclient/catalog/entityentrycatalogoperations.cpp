@@ -361,8 +361,8 @@ bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bo
         } catch (...) {
             why = Rimefold::failureText(std::current_exception());
         }
-        const QString reason
-            = tr("Could not delete the entity \u201c%1\u201d: %2").arg(name, Rimefold::endedSentence(why));
+        const QString reason = tr("Could not delete the entity \u201c%1\u201d: %2")
+                                   .arg(name, Rimefold::endedSentence(why));
         qCritical().noquote() << reason;
         // The rest of the queue goes on before the box that may show for this one.
         if (p->takeQueuedEntity(entityId))

@@ -262,15 +262,15 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
                         Rimefold::endOrdered(
                             end, [self, call](std::exception_ptr failure) { self->failed(call, failure); }));
                 } else {
-                    prx->testRightForObjectAsync(
-                        targets.at(call.at.first()), user, call.right,
-                        Rimefold::endOrdered(end,
-                                             [self, call](bool granted) {
-                                                 rightAnswered();
-                                                 self->answered(call, {granted});
-                                             }),
-                        Rimefold::endOrdered(
-                            end, [self, call](std::exception_ptr failure) { self->failed(call, failure); }));
+                    prx->testRightForObjectAsync(targets.at(call.at.first()), user, call.right,
+                                                 Rimefold::endOrdered(end,
+                                                                      [self, call](bool granted) {
+                                                                          rightAnswered();
+                                                                          self->answered(call, {granted});
+                                                                      }),
+                                                 Rimefold::endOrdered(end, [self, call](std::exception_ptr failure) {
+                                                     self->failed(call, failure);
+                                                 }));
                 }
             } catch (...) {
                 logRightFailure(std::current_exception());

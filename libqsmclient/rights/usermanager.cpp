@@ -985,8 +985,8 @@ void UserManager::updateGroup(std::shared_ptr<Strovex::Group> group)
                     }
                 }),
         guarded(this, [this, what](std::exception_ptr failure) {
-            _groupFailed(tr("%1: %2\nNothing was changed.")
-                             .arg(what, Rimefold::endedSentence(Rimefold::failureText(failure))));
+            _groupFailed(
+                tr("%1: %2\nNothing was changed.").arg(what, Rimefold::endedSentence(Rimefold::failureText(failure))));
         }));
 }
 
@@ -1141,8 +1141,8 @@ void UserManager::updateUser(std::shared_ptr<Strovex::User> user, QString passwo
                     reply(updated);
                 }),
         guarded(this, [this, what, outcome, reply, callerTells](std::exception_ptr failure) {
-            const QString sentence
-                = tr("%1: %2\n%3").arg(what, Rimefold::endedSentence(Rimefold::failureText(failure)), outcome);
+            const QString sentence = tr("%1: %2\n%3")
+                                         .arg(what, Rimefold::endedSentence(Rimefold::failureText(failure)), outcome);
             if (callerTells) {
                 // The caller's box tells the refusal; the reason stays in the Logs.
                 qCritical().noquote() << sentence;

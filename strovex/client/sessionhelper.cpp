@@ -484,7 +484,8 @@ QString authorityAdvice(const std::shared_ptr<Ice::ObjectPrx>& proxy)
     const QString fingerprint = QString::fromLatin1(authority.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
     const QString which = chain.size() > 1 ? tr("SHA-256 fingerprint of that authority's certificate: %1")
                                            : tr("SHA-256 fingerprint of the server's certificate: %1");
-    const QString command = caTrustCommand(::geteuid() == 0, !QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty());
+    const QString command = caTrustCommand(::geteuid() == 0,
+                                           !QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty());
     return tr("Its certificate was signed by \u201c%1\u201d (%2). If you know that authority and trust it, make "
               "this computer trust it too: copy its CA certificate (a .crt file) into "
               "/usr/local/share/ca-certificates/ and %3, or start the program with SSL_CERT_FILE naming that "

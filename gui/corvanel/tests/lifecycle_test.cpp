@@ -846,7 +846,7 @@ TEST_F(LifeCycleTest, AnUploadCutByTheLostConnectionIsSaidInTheLossBox)
         ASSERT_TRUE(image.open(QIODevice::WriteOnly));
         // Read as an ISO 9660 image by the client: its signature in the first descriptor.
         QByteArray content(8 * 1024 * 1024, 'i');
-        content.replace(16 * 2048, 6, QByteArray("\x01" "CD001"));
+        content.replace(16 * 2048, 6, QByteArray("\001CD001"));
         ASSERT_TRUE(image.write(content) == content.size());
     }
     const auto shownIsoManager = [] { return shown<IsoManagerDialog>(); };

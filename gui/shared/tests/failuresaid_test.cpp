@@ -4,10 +4,10 @@
 // reason, never an exception's words, the client's internal names, a source position or an
 // Ice type; what Ice said stays under the box's Details.
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
+#include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/tests/support/livearea.h"
 #include "gui/shared/tests/support/modaldriver.h"
-#include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
@@ -25,8 +25,8 @@
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/rights/usermanager.h"
-#include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/topology/topologymanager.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/modalbox.h"
@@ -255,12 +255,14 @@ public:
         }
         QAbstractItemModel* rows = usersPage->tableView()->model();
         int row = -1;
-        waitFor([&] {
-            for (int at = 0; at < rows->rowCount(); ++at)
-                if (rows->index(at, UsersModel::NameColumn).data().toString() == name)
-                    row = at;
-            return row >= 0;
-        }, 15000);
+        waitFor(
+            [&] {
+                for (int at = 0; at < rows->rowCount(); ++at)
+                    if (rows->index(at, UsersModel::NameColumn).data().toString() == name)
+                        row = at;
+                return row >= 0;
+            },
+            15000);
         if (row < 0)
             return nullptr;
         usersPage->tableView()->selectionModel()->select(
@@ -452,8 +454,7 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
          "Failure scratch", false},
         {"changing a topology's rights", "setACLsForCatalogItem",
          [](FailuresSaid& f) { return f.scratch() ? std::string("topologyCatalog") : std::string(); },
-         changeScratchRights,
-         "Failure scratch"},
+         changeScratchRights, "Failure scratch"},
         {"cloning a topology", "cloneTopology",
          [](FailuresSaid& f) { return f.scratch() ? std::string("topologyCatalog") : std::string(); },
          [](FailuresSaid& f, ShownBoxes& shown) {
@@ -524,7 +525,7 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
          [](FailuresSaid& f) {
              // The client uploads only what reads as an ISO 9660 image.
              QByteArray content(64 * 1024, 'x');
-             content.replace(16 * 2048, 6, QByteArray("\x01" "CD001"));
+             content.replace(16 * 2048, 6, QByteArray("\001CD001"));
              QFile image(f.files.filePath(QStringLiteral("refused.iso")));
              return image.open(QIODevice::WriteOnly) && image.write(content) == content.size()
                  ? std::string("isoManager")
@@ -606,8 +607,7 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
          [](FailuresSaid& f) { return f.madeUser(QStringLiteral("gwen")) ? std::string("userManager") : std::string(); },
          changeGwen, "gwen"},
         {"changing the properties of a loaded topology", "updateEntry",
-         [](FailuresSaid& f) { return f.labPc() ? f.topologyServant() : std::string(); }, changeSmallLab,
-         "Small lab"},
+         [](FailuresSaid& f) { return f.labPc() ? f.topologyServant() : std::string(); }, changeSmallLab, "Small lab"},
         {"placing a machine automatically", "computeDefineInfos",
          [](FailuresSaid& f) {
              if (!f.labPc())

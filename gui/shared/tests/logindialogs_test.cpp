@@ -87,8 +87,9 @@ TEST(ConnectionDialogTest, FieldsItCannotUseAreSaidAndNothingIsTried)
     } cases[] = {
         {"", "admin", noServer},
         {"   ", "", noServer + QLatin1Char('\n') + noUser},
-        {"host:0", "admin", QStringLiteral("\u201c0\u201d is not a port: give one from 1 to 65535 after the colon, or "
-                                           "none for 4063.")},
+        {"host:0", "admin",
+         QStringLiteral("\u201c0\u201d is not a port: give one from 1 to 65535 after the colon, or "
+                        "none for 4063.")},
         {"host:4063", "", noUser},
     };
     for (const auto& c : cases) {

@@ -119,8 +119,9 @@ TEST(NumberFields, EveryRefusalOfAFormIsSaidUntilItsFieldIsMended)
     const QVariant widthBefore = width->property("value");
     type(width, "4000");
     type(height, "6000");
-    EXPECT_EQ(Qsv::Test::shownText(said), QStringLiteral("4000 was refused: the value must be between 1 and 3000 px.\n"
-                                                         "6000 was refused: the value must be between 1 and 5000 px."));
+    EXPECT_EQ(Qsv::Test::shownText(said),
+              QStringLiteral("4000 was refused: the value must be between 1 and 3000 px.\n"
+                             "6000 was refused: the value must be between 1 and 5000 px."));
     EXPECT_EQ(width->property("value"), widthBefore);
     // The width mended: its refusal goes, the height's stays.
     type(width, "300");

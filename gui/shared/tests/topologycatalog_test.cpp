@@ -1157,8 +1157,9 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
         ASSERT_EQ(answers.seen.size(), 1);
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Delete Topologies"));
-        EXPECT_EQ(box.text, QStringLiteral("Delete the 2 topologies 'Scratch one', 'Scratch two'? At least one of them "
-                                           "is loaded and in use."));
+        EXPECT_EQ(box.text,
+                  QStringLiteral("Delete the 2 topologies 'Scratch one', 'Scratch two'? At least one of them "
+                                 "is loaded and in use."));
         EXPECT_TRUE(box.details.startsWith(QStringLiteral("Connected users:\n Scratch two: ")))
             << box.details.toStdString();
         EXPECT_TRUE(box.buttons.contains(QStringLiteral("&Delete topologies"))) << box.buttons.join('|').toStdString();

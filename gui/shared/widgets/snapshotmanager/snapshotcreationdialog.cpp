@@ -53,9 +53,10 @@ void SnapshotCreationDialog::on_buttonBox_accepted()
     for (const Qsm::Snapshot& snapshot : existing) {
         if (snapshot.name == name) {
             _ui->saveLineEdit->setButtonVisible(true);
-            showRefusal(_refusal, {tr("This machine has a snapshot named \u201c%1\u201d already: snapshot names "
-                                      "must be unique.")
-                                       .arg(name)});
+            showRefusal(_refusal,
+                        {tr("This machine has a snapshot named \u201c%1\u201d already: snapshot names "
+                            "must be unique.")
+                             .arg(name)});
             return;
         }
     }

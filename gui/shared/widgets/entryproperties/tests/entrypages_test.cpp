@@ -471,7 +471,8 @@ TEST(EntryPages, WireFieldsSayWhatTheyRefuse)
     } cases[] = {
         // The field keeps its last valid value, not the 15 the user did not type.
         {"150 in a loss of at most 100", 2, "150", -1, "150 was refused: the value must be between 0 and 100."},
-        {"a minus sign in a delay from 0", 0, "-", -1, "A negative value was refused: the value must be between 0 and 999."},
+        {"a minus sign in a delay from 0", 0, "-", -1,
+         "A negative value was refused: the value must be between 0 and 999."},
         {"42 in range", 2, "42", 42, ""},
     };
     for (const auto& c : cases) {

@@ -476,7 +476,8 @@ TEST(MotherBoardPage, RefusedKeysAreSaidWithTheRangeAndASmallMemoryIsWarnedAbout
         QString said; // empty: nothing refused
     } cases[] = {
         {"150 processors of at most 32", cpus, "150", "150 was refused: the value must be between 1 and 32."},
-        {"a negative count of processors", cpus, "-", "A negative value was refused: the value must be between 1 and 32."},
+        {"a negative count of processors", cpus, "-",
+         "A negative value was refused: the value must be between 1 and 32."},
         {"a negative size", memory, "-", "A negative value was refused: the value must be between 0.13 and 262144 MiB."},
         {"above the platform's largest", memory, "300000",
          "300000 was refused: the value must be between 0.13 and 262144 MiB."},

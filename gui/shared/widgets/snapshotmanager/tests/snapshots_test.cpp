@@ -225,8 +225,9 @@ TEST(SnapshotCreation, ChecksTheNameAndHandsBackWhatWasTyped)
         save->click();
         EXPECT_TRUE(log.texts(QtCriticalMsg).isEmpty()) << "the user's own input is no Logs error";
     }
-    EXPECT_EQ(Qsv::Test::shownText(refusal),
-              QStringLiteral("This machine has a snapshot named \u201cs1\u201d already: snapshot names must be unique."));
+    EXPECT_EQ(
+        Qsv::Test::shownText(refusal),
+        QStringLiteral("This machine has a snapshot named \u201cs1\u201d already: snapshot names must be unique."));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(edit->button()->isVisible());
     EXPECT_TRUE(dialog.snapshot().name.isEmpty());
