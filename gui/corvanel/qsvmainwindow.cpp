@@ -907,7 +907,7 @@ void QsvMainWindow::_connectAbortedSlot()
 {
     if (_connectionDialog) {
         _connectionDialog->connectionAborted();
-        loadingEnded(tr("connexion aborted"));
+        loadingEnded(tr("Connection aborted."));
     }
     if (QsmClient::Session::instance()) {
         QsmClient::Session::abortCreation();
@@ -1020,7 +1020,7 @@ void QsvMainWindow::_openDocumentCopy(const QString& title, const QString& fileN
     };
     const QString folder = privateDocumentFolder();
     if (folder.isEmpty()) {
-        notOpened(tr("A problem occured while making the directory %1")
+        notOpened(tr("A problem occurred while making the directory %1")
                       .arg(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
         return;
     }

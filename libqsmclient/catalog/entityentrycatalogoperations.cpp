@@ -338,25 +338,31 @@ bool EntityEntryCatalog::deleteEntity(qlonglong entityId, qlonglong parentId, bo
             p->focusAfterOperation.remove(entityId);
             return;
         }
-        // Refused: the entry is as it was, and the user is told.
+        // Refused: the entry is as it was, and the user is told in the one failure form.
         p->setEntitySyncing(entityId, SyncFailed);
-        qCritical() << tr("Entity '%1' could not be deleted.").arg(name);
+        const QString reason = tr("Could not delete the entity \u201c%1\u201d: the master refused it. Deleting it "
+                                  "takes the right to delete it, and no topology or clone may use it.")
+                                   .arg(name);
+        qCritical().noquote() << reason;
         unlock();
         if (p->takeQueuedEntity(entityId))
             p->q->deleteItems();
+        Q_EMIT p->q->entityDeletionFailed(reason);
     };
-    auto failed = [p, entityId, unlock, done](std::exception_ptr failure) {
+    auto failed = [p, entityId, name, unlock, done](std::exception_ptr failure) {
         if (done)
             done(false);
-        QString reason;
+        QString why;
         try {
             std::rethrow_exception(failure);
         } catch (const Qsm::EntityEntryUsedException& e) {
-            reason = tr("Entity deletion failed with the following error: %1.").arg(e.reason);
+            Rimefold::failureText(failure);
+            why = e.reason.trimmed().isEmpty() ? tr("it is in use.") : e.reason;
         } catch (...) {
-            reason = Rimefold::withFailure(tr("Entity deletion failed with unknown error %1."),
-                                           Rimefold::failureText(std::current_exception()));
+            why = Rimefold::failureText(std::current_exception());
         }
+        const QString reason = tr("Could not delete the entity \u201c%1\u201d: %2")
+                                   .arg(name, Rimefold::endedSentence(why));
         qCritical().noquote() << reason;
         // The rest of the queue goes on before the box that may show for this one.
         if (p->takeQueuedEntity(entityId))

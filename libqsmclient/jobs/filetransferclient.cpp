@@ -118,7 +118,7 @@ bool FileTransferClient::canDownload() const
     const bool made = isPrivateTransferFolder(folder) ? makePrivateFolder(folder, &why)
                                                       : QDir(QString()).mkpath(folder);
     if (!made) {
-        qCritical().noquote() << tr("A problem occured while making the directory %1").arg(folder)
+        qCritical().noquote() << tr("A problem occurred while making the directory %1").arg(folder)
                               << (why.isEmpty() ? QString() : QStringLiteral("(%1)").arg(why));
     }
     return made;

@@ -44,7 +44,7 @@ bool makePrivateFolder(const QString& path, QString* why)
         return refuse(QObject::tr("cannot be created"));
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir())
-        return refuse(QObject::tr("is no folder"));
+        return refuse(QObject::tr("is not a folder"));
     if (info.ownerId() != ::getuid())
         return refuse(QObject::tr("belongs to another user"));
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))

@@ -253,8 +253,9 @@ void IsoManager::_isoUploadFailedSlot(QString reason)
     const QString why = transferReason(reason);
     if (lost) {
         const QString sentence = _cutSentence(local.isEmpty() ? name : local);
+        // One line: the loss is the reason, what the transfer said only for the developer.
         qCritical().noquote() << sentence;
-        qWarning().noquote() << tr("The upload of %1 failed: %2").arg(shown, why);
+        qDebug().noquote() << QStringLiteral("The upload of %1 failed: %2").arg(shown, why);
         d->cut.insert(name, {sentence, reason});
         Q_EMIT isoUploadCut(name, sentence, reason);
         return;

@@ -607,7 +607,7 @@ PlatformMonitor::PlatformMonitor(QObject* parent)
 
 PlatformMonitor::~PlatformMonitor()
 {
-    // Loaders and node informations are children too: they go here, before the state.
+    // Loaders and node information are children too: they go here, before the state.
     delete d->masterLoader.data();
     delete d;
 }

@@ -89,6 +89,32 @@ namespace {
 constexpr int testWindow = 64;
 constexpr int batchWindow = 2;
 
+// Rights asked together fail together for one cause (the master does not answer): the
+// line is written once, and again only after a right was answered or for another cause.
+std::mutex toldMutex;
+QString toldFailure;
+
+void logRightFailure(const std::exception_ptr& failure)
+{
+    const QString what = ACLManager::tr("Asking the master for a right");
+    const QString line = what + QStringLiteral(": ") + Rimefold::failureText(failure);
+    {
+        std::lock_guard<std::mutex> lock(toldMutex);
+        if (line == toldFailure) {
+            qDebug().noquote() << line;
+            return;
+        }
+        toldFailure = line;
+    }
+    logFailure(failure, what);
+}
+
+void rightAnswered()
+{
+    std::lock_guard<std::mutex> lock(toldMutex);
+    toldFailure.clear();
+}
+
 } // namespace
 
 // The state of one testEachRight, shared by its answers, which may come after its wait.
@@ -193,7 +219,7 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
             } catch (...) {
             }
         }
-        logFailure(failure, ACLManager::tr("Asking the master for a right"));
+        logRightFailure(failure);
         answered(call, {});
     }
 
@@ -230,19 +256,24 @@ struct EachRightTest : std::enable_shared_from_this<EachRightTest>
                                                               int(granted.size()), int(call.at.size()));
                                                      granted.clear();
                                                  }
+                                                 rightAnswered();
                                                  self->answered(call, granted);
                                              }),
                         Rimefold::endOrdered(
                             end, [self, call](std::exception_ptr failure) { self->failed(call, failure); }));
                 } else {
-                    prx->testRightForObjectAsync(
-                        targets.at(call.at.first()), user, call.right,
-                        Rimefold::endOrdered(end, [self, call](bool granted) { self->answered(call, {granted}); }),
-                        Rimefold::endOrdered(
-                            end, [self, call](std::exception_ptr failure) { self->failed(call, failure); }));
+                    prx->testRightForObjectAsync(targets.at(call.at.first()), user, call.right,
+                                                 Rimefold::endOrdered(end,
+                                                                      [self, call](bool granted) {
+                                                                          rightAnswered();
+                                                                          self->answered(call, {granted});
+                                                                      }),
+                                                 Rimefold::endOrdered(end, [self, call](std::exception_ptr failure) {
+                                                     self->failed(call, failure);
+                                                 }));
                 }
             } catch (...) {
-                logFailure(std::current_exception(), ACLManager::tr("Asking the master for a right"));
+                logRightFailure(std::current_exception());
                 if (record(call, {})) {
                     finish();
                     return;

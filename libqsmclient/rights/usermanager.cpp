@@ -123,16 +123,6 @@ auto logged(const QObject* context, const QString& what)
     return guarded(context, [what](std::exception_ptr failure) { detail::logFailure(failure, what); });
 }
 
-// A failed administration call is told as its refusal is, besides the log line.
-template<class Report>
-auto reported(const QObject* context, const QString& what, Report report)
-{
-    return guarded(context, [what, report](std::exception_ptr failure) {
-        detail::logFailure(failure, what);
-        report();
-    });
-}
-
 } // namespace
 
 UserManager::UserManager(QObject* parent)
@@ -915,20 +905,23 @@ void UserManager::deleteUser(qlonglong userId)
     if (name.isEmpty() || d->userManagerPrx.isNull()) {
         return;
     }
-    const QString refusal = tr("Could not delete user %1 (ID:%2)").arg(name).arg(userId);
-    d->userManagerPrx->deleteUserAsync(userId,
-                                       guarded(this,
-                                               [this, refusal](bool done) {
-                                                   if (!done) {
-                                                       Q_EMIT userErrorOccured(refusal);
-                                                   }
-                                               }),
-                                       reported(this, tr("Deleting the user \"%1\"").arg(name), [this, name, userId] {
-                                           Q_EMIT userErrorOccured(tr("Could not delete user %1 (ID:%2): the master "
-                                                                      "did not answer. Try again later.")
-                                                                       .arg(name)
-                                                                       .arg(userId));
-                                       }));
+    const QString what = tr("Could not delete user %1 (ID:%2)").arg(name).arg(userId);
+    const QString outcome = tr("The account was not deleted.");
+    d->userManagerPrx->deleteUserAsync(
+        userId,
+        guarded(this,
+                [this, what, outcome](bool done) {
+                    if (!done) {
+                        // The master answers a plain no: say what it takes.
+                        _userFailed(tr("%1: the master refused it. Deleting a user takes the right to delete "
+                                       "users on him and every right he holds; nobody deletes his own account or "
+                                       "the last administrator.\n%2")
+                                        .arg(what, outcome));
+                    }
+                }),
+        guarded(this, [this, what, outcome](std::exception_ptr failure) {
+            _userFailed(tr("%1: %2\n%3").arg(what, Rimefold::endedSentence(Rimefold::failureText(failure)), outcome));
+        }));
 }
 
 void UserManager::deleteGroup(qlonglong groupId)
@@ -937,22 +930,19 @@ void UserManager::deleteGroup(qlonglong groupId)
         return;
     }
     const QString name = getGroupNameById(groupId);
+    const QString what = tr("Could not delete group %1 (ID:%2)").arg(name).arg(groupId);
     d->userManagerPrx->deleteGroupAsync(
         groupId,
         guarded(this,
-                [this, name, groupId](bool done) {
+                [this, what](bool done) {
                     if (!done) {
-                        Q_EMIT groupErrorOccured(
-                            tr("Could not delete group %1 (ID:%2).\nA group needs to be empty to be deleted.")
-                                .arg(name)
-                                .arg(groupId));
+                        _groupFailed(tr("%1: the master refused it. A group is deleted only when it is empty, by "
+                                        "a user with the right to delete groups on it.")
+                                         .arg(what));
                     }
                 }),
-        reported(this, tr("Deleting the group \"%1\"").arg(name), [this, name, groupId] {
-            Q_EMIT groupErrorOccured(
-                tr("Could not delete group %1 (ID:%2): the master did not answer. Try again later.")
-                    .arg(name)
-                    .arg(groupId));
+        guarded(this, [this, what](std::exception_ptr failure) {
+            _groupFailed(tr("%1: %2").arg(what, Rimefold::endedSentence(Rimefold::failureText(failure))));
         }));
 }
 
@@ -961,19 +951,20 @@ void UserManager::addGroup(std::shared_ptr<Strovex::Group> group)
     if (!group || d->userManagerPrx.isNull()) {
         return;
     }
+    const QString what = tr("Could not add group %1").arg(group->name);
     d->userManagerPrx->addGroupAsync(
         group,
-        guarded(
-            this,
-            [this, group](long long id) {
-                if (id == 0) {
-                    Q_EMIT groupErrorOccured(
-                        tr("Could not add group %1: the master refused it.\nThe group was not made.").arg(group->name));
-                }
-            }),
-        reported(this, tr("Adding the group \"%1\"").arg(group->name), [this, name = group->name] {
-            Q_EMIT groupErrorOccured(
-                tr("Could not add group %1: the master did not answer. Try again later.").arg(name));
+        guarded(this,
+                [this, what](long long id) {
+                    if (id == 0) {
+                        _groupFailed(tr("%1: the master refused it. Adding a group takes the right to add groups, "
+                                        "and its name must be free.\nThe group was not made.")
+                                         .arg(what));
+                    }
+                }),
+        guarded(this, [this, what](std::exception_ptr failure) {
+            _groupFailed(tr("%1: %2\nThe group was not made.")
+                             .arg(what, Rimefold::endedSentence(Rimefold::failureText(failure))));
         }));
 }
 
@@ -982,18 +973,20 @@ void UserManager::updateGroup(std::shared_ptr<Strovex::Group> group)
     if (!group || d->userManagerPrx.isNull()) {
         return;
     }
+    const QString what = tr("Could not update group %1 (ID:%2)").arg(group->name).arg(group->id);
     d->userManagerPrx->updateGroupAsync(
         group,
         guarded(this,
-                [this, group](bool done) {
+                [this, what](bool done) {
                     if (!done) {
-                        Q_EMIT groupErrorOccured(
-                            tr("Could not update group %1 (ID:%2)").arg(group->name).arg(group->id));
+                        _groupFailed(tr("%1: the master refused it. Changing a group takes the right to edit "
+                                        "groups on it, and a new name must be free.\nNothing was changed.")
+                                         .arg(what));
                     }
                 }),
-        reported(this, tr("Changing the group \"%1\"").arg(group->name), [this, name = group->name, id = group->id] {
-            Q_EMIT groupErrorOccured(
-                tr("Could not update group %1 (ID:%2): the master did not answer. Try again later.").arg(name).arg(id));
+        guarded(this, [this, what](std::exception_ptr failure) {
+            _groupFailed(
+                tr("%1: %2\nNothing was changed.").arg(what, Rimefold::endedSentence(Rimefold::failureText(failure))));
         }));
 }
 
@@ -1067,6 +1060,12 @@ void UserManager::_userFailed(const QString& sentence)
     Q_EMIT userErrorOccured(sentence);
 }
 
+void UserManager::_groupFailed(const QString& sentence)
+{
+    qCritical().noquote() << sentence;
+    Q_EMIT groupErrorOccured(sentence);
+}
+
 void UserManager::addUser(std::shared_ptr<Strovex::User> user, QString password, const QObject* context,
                           std::function<void(qlonglong)> done)
 {
@@ -1121,26 +1120,33 @@ void UserManager::updateUser(std::shared_ptr<Strovex::User> user, QString passwo
     }
     Session* session = Session::instance();
     const bool ownPassword = !password.isEmpty() && session && session->user() && session->user()->id == user->id;
+    const QString what = tr("Could not update user %1 (ID:%2)").arg(user->name).arg(user->id);
+    const QString outcome = tr("Nothing was changed.");
     // The master takes one's own new password only right after checking the current one.
-    const QString refusal = ownPassword ? tr("Could not update user %1 (ID:%2): your own password changes only in "
-                                             "Account > Settings, which asks for the current one.")
-                                              .arg(user->name)
-                                              .arg(user->id)
-                                        : tr("Could not update user %1 (ID:%2)").arg(user->name).arg(user->id);
-    const QString what = tr("Changing the user \"%1\"").arg(user->name);
+    const QString refusal = ownPassword
+        ? tr("%1: your own password changes only in Account > Settings, which asks for the current one.\n%2")
+              .arg(what, outcome)
+        : tr("%1: the master refused it. Changing a user takes the right to edit users on him (the password "
+             "right for his password), every right he holds to rename, enable or disable him, the rights to the "
+             "groups and rights set he is given, and a free name.\n%2")
+              .arg(what, outcome);
     d->userManagerPrx->updateUserAsync(
         user, password,
         guarded(this,
                 [this, refusal, reply, callerTells](bool updated) {
                     if (!updated && !callerTells) {
-                        Q_EMIT userErrorOccured(refusal);
+                        _userFailed(refusal);
                     }
                     reply(updated);
                 }),
-        guarded(this, [this, refusal, what, reply, callerTells](std::exception_ptr failure) {
-            detail::logFailure(failure, what);
-            if (!callerTells) {
-                Q_EMIT userErrorOccured(refusal);
+        guarded(this, [this, what, outcome, reply, callerTells](std::exception_ptr failure) {
+            const QString sentence = tr("%1: %2\n%3")
+                                         .arg(what, Rimefold::endedSentence(Rimefold::failureText(failure)), outcome);
+            if (callerTells) {
+                // The caller's box tells the refusal; the reason stays in the Logs.
+                qCritical().noquote() << sentence;
+            } else {
+                _userFailed(sentence);
             }
             reply(false);
         }));

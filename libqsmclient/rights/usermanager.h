@@ -33,7 +33,9 @@ class UserManagerPrivate;
 // identifier: that identifier names a login to the master, so it is never handed out.
 //
 // The administration operations only send their request: the caches change through the
-// master's pushes, refusals come as userErrorOccured/groupErrorOccured.
+// master's pushes, refusals and failures come as userErrorOccured/groupErrorOccured, in a
+// sentence that names the account and keeps the master's reason (a plain "no" says what the
+// operation takes), written once as a Logs line too.
 class QSMCLIENT_EXPORT UserManager : public QObject
 {
     Q_OBJECT
@@ -166,6 +168,7 @@ private:
     // One failure, one Logs line: `sentence`, which userErrorOccured hands to the window
     // for its box too.
     void _userFailed(const QString& sentence);
+    void _groupFailed(const QString& sentence);
 
     // Fetched records.
     void _handleUserPtr(std::shared_ptr<Strovex::User> user);

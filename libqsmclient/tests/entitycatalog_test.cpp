@@ -853,7 +853,7 @@ TEST_F(EntityCatalogTest, EntryDeletionsReportTheirOutcome)
     catalog->deleteEntity(id, archive);
     EXPECT_TRUE(catalog->entityEntryById(id)->isLocked());
     ASSERT_TRUE(waitFor([&] { return failed.size() == 1; }));
-    const QString reason = QStringLiteral("Entity deletion failed with the following error: Entry is in use.");
+    const QString reason = QStringLiteral("Could not delete the entity \u201cto-delete\u201d: Entry is in use.");
     EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), reason.toStdString());
     EXPECT_TRUE(capture.texts(QtCriticalMsg).contains(reason));
     EXPECT_EQ(catalog->entityEntryById(id)->getSyncStatus(), QsmClient::SyncFailed);

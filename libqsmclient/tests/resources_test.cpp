@@ -565,7 +565,7 @@ TEST_F(ResourcesTest, TheGateTableFollowsAdditionsChangesAndRemovals)
     live->addFault("topoGateManager", "addTopoGate", FaultKind::Fail, 1);
     gates->addTopoGate("zzz", false, {}, [&](const QString& why) { reason = why; });
     ASSERT_TRUE(TestSupport::waitFor([&] { return !reason.isEmpty(); }));
-    EXPECT_EQ(reason, QString("An unknown error occured"));
+    EXPECT_EQ(reason, QString("An unknown error occurred"));
     reason.clear();
     gates->addTopoGate("aaa-first", false, {}, [&](const QString& why) { reason = why; });
     ASSERT_TRUE(TestSupport::waitFor([&] { return !reason.isEmpty(); }));

@@ -789,7 +789,8 @@ TEST_F(UserManagerTest, DeletingANonEmptyGroupGivesTheTwoLineError)
     users->deleteGroup(groupId);
     ASSERT_TRUE(TestSupport::waitFor([&] { return groupErrors.count() == 1; }, 10000));
     EXPECT_EQ(groupErrors.at(0).at(0).toString(),
-              QStringLiteral("Could not delete group members (ID:%1).\nA group needs to be empty to be deleted.")
+              QStringLiteral("Could not delete group members (ID:%1): the master refused it. A group is deleted only "
+                             "when it is empty, by a user with the right to delete groups on it.")
                   .arg(groupId));
     EXPECT_TRUE(users->groupExists(groupId));
 

@@ -133,7 +133,7 @@ void TopoGateManager::readACLsForKey(const QString& key, QObject* context,
 std::function<void(std::exception_ptr)> TopoGateManager::_failureTo(std::function<void(const QString&)> callback)
 {
     return guarded(this, [callback](std::exception_ptr error) {
-        const QString text = detail::refusalReason<Qsm::QsmError>(error).value_or(tr("An unknown error occured"));
+        const QString text = detail::refusalReason<Qsm::QsmError>(error).value_or(tr("An unknown error occurred"));
         if (callback)
             callback(text);
     });

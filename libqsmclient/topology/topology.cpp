@@ -12,6 +12,7 @@
 #include "common/slice/catalogs/topologycatalogProxies.h"
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
+#include "rimefold/failuretext.h"
 #include "rimefold/subscriptionbatch.h"
 
 #include <Ice/LocalException.h>
@@ -454,7 +455,7 @@ QList<qint64> Topology::pendingWires() const { return d->pendingWires; }
 
 // ---- Entry ---------------------------------------------------------------------------
 
-void Topology::updateEntry(TopologyEntry* edited)
+void Topology::updateEntry(TopologyEntry* edited, std::function<void(QString)> failed)
 {
     if (!edited) {
         qWarning().noquote() << tr("Topology::updateEntry => p_entry is nullptr");
@@ -462,17 +463,35 @@ void Topology::updateEntry(TopologyEntry* edited)
     }
     if (d->topologyProxy.isNull())
         return;
-    // Values only: the caller's copy may be gone when the rights' answer comes.
+    // Values only: the caller's copy may be gone when the answers come.
     const std::shared_ptr<Qsm::TopologyEntry> value = edited->topologyEntry();
-    const QString name = edited->getShortName();
+    const QString name = d->entry ? d->entry->getShortName() : edited->getShortName();
+    // The one failure form: the sentence is one Logs line, and the caller's box.
+    auto tell = [failed](const QString& sentence) {
+        qCritical().noquote() << sentence;
+        if (failed)
+            failed(sentence);
+    };
+    auto why = [](const std::exception_ptr& failure) {
+        QString reason = Rimefold::failureText(failure);
+        if (const std::optional<QString> own = detail::refusalReason<Qsm::RightError>(failure); own && !own->isEmpty())
+            reason = *own;
+        return Rimefold::endedSentence(reason);
+    };
     const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(d->topologyProxy->emitterProxy());
-    auto sendData = [prx, value, name] {
-        // The answer is not awaited; the master's entryModified push shows the result.
+    auto sendData = [this, prx, value, name, tell, why] {
         prx->updateEntryAsync(
-            value, [](bool) {},
-            [name](std::exception_ptr failure) {
-                detail::logFailure(failure, tr("Saving the topology \"%1\"").arg(name));
-            });
+            value,
+            guarded(this,
+                    [name, tell](bool done) {
+                        if (!done)
+                            tell(tr("The topology \u201c%1\u201d was not changed: the master refused it. Changing "
+                                    "its properties takes the right to change the topology.")
+                                     .arg(name));
+                    }),
+            guarded(this, [name, tell, why](std::exception_ptr failure) {
+                tell(tr("The topology \u201c%1\u201d was not changed: %2").arg(name, why(failure)));
+            }));
     };
     const QList<Strovex::AccessControlList> acls = edited->aclList();
     if (d->entry && acls == d->entry->aclList()) {
@@ -482,13 +501,17 @@ void Topology::updateEntry(TopologyEntry* edited)
     d->topologyProxy->setACLsAsync(
         acls,
         guarded(this,
-                [sendData, name](bool accepted) {
+                [sendData, name, tell](bool accepted) {
                     if (accepted)
                         sendData();
                     else
-                        qCritical().noquote() << tr("Unable to update '%1' access control policies.").arg(name);
+                        tell(tr("The rights of \u201c%1\u201d were not changed: the master refused it. Changing "
+                                "them takes the right to change the topology's rights.\nNothing was saved.")
+                                 .arg(name));
                 }),
-        d->logged(tr("Saving the rights of the topology \"%1\"").arg(name)));
+        guarded(this, [name, tell, why](std::exception_ptr failure) {
+            tell(tr("The rights of \u201c%1\u201d were not changed: %2\nNothing was saved.").arg(name, why(failure)));
+        }));
 }
 
 void TopologyPrivate::entityEntryUpdated(EntityEntry* updated)

@@ -112,11 +112,12 @@ public:
     void removeWire(qint64 wireId);
     // Asks the master to choose a node for each entity with a balancing behaviour (a
     // Qsm::BalancingBehavior value); `placed` gets the chosen node by entity id. A failure
-    // is logged.
+    // is one Logs line, which names the entities and keeps the master's reason; `failed`
+    // (when given) gets that sentence for its box.
     void computeDefineInfos(const QList<qint64>& entityIds, int behavior,
-                            std::function<void(QMap<qint64, QString>)> placed);
-    // The same with a chosen node per entity (empty: the master chooses). `failed` gets the
-    // master's reason, or the error's text, instead of the critical line; the callbacks
+                            std::function<void(QMap<qint64, QString>)> placed,
+                            std::function<void(QString sentence)> failed = {});
+    // The same with a chosen node per entity (empty: the master chooses); the callbacks
     // never run once this topology is gone.
     void computeDefineInfos(const QMap<qint64, QString>& chosenNodes, int behavior,
                             std::function<void(QMap<qint64, QString>)> placed, std::function<void(QString)> failed);
@@ -128,7 +129,9 @@ public:
     void readDefinedEntities(std::function<void(QStringList names, QString failure)> answered);
 
     // Sends an edited copy of the entry: its rights first when they changed, then its data.
-    void updateEntry(TopologyEntry* entry);
+    // A refusal or failure is one Logs line, the sentence `failed` gets (while this
+    // topology lives) for its box.
+    void updateEntry(TopologyEntry* entry, std::function<void(QString sentence)> failed = {});
 
     // The local copy of the background image: in the user's private cache folder.
     QString getBackgroundTempPath() const;

@@ -958,12 +958,13 @@ void Topology::removeEntity(qint64 entityId) { d->sendRemoval(entityId, QT_TR_NO
 void Topology::removeWire(qint64 wireId) { d->sendRemoval(wireId, QT_TR_NOOP("Unable to remove wire %1")); }
 
 void Topology::computeDefineInfos(const QList<qint64>& entityIds, int behavior,
-                                  std::function<void(QMap<qint64, QString>)> placed)
+                                  std::function<void(QMap<qint64, QString>)> placed,
+                                  std::function<void(QString)> failed)
 {
     QMap<qint64, QString> request;
     for (const qint64 id : entityIds)
         request.insert(id, QString());
-    computeDefineInfos(request, behavior, std::move(placed), [](const QString&) {});
+    computeDefineInfos(request, behavior, std::move(placed), std::move(failed));
 }
 
 void Topology::computeDefineInfos(const QMap<qint64, QString>& chosenNodes, int behavior,
@@ -973,8 +974,17 @@ void Topology::computeDefineInfos(const QMap<qint64, QString>& chosenNodes, int 
     if (d->topologyProxy.isNull())
         return;
     Qsm::LongDefineInfoMap request;
-    for (auto it = chosenNodes.cbegin(); it != chosenNodes.cend(); ++it)
+    QStringList names;
+    for (auto it = chosenNodes.cbegin(); it != chosenNodes.cend(); ++it) {
         request.insert(it.key(), Qsm::DefineInfo{it.key(), true, it.value(), QString()});
+        const GenericEntity* entity = d->entities.value(it.key());
+        names << (entity ? entity->getShortName() : QString::number(it.key()));
+    }
+    // The first few by name: the sentence stays readable for a whole topology.
+    constexpr int namedAtMost = 10;
+    QString named = names.mid(0, namedAtMost).join(QStringLiteral(", "));
+    if (names.size() > namedAtMost)
+        named = tr("%1 and %2 more").arg(named).arg(names.size() - namedAtMost);
     d->topologyProxy->computeDefineInfosAsync(
         request, static_cast<Qsm::BalancingBehavior>(behavior),
         guarded(this,
@@ -984,10 +994,13 @@ void Topology::computeDefineInfos(const QMap<qint64, QString>& chosenNodes, int 
                         nodes.insert(it.key(), it->nodeName);
                     placed(nodes);
                 }),
-        guarded(this, [failed = std::move(failed)](std::exception_ptr failure) {
-            logRequestFailure(failure, QT_TR_NOOP("Automatic placement failed with the following error: %1"),
-                              QT_TR_NOOP("Automatic placement failed with unknown error: %1"));
-            failed(placementFailureText(failure));
+        guarded(this, [named, failed = std::move(failed)](std::exception_ptr failure) {
+            // The one failure form: this sentence is the Logs line and the caller's box.
+            const QString sentence = tr("Could not compute where to define %1: %2\nNothing was defined.")
+                                         .arg(named, Rimefold::endedSentence(placementFailureText(failure)));
+            qCritical().noquote() << sentence;
+            if (failed)
+                failed(sentence);
         }));
 }
 

@@ -83,7 +83,7 @@ public:
     // are gone: an opening meanwhile builds a new one.
     QHash<qlonglong, Topology*> retired;
     QList<qlonglong> topologyIdList;
-    // Entity informations to load: the session's list (in ascending entity id), then pushed ones.
+    // Entity information records to load: the session's list (in ascending entity id), then pushed ones.
     struct PendingInfo
     {
         qlonglong entityId;
@@ -233,7 +233,7 @@ void TopologyManagerPrivate::loadTopologies()
         }));
 }
 
-// The entity informations of the session's list, then the pushed ones, load together
+// The entity information records of the session's list, then the pushed ones, load together
 // (at most entityInfoWindow at once) beside the rest of the session's load, each loaded
 // mirror going into the table.
 void TopologyManagerPrivate::pumpEntityInfos()
@@ -844,12 +844,12 @@ void TopologyManager::_topologyEntryAddedSlot(TopologyEntry* entry)
     catalog->setScreenshot(entryId, d->pendingScreenshots.take(entryId));
 }
 
-void TopologyManager::updateEntry(TopologyEntry* entry)
+void TopologyManager::updateEntry(TopologyEntry* entry, std::function<void(QString)> failed)
 {
     if (!entry)
         return;
     if (Topology* topology = topologyByUUID(entry->getUUID())) {
-        topology->updateEntry(entry);
+        topology->updateEntry(entry, std::move(failed));
         return;
     }
     if (TopologyEntryCatalog* catalog = d->entryCatalog())

@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include <functional>
+
 class QTimer;
 
 namespace Qsm {
@@ -74,8 +76,9 @@ public:
     TopologyDeletion* deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries);
     // The deletion of the topology `uuid` that this session runs, or null.
     TopologyDeletion* deletionOf(const QUuid& uuid) const;
-    // Sends an edited entry through its held topology, else through the catalog.
-    void updateEntry(TopologyEntry* entry);
+    // Sends an edited entry through its held topology (a refusal's sentence to `failed`),
+    // else through the catalog (a refusal told by its topologyUpdateFailed).
+    void updateEntry(TopologyEntry* entry, std::function<void(QString sentence)> failed = {});
     // The entity information of the cluster; null before loading.
     EntityInfoHash* entityInfoHash() const;
 

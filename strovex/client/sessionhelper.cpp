@@ -31,6 +31,7 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslSocket>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
@@ -41,6 +42,8 @@
 #include <future>
 #include <mutex>
 #include <vector>
+
+#include <unistd.h>
 
 namespace Strovex {
 
@@ -432,6 +435,19 @@ QString certificateReason(const std::string& reason)
     return tr("its certificate could not be verified");
 }
 
+} // namespace
+
+QString caTrustCommand(bool asRoot, bool sudoInstalled)
+{
+    if (asRoot)
+        return QCoreApplication::translate("Strovex::SessionHelper", "run \u201cupdate-ca-certificates\u201d");
+    if (sudoInstalled)
+        return QCoreApplication::translate("Strovex::SessionHelper", "run \u201csudo update-ca-certificates\u201d");
+    return QCoreApplication::translate("Strovex::SessionHelper", "run \u201cupdate-ca-certificates\u201d as root");
+}
+
+namespace {
+
 // Who signed the certificate of the server at `proxy`'s first endpoint, read in a TLS
 // handshake of its own that trusts nothing (nothing is sent over it), and what the user
 // can do to trust that authority. Empty when the server gives no certificate in time.
@@ -468,11 +484,13 @@ QString authorityAdvice(const std::shared_ptr<Ice::ObjectPrx>& proxy)
     const QString fingerprint = QString::fromLatin1(authority.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
     const QString which = chain.size() > 1 ? tr("SHA-256 fingerprint of that authority's certificate: %1")
                                            : tr("SHA-256 fingerprint of the server's certificate: %1");
+    const QString command = caTrustCommand(::geteuid() == 0,
+                                           !QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty());
     return tr("Its certificate was signed by \u201c%1\u201d (%2). If you know that authority and trust it, make "
               "this computer trust it too: copy its CA certificate (a .crt file) into "
-              "/usr/local/share/ca-certificates/ and run \u201csudo update-ca-certificates\u201d, or start the "
-              "program with SSL_CERT_FILE naming that certificate; then connect again.")
-        .arg(issuer, which.arg(fingerprint));
+              "/usr/local/share/ca-certificates/ and %3, or start the program with SSL_CERT_FILE naming that "
+              "certificate; then connect again.")
+        .arg(issuer, which.arg(fingerprint), command);
 }
 
 // What glacier2router answers, as the reason of its refusal, when it could not ask the

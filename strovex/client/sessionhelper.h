@@ -74,6 +74,11 @@ STROVEX_EXPORT std::function<void(std::function<void()>, const std::shared_ptr<I
 // application object is being destroyed, when no event loop will ever turn again.
 STROVEX_EXPORT void stopGuiDispatch();
 
+// The command a user runs to make this computer trust a CA certificate copied into
+// /usr/local/share/ca-certificates/, as the advice of an untrusted server says it: plain
+// for root, with sudo where sudo is installed, else "as root".
+STROVEX_EXPORT QString caTrustCommand(bool asRoot, bool sudoInstalled);
+
 // When a communicator last received bytes from its peers, told by Ice's own threads.
 class STROVEX_EXPORT ConnectionActivity
 {

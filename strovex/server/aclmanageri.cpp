@@ -298,7 +298,7 @@ bool ACLManagerI::_testRight(const QStringList& targets, const std::shared_ptr<U
     const HierarchicalSet userSet = _hset(user->hsetid);
     if (userSet.id == -1) {
         qCCritical(aclLogCat).noquote()
-            << tr("Trying to test right for user with Id '%1' who has an invalid Hierachical set. Aborting...")
+            << tr("Trying to test right for user with Id '%1' who has an invalid hierarchical set. Aborting...")
                    .arg(user->id);
         return false;
     }
@@ -317,7 +317,7 @@ bool ACLManagerI::_testRight(const QStringList& targets, const std::shared_ptr<U
             const HierarchicalSet aclSet = _hset(acl.hsetid);
             if (aclSet.id == -1) {
                 qCWarning(aclLogCat).noquote() << tr("Trying to test an ACL with key '%1/%2' which has an invalid "
-                                                     "Hierachical set. Ignoring ACL...")
+                                                     "hierarchical set. Ignoring ACL...")
                                                       .arg(loggedText(target), loggedText(subject));
                 continue;
             }
@@ -373,7 +373,7 @@ bool ACLManagerI::_testRightForObject(const std::shared_ptr<ACLTarget>& target, 
     const HierarchicalSet objectSet = _hset(target->hsetid);
     if (objectSet.id == -1) {
         qCWarning(aclLogCat).noquote()
-            << tr("Trying to test right for object with Id '%1' which has an invalid Hierachical set. Aborting...")
+            << tr("Trying to test right for object with Id '%1' which has an invalid hierarchical set. Aborting...")
                    .arg(details.second);
         return false;
     }
@@ -684,14 +684,14 @@ bool ACLManagerI::_setACL(const QString& target, const QString& subject, const Q
     const HierarchicalSet effective = _hset(getEffectiveUserHSetId(user));
     if (effective.id == -1) {
         qCCritical(aclLogCat).noquote() << tr("Trying to set an Access Control List by a user with Id '%1' who has an "
-                                              "invalid Hierachical set. Aborting...")
+                                              "invalid hierarchical set. Aborting...")
                                                .arg(user->id);
         return false;
     }
     const HierarchicalSet aclSet = _hset(hsetId);
     if (aclSet.id == -1) {
         qCCritical(aclLogCat).noquote()
-            << tr("Trying to set an Access Control List (Key '%1/%2') with an invalid Hierachical set. Aborting...")
+            << tr("Trying to set an Access Control List (Key '%1/%2') with an invalid hierarchical set. Aborting...")
                    .arg(loggedText(target), loggedText(subject));
         return false;
     }

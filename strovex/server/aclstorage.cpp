@@ -141,7 +141,7 @@ bool ACLStorage::addAcl(const QString& target, const QString& subject, const QLi
     }
     if (!_storageAddAcl(acl)) {
         qCCritical(aclLogCat).noquote()
-            << tr("An error occured while trying to add Access Control List for key'%1/%2' into database.")
+            << tr("An error occurred while trying to add Access Control List for key'%1/%2' into database.")
                    .arg(loggedText(target), loggedText(subject));
         return false;
     }
@@ -158,7 +158,7 @@ bool ACLStorage::updateACL(const QString& target, const QString& subject, const 
     const AccessControlList acl{target, subject, rights, hsetId};
     if (!_storageUpdateAcl(acl)) {
         qCCritical(aclLogCat).noquote()
-            << tr("An error occured while trying to update Access Control List for key'%1/%2' into database.")
+            << tr("An error occurred while trying to update Access Control List for key'%1/%2' into database.")
                    .arg(loggedText(target), loggedText(subject));
         return false;
     }
@@ -172,7 +172,7 @@ bool ACLStorage::removeACL(const QString& target, const QString& subject)
     WriteSection section(this);
     if (!_storageRemoveAcl(target, subject)) {
         qCCritical(aclLogCat).noquote()
-            << tr("An error occured while trying to delete Access Control List for key '%1/%2' from database.")
+            << tr("An error occurred while trying to delete Access Control List for key '%1/%2' from database.")
                    .arg(loggedText(target), loggedText(subject));
         return false;
     }
@@ -188,7 +188,7 @@ bool ACLStorage::subjectRemoved(const QString& subject)
     WriteSection section(this);
     if (!_storageRemoveSubject(subject)) {
         qCCritical(aclLogCat).noquote()
-            << tr("An error occured while trying to delete Access Control List for subject %1 from database.")
+            << tr("An error occurred while trying to delete Access Control List for subject %1 from database.")
                    .arg(subject);
         return false;
     }
@@ -215,7 +215,7 @@ bool ACLStorage::targetRemoved(const QString& target)
     WriteSection section(this);
     if (!_storageRemoveTarget(target)) {
         qCCritical(aclLogCat).noquote()
-            << tr("An error occured while trying to delete Access Control List for target %1 from database.")
+            << tr("An error occurred while trying to delete Access Control List for target %1 from database.")
                    .arg(loggedText(target));
         return false;
     }

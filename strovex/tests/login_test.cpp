@@ -34,11 +34,14 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslCertificate>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -1316,17 +1319,18 @@ TEST_F(TlsLoginTest, AnUntrustedCertificateOrAnotherNameGetsNoSession)
             ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
             const QSslCertificate ca(&pem, QSsl::Pem);
             const QString fingerprint = QString::fromLatin1(ca.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
-            EXPECT_EQ(
-                error,
-                refusal
-                    + QStringLiteral(" Its certificate was signed by \u201c%1\u201d (SHA-256 "
-                                     "fingerprint of that authority's certificate: %2). If you know "
-                                     "that authority and trust it, make this computer trust it too: "
-                                     "copy its CA certificate (a .crt file) into "
-                                     "/usr/local/share/ca-certificates/ and run \u201csudo "
-                                     "update-ca-certificates\u201d, or start the program with "
-                                     "SSL_CERT_FILE naming that certificate; then connect again.")
-                          .arg(ca.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")), fingerprint));
+            EXPECT_EQ(error,
+                      refusal
+                          + QStringLiteral(" Its certificate was signed by \u201c%1\u201d (SHA-256 "
+                                           "fingerprint of that authority's certificate: %2). If you know "
+                                           "that authority and trust it, make this computer trust it too: "
+                                           "copy its CA certificate (a .crt file) into "
+                                           "/usr/local/share/ca-certificates/ and %3, or start the program with "
+                                           "SSL_CERT_FILE naming that certificate; then connect again.")
+                                .arg(ca.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")), fingerprint,
+                                     Strovex::caTrustCommand(
+                                         ::geteuid() == 0,
+                                         !QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty())));
         }
         EXPECT_TRUE(details.contains(QLatin1String("SecurityException"))) << details.toStdString();
         // The log line is the sentence; Ice's type and text stay in the details.
@@ -1379,4 +1383,14 @@ TEST_F(TlsLoginTest, AKeptCertificateFolderIsTrustedAcrossRestarts)
         auto helper = factory.connect(kept.adminName(), kept.adminPassword(), error, &target);
         EXPECT_TRUE(helper) << error.toStdString();
     }
+}
+
+// The advice on an untrusted server says the trust command as the user can run it: sudo
+// only where sudo is installed, plain for root.
+TEST(CaTrustCommand, SaysSudoOnlyWhereSudoIsInstalled)
+{
+    EXPECT_EQ(Strovex::caTrustCommand(true, true), QStringLiteral("run \u201cupdate-ca-certificates\u201d"));
+    EXPECT_EQ(Strovex::caTrustCommand(true, false), QStringLiteral("run \u201cupdate-ca-certificates\u201d"));
+    EXPECT_EQ(Strovex::caTrustCommand(false, true), QStringLiteral("run \u201csudo update-ca-certificates\u201d"));
+    EXPECT_EQ(Strovex::caTrustCommand(false, false), QStringLiteral("run \u201cupdate-ca-certificates\u201d as root"));
 }

@@ -394,7 +394,7 @@ void FileTransferClient::start(const QString& path, bool compress)
         this, &FileTransferClient::transferIsFinished, this,
         [this, path] {
             qCDebug(fileTransferLogcat).noquote()
-                << tr("File %1 has been transfered to %2").arg(_remoteFileName(), path);
+                << tr("File %1 has been transferred to %2").arg(_remoteFileName(), path);
         },
         Qt::DirectConnection);
     connect(d->proxy.get(), &ProxyFileTransfer::timeout, this, [this] {
@@ -621,7 +621,7 @@ void FileTransferClient::startUpload(const QString& path, bool compress)
         this, &FileTransferClient::transferIsFinished, this,
         [this, path] {
             qCDebug(fileTransferLogcat).noquote()
-                << tr("File %1 has been transfered to %2").arg(path, _remoteFileName());
+                << tr("File %1 has been transferred to %2").arg(path, _remoteFileName());
         },
         Qt::DirectConnection);
     connect(d->proxy.get(), &ProxyFileTransfer::timeout, this, [this] {

@@ -844,7 +844,10 @@ TEST_F(LifeCycleTest, AnUploadCutByTheLostConnectionIsSaidInTheLossBox)
     {
         QFile image(images.filePath(QStringLiteral("big.iso")));
         ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(image.write(QByteArray(8 * 1024 * 1024, 'i')) == 8 * 1024 * 1024);
+        // Read as an ISO 9660 image by the client: its signature in the first descriptor.
+        QByteArray content(8 * 1024 * 1024, 'i');
+        content.replace(16 * 2048, 6, QByteArray("\001CD001"));
+        ASSERT_TRUE(image.write(content) == content.size());
     }
     const auto shownIsoManager = [] { return shown<IsoManagerDialog>(); };
     const auto shownFileDialog = [] { return shown<QFileDialog>(); };
@@ -898,6 +901,16 @@ TEST_F(LifeCycleTest, AnUploadCutByTheLostConnectionIsSaidInTheLossBox)
                 << box->detailedText().toStdString();
             EXPECT_FALSE(box->detailedText().contains(QLatin1String("Ice::"))) << box->detailedText().toStdString();
             EXPECT_FALSE(Qsv::Test::shownText(informative).contains(QLatin1String("Ice::")));
+            // One Logs line tells the cut upload: no second one blames the master.
+            QStringList told;
+            for (int row = 0; row < log->rowCount(); ++row) {
+                const QModelIndex at = log->index(row);
+                if (at.data(LogMessageModel::TypeRole).toInt() != LogMessageItem::Debug
+                    && at.data(LogMessageModel::FullTextRole).toString().contains(QLatin1String("big.iso")))
+                    told << at.data(LogMessageModel::FullTextRole).toString();
+            }
+            ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+            EXPECT_TRUE(told.first().endsWith(sentence)) << told.first().toStdString();
             EXPECT_FALSE(Qsv::Test::saveScreenshot(box, QStringLiteral("lifecycle-upload-cut-by-loss")).isEmpty());
             restartAndClose(box);
         },

@@ -450,6 +450,14 @@ TEST_F(WorkspaceDialogsTest, PropertiesOfTheOpenTopology)
     EXPECT_NO_THROW(sync(std::move(deletion)));
     made.removeOne(id);
     EXPECT_EQ(warning, QStringLiteral("\"Props renamed\" was deleted. Operation aborted."));
+    // The box's sentence is one Logs line too.
+    LogMessageModel* log = window->logMessageModel();
+    QStringList told;
+    for (int row = 0; row < log->rowCount(); ++row)
+        if (log->index(row).data(LogMessageModel::FullTextRole).toString().contains(QLatin1String("was deleted")))
+            told << log->index(row).data(LogMessageModel::FullTextRole).toString();
+    ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+    EXPECT_TRUE(told.first().endsWith(warning)) << told.first().toStdString();
     EXPECT_TRUE(waitFor([&] { return workspaceDialogsAlive<EntryPropertiesDialog>() == 0; }));
     EXPECT_TRUE(callsOf(seq, "updateEntry").isEmpty());
 }

@@ -923,3 +923,19 @@ TEST_F(CatalogPanelTest, ADropFromASecondProcessIsRefused)
 }
 
 } // namespace
+
+// The search text stays across a reconnection, and so do its results: the new session's
+// catalog is filtered by it as it fills, "hub" shown under its folders, nothing else.
+TEST_F(CatalogPanelTest, TheKeptSearchTextShowsItsResultsAfterReconnecting)
+{
+    QTest::keyClicks(filterEdit(), QStringLiteral("hub"));
+    ASSERT_TRUE(waitFor([&] { return view(QStringLiteral("hub")).isValid(); })) << "wait: hub found";
+    ASSERT_TRUE(reconnectAsReader(QStringLiteral("search-viewer"), QStringLiteral("Search-viewer-password-1")));
+    EXPECT_EQ(filterEdit()->text(), QStringLiteral("hub"));
+    EXPECT_TRUE(waitFor([&] { return tree()->model()->rowCount() > 0; }, 10000))
+        << "the kept search shows nothing after reconnecting";
+    EXPECT_TRUE(waitFor([&] {
+        tree()->expandAll();
+        return tree()->visualRect(view(QStringLiteral("hub"))).isValid();
+    })) << "hub not drawn";
+}

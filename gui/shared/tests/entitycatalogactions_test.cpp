@@ -512,7 +512,7 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
                  {"the first deletion refused", true},
                  // The master's failure in a sentence, without Ice's position or type.
                  {"the first deletion failed by the master", true, "::Ice::UnknownException", "disk full",
-                  "Entity deletion failed with unknown error. The master could not do it: disk full."}};
+                  "Could not delete the entity \u201c%1\u201d: The master could not do it: disk full."}};
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,6 +526,7 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
         if (c.refuseFirst)
             live->addFault("entityCatalog", "deleteEntry", FaultKind::Fail, 1, 0, c.exception, c.reason);
         CatalogBoxCloser failures(QStringLiteral("Entity deletion failed"));
+        MessageCapture logs;
         const long long seq = live->lastSeq();
         {
             TestSupport::ModalAnswer yes(QStringLiteral("Yes"), isConfirmation);
@@ -549,7 +550,16 @@ TEST_F(CatalogActionsTest, DeletingASelectionDeletesEveryConfirmedItemAndALaterD
         if (c.refuseFirst) {
             EXPECT_TRUE(waitFor([&] { return failures.texts.size() == 1; })) << "waiting for the refusal's box";
             if (c.shown && !failures.texts.isEmpty()) {
-                EXPECT_EQ(failures.texts.first().toStdString(), c.shown);
+                // The refused entity by its name.
+                const QsmClient::EntityEntry* kept = catalog->entityEntryById(refused);
+                ASSERT_TRUE(kept);
+                EXPECT_EQ(failures.texts.first(), QString::fromUtf8(c.shown).arg(kept->getShortName()));
+                // The box's sentence is its one Logs line.
+                QStringList told;
+                for (const CapturedMessage& line : logs.messages())
+                    if (line.type != QtDebugMsg && line.text.contains(QLatin1String(c.reason)))
+                        told << line.text;
+                EXPECT_EQ(told, QStringList{failures.texts.first()});
                 // What Ice said, for whoever opens Details.
                 EXPECT_TRUE(failures.details.first().contains(QLatin1String("UnknownException")))
                     << failures.details.first().toStdString();

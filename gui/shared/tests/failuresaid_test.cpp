@@ -4,12 +4,15 @@
 // reason, never an exception's words, the client's internal names, a source position or an
 // Ice type; what Ice said stays under the box's Details.
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
+#include "gui/shared/core/usermanagermodels/usermanagermodels.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/tests/support/livearea.h"
 #include "gui/shared/tests/support/modaldriver.h"
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
+#include "gui/shared/widgets/common/tableview.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/importdialog/importdialog.h"
 #include "gui/shared/widgets/isomanagerdialog/isomanagerdialog.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotcreationdialog.h"
@@ -20,7 +23,10 @@
 #include "gui/shared/widgets/usermanager/usereditdialog.h"
 #include "gui/shared/widgets/usermanager/usersmanagerwidget.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/topology/topologymanager.h"
 #include "testsupport/messagecapture.h"
 #include "testsupport/modalbox.h"
@@ -52,6 +58,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 using namespace Qsv;
 using StandinControl::FaultKind;
@@ -117,6 +124,8 @@ protected:
 
     void TearDown() override
     {
+        usersPage.reset();
+        usersModel.reset();
         mainWindow.reset();
         // A case that failed early leaves its fault armed.
         live->resetFaults();
@@ -126,6 +135,9 @@ protected:
     }
 
 public:
+    using Base::named;
+    using Base::select;
+
     // The workspace in a window, "Small lab" open and drawn in it, lab-pc1 defined and
     // selected; the fixture's area is the workspace's.
     QsmClient::GenericEntity* labPc()
@@ -213,6 +225,56 @@ public:
         return action && waitFor([&] { return action->isEnabled(); }, 15000) ? action : nullptr;
     }
 
+    // A user of the administrator's making, listed by the session's user manager.
+    qlonglong madeUser(const QString& name)
+    {
+        QsmClient::UserManager* users = QsmClient::Session::instance()->userManager();
+        for (const auto& user : users->getUsers())
+            if (user && user->name == name)
+                return user->id;
+        auto admin = RightsTest::adminClient(*live);
+        const long long id = RightsTest::addUser(*admin, name, RightsTest::limitedPassword,
+                                                 {QStringLiteral("quellin.entityentry.read")});
+        if (id <= 0 || !waitFor([&] { return users->getUserById(id) != nullptr; }, 15000))
+            return 0;
+        return id;
+    }
+    // The User Manager's users page over the session, `name`'s row selected, once `action`
+    // is on (null: not ready).
+    QAction* usersPageOn(const QString& name, QAction* (UsersManagerWidget::*action)() const)
+    {
+        QsmClient::UserManager* users = QsmClient::Session::instance()->userManager();
+        if (!usersModel) {
+            usersModel = std::make_unique<UsersModel>();
+            usersModel->initModel(users);
+            usersPage = std::make_unique<UsersManagerWidget>();
+            usersPage->init();
+            usersPage->setUsersModel(usersModel.get());
+            usersPage->setUserManager(users);
+            usersPage->show();
+        }
+        QAbstractItemModel* rows = usersPage->tableView()->model();
+        int row = -1;
+        waitFor(
+            [&] {
+                for (int at = 0; at < rows->rowCount(); ++at)
+                    if (rows->index(at, UsersModel::NameColumn).data().toString() == name)
+                        row = at;
+                return row >= 0;
+            },
+            15000);
+        if (row < 0)
+            return nullptr;
+        usersPage->tableView()->selectionModel()->select(
+            rows->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QAction* on = (usersPage.get()->*action)();
+        return waitFor([&] { return on->isEnabled(); }, 15000) ? on : nullptr;
+    }
+    std::string topologyServant() const
+    {
+        return topology ? "topology-" + std::to_string(topology->topologyId()) : std::string();
+    }
+
     // The box's text once one has shown, else empty.
     static QString firstBox(const ShownBoxes& shown)
     {
@@ -224,8 +286,84 @@ public:
     qlonglong scratchId = 0;
     std::unique_ptr<QMainWindow> mainWindow;
     TopologyWidget* workspace = nullptr;
+    std::unique_ptr<UsersModel> usersModel;
+    std::unique_ptr<UsersManagerWidget> usersPage;
     QTemporaryDir files;
 };
+
+// Deletes gwen through the users page as the user does: Delete, then Yes.
+QString deleteGwen(FailuresSaid& f, ShownBoxes& shown)
+{
+    QAction* remove = f.usersPageOn(QStringLiteral("gwen"), &UsersManagerWidget::deleteAction);
+    EXPECT_TRUE(remove) << "Delete on gwen";
+    if (!remove)
+        return QString();
+    TestSupport::ModalAnswer yes(QStringLiteral("Yes"), [](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        return box && box->text().startsWith(QStringLiteral("Delete the user"));
+    });
+    EXPECT_TRUE(Qsv::Test::triggerAsUser(remove));
+    EXPECT_TRUE(waitFor([&] { return yes.answered(); })) << "wait: the question answered";
+    return FailuresSaid::firstBox(shown);
+}
+
+// Gives gwen a new first name through the users page's editor, then OK.
+QString changeGwen(FailuresSaid& f, ShownBoxes& shown)
+{
+    QAction* edit = f.usersPageOn(QStringLiteral("gwen"), &UsersManagerWidget::editAction);
+    EXPECT_TRUE(edit) << "Edit on gwen";
+    if (!edit)
+        return QString();
+    Qsv::Test::ModalDriver<UserEditDialog> editor;
+    editor.arm([](UserEditDialog* dialog) {
+        Ui::UserEditDialog* ui = dialog->form();
+        QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
+        QPointer<UserEditDialog> open(dialog);
+        if (!waitFor([&] { return ui->toolBox->isEnabled(); }, 15000)) {
+            ADD_FAILURE() << "the editor never got ready";
+            dialog->reject();
+            return;
+        }
+        // The editor requires both names.
+        for (const auto& [edit, name] : {std::pair{ui->leFirstName, QStringLiteral("Gwendolyn")},
+                                         std::pair{ui->leLastName, QStringLiteral("Walker")}}) {
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClicks(edit, name);
+        }
+        EXPECT_TRUE(waitFor([&] { return ok->isEnabled(); }, 15000)) << "wait: OK on";
+        ok->click();
+        // Refused by the editor itself: said, and closed so that the case goes on.
+        if (!waitFor([&] { return !open || !open->isVisible(); }, 5000) && open) {
+            auto* refusal = open->findChild<QLabel*>(QStringLiteral("labelRefusal"));
+            ADD_FAILURE() << "the editor stayed open: "
+                          << (refusal ? Qsv::Test::shownText(refusal).toStdString() : std::string("(no refusal line)"));
+            open->reject();
+        }
+    });
+    EXPECT_TRUE(Qsv::Test::triggerAsUser(edit));
+    EXPECT_TRUE(waitFor([&] { return editor.seen; })) << "wait: the editor";
+    return FailuresSaid::firstBox(shown);
+}
+
+// Changes the open topology's description in the workspace's Topology Properties, Apply.
+QString changeSmallLab(FailuresSaid& f, ShownBoxes& shown)
+{
+    Qsv::Test::ModalDriver<EntryPropertiesDialog> editor;
+    editor.arm([](EntryPropertiesDialog* dialog) {
+        if (!waitFor([&] { return dialog->shortNameEdit() != nullptr; }, 15000)) {
+            ADD_FAILURE() << "the editor has no name field";
+            dialog->reject();
+            return;
+        }
+        dialog->shortNameEdit()->setText(QStringLiteral("Small lab renamed"));
+        dialog->applyButton()->click();
+        dialog->reject();
+    });
+    EXPECT_TRUE(Qsv::Test::triggerAsUser(f.workspace->topologyPropertiesAction()));
+    EXPECT_TRUE(waitFor([&] { return editor.seen; })) << "wait: the editor";
+    return FailuresSaid::firstBox(shown);
+}
 
 // One failure: what the user does, and which call of the master fails.
 struct FailureCase
@@ -316,8 +454,7 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
          "Failure scratch", false},
         {"changing a topology's rights", "setACLsForCatalogItem",
          [](FailuresSaid& f) { return f.scratch() ? std::string("topologyCatalog") : std::string(); },
-         changeScratchRights,
-         "Failure scratch"},
+         changeScratchRights, "Failure scratch"},
         {"cloning a topology", "cloneTopology",
          [](FailuresSaid& f) { return f.scratch() ? std::string("topologyCatalog") : std::string(); },
          [](FailuresSaid& f, ShownBoxes& shown) {
@@ -386,8 +523,11 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
          "walker"},
         {"uploading an ISO image", "requestIsoUploadProxy",
          [](FailuresSaid& f) {
+             // The client uploads only what reads as an ISO 9660 image.
+             QByteArray content(64 * 1024, 'x');
+             content.replace(16 * 2048, 6, QByteArray("\001CD001"));
              QFile image(f.files.filePath(QStringLiteral("refused.iso")));
-             return image.open(QIODevice::WriteOnly) && image.write(QByteArray(4096, 'x')) == 4096
+             return image.open(QIODevice::WriteOnly) && image.write(content) == content.size()
                  ? std::string("isoManager")
                  : std::string();
          },
@@ -460,6 +600,29 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
              return firstBox(shown);
          },
          "Failure scratch"},
+        {"deleting a user", "deleteUser",
+         [](FailuresSaid& f) { return f.madeUser(QStringLiteral("gwen")) ? std::string("userManager") : std::string(); },
+         deleteGwen, "gwen"},
+        {"changing a user", "updateUser",
+         [](FailuresSaid& f) { return f.madeUser(QStringLiteral("gwen")) ? std::string("userManager") : std::string(); },
+         changeGwen, "gwen"},
+        {"changing the properties of a loaded topology", "updateEntry",
+         [](FailuresSaid& f) { return f.labPc() ? f.topologyServant() : std::string(); }, changeSmallLab, "Small lab"},
+        {"placing a machine automatically", "computeDefineInfos",
+         [](FailuresSaid& f) {
+             if (!f.labPc())
+                 return std::string();
+             QsmClient::GenericEntity* pc = f.named(QStringLiteral("lab-pc2"));
+             if (!pc || pc->getStatus() != Qsm::Status::Undefined)
+                 return std::string();
+             f.select({pc});
+             return f.topologyServant();
+         },
+         [](FailuresSaid& f, ShownBoxes& shown) {
+             EXPECT_TRUE(f.trigger("action_Define_entity"));
+             return firstBox(shown);
+         },
+         "lab-pc2"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -504,6 +667,82 @@ TEST_F(FailuresSaid, EachFailureNamesItsObjectAndTheMastersReasonInWords)
         // The box answered, nothing else pending.
         EXPECT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; })) << "wait: every box closed";
     }
+}
+
+// A plain "no" from the master (a false, with no reason) is told as its refusal, with what
+// the caller may lack, never as a master that did not answer: in a box naming the object,
+// its sentence the one Logs line.
+TEST_F(FailuresSaid, APlainNoFromTheMasterReadsAsItsRefusalWithWhatItTakes)
+{
+    struct PlainNo
+    {
+        const char* what;
+        const char* operation;
+        std::function<std::string(FailuresSaid&)> arrange;
+        std::function<QString(FailuresSaid&, ShownBoxes&)> act;
+        const char* named;
+        const char* takes;
+    };
+    const PlainNo cases[] = {
+        {"deleting a user", "deleteUser",
+         [](FailuresSaid& f) { return f.madeUser(QStringLiteral("gwen")) ? std::string("userManager") : std::string(); },
+         deleteGwen, "gwen", "takes the right to delete users"},
+        {"changing a user", "updateUser",
+         [](FailuresSaid& f) { return f.madeUser(QStringLiteral("gwen")) ? std::string("userManager") : std::string(); },
+         changeGwen, "gwen", "takes the right to edit users"},
+        {"changing the properties of a loaded topology", "updateEntry",
+         [](FailuresSaid& f) { return f.labPc() ? f.topologyServant() : std::string(); }, changeSmallLab, "Small lab",
+         "takes the right to change the topology"},
+    };
+    for (const PlainNo& c : cases) {
+        SCOPED_TRACE(c.what);
+        live->resetFaults();
+        const std::string servant = c.arrange(*this);
+        ASSERT_FALSE(servant.empty()) << "not ready: " << c.what;
+        live->addFault(servant, c.operation, FaultKind::False);
+        MessageCapture logs;
+        ShownBoxes shown;
+        const QString told = c.act(*this, shown);
+        EXPECT_TRUE(told.contains(QLatin1String(c.named))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QLatin1String("the master refused it."))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QLatin1String(c.takes))) << told.toStdString();
+        EXPECT_FALSE(told.contains(QLatin1String("did not answer"))) << told.toStdString();
+        QStringList lines;
+        for (const CapturedMessage& line : logs.messages())
+            if (line.type != QtDebugMsg && line.text.contains(QLatin1String("refused")))
+                lines << line.text;
+        EXPECT_EQ(lines, QStringList{told});
+        EXPECT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; })) << "wait: every box closed";
+    }
+}
+
+// Rights asked together that all fail for one cause say it in one Logs line, not one each.
+TEST_F(FailuresSaid, RightsThatFailTogetherAreOneLogsLine)
+{
+    const char* const reason = "the disk of node1 is full";
+    QsmClient::Session* session = QsmClient::Session::instance();
+    ASSERT_TRUE(session && session->aclManager() && session->user());
+    live->addFault("ACLManager", "testRightForObjects", FaultKind::Fail, -1, 0, "::Ice::UnknownException", reason);
+    live->addFault("ACLManager", "testRightForObject", FaultKind::Fail, -1, 0, "::Ice::UnknownException", reason);
+    const std::shared_ptr<Strovex::ACLTarget> target = session->user();
+    QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
+    for (const char* right : {"quellin.entityentry.read", "quellin.entityentry.update", "quellin.entityentry.delete",
+                              "quellin.topology.read"})
+        tests.append({target, QString::fromLatin1(right)});
+    MessageCapture logs;
+    QObject context;
+    bool answered = false;
+    session->aclManager()->testEachRightAsync(tests, session->user(), &context, [&](const QList<bool>& granted) {
+        EXPECT_EQ(granted, QList<bool>({false, false, false, false}));
+        answered = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return answered; }, 20000)) << "wait: the answers";
+    QStringList lines;
+    for (const CapturedMessage& line : logs.messages())
+        if (line.type != QtDebugMsg && line.text.contains(QLatin1String(reason)))
+            lines << line.text;
+    EXPECT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    live->resetFaults();
 }
 
 // A refusal's reason stands as the master wrote it, with no full stop of its own: the box

@@ -18,6 +18,7 @@
 #include "testsupport/modalbox.h"
 #include "testsupport/waitfor.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -32,6 +33,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <optional>
 
@@ -239,7 +241,9 @@ TEST_F(IsoManagerLive, ChosenImagesUploadOneAtATimeAndLandIntact)
     TestSupport::ModalAnswer yes(QStringLiteral("Yes"));
     dialog.findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
     EXPECT_TRUE(yes.answered());
-    EXPECT_EQ(yes.text(), QStringLiteral("Delete the 2 ISO images 'local:/alpha.iso', 'local:/gamma.iso'?"));
+    // By the files' names, under a title that says what it asks.
+    EXPECT_EQ(yes.text(), QStringLiteral("Delete the 2 ISO images 'alpha.iso', 'gamma.iso'?"));
+    EXPECT_EQ(yes.title(), QStringLiteral("Delete ISO images"));
     ASSERT_TRUE(TestSupport::waitFor(
         [&] {
             const QStringList texts = rows(list);
@@ -533,37 +537,71 @@ TEST_F(IsoManagerLive, WithoutTheRightAddAndDeleteStayLockedUntilItIsGranted)
         << "wait: Add and Delete unlocked by the grant";
 }
 
-// A chosen file that is no ISO image is named in a "File not uploaded" box and skipped; the next one
-// uploads and Add comes back.
+// A chosen file that is no readable ISO image (another kind, empty, too small for an ISO
+// 9660 file system, or without its signature) is named in a "File not uploaded" box with
+// why, before anything is sent; the next one uploads and Add comes back.
 TEST_F(IsoManagerLive, AChosenFileThatIsNoImageIsSkippedWithAMessage)
 {
     QsmClient::Session* session = RightsTest::loadAdmin(*live);
     ASSERT_TRUE(session);
-    QFile notes(images.filePath(QStringLiteral("notes.txt")));
-    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
-    notes.write("not an image");
-    notes.close();
+    const struct
+    {
+        const char* name;
+        QByteArray content;
+        QString said;
+    } refused[] = {
+        {"notes.txt", "not an image", QStringLiteral("notes.txt is not an ISO image (.iso).")},
+        {"empty.iso", QByteArray(), QStringLiteral("empty.iso is empty: it is not an ISO image.")},
+        {"small.iso", QByteArray(4096, 'x'),
+         QStringLiteral("small.iso is too small to be an ISO image (4096 bytes, at least 34816).")},
+        {"zeros.iso", QByteArray(64 * 1024, '\0'),
+         QStringLiteral("zeros.iso is not an ISO image: it has no ISO 9660 file system.")},
+    };
+    QStringList chosen;
+    QStringList expected;
+    for (const auto& r : refused) {
+        QFile file(images.filePath(QString::fromLatin1(r.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(r.content);
+        chosen << QString::fromLatin1(r.name);
+        expected << r.said + QStringLiteral("\nNothing was sent.");
+    }
     ASSERT_FALSE(makeIso(QStringLiteral("four.iso")).isEmpty());
+    chosen << QStringLiteral("four.iso");
     Qsv::IsoManagerDialog dialog;
     dialog.show();
     auto* list = dialog.findChild<QListWidget*>(QStringLiteral("isoListWidget"));
     auto* add = dialog.findChild<QPushButton*>(QStringLiteral("addButton"));
-    auto choose = chooseInFileDialog({QStringLiteral("notes.txt"), QStringLiteral("four.iso")});
-    TestSupport::ModalAnswer skipped(
-        QStringLiteral("OK"), [](QWidget* w) { return w->windowTitle() == QStringLiteral("File not uploaded"); });
+    auto choose = chooseInFileDialog(chosen);
+    // Every such box, as the user reads it, answered.
+    QStringList skipped;
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->windowTitle() != QStringLiteral("File not uploaded") || !box->isVisible())
+            return;
+        skipped << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answering.start(20);
     ASSERT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000))
         << "wait: the master's answer unlocks Add";
+    const long long since = live->lastSeq();
     add->click();
     EXPECT_TRUE(choose->answered());
     ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(QStringLiteral("local:/four.iso")); }, 60000))
         << "wait: four.iso listed; rows: " << rows(list).join(", ").toStdString();
-    EXPECT_TRUE(skipped.answered());
-    EXPECT_EQ(skipped.text(),
-              images.filePath(QStringLiteral("notes.txt")) + QStringLiteral(" is not an ISO image (.iso): skipped"));
+    EXPECT_EQ(skipped, expected);
     EXPECT_EQ(sha256(landed(QStringLiteral("four.iso"))), sha256(images.filePath(QStringLiteral("four.iso"))));
     EXPECT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: Add back after the queue";
     for (const QString& text : rows(list))
-        EXPECT_FALSE(text.contains(QStringLiteral("notes"))) << text.toStdString();
+        for (const auto& r : refused)
+            EXPECT_FALSE(text.contains(QString::fromLatin1(r.name))) << text.toStdString();
+    // Nothing of the refused files was asked of the master.
+    int requests = 0;
+    for (const auto& call : live->calls(since))
+        requests += call.operation == "requestIsoUploadProxy";
+    EXPECT_EQ(requests, 1);
 }
 
 // Without any ISO storage the user is told there is nothing to show, and the dialog is

@@ -10,6 +10,7 @@
 #include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/session/session.h"
 #include "testsupport/icewire.h"
+#include "testsupport/messagecapture.h"
 #include "testsupport/qtprinters.h"
 
 #include "common/helpers/resourceutils.h"
@@ -466,20 +467,25 @@ TYPED_TEST(LoadBalancerLive, FailuresLateRepliesAndStaleRows)
         const char* reason;
         QString shown;
     } failures[] = {
-        {"::Qsm::QsmError", "no room", QStringLiteral("Unable to compute a placement: no room")},
-        {"::Qsm::SaveError", "not declared",
-         QStringLiteral("Unable to compute a placement: the master refused the placement")},
-        {"::Ice::UnknownException", "disk full",
-         QStringLiteral("Unable to compute a placement: The master could not do it: disk full.")},
+        {"::Qsm::QsmError", "no room", QStringLiteral("no room.")},
+        {"::Qsm::SaveError", "not declared", QStringLiteral("the master refused the placement.")},
+        {"::Ice::UnknownException", "disk full", QStringLiteral("The master could not do it: disk full.")},
     };
     QMessageBox* box = nullptr;
     for (const auto& f : failures) {
         SCOPED_TRACE(f.exception);
+        MessageCapture capture;
         this->live->addFault("", "computeDefineInfos", FaultKind::Fail, 1, 0, f.exception, f.reason);
         this->compute()->click();
         ASSERT_TRUE(waitFor([&] { return this->shownBox(); })) << "the failure is shown";
         box = this->shownBox();
-        EXPECT_EQ(box->text(), f.shown);
+        // The entities by name (their order is the request's), the reason, one Logs line.
+        const QString told = box->text();
+        EXPECT_TRUE(told.startsWith(QStringLiteral("Could not compute where to define "))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QStringLiteral("<b>x</b>"))) << told.toStdString();
+        EXPECT_TRUE(told.endsWith(QStringLiteral(": ") + f.shown + QStringLiteral("\nNothing was defined.")))
+            << told.toStdString();
+        EXPECT_EQ(capture.texts(QtCriticalMsg).filter(f.shown), QStringList{told});
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
         EXPECT_TRUE(this->editing());
         EXPECT_TRUE(this->compute()->isEnabled());

@@ -71,6 +71,52 @@ TEST(ConnectionDialogTest, EmptyHistoryLeavesEverythingEmpty)
     EXPECT_TRUE(dialog.sessionHelper().isNull());
 }
 
+// Connect with a field it cannot use says so above the buttons and tries nothing: no
+// server stands in for an empty one (never 127.0.0.1:4063), nor a port for one that is none,
+// and an empty user name is said too; the line goes once the fields change.
+TEST(ConnectionDialogTest, FieldsItCannotUseAreSaidAndNothingIsTried)
+{
+    const QString noServer = QStringLiteral("Type the server's address first: its name or IP address, and "
+                                            "\u201c:port\u201d when it is not 4063.");
+    const QString noUser = QStringLiteral("Type your user name first.");
+    const struct
+    {
+        const char* server;
+        const char* user;
+        QString said;
+    } cases[] = {
+        {"", "admin", noServer},
+        {"   ", "", noServer + QLatin1Char('\n') + noUser},
+        {"host:0", "admin",
+         QStringLiteral("\u201c0\u201d is not a port: give one from 1 to 65535 after the colon, or "
+                        "none for 4063.")},
+        {"host:4063", "", noUser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        ConnectionDialog dialog(nullptr, std::make_shared<Strovex::MemoryCredentialStore>());
+        QSignalSpy tried(&dialog, &ConnectionDialog::connecting);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        auto* server = dialog.findChild<QLineEdit*>(QStringLiteral("serverEdit"));
+        auto* user = dialog.findChild<QComboBox*>(QStringLiteral("userNameEdit"));
+        auto* connect = dialog.findChild<QPushButton*>(QStringLiteral("connectButton"));
+        auto* said = dialog.findChild<QLabel*>(QStringLiteral("labelRefusal"));
+        ASSERT_TRUE(server && user && connect && said);
+        server->setText(QString::fromLatin1(c.server));
+        user->setEditText(QString::fromLatin1(c.user));
+        dialog.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(QStringLiteral("secret"));
+        QTest::mouseClick(connect, Qt::LeftButton);
+        EXPECT_EQ(tried.count(), 0) << "a login was tried";
+        EXPECT_TRUE(said->isVisible());
+        EXPECT_EQ(Qsv::Test::shownText(said), c.said);
+        EXPECT_TRUE(connect->isEnabled());
+        Qsv::Test::saveScreenshot(&dialog, QStringLiteral("login-refused-fields"));
+        server->setText(QStringLiteral("host"));
+        EXPECT_FALSE(said->isVisible()) << "the line stays once the fields changed";
+    }
+}
+
 // A proposed server with a five-digit port shows whole, from its start.
 TEST(ConnectionDialogTest, AProposedServerShowsWhole)
 {

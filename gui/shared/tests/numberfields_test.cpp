@@ -56,8 +56,8 @@ TEST(NumberFields, WhatAFieldCannotTakeIsSaidWithItsRange)
     const NumberFieldCase cases[] = {
         {"a password length of 150", [] { return new Qsv::GlobalSettingsWidget(nullptr); }, "pwdLengthSpinBox", "150",
          "150 was refused: the value must be between 0 and 99."},
-        {"a negative password length", [] { return new Qsv::GlobalSettingsWidget(nullptr); }, "pwdLengthSpinBox", "-4",
-         "- was refused: the value must be between 0 and 99."},
+        {"a negative password length", [] { return new Qsv::GlobalSettingsWidget(nullptr); }, "pwdLengthSpinBox", "-",
+         "A negative value was refused: the value must be between 0 and 99."},
         {"a dropping radius of 2000", [] { return new Qsv::TopologyFormatSettingsWidget(nullptr); },
          "radiusDroppingSpinBox", "2000", "2000 was refused: the value must be between 128 and 1024."},
         {"a dropping angle of 400", [] { return new Qsv::TopologyFormatSettingsWidget(nullptr); },
@@ -68,8 +68,8 @@ TEST(NumberFields, WhatAFieldCannotTakeIsSaidWithItsRange)
          "6000 was refused: the value must be between 1 and 5000 px.", useCustomSize},
         {"a VLAN id of 5000", [] { return new Qsv::NewVlanForm({}, nullptr); }, "sbID", "5000",
          "5000 was refused: the value must be between 1 and 4093."},
-        {"a negative clone count", [] { return new Qsv::CloneTableWidget(nullptr); }, "nbClonesSpinBox", "-2",
-         "- was refused: the value must be between 1 and 99."},
+        {"a negative clone count", [] { return new Qsv::CloneTableWidget(nullptr); }, "nbClonesSpinBox", "-",
+         "A negative value was refused: the value must be between 1 and 99."},
     };
     for (const NumberFieldCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,10 +85,48 @@ TEST(NumberFields, WhatAFieldCannotTakeIsSaidWithItsRange)
         auto* said = form->findChild<QLabel*>(QStringLiteral("labelRefusal"));
         ASSERT_TRUE(said) << "no line says what the form refuses";
         EXPECT_FALSE(said->isVisible());
+        const QVariant before = field->property("value");
+        const QString shown = field->text();
         field->setFocus();
         field->selectAll();
         QTest::keyClicks(field, QString::fromLatin1(c.typed));
         EXPECT_TRUE(said->isVisible());
         EXPECT_EQ(Qsv::Test::shownText(said).toStdString(), c.sentence);
+        // The last valid value stays: never a part of what was typed (15 for 150).
+        EXPECT_EQ(field->property("value"), before);
+        EXPECT_EQ(field->text(), shown);
     }
+}
+
+// Every field's refusal is said, not only the last one, each until its field is mended;
+// the field that refused keeps its last valid value.
+TEST(NumberFields, EveryRefusalOfAFormIsSaidUntilItsFieldIsMended)
+{
+    std::unique_ptr<QWidget> form(graphicSelector());
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get())) << "wait: the graphic selector shown";
+    useCustomSize(form.get());
+    auto* width = form->findChild<QAbstractSpinBox*>(QStringLiteral("widthSpinBox"));
+    auto* height = form->findChild<QAbstractSpinBox*>(QStringLiteral("heightSpinBox"));
+    auto* said = form->findChild<QLabel*>(QStringLiteral("labelRefusal"));
+    ASSERT_TRUE(width && height && said);
+    const auto type = [](QAbstractSpinBox* field, const char* keys) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(keys));
+    };
+    const QVariant widthBefore = width->property("value");
+    type(width, "4000");
+    type(height, "6000");
+    EXPECT_EQ(Qsv::Test::shownText(said),
+              QStringLiteral("4000 was refused: the value must be between 1 and 3000 px.\n"
+                             "6000 was refused: the value must be between 1 and 5000 px."));
+    EXPECT_EQ(width->property("value"), widthBefore);
+    // The width mended: its refusal goes, the height's stays.
+    type(width, "300");
+    EXPECT_EQ(width->property("value").toInt(), 300);
+    EXPECT_EQ(Qsv::Test::shownText(said), QStringLiteral("6000 was refused: the value must be between 1 and 5000 px."));
+    type(height, "500");
+    EXPECT_FALSE(said->isVisible());
 }

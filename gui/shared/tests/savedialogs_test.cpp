@@ -172,7 +172,7 @@ TEST(TopologySizeDialog, ValuesTheFieldsCannotTakeAreSaid)
         const char* sentence;
     };
     for (const Case& c : {Case{"20000", "20000 was refused: the value must be between 300 and 10000 px."},
-                          Case{"-5", "- was refused: the value must be between 300 and 10000 px."}}) {
+                          Case{"-", "A negative value was refused: the value must be between 300 and 10000 px."}}) {
         SCOPED_TRACE(c.typed);
         parts.width->setFocus();
         parts.width->selectAll();

@@ -1166,9 +1166,9 @@ TEST_F(TopologyCatalogOperations, DeleteAsksThenDeletesTheSelection)
         ASSERT_EQ(answers.seen.size(), 1);
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Delete Topologies"));
-        EXPECT_EQ(
-            box.text,
-            QStringLiteral("One of the selected topologies is currently used, are you sure you want to delete it ?"));
+        EXPECT_EQ(box.text,
+                  QStringLiteral("Delete the 2 topologies 'Scratch one', 'Scratch two'? At least one of them "
+                                 "is loaded and in use."));
         EXPECT_TRUE(box.details.startsWith(QStringLiteral("Connected users:\n Scratch two: ")))
             << box.details.toStdString();
         EXPECT_TRUE(box.buttons.contains(QStringLiteral("&Delete topologies"))) << box.buttons.join('|').toStdString();
@@ -2008,8 +2008,8 @@ TEST_F(TopologyCatalogOperations, DeletingALoadedTopologyNamesWhatItsUnloadUndef
         const SeenBox& box = answers.seen.first();
         EXPECT_EQ(box.title, QStringLiteral("Delete Topology"));
         EXPECT_EQ(box.text,
-                  QStringLiteral("The selected topology is currently used, are you sure you want to delete "
-                                 "it ?\n\nUnloading stops and undefines the entities defined on a node: %1.")
+                  QStringLiteral("Delete the topology 'Defined lab'? It is loaded and in use.\n\nUnloading stops "
+                                 "and undefines the entities defined on a node: %1.")
                       .arg(made.names.first()));
         EXPECT_EQ(box.defaultButton, QStringLiteral("&No"));
         if (answer == QStringLiteral("&No")) {

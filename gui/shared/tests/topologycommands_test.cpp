@@ -10,6 +10,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/entity/entity.h"
 #include "testsupport/messagecapture.h"
+#include "testsupport/modalbox.h"
 
 #include "common/slice/entities/domain.h"
 #include "common/slice/entities/entity.h"
@@ -529,14 +530,24 @@ TYPED_TEST(AreaSelection, AutomaticPlacementDefinesOnlyTheSelectedUndefinedEntit
     EXPECT_EQ(this->entityCalls(seq, all), QStringList{QStringLiteral("lab-pc1:define")});
     EXPECT_EQ(pc3->getStatus(), S::Undefined);
 
-    // A failed request is logged.
-    this->live->addFault("", "computeDefineInfos", FaultKind::Fail, 1, 0, "::Qsm::QsmError");
+    // A failed request is told in a box that names the entity and keeps the reason, its
+    // sentence the one Logs line.
+    this->live->addFault("", "computeDefineInfos", FaultKind::Fail, 1, 0, "::Qsm::QsmError", "no room");
     MessageCapture capture;
     this->select({pc3});
     seq = this->live->lastSeq();
+    const QString told = QStringLiteral("Could not compute where to define lab-pc3: no room.\nNothing was defined.");
+    QString shown;
+    TestSupport::ModalAnswer box(QStringLiteral("OK"), [&](QWidget* w) {
+        auto* message = qobject_cast<QMessageBox*>(w);
+        if (message)
+            shown = message->text();
+        return message != nullptr;
+    });
     area->loadBalanceAuto(int(Qsm::BalancingBehavior::Spread));
-    ASSERT_TRUE(waitFor(
-        [&] { return !capture.texts(QtCriticalMsg).filter(QStringLiteral("Automatic placement failed")).isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return box.answered(); })) << "wait: the failure's box";
+    EXPECT_EQ(shown, told);
+    EXPECT_EQ(capture.texts(QtCriticalMsg).filter(QStringLiteral("no room")), QStringList{told});
     EXPECT_TRUE(this->entityCalls(seq, all).isEmpty());
 }
 

@@ -122,7 +122,7 @@ TEST(CorvanelStatusBarTest, ZoomAndConnectionState)
     bar.setNetworkStatus(ConnectionStatusWidget::Error, QStringLiteral("Connection lost"));
     EXPECT_EQ(status->text(), QStringLiteral("Connection lost"));
     bar.setNetworkStatus(ConnectionStatusWidget::Error);
-    EXPECT_EQ(status->text(), QStringLiteral("An error occured"));
+    EXPECT_EQ(status->text(), QStringLiteral("An error occurred"));
     ConnectionStatusWidget::setSessionIdentity(QStringLiteral("<b>operator</b>"), QStringLiteral("192.0.2.10"));
     bar.setNetworkStatus(ConnectionStatusWidget::Connected);
     EXPECT_EQ(status->text(), QStringLiteral("Connected (<b>operator</b>@192.0.2.10)"));

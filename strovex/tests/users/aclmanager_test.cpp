@@ -385,7 +385,7 @@ TEST_F(Rights, AGroupInAnUnknownSetBlocksSettingAcls)
     ASSERT_TRUE(master->userManager()->reload());
     LogCapture::clear();
     EXPECT_FALSE(aclManager()->setACL(u(bob), QStringLiteral("o"), {rightId(rightUserEdit)}, 4, sessionOf(carol)));
-    EXPECT_TRUE(LogCapture::contains(QStringLiteral("who has an invalid Hierachical set")));
+    EXPECT_TRUE(LogCapture::contains(QStringLiteral("who has an invalid hierarchical set")));
 }
 
 TEST_F(Rights, ChangesReachSubscribedClients)

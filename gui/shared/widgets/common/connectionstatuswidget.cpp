@@ -77,7 +77,7 @@ void ConnectionStatusWidget::setStatus(ConnectionState state, QString message)
         break;
     case Error:
         _ui->iconLabel->setPixmap(_error);
-        text = tr("An error occured");
+        text = tr("An error occurred");
         break;
     }
     if (!message.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "gui/shared/core/common/utility.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -10,6 +11,7 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTextDocument>
 #include <QToolTip>
@@ -26,6 +28,21 @@ QString toolTipOf(const QObject* control)
     if (const auto* widget = qobject_cast<const QWidget*>(control))
         return widget->toolTip();
     return {};
+}
+
+// The control's name as its label shows it: "Delete" for "&Delete...".
+QString labelOf(const QObject* control)
+{
+    QString text;
+    if (const auto* action = qobject_cast<const QAction*>(control))
+        text = action->text();
+    else if (const auto* button = qobject_cast<const QAbstractButton*>(control))
+        text = button->text();
+    text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+    text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    while (text.endsWith(QLatin1Char('.')) || text.endsWith(QChar(0x2026)))
+        text.chop(1);
+    return text.trimmed();
 }
 
 bool enabledOf(const QObject* control)
@@ -229,7 +246,11 @@ QString GreyedTip::_reason() const
     case Cause::Asking:
         return lockText(_cause, _right);
     case Cause::NoTarget:
-        return !_why.isEmpty() ? _why : tr("Select what this applies to first.");
+        if (!_why.isEmpty())
+            return _why;
+        return labelOf(_control).isEmpty()
+            ? tr("Nothing is selected for it to act on: select an item first.")
+            : tr("Nothing is selected for \u201c%1\u201d to act on: select an item first.").arg(labelOf(_control));
     case Cause::NoSuchRight:
         return !_why.isEmpty() ? _why : tr("This does not apply to the kind of item selected.");
     case Cause::NoRights:

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QVariant>
+#include <QtDebug>
 
 namespace Qsv {
 
@@ -93,7 +94,9 @@ void QsvDialogHandler::_sourceDestroyedSlot()
     if (_dialog && !_dialog->property(aborted).toBool()) {
         _dialog->setProperty(aborted, true);
         if (_showMessage) {
-            // The one form of a failure box: callers' messages may carry names from the server.
+            // The one form of a failure box, its sentence a Logs line too: callers' messages
+            // may carry names from the server.
+            qWarning().noquote() << _message;
             execFailureBox(QMessageBox::Warning, tr("Warning"), _message, _dialog);
         }
         if (_dialog) {

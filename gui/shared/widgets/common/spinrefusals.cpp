@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPair>
+#include <QVariant>
 
 #include <algorithm>
 #include <utility>
@@ -18,8 +20,60 @@ namespace Qsv {
 
 namespace {
 
-// Says on the refusal line what the spin box's validator drops while the user types, and
-// what it puts back when the editing ends, with the field's range.
+// The sentences a refusal line shows: one per field that refused something, in the order
+// of their refusals, each until its cause goes (the user edits that field again).
+class LineSentences : public QObject
+{
+public:
+    static LineSentences* of(QLabel* line)
+    {
+        auto* kept = line->findChild<LineSentences*>(QStringLiteral("qsvSpinRefusals"), Qt::FindDirectChildrenOnly);
+        return kept ? kept : new LineSentences(line);
+    }
+    void set(const QObject* field, const QString& sentence)
+    {
+        _remove(field);
+        _rows.append({field, sentence});
+        _show();
+    }
+    void clear(const QObject* field)
+    {
+        if (_remove(field))
+            _show();
+    }
+
+private:
+    explicit LineSentences(QLabel* line)
+        : QObject(line)
+        , _line(line)
+    {
+        setObjectName(QStringLiteral("qsvSpinRefusals"));
+    }
+    bool _remove(const QObject* field)
+    {
+        for (int at = 0; at < _rows.size(); ++at) {
+            if (_rows.at(at).first == field) {
+                _rows.removeAt(at);
+                return true;
+            }
+        }
+        return false;
+    }
+    void _show()
+    {
+        QStringList sentences;
+        for (const auto& row : qAsConst(_rows))
+            sentences << row.second;
+        showRefusal(_line, sentences);
+    }
+    QLabel* _line;
+    QList<QPair<const QObject*, QString>> _rows;
+};
+
+// Says on the refusal line what the spin box's validator would drop while the user types,
+// and what it puts back when the editing ends, with the field's range; a key it would drop
+// is not taken: the field goes back to the value it held when this editing began (the last
+// valid one), never to a value the user did not type (15 for 150).
 class SpinRefusals : public QObject
 {
 public:
@@ -30,16 +84,19 @@ public:
     {
         spin->installEventFilter(this); // the spin box passes its keys to its line edit
         connect(spin, &QAbstractSpinBox::editingFinished, this, [this] {
-            _said.clear();
-            QLabel* line = _line();
+            _editing = false;
             if (!_putBack.isEmpty()) {
-                line->setText(sentence(_putBack));
-                line->show();
+                _say(sentence(_putBack));
                 _putBack.clear();
-                return;
             }
-            line->hide();
         });
+        if (auto* edit = spin->findChild<QLineEdit*>()) {
+            // What the user typed and the field took: the refusal's cause is gone.
+            connect(edit, &QLineEdit::textEdited, this, [this] {
+                if (!_restoring)
+                    _unsay();
+            });
+        }
     }
 
     bool eventFilter(QObject*, QEvent* event) override
@@ -55,22 +112,26 @@ public:
         }
         if (event->type() != QEvent::KeyPress)
             return false;
+        if (!_editing) {
+            _editing = true;
+            _refused = false;
+            _valid = _spin->property("value");
+        }
         auto* keyEvent = static_cast<QKeyEvent*>(event);
         if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
             _notePutBack(edit->text());
-            if (_putBack.isEmpty() && _said.isEmpty())
+            if (_putBack.isEmpty() && !_refused)
                 return false;
             // The spin box would pass this Return on to the dialog's default button, which
             // applies the value the field kept and closes over the refusal: this Return
             // only ends the typing, the next one applies.
-            const QString sentence = _putBack.isEmpty() ? _said : this->sentence(_putBack);
+            if (!_putBack.isEmpty())
+                _say(sentence(_putBack));
             _putBack.clear();
-            _said.clear();
+            _refused = false;
             _spin->interpretText();
             _spin->selectAll();
-            QLabel* line = _line();
-            line->setText(sentence);
-            line->show();
+            _editing = false;
             return true;
         }
         const QString typed = keyEvent->text();
@@ -84,16 +145,28 @@ public:
         }
         text.insert(at, typed);
         const QString value = bare(text);
-        QLabel* line = _line();
-        if (dropped(value)) {
-            _said = sentence(value);
-            line->setText(_said);
-            line->show();
-        }
-        return false;
+        if (!dropped(value))
+            return false;
+        // Not taken: the last valid value again, all of it selected for the next try.
+        _say(sentence(value));
+        _refused = true;
+        if (_spin->metaObject()->indexOfProperty("value") < 0 || !_valid.isValid())
+            return false;
+        _restoring = true;
+        _spin->setProperty("value", _valid);
+        _spin->selectAll();
+        _restoring = false;
+        return true;
     }
 
 private:
+    void _say(const QString& sentence) { LineSentences::of(_line())->set(_spin, sentence); }
+    void _unsay()
+    {
+        if (QLabel* line = _line())
+            LineSentences::of(line)->clear(_spin);
+    }
+
     QString bare(QString text) const
     {
         const QString prefix = _spin->property("prefix").toString();
@@ -168,14 +241,21 @@ private:
             ? QCoreApplication::translate("Qsv::Page", "between %1 and %2").arg(shown(minimum()), shown(maximum()))
             : QCoreApplication::translate("Qsv::Page", "between %1 and %2 %3")
                   .arg(shown(minimum()), shown(maximum()), unit);
+        if (value == QLatin1String("-"))
+            return QCoreApplication::translate("Qsv::Page", "A negative value was refused: the value must be %1.")
+                .arg(range);
         return QCoreApplication::translate("Qsv::Page", "%1 was refused: the value must be %2.").arg(value, range);
     }
 
     QAbstractSpinBox* _spin;
     std::function<QLabel*()> _line;
     QString _putBack;
-    // The refusal said while typing, until the editing ends or a Return shows it.
-    QString _said;
+    // The value the field held when this editing began: the last valid one.
+    QVariant _valid;
+    bool _editing = false;
+    // A key of this editing was not taken: its Return only ends the typing.
+    bool _refused = false;
+    bool _restoring = false;
 };
 
 } // namespace
@@ -187,6 +267,14 @@ void watchSpinRefusals(QAbstractSpinBox* spin, std::function<QLabel*()> line)
 }
 
 QLabel* watchSpinRefusals(QWidget* form, const QList<QAbstractSpinBox*>& spins)
+{
+    QLabel* line = placeRefusalLabel(form);
+    for (QAbstractSpinBox* spin : spins)
+        watchSpinRefusals(spin, [line] { return line; });
+    return line;
+}
+
+QLabel* placeRefusalLabel(QWidget* form)
 {
     QLabel* line = makeRefusalLabel(form);
     QLayout* layout = form->layout();
@@ -209,8 +297,6 @@ QLabel* watchSpinRefusals(QWidget* form, const QList<QAbstractSpinBox*>& spins)
     } else if (layout) {
         layout->addWidget(line);
     }
-    for (QAbstractSpinBox* spin : spins)
-        watchSpinRefusals(spin, [line] { return line; });
     return line;
 }
 

@@ -16,14 +16,20 @@ class QWidget;
 namespace Qsv {
 
 // Watches `spin` (the watcher is its child): a key its validator would drop (the third
-// digit of 150 in a field of at most 100, a minus sign in one from 0, a third decimal),
-// and a value it would put back at the end of the editing, are said on the label `line`
-// gives, with the field's range ("150 was refused: the value must be between 0 and 100
-// %."); an editing that ends with nothing refused hides it.
+// digit of 150 in a field of at most 100, a minus sign in one from 0, a third decimal) is
+// not taken, the field going back to the value it held when the editing began (the last
+// valid one, never 15 for 150), and a value the end of the editing puts back, are said on
+// the label `line` gives, with the field's range ("150 was refused: the value must be
+// between 0 and 100 %."). The label says the refusal of every field that shares it, each
+// until the user edits that field again.
 CORVANELGUI_EXPORT void watchSpinRefusals(QAbstractSpinBox* spin, std::function<QLabel*()> line);
 // The same for the number fields `spins` of `form`, on a refusal label (makeRefusalLabel)
 // placed in the form's own layout, above its button box when that is in it; returns it.
 CORVANELGUI_EXPORT QLabel* watchSpinRefusals(QWidget* form, const QList<QAbstractSpinBox*>& spins);
+
+// A refusal label (makeRefusalLabel) placed in `form`'s own layout, above its button box
+// when that is in it, else last.
+CORVANELGUI_EXPORT QLabel* placeRefusalLabel(QWidget* form);
 
 // The line under a form that says, in words, why OK was refused: a child of `parent`
 // named "labelRefusal", plain text, hidden until showRefusal() gives it sentences.

@@ -2,11 +2,13 @@
 
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/common/spinrefusals.h"
 #include "strovex/client/credentialstore.h"
 #include "strovex/client/sessionhelper.h"
 
 #include "ui_connectiondialog.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QtDebug>
@@ -44,6 +46,12 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, std::shared_ptr<Strovex::Cre
             [this](int state) { _factory.setUpdateConnectionHistory(state != Qt::Unchecked); });
     connect(_ui->rememberMeCheckbox, &QCheckBox::stateChanged, &_factory,
             [this](int state) { _factory.setStorePassword(state != Qt::Unchecked); });
+
+    // Above the buttons: why Connect did not try, until the fields change.
+    _refusal = placeRefusalLabel(this);
+    _refusal->setObjectName(QStringLiteral("labelRefusal"));
+    connect(_ui->serverEdit, &QLineEdit::textChanged, this, [this] { showRefusal(_refusal, {}); });
+    connect(_ui->userNameEdit, &QComboBox::currentTextChanged, this, [this] { showRefusal(_refusal, {}); });
 
     _ui->saveSettingsCheckBox->setChecked(_factory.updateConnectionHistory());
     _ui->rememberMeCheckbox->setChecked(_factory.storePassword());
@@ -136,16 +144,29 @@ void ConnectionDialog::_userNameInputChangedSlot(QString user)
 void ConnectionDialog::_connect()
 {
     _aborted = false;
-    _ui->connectButton->setEnabled(false);
-
-    const Endpoint endpoint = parseServer(_ui->serverEdit->text());
-    if (endpoint.set) {
-        if (!endpoint.rejectedPort.isNull()) {
-            qWarning() << "Invalid port value given:" << endpoint.rejectedPort << " -> default value used.";
-        }
-        _factory.setRouterHost(endpoint.host);
-        _factory.setRouterPort(endpoint.port);
+    // What the fields cannot give is said here, and nothing is tried: no server stands in
+    // for an empty one, no port for one that is none.
+    const Endpoint endpoint = parseServer(_ui->serverEdit->text().trimmed());
+    QStringList refused;
+    if (!endpoint.set) {
+        refused << tr("Type the server's address first: its name or IP address, and \u201c:port\u201d when it "
+                      "is not %1.")
+                       .arg(defaultRouterPort);
+    } else if (!endpoint.rejectedPort.isNull()) {
+        refused << tr("\u201c%1\u201d is not a port: give one from 1 to 65535 after the colon, or none for %2.")
+                       .arg(endpoint.rejectedPort)
+                       .arg(defaultRouterPort);
     }
+    if (_ui->userNameEdit->currentText().trimmed().isEmpty()) {
+        refused << tr("Type your user name first.");
+    }
+    showRefusal(_refusal, refused);
+    if (!refused.isEmpty()) {
+        return;
+    }
+    _ui->connectButton->setEnabled(false);
+    _factory.setRouterHost(endpoint.host);
+    _factory.setRouterPort(endpoint.port);
 
     Q_EMIT connecting();
     forgetHelper();

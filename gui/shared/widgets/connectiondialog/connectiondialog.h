@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class QLabel;
+
 class QListWidgetItem;
 
 namespace Ui {
@@ -77,6 +79,8 @@ private:
     Strovex::SessionHelperFactory _factory;
     QSharedPointer<Strovex::SessionHelper> _helper;
     bool _aborted = false;
+    // Why Connect did not try, in words.
+    QLabel* _refusal = nullptr;
     QObject* _dispatchTarget = nullptr;
 };
 

@@ -78,6 +78,13 @@ EntityCatalogWidget::EntityCatalogWidget(QWidget* parent, EntityCatalogModel* mo
     _sortFilterProxy->addFilterColumn(4, TreeSortFilterProxyModel::StartsWith);
     _sortFilterProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
     _sortFilterProxy->setSourceModel(_catalogModel);
+    // A catalog filled under a filter would keep the folders it hid before their entries
+    // came (Qt's proxy decides a row once): it fills unfiltered, and the kept search text
+    // applies once it is whole.
+    connect(_catalogModel, &QAbstractItemModel::modelReset, this,
+            [this] { _sortFilterProxy->setFilterFixedString(QString()); });
+    connect(_catalogModel, &EntityCatalogModel::catalogLoaded, this,
+            [this] { _sortFilterProxy->setFilterFixedString(_ui->catalogFilterEdit->text()); });
 
     _linkedClonesProxy = new LinkedClonesFilterProxyModel(this);
     _linkedClonesProxy->setSourceModel(_sortFilterProxy);
@@ -579,7 +586,7 @@ void EntityCatalogWidget::_toggleActions()
         const QString& name = firstName;
         QString reason;
         if ((needs & Folder) && first.type != FolderNode && first.type != AccountFolderNode)
-            reason = tr("%1 is no folder: select a folder to add a folder to it.").arg(name);
+            reason = tr("%1 is not a folder: select the folder to add the new folder to.").arg(name);
         else if ((needs & NotAccount) && first.type == AccountFolderNode)
             reason = tr("%1 is the folder of an account: it does not take this.").arg(name);
         else if ((needs & NotSyncing) && first.isSyncing)

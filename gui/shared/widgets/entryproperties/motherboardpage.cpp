@@ -81,7 +81,7 @@ MotherBoardPage::MotherBoardPage(QsmClient::CatalogItem* entry, Qsm::EntryProper
     }
     const QString mimicTip = tr(
         "Tells the hypervisor to attempt to mimic its host CPU. Note that this might cause software licence issues "
-        "when migrating machines accross platforms if there is software that checks for hardware changes on the "
+        "when migrating machines across platforms if there is software that checks for hardware changes on the "
         "machine");
     const QString vtTip = tr(
         "Expose host virtualization CPU instructions to entity, node CPU mimicking is required for this");

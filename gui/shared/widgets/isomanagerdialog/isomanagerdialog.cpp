@@ -4,6 +4,7 @@
 
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/namedquestion.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 
@@ -35,6 +36,37 @@ public:
 };
 
 bool isoPathIsIso(const QString& path) { return path.endsWith(QStringLiteral(".iso"), Qt::CaseInsensitive); }
+
+// An ISO 9660 image's first volume descriptor: sector 16 of 2,048 bytes, "CD001" after its
+// type byte.
+constexpr qint64 isoDescriptorAt = 16 * 2048;
+constexpr qint64 isoSmallest = isoDescriptorAt + 2048;
+
+// Why `path` is no image the platform can boot from, in a sentence; empty when it is one.
+QString notAnIsoImage(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (!isoPathIsIso(path))
+        return IsoManagerDialog::tr("%1 is not an ISO image (.iso).").arg(name);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return IsoManagerDialog::tr("%1 cannot be read: %2.").arg(name, file.errorString());
+    if (file.size() == 0)
+        return IsoManagerDialog::tr("%1 is empty: it is not an ISO image.").arg(name);
+    if (file.size() < isoSmallest)
+        return IsoManagerDialog::tr("%1 is too small to be an ISO image (%2 bytes, at least %3).")
+            .arg(name)
+            .arg(file.size())
+            .arg(isoSmallest);
+    QByteArray descriptor;
+    if (file.seek(isoDescriptorAt))
+        descriptor = file.read(6);
+    if (descriptor.size() < 6)
+        return IsoManagerDialog::tr("%1 cannot be read: %2.").arg(name, file.errorString());
+    if (descriptor.mid(1, 5) != "CD001")
+        return IsoManagerDialog::tr("%1 is not an ISO image: it has no ISO 9660 file system.").arg(name);
+    return QString();
+}
 
 } // namespace
 
@@ -93,6 +125,11 @@ QString IsoManagerDialog::remoteIsoName(const QString& storage, const QString& p
     return QStringLiteral("%1:/%2").arg(storage, QFileInfo(path).fileName());
 }
 
+QString IsoManagerDialog::shownIsoName(const QString& name)
+{
+    return name.contains(QStringLiteral(":/")) ? name.section(QStringLiteral(":/"), 1) : name;
+}
+
 QListWidgetItem* IsoManagerDialog::_insertListed(const QString& name)
 {
     auto* item = new CaseInsensitiveListWidgetItem(name);
@@ -122,11 +159,12 @@ void IsoManagerDialog::on_addButton_clicked()
 
 void IsoManagerDialog::_loadNextIsoSlot()
 {
-    while (!_pendingUploads.isEmpty() && !isoPathIsIso(_pendingUploads.first())) {
-        // A typed name that is no ISO image would hold the queue for good.
-        const QString path = _pendingUploads.takeFirst();
-        execFailureBox(QMessageBox::Warning, tr("File not uploaded"),
-                       tr("%1 is not an ISO image (.iso): skipped").arg(path), this);
+    QString refusal;
+    while (!_pendingUploads.isEmpty() && !(refusal = notAnIsoImage(_pendingUploads.first())).isEmpty()) {
+        // Refused here, before anything is sent: a file that is no image would only fail
+        // on the platform, or hold the queue for good.
+        _pendingUploads.removeFirst();
+        execFailureBox(QMessageBox::Warning, tr("File not uploaded"), refusal + tr("\nNothing was sent."), this);
     }
     if (_pendingUploads.isEmpty()) {
         _ui->addButton->setEnabled(true);
@@ -225,15 +263,14 @@ void IsoManagerDialog::on_deleteButton_clicked()
     QStringList names; // in the list's order
     for (int row = 0; row < _ui->isoListWidget->count(); ++row) {
         if (_ui->isoListWidget->item(row)->isSelected())
-            names << QStringLiteral("'%1'").arg(_ui->isoListWidget->item(row)->text());
+            names << shownIsoName(_ui->isoListWidget->item(row)->text());
     }
     if (names.isEmpty())
         return;
-    // The question names what goes.
-    const QString question = names.size() == 1
-        ? tr("Delete the ISO %1?").arg(names.first())
-        : tr("Delete the %1 ISO images %2?").arg(names.size()).arg(names.join(QStringLiteral(", ")));
-    QMessageBox box(QMessageBox::NoIcon, QString(), question, QMessageBox::Yes | QMessageBox::No, this);
+    // The question names what goes, by the files' names, not the storage's form of them.
+    const QString question = namedQuestion(tr("Delete the ISO image %1?"), tr("Delete the %1 ISO images %2?"), names);
+    QMessageBox box(QMessageBox::Question, names.size() == 1 ? tr("Delete ISO image") : tr("Delete ISO images"),
+                    question, QMessageBox::Yes | QMessageBox::No, this);
     // Names come from other users: plain text.
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);

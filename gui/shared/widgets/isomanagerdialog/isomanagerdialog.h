@@ -42,6 +42,8 @@ public:
     void removeOneIsoFile(const QString& name);
 
     // The remote name of an upload of `path` into `storage`.
+    // A listed image's name as the user reads it: its file's name, without the storage.
+    static QString shownIsoName(const QString& name);
     static QString remoteIsoName(const QString& storage, const QString& path);
     // A cut upload is said by the box of the session's loss when it comes within this;
     // else by a box of this dialog.

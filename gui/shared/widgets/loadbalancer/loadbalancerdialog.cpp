@@ -316,7 +316,8 @@ void LoadBalancerDialog::_computeDefineInfosSlot(const QMap<qint64, QString>& pl
 void LoadBalancerDialog::_computeFailed(const QString& reason)
 {
     _enableInterface(true, false);
-    openPlainBox(QMessageBox::Warning, tr("Warning"), tr("Unable to compute a placement: %1").arg(reason), this);
+    // The sentence is the Logs line already.
+    openPlainBox(QMessageBox::Critical, tr("Placement not computed"), reason, this);
 }
 
 void LoadBalancerDialog::on_buttonBox_accepted()

@@ -2,6 +2,7 @@
 
 #include "ui_snapshotcreationdialog.h"
 
+#include "gui/shared/widgets/common/spinrefusals.h"
 #include "libqsmclient/entity/domain.h"
 
 #include "common/slice/services/types.h"
@@ -21,6 +22,12 @@ SnapshotCreationDialog::SnapshotCreationDialog(QsmClient::DomainEntity* entity, 
     _ui->saveLineEdit->setText(QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy-hhmmss")));
     _ui->saveLineEdit->setButtonTooltip(tr("Snapshot name must be unique."));
     _ui->saveLineEdit->setButtonVisible(false);
+    // Above the buttons: why Save was refused, until the name changes.
+    _refusal = placeRefusalLabel(this);
+    connect(_ui->saveLineEdit, &QLineEdit::textChanged, this, [this] {
+        showRefusal(_refusal, {});
+        _ui->saveLabel->setStyleSheet(QString());
+    });
 }
 
 SnapshotCreationDialog::~SnapshotCreationDialog() { delete _ui; }
@@ -36,8 +43,9 @@ Qsm::Snapshot SnapshotCreationDialog::snapshot() const
 void SnapshotCreationDialog::on_buttonBox_accepted()
 {
     const QString name = _ui->saveLineEdit->text();
-    if (name.isEmpty()) {
+    if (name.trimmed().isEmpty()) {
         _ui->saveLabel->setStyleSheet(QStringLiteral("color: red"));
+        showRefusal(_refusal, {tr("A snapshot needs a name: type one.")});
         return;
     }
     // Read afresh: a snapshot taken elsewhere while the dialog was open counts too.
@@ -45,7 +53,10 @@ void SnapshotCreationDialog::on_buttonBox_accepted()
     for (const Qsm::Snapshot& snapshot : existing) {
         if (snapshot.name == name) {
             _ui->saveLineEdit->setButtonVisible(true);
-            qCritical().noquote() << tr("Snapshot name must be unique.");
+            showRefusal(_refusal,
+                        {tr("This machine has a snapshot named \u201c%1\u201d already: snapshot names "
+                            "must be unique.")
+                             .arg(name)});
             return;
         }
     }

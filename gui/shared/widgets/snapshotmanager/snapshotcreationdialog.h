@@ -19,6 +19,8 @@ namespace QsmClient {
 class DomainEntity;
 } // namespace QsmClient
 
+class QLabel;
+
 namespace Qsv {
 
 class CORVANELGUI_EXPORT SnapshotCreationDialog : public QDialog
@@ -42,6 +44,8 @@ private:
     QPointer<QsmClient::DomainEntity> _entity;
     QString _name;
     QString _description;
+    // Why Save was refused, in words.
+    QLabel* _refusal = nullptr;
 };
 
 } // namespace Qsv

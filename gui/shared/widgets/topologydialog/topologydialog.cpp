@@ -8,6 +8,7 @@
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
 #include "gui/shared/widgets/common/greyedtip.h"
+#include "gui/shared/widgets/common/namedquestion.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/lockable/lockable.h"
@@ -673,7 +674,11 @@ void TopologyDialog::on_action_Properties_triggered()
     connect(&editor, &EntryPropertiesDialog::entryValidated, this, [this, manager, copy] {
         // The right may have been withdrawn while the editor was open.
         if (!_updateLocked && manager) {
-            manager->updateEntry(copy);
+            QPointer<TopologyDialog> self(this);
+            manager->updateEntry(copy, [self](const QString& sentence) {
+                if (self)
+                    openPlainBox(QMessageBox::Critical, tr("Topology not changed"), sentence, self);
+            });
         }
     });
     editor.setWindowModality(Qt::ApplicationModal);
@@ -764,17 +769,19 @@ void TopologyDialog::_askDelete(const QList<qlonglong>& ids, const QHash<qlonglo
         return;
     }
     const bool one = items.size() == 1;
-    QString text = one ? tr("Are you sure that you want to delete this topology ?")
-                       : tr("Are you sure that you want to delete these topologies ?");
+    QStringList names;
     QStringList connected;
     for (const TopologyItem* item : items) {
-        if (!item->isLoaded()) {
-            continue;
+        names << item->getShortName();
+        if (item->isLoaded()) {
+            connected << QStringLiteral("%1: %2").arg(item->getShortName(), userNames(item).join(QLatin1Char(',')));
         }
-        text = one ? tr("The selected topology is currently used, are you sure you want to delete it ?")
-                   : tr("One of the selected topologies is currently used, are you sure you want to delete it ?");
-        connected << QStringLiteral("%1: %2").arg(item->getShortName(), userNames(item).join(QLatin1Char(',')));
     }
+    // The question names what goes.
+    QString text = connected.isEmpty()
+        ? namedQuestion(tr("Delete the topology %1?"), tr("Delete the %1 topologies %2?"), names)
+        : namedQuestion(tr("Delete the topology %1? It is loaded and in use."),
+                        tr("Delete the %1 topologies %2? At least one of them is loaded and in use."), names);
     QStringList stopped;
     for (const TopologyItem* item : items) {
         const QStringList entities = item->topologyEntry() ? defined.value(item->topologyEntry()->getID())

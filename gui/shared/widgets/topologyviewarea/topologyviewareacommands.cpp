@@ -110,14 +110,18 @@ void TopologyViewArea::loadBalanceAuto(int behavior)
             requested.append(entity->getId());
     }
     _topology->computeDefineInfos(requested, behavior,
-                                  QsmClient::guarded(this, [this, requested](const QMap<qint64, QString>& placed) {
-                                      // The master may answer for entities nobody asked to place: define only ours.
-                                      const auto entities = getEntities(false);
-                                      for (auto it = placed.cbegin(); it != placed.cend(); ++it) {
-                                          QsmClient::GenericEntity* entity = entities.value(it.key());
-                                          if (entity && requested.contains(it.key()))
-                                              entity->define(it.value());
-                                      }
+                                  QsmClient::guarded(this,
+                                                     [this, requested](const QMap<qint64, QString>& placed) {
+                                                         // The master may answer for entities nobody asked to place: define only ours.
+                                                         const auto entities = getEntities(false);
+                                                         for (auto it = placed.cbegin(); it != placed.cend(); ++it) {
+                                                             QsmClient::GenericEntity* entity = entities.value(it.key());
+                                                             if (entity && requested.contains(it.key()))
+                                                                 entity->define(it.value());
+                                                         }
+                                                     }),
+                                  QsmClient::guarded(this, [this](const QString& sentence) {
+                                      openPlainBox(QMessageBox::Critical, tr("Placement not computed"), sentence, this);
                                   }));
 }
 

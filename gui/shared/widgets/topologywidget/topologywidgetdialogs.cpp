@@ -179,11 +179,14 @@ void TopologyWidget::_displayTopologyProperties(QsmClient::TopologyEntry* entry,
         handler->setSourceDestroyedMessage(tr("\"%1\" was deleted. Operation aborted.").arg(entry->getShortName()));
         connect(
             &dialog, &EntryPropertiesDialog::entryValidated, &dialog,
-            [copy] {
+            [copy, self] {
                 // The manager of this moment: the session may have changed meanwhile.
                 QsmClient::Session* session = QsmClient::Session::instance();
                 if (copy && session && session->topologyManager()) {
-                    session->topologyManager()->updateEntry(copy);
+                    session->topologyManager()->updateEntry(copy, [self](const QString& sentence) {
+                        if (self)
+                            openPlainBox(QMessageBox::Critical, tr("Topology not changed"), sentence, self);
+                    });
                 }
             },
             Qt::DirectConnection);

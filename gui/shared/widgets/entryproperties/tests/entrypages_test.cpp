@@ -469,25 +469,33 @@ TEST(EntryPages, WireFieldsSayWhatTheyRefuse)
         int value;
         QString tip; // empty: none
     } cases[] = {
-        {"150 in a loss of at most 100", 2, "150", 15, "150 was refused: the value must be between 0 and 100."},
-        {"-3 in a delay from 0", 0, "-3", 3, "- was refused: the value must be between 0 and 999."},
+        // The field keeps its last valid value, not the 15 the user did not type.
+        {"150 in a loss of at most 100", 2, "150", -1, "150 was refused: the value must be between 0 and 100."},
+        {"a minus sign in a delay from 0", 0, "-", -1,
+         "A negative value was refused: the value must be between 0 and 999."},
         {"42 in range", 2, "42", 42, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QSpinBox* spin = spins.at(c.spin);
+        const int before = spin->value();
         spin->setFocus();
         spin->selectAll();
         QTest::keyClicks(spin, c.keys);
-        EXPECT_EQ(spin->value(), c.value);
+        EXPECT_EQ(spin->value(), c.value < 0 ? before : c.value);
+        EXPECT_EQ(spin->text(), QString::number(spin->value()));
         EXPECT_EQ(line->isVisible() ? Qsv::Test::shownText(line) : QString(), c.tip);
         if (!c.tip.isEmpty())
             Qsv::Test::saveScreenshot(&page, QStringLiteral("wire-page-refusal"));
-        // The first Return over a refusal only ends the typing; the next ends the editing.
+        // The first Return over a refusal only ends the typing; the next ends the editing,
+        // and the refusal stays said until the field is edited again.
         QTest::keyClick(spin, Qt::Key_Return);
         EXPECT_EQ(line->isVisible() ? Qsv::Test::shownText(line) : QString(), c.tip) << "a Return hid the refusal";
         QTest::keyClick(spin, Qt::Key_Return);
-        EXPECT_FALSE(line->isVisible()) << "still said once the editing ended";
+        EXPECT_EQ(line->isVisible() ? Qsv::Test::shownText(line) : QString(), c.tip) << "the editing's end hid it";
+        QTest::keyClicks(spin, QStringLiteral("7"));
+        EXPECT_FALSE(line->isVisible()) << "still said once its field was mended";
+        QTest::keyClick(spin, Qt::Key_Return);
     }
 }
 

@@ -436,7 +436,7 @@ TEST(MotherBoardPage, UnitChangeCpuRulesAndKeptValues)
     EXPECT_FALSE(hyperV->isEnabled());
     EXPECT_EQ(mimic->toolTip(),
               QStringLiteral("Tells the hypervisor to attempt to mimic its host CPU. Note that this might cause "
-                             "software licence issues when migrating machines accross platforms if there is "
+                             "software licence issues when migrating machines across platforms if there is "
                              "software that checks for hardware changes on the machine"));
 
     EXPECT_EQ(pagePass(page), QsmClient::Changed);
@@ -476,8 +476,9 @@ TEST(MotherBoardPage, RefusedKeysAreSaidWithTheRangeAndASmallMemoryIsWarnedAbout
         QString said; // empty: nothing refused
     } cases[] = {
         {"150 processors of at most 32", cpus, "150", "150 was refused: the value must be between 1 and 32."},
-        {"-3 processors", cpus, "-3", "- was refused: the value must be between 1 and 32."},
-        {"a negative size", memory, "-", "- was refused: the value must be between 0.13 and 262144 MiB."},
+        {"a negative count of processors", cpus, "-",
+         "A negative value was refused: the value must be between 1 and 32."},
+        {"a negative size", memory, "-", "A negative value was refused: the value must be between 0.13 and 262144 MiB."},
         {"above the platform's largest", memory, "300000",
          "300000 was refused: the value must be between 0.13 and 262144 MiB."},
         {"a third decimal", memory, "1.125", "1.125 was refused: the value must be between 0.13 and 262144 MiB."},
@@ -493,6 +494,14 @@ TEST(MotherBoardPage, RefusedKeysAreSaidWithTheRangeAndASmallMemoryIsWarnedAbout
         if (!c.said.isEmpty())
             Qsv::Test::saveScreenshot(&page, QStringLiteral("motherboard-refused-key"));
         QTest::keyClick(c.spin, Qt::Key_Return);
+        if (c.said.isEmpty())
+            continue;
+        // Said until the field is mended.
+        EXPECT_TRUE(said && said->isVisible()) << "the editing's end hid it";
+        c.spin->selectAll();
+        QTest::keyClicks(c.spin, QStringLiteral("2"));
+        QTest::keyClick(c.spin, Qt::Key_Return);
+        EXPECT_FALSE(said && said->isVisible()) << "still said once its field was mended";
     }
     EXPECT_EQ(cpus->value(), 4);
 

@@ -430,7 +430,7 @@ TEST_F(MachinePagesLive, ReturnOverARefusedNumberKeepsTheDialogOpen)
     };
     const Case cases[] = {
         {"a third digit, then Return", "150", "150 was refused: the value must be between 1 and 32.", "4", false, 4},
-        {"a sign, then Apply", "-3", "- was refused: the value must be between 1 and 32.", "6", true, 6},
+        {"a sign, then Apply", "-", "A negative value was refused: the value must be between 1 and 32.", "6", true, 6},
         {"no refusal: Return applies at once", QString(), QString(), "2", false, 2}, // the seed's count back
     };
     for (const Case& c : cases) {

@@ -205,17 +205,29 @@ TEST(SnapshotCreation, ChecksTheNameAndHandsBackWhatWasTyped)
     dialog.show();
     EXPECT_FALSE(edit->button()->isVisible());
 
-    edit->clear();
-    save->click();
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(label->styleSheet(), QStringLiteral("color: red"));
+    // Refusals are said above the buttons, in words, until the name changes.
+    auto* refusal = dialog.findChild<QLabel*>(QStringLiteral("labelRefusal"));
+    ASSERT_TRUE(refusal);
+    EXPECT_FALSE(refusal->isVisible());
+    for (const char* blank : {"", "   "}) {
+        edit->setText(QString::fromLatin1(blank));
+        save->click();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(label->styleSheet(), QStringLiteral("color: red"));
+        EXPECT_TRUE(refusal->isVisible()) << "an empty name refused without a word";
+        EXPECT_EQ(Qsv::Test::shownText(refusal), QStringLiteral("A snapshot needs a name: type one."));
+    }
 
-    edit->setText(QStringLiteral("s1"));
     {
         MessageCapture log;
+        edit->setText(QStringLiteral("s1"));
+        EXPECT_FALSE(refusal->isVisible()) << "the refusal stays once its cause went";
         save->click();
-        EXPECT_TRUE(log.texts(QtCriticalMsg).contains(QStringLiteral("Snapshot name must be unique.")));
+        EXPECT_TRUE(log.texts(QtCriticalMsg).isEmpty()) << "the user's own input is no Logs error";
     }
+    EXPECT_EQ(
+        Qsv::Test::shownText(refusal),
+        QStringLiteral("This machine has a snapshot named \u201cs1\u201d already: snapshot names must be unique."));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(edit->button()->isVisible());
     EXPECT_TRUE(dialog.snapshot().name.isEmpty());
@@ -233,7 +245,7 @@ TEST(SnapshotCreation, ChecksTheNameAndHandsBackWhatWasTyped)
     EXPECT_EQ(dialog.snapshot().name, QStringLiteral(" s1"));
     EXPECT_EQ(dialog.snapshot().description, QStringLiteral("two\nlines"));
     EXPECT_TRUE(dialog.snapshot().parentName.isEmpty());
-    EXPECT_EQ(label->styleSheet(), QStringLiteral("color: red")) << "the mark stays";
+    EXPECT_TRUE(label->styleSheet().isEmpty()) << "the mark went with its cause";
 
     // Names differ by case: "S1" beside only "s1" is a new name.
     SnapScriptedDomain lower;

@@ -1121,12 +1121,12 @@ TEST_F(UserManagerLive, FailedAdministrationCallsAreToldOnce)
         QString told;
     } cases[] = {
         {"deleting a user", "deleteUser", false, "gwen", "Delete the user 'gwen'?",
-         QStringLiteral("Could not delete user gwen (ID:%1): the master did not answer. Try again later.").arg(gwen)},
+         QStringLiteral("Could not delete user gwen (ID:%1): The master could not do it.\nThe account was not deleted.")
+             .arg(gwen)},
         {"deleting a group", "deleteGroup", true, "quiet-team", "Delete the group 'quiet-team'?",
-         QStringLiteral("Could not delete group quiet-team (ID:%1): the master did not answer. Try again later.")
-             .arg(quietId)},
+         QStringLiteral("Could not delete group quiet-team (ID:%1): The master could not do it.").arg(quietId)},
         {"adding a group", "addGroup", true, nullptr, nullptr,
-         QStringLiteral("Could not add group new-team: the master did not answer. Try again later.")},
+         QStringLiteral("Could not add group new-team: The master could not do it.\nThe group was not made.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1157,7 +1157,7 @@ TEST_F(UserManagerLive, FailedAdministrationCallsAreToldOnce)
                     ui->buttonBox->button(QDialogButtonBox::Ok)->click();
                 });
         }
-        umliveBoxStep(script, "the failure told", QStringLiteral("the master did not answer"), told);
+        umliveBoxStep(script, "the failure told", QStringLiteral("The master could not do it."), told);
         QTimer::singleShot(0, action, &QAction::trigger);
         ASSERT_TRUE(script.run());
         EXPECT_EQ(told, c.told);
@@ -1436,7 +1436,8 @@ TEST_F(UserManagerLive, RefusedGroupAndKeyDeletionsAreReported)
         ASSERT_TRUE(script.run());
     }
     EXPECT_EQ(refusal,
-              QStringLiteral("Could not delete group busy-team (ID:%1).\nA group needs to be empty to be deleted.")
+              QStringLiteral("Could not delete group busy-team (ID:%1): the master refused it. A group is deleted only "
+                             "when it is empty, by a user with the right to delete groups on it.")
                   .arg(busyId));
     EXPECT_EQ(umliveCalls(*live, seq), QStringList{QStringLiteral("deleteGroup")});
     EXPECT_GE(umliveRow(groups, 0, QStringLiteral("busy-team")), 0) << "the group stays";
