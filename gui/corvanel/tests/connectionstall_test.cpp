@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTime>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -103,8 +104,18 @@ protected:
         EntityGraphics* item = area->entityGraphics().value(entityId);
         ASSERT_TRUE(item);
         TopologyView* view = area->topologyView();
+        // In the middle of the view: grabbed where the user sees it, with room to move.
+        view->centerOn(item);
+        QCoreApplication::processEvents();
         const QPoint grab = view->mapFromScene(item->sceneBoundingRect().center());
+        ASSERT_TRUE(view->viewport()->rect().contains(grab));
         Qsv::Test::dragWithMouse(view->viewport(), grab, grab + by);
+    }
+
+    static qint64 firstEntity(TopologyViewArea* area)
+    {
+        const QList<qint64> ids = area->entityGraphics().keys();
+        return ids.isEmpty() ? 0 : *std::min_element(ids.begin(), ids.end());
     }
 
     QString statusText() const
@@ -133,7 +144,7 @@ TEST_F(ConnectionStallTest, AStalledMasterCostsNoSessionAndNoEditAndIsSaidWhileI
     ASSERT_TRUE(lab);
     const auto labOnMaster = other.topology(lab->topologyId());
     const Positions labSeed = positionsOf(labOnMaster);
-    const qint64 moved = area->entityGraphics().begin().key();
+    const qint64 moved = firstEntity(area);
     drag(area, moved, QPoint(40, 30));
     ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Small lab *"); }))
         << openNames(workspace).toStdString();
@@ -221,8 +232,9 @@ TEST_F(ConnectionStallTest, AStalledMasterCostsNoSessionAndNoEditAndIsSaidWhileI
 // The router killed while a topology open here holds an unsaved move: the session ends
 // at once, and the loss box, first saying the connection was lost, names that topology and
 // where its changes are, a line the Logs have too. A move the master has taken is kept by
-// its loaded topology; one sent while the master was stopped may never have reached it.
-// A topology loaded here only because another client opened it is not named.
+// its loaded topology, and is there, unsaved, at the next login through the router started
+// again; one sent while the master was stopped may never have reached it. A topology
+// loaded here only because another client opened it is not named.
 TEST_F(ConnectionStallTest, AKilledRouterEndsTheSessionAndTheLossBoxNamesTheUnsavedTopology)
 {
     struct Case
@@ -240,6 +252,9 @@ TEST_F(ConnectionStallTest, AKilledRouterEndsTheSessionAndTheLossBoxNamesTheUnsa
                         "may be lost: open it after logging in again, check it and save it.")},
     };
     bool first = true;
+    // The move the master took before the first loss, and where it put the entity.
+    qint64 keptEntity = 0;
+    QPoint keptAt;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The window opens the login itself at its start; later the test asks for it.
@@ -252,6 +267,10 @@ TEST_F(ConnectionStallTest, AKilledRouterEndsTheSessionAndTheLossBoxNamesTheUnsa
         QsmClient::TopologyManager* manager = QsmClient::Session::instance()->topologyManager();
         QsmClient::Topology* lab = manager->topologyByUUID(workspace->currentTopologyUuid());
         ASSERT_TRUE(lab);
+        if (keptEntity) {
+            EXPECT_EQ(openNames(workspace), QStringLiteral("Small lab *"));
+            EXPECT_EQ(positionsOf(other.topology(lab->topologyId())).value(int(keptEntity)), keptAt);
+        }
         // Another client's unsaved move in a topology this window shows nothing of.
         const QUuid campusUuid = other.uuid(QStringLiteral("Campus"));
         const auto campus = sync(other.manager->loadTopologyAsync(other.entryId(QStringLiteral("Campus"))));
@@ -263,6 +282,8 @@ TEST_F(ConnectionStallTest, AKilledRouterEndsTheSessionAndTheLossBoxNamesTheUnsa
             return loaded && loaded->isModified();
         })) << "wait: the other client's topology, modified, in this client";
 
+        const qint64 moved = firstEntity(area);
+        const QPoint movedFrom = positionsOf(other.topology(lab->topologyId())).value(int(moved));
         const auto master = pid_t(live->server().masterProcessId());
         const std::shared_ptr<void> resumed(nullptr, [master](void*) { ::kill(master, SIGCONT); });
         if (c.masterStopped) {
@@ -270,13 +291,16 @@ TEST_F(ConnectionStallTest, AKilledRouterEndsTheSessionAndTheLossBoxNamesTheUnsa
             ASSERT_TRUE(waitFor([&] { return TestSupport::allThreadsStopped(master); }, 10000))
                 << "wait: the master stopped";
         }
-        drag(area, area->entityGraphics().begin().key(), QPoint(40, 30));
+        drag(area, moved, QPoint(40, 30));
         if (c.masterStopped) {
             ASSERT_TRUE(waitFor([&] { return lab->unconfirmedEdits() > 0; })) << "wait: the move sent";
         } else {
             ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Small lab *"); }))
                 << openNames(workspace).toStdString();
             ASSERT_TRUE(waitFor([&] { return lab->unconfirmedEdits() == 0; })) << "wait: the move taken by the master";
+            keptEntity = moved;
+            keptAt = positionsOf(other.topology(lab->topologyId())).value(int(moved));
+            EXPECT_NE(keptAt, movedFrom);
         }
 
         const QString lost = QStringLiteral("Connection to server lost.");
@@ -310,10 +334,8 @@ TEST_F(ConnectionStallTest, AKilledRouterEndsTheSessionAndTheLossBoxNamesTheUnsa
                                  .isEmpty());
                 ::kill(master, SIGCONT);
                 other = TopologyTesting::OtherClient();
-                live->stop();
                 QString error;
-                ASSERT_TRUE(live->start(&error)) << error.toStdString();
-                live->login(&error).reset();
+                ASSERT_TRUE(live->server().restartRouter(&error)) << error.toStdString();
                 QTest::keyClick(box, Qt::Key_Return);
             },
             30000);
