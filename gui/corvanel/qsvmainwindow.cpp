@@ -680,8 +680,58 @@ void QsvMainWindow::_endSession(bool userRequest)
 void QsvMainWindow::_disconnectTriggered()
 {
     qDebug().noquote() << tr("Disconnection requested.");
-    if (_closeTopologies()) {
-        _endSession(true);
+    // A logout already waits for its saves.
+    if (_afterRemoteProcesses) {
+        return;
+    }
+    _closeTopologiesSucceeded = true;
+    if (_session && !_closeAllTopologies()) {
+        return;
+    }
+    // The saves are waited for without holding the thread: the logout follows their end.
+    _whenRemoteProcessesEnd([this] {
+        if (_closeTopologiesSucceeded) {
+            _endSession(true);
+        }
+    });
+}
+
+void QsvMainWindow::_whenRemoteProcessesEnd(std::function<void()> then)
+{
+    if (_runningRemoteProcesses <= 0) {
+        then();
+        return;
+    }
+    _afterRemoteProcesses = std::move(then);
+    // Without a button it cannot be closed: the window waits behind it.
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setStandardButtons(QMessageBox::NoButton);
+    box->setText(tr("Saving topologies..."));
+    box->setWindowModality(Qt::ApplicationModal);
+    auto* bound = new QTimer(box);
+    bound->setSingleShot(true);
+    connect(bound, &QTimer::timeout, this, [this] {
+        qWarning().noquote() << tr("Topology operations still running after %1 s: no longer waiting for them.")
+                                    .arg(remoteProcessWaitBoundMs / 1000);
+        _closeTopologiesSucceeded = false;
+        _remoteProcessesEndedSlot();
+    });
+    bound->start(remoteProcessWaitBoundMs);
+    _savingBox = box;
+    box->open();
+}
+
+void QsvMainWindow::_remoteProcessesEndedSlot()
+{
+    if (_savingBox) {
+        _savingBox->hide();
+        _savingBox->deleteLater();
+    }
+    auto then = std::move(_afterRemoteProcesses);
+    _afterRemoteProcesses = nullptr;
+    if (then) {
+        then();
     }
 }
 
@@ -739,6 +789,12 @@ void QsvMainWindow::_sessionDisconnectedSlot()
     _runningRemoteProcesses = 0;
     if (_remoteProcessWait) {
         _remoteProcessWait->quit();
+    }
+    // A logout that waited for its saves has nothing left to end.
+    _afterRemoteProcesses = nullptr;
+    if (_savingBox) {
+        _savingBox->hide();
+        _savingBox->deleteLater();
     }
     _session = nullptr;
     // The ended session's manager has let its objects go; this window's helper goes too,
@@ -859,6 +915,10 @@ void QsvMainWindow::remoteProcessEnded()
     }
     if (_runningRemoteProcesses == 0 && _remoteProcessWait) {
         _remoteProcessWait->quit();
+    }
+    // Out of the save's own report, which is still on the stack.
+    if (_runningRemoteProcesses == 0 && _afterRemoteProcesses) {
+        QMetaObject::invokeMethod(this, &QsvMainWindow::_remoteProcessesEndedSlot, Qt::QueuedConnection);
     }
 }
 

@@ -129,6 +129,8 @@ private Q_SLOTS:
     // connection open; then it answers again.
     void _platformNotAnsweringSlot(qint64 sinceMs);
     void _platformAnsweringSlot();
+    // The operations a logout waits for have ended (or their bound has passed).
+    void _remoteProcessesEndedSlot();
     void _connectStartedSlot();
     void _connectEndedSlot();
     void _connectAbortedSlot();
@@ -156,6 +158,9 @@ private:
     bool _closeTopologies();
     bool _closeAllTopologies();
     void _waitForRemoteProcesses();
+    // Runs `then` once no topology operation is running, now or later, under "Saving
+    // topologies..." meanwhile; the thread keeps serving its events.
+    void _whenRemoteProcessesEnd(std::function<void()> then);
     void _connectionEstablished(QSharedPointer<Strovex::SessionHelper> helper);
     void _endSession(bool userRequest);
     // Closes every window of this one's (managers, their dialogs) but the login, the
@@ -212,6 +217,9 @@ private:
     bool _entityCatalogLoading = false;
     // Quits the "Saving topologies..." wait once no operation is running.
     QEventLoop* _remoteProcessWait = nullptr;
+    // What follows the end of the running operations, and the box said meanwhile.
+    std::function<void()> _afterRemoteProcesses;
+    QPointer<QMessageBox> _savingBox;
     // The registration of the lockable actions with the session's rights.
     QsmClient::LockableObjectsRaiiHelper* _lockHelper = nullptr;
     QLabel* _keyboardHint = nullptr;
