@@ -22,6 +22,9 @@
 // answers drops the transfers' starts there); the content of a topology with 3 captures
 // and 2 memory dumps loaded again, and a capture another user starts in it (there a master that never
 // answers drops the reads of captures and dumps).
+// Last, on a platform of its own, the main window's logout with a modified topology, its
+// save question answered with Save, at 0 and 250 ms a call (the question's and the next
+// login dialog's own loops take the user's input: they hold nothing).
 // An action ends when the rights it asked are answered. A master that never answers is
 // watched for 35 s: the calls fail at the client's invocation timeout (30 s).
 
@@ -75,6 +78,7 @@
 #include "strovex/slice/accessrights.h"
 
 #include <QAbstractProxyModel>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -117,7 +121,9 @@ public:
         _last = 0;
         _heldSince = -1;
         _longest = 0;
-        _base = -1;
+        // The loop the caller runs next is the base, also when the first tick comes in a
+        // loop the action opens above it.
+        _base = QThread::currentThread()->loopLevel() + 1;
         _timer.start();
     }
     // While `exempt` holds, a wait holds nothing: a question the user answers runs its own loop.
@@ -135,8 +141,6 @@ private:
     {
         const qint64 now = _clock.elapsed();
         const int level = QThread::currentThread()->loopLevel();
-        if (_base < 0)
-            _base = level;
         _longest = std::max(_longest, now - _last);
         const bool waiting = (Rimefold::detail::waitDepth() > 0 || level > _base) && !(_exempt && _exempt());
         if (waiting) {
@@ -774,24 +778,43 @@ bool logoutRows(std::vector<Row>& rows)
         QsmClient::Session* session = QsmClient::Session::instance();
         return session && session->connected() && !window->loadingDialog() && session->topologyEntryCatalog();
     };
-    const auto login = [&] {
-        if (!loginShown())
-            QTimer::singleShot(0, window, &Qsv::QsvMainWindow::connectTriggered);
-        if (!CampusBench::runUntil(loginShown, 30000))
-            return false;
+    // The login dialog runs a loop of its own: it is filled in and Connect pressed from a
+    // timer, whatever loop runs, once each time it shows while a login is wanted.
+    bool wantLogin = false;
+    bool typed = false;
+    QTimer loginDriver;
+    QObject::connect(&loginDriver, &QTimer::timeout, [&] {
+        if (!loginShown()) {
+            typed = false;
+            return;
+        }
+        if (!wantLogin || typed)
+            return;
         Qsv::ConnectionDialog* dialog = window->connectionDialog();
         auto* server = dialog->findChild<QLineEdit*>(QStringLiteral("serverEdit"));
         auto* user = dialog->findChild<QComboBox*>(QStringLiteral("userNameEdit"));
         auto* password = dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
         auto* connect = dialog->findChild<QPushButton*>(QStringLiteral("connectButton"));
         if (!server || !user || !password || !connect)
-            return false;
+            return;
+        typed = true;
         server->setText(QStringLiteral("127.0.0.1:%1").arg(live.server().routerClientPort()));
         user->setEditText(live.server().adminName());
         password->setText(live.server().adminPassword());
-        // Out of this call: the login waits in a loop of its own.
+        // Out of this slot: the login waits in a loop of its own.
         QTimer::singleShot(0, connect, &QPushButton::click);
-        return CampusBench::runUntil(loggedIn, 60000);
+    });
+    loginDriver.start(10);
+    // The window opens its login dialog itself at its start; later the bench asks for it.
+    bool started = true;
+    const auto login = [&] {
+        wantLogin = true;
+        if (!started)
+            QTimer::singleShot(0, window, &Qsv::QsvMainWindow::connectTriggered);
+        started = false;
+        const bool in = CampusBench::runUntil(loggedIn, 60000);
+        wantLogin = false;
+        return in;
     };
     Qsv::TopologyWidget* workspace = window->topologyWidget();
     const auto openModified = [&]() -> bool {
@@ -838,7 +861,7 @@ bool logoutRows(std::vector<Row>& rows)
                     ok->click();
         }
     });
-    answerer.start(1);
+    answerer.start(5);
     bool ok = true;
     for (Row& row : rows) {
         if (!login() || !openModified()) {
@@ -873,6 +896,7 @@ bool logoutRows(std::vector<Row>& rows)
         }
     }
     answerer.stop();
+    loginDriver.stop();
     catalogCloser.stop();
     window->close();
     delete window;
@@ -892,12 +916,17 @@ int main(int argc, char** argv)
                           {"Delete Campus", 250},
                           {"Delete Campus, master never answers", -1}};
     bool allRan = true;
-    // BENCH_GUI_ONLY=1: the rows over one platform alone (for a profile of them).
+    // BENCH_GUI_ONLY=1: the rows over one platform alone (for a profile of them);
+    // BENCH_LOGOUT_ONLY=1: the logout's alone.
+    const bool logoutOnly = qEnvironmentVariableIntValue("BENCH_LOGOUT_ONLY") != 0;
+    if (logoutOnly)
+        rows.clear();
     if (qEnvironmentVariableIntValue("BENCH_GUI_ONLY") == 0)
         for (Row& row : rows)
             allRan = deleteCampus(row) && allRan;
     std::vector<GuiRow> guiRowList;
-    allRan = guiRows(guiRowList) && allRan;
+    if (!logoutOnly)
+        allRan = guiRows(guiRowList) && allRan;
     std::vector<Row> logouts{{"Logout, a modified topology saved", 0}, {"Logout, a modified topology saved", 250}};
     allRan = logoutRows(logouts) && allRan;
     const double loadAfter = OffscreenBench::loadAverage();
@@ -926,8 +955,9 @@ int main(int argc, char** argv)
     // (a run that never ended is not within).
     BenchVerdict::report(held, holds);
     const auto ended = [](double ms) { return ms >= 0 ? ms : std::nan(""); };
-    const Row& twenty = rows[1];
-    BenchVerdict::report(BenchGoals::everyRunMs("Delete Campus at 20 ms a call", 1000), {ended(twenty.endToEndMs)});
+    if (rows.size() > 1)
+        BenchVerdict::report(BenchGoals::everyRunMs("Delete Campus at 20 ms a call", 1000),
+                             {ended(rows[1].endToEndMs)});
     for (const GuiRow& row : guiRowList) {
         if (std::string(row.what) != "Select 1,000 catalog rows")
             continue;
