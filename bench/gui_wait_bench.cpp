@@ -37,10 +37,10 @@
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
-#include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
-#include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
+#include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
+#include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
 #include "gui/shared/widgets/topologysavealldialog/topologysavealldialog.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
@@ -49,10 +49,10 @@
 #include "gui/shared/widgets/usermanager/usereditdialog.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
-#include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/entity/domain.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
@@ -81,10 +81,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QPointer>
@@ -873,22 +873,21 @@ bool logoutRows(std::vector<Row>& rows)
             live.addFault("", "", StandinControl::FaultKind::Delay, -1, row.delayMs);
         QAction* disconnect = window->findChild<QAction*>(QStringLiteral("actionDisconnect"));
         bool saved = false;
-        const Figure figure = measure(
-            [&] { QTimer::singleShot(0, disconnect, &QAction::trigger); },
-            [&] {
-                if (!saved && QsmClient::Session::instance() == nullptr && loginShown()) {
-                    saved = true;
-                    // Where the next row logs in again.
-                    QTimer::singleShot(0, window->connectionDialog(), &QDialog::reject);
-                }
-                return saved;
-            },
-            120000, asking);
+        const Figure figure = measure([&] { QTimer::singleShot(0, disconnect, &QAction::trigger); },
+                                      [&] {
+                                          if (!saved && QsmClient::Session::instance() == nullptr && loginShown()) {
+                                              saved = true;
+                                              // Where the next row logs in again.
+                                              QTimer::singleShot(0, window->connectionDialog(), &QDialog::reject);
+                                          }
+                                          return saved;
+                                      },
+                                      120000, asking);
         live.resetFaults();
         row.heldMs = figure.heldMs;
         row.endToEndMs = figure.endToEndMs;
-        std::fprintf(stderr, "gui_wait_bench: %s at %d: held %.1f ms, end %.1f ms\n", row.what, row.delayMs,
-                     row.heldMs, row.endToEndMs);
+        std::fprintf(stderr, "gui_wait_bench: %s at %d: held %.1f ms, end %.1f ms\n", row.what, row.delayMs, row.heldMs,
+                     row.endToEndMs);
         const auto lab = otherManager->getTopologyById(labId);
         if (!saved || (lab && lab->isModified())) {
             std::fprintf(stderr, "%s at %d: the logout did not end with the topology saved\n", row.what, row.delayMs);
@@ -956,8 +955,7 @@ int main(int argc, char** argv)
     BenchVerdict::report(held, holds);
     const auto ended = [](double ms) { return ms >= 0 ? ms : std::nan(""); };
     if (rows.size() > 1)
-        BenchVerdict::report(BenchGoals::everyRunMs("Delete Campus at 20 ms a call", 1000),
-                             {ended(rows[1].endToEndMs)});
+        BenchVerdict::report(BenchGoals::everyRunMs("Delete Campus at 20 ms a call", 1000), {ended(rows[1].endToEndMs)});
     for (const GuiRow& row : guiRowList) {
         if (std::string(row.what) != "Select 1,000 catalog rows")
             continue;

@@ -399,17 +399,15 @@ void Topology::setBackgroundColor(const QString& color)
 void Topology::updateEntityLayout(const std::shared_ptr<Qsm::EntityLayout>& layout)
 {
     if (!d->topologyProxy.isNull() && layout)
-        d->sendEdit(tr("Moving an entity in %1").arg(d->named()), [&](auto done, auto failed) {
-            d->topologyProxy->updateEntityLayoutAsync(layout, done, failed);
-        });
+        d->sendEdit(tr("Moving an entity in %1").arg(d->named()),
+                    [&](auto done, auto failed) { d->topologyProxy->updateEntityLayoutAsync(layout, done, failed); });
 }
 
 void Topology::updateWireLayout(const std::shared_ptr<Qsm::WireLayout>& layout)
 {
     if (!d->topologyProxy.isNull() && layout)
-        d->sendEdit(tr("Moving a wire in %1").arg(d->named()), [&](auto done, auto failed) {
-            d->topologyProxy->updateWireLayoutAsync(layout, done, failed);
-        });
+        d->sendEdit(tr("Moving a wire in %1").arg(d->named()),
+                    [&](auto done, auto failed) { d->topologyProxy->updateWireLayoutAsync(layout, done, failed); });
 }
 
 int Topology::unconfirmedEdits() const { return d->editsInFlight + d->editsCut; }

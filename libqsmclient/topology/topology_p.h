@@ -136,8 +136,7 @@ public:
     void sendEdit(const QString& what, Send send)
     {
         ++editsInFlight;
-        send(guarded(q, [this] { --editsInFlight; }),
-             guarded(q, [this, what](std::exception_ptr failure) {
+        send(guarded(q, [this] { --editsInFlight; }), guarded(q, [this, what](std::exception_ptr failure) {
                  --editsInFlight;
                  if (connectionFailure(failure))
                      ++editsCut;

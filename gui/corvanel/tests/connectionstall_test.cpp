@@ -148,7 +148,8 @@ TEST_F(ConnectionStallTest, AStalledMasterCostsNoSessionAndNoEditAndIsSaidWhileI
     drag(area, moved, QPoint(40, 30));
     ASSERT_TRUE(waitFor([&] { return openNames(workspace) == QStringLiteral("Small lab *"); }))
         << openNames(workspace).toStdString();
-    ASSERT_TRUE(waitFor([&] { return positionsOf(labOnMaster) != labSeed; })) << "wait: the window's move on the master";
+    ASSERT_TRUE(waitFor([&] { return positionsOf(labOnMaster) != labSeed; }))
+        << "wait: the window's move on the master";
 
     // The second client's own unsaved move, in another topology.
     const auto campus = sync(other.manager->loadTopologyAsync(other.entryId(QStringLiteral("Campus"))));
@@ -329,8 +330,8 @@ TEST_F(ConnectionStallTest, AKilledRouterEndsTheSessionAndTheLossBoxNamesTheUnsa
                 for (int row = killedAt; row < log->rowCount(); ++row)
                     logged << log->index(row).data().toString();
                 EXPECT_EQ(logged.filter(c.line).size(), 1) << logged.join(QLatin1Char('\n')).toStdString();
-                EXPECT_FALSE(Qsv::Test::saveScreenshot(box, QStringLiteral("stall-loss-names-unsaved-%1")
-                                                                .arg(c.masterStopped ? 2 : 1))
+                EXPECT_FALSE(Qsv::Test::saveScreenshot(
+                                 box, QStringLiteral("stall-loss-names-unsaved-%1").arg(c.masterStopped ? 2 : 1))
                                  .isEmpty());
                 ::kill(master, SIGCONT);
                 other = TopologyTesting::OtherClient();
