@@ -412,7 +412,8 @@ const QList<Allowed> allowed{
     {"strovex/transfer/filetransferclient.cpp", "FileTransferStream::_readChunk", "future wait", 2,
      "a download stream's reader thread waits for its chunk, bounded and stopped with the client"},
     {"gui/corvanel/qsvmainwindow.cpp", "QsvMainWindow::_waitForRemoteProcesses", "event loop", 1,
-     "quit and logout: the topology operations still running, under a box"},
+     "quit, and a login over the session: the topology operations still running, under a box (a logout waits "
+     "without a loop)"},
     {"libqsmclient/topology/topologycontent.cpp", "Topology::_removeEntitySync", "sync", 1,
      "the waited removal, for tests; deletion sends its own"},
     {"libqsmclient/jobs/capture.cpp", "Capture::Capture", "sync", 2,
