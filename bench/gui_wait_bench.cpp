@@ -22,6 +22,9 @@
 // answers drops the transfers' starts there); the content of a topology with 3 captures
 // and 2 memory dumps loaded again, and a capture another user starts in it (there a master that never
 // answers drops the reads of captures and dumps).
+// Last, on a platform of its own, the main window's logout with a modified topology, its
+// save question answered with Save, at 0 and 250 ms a call (the question's and the next
+// login dialog's own loops take the user's input: they hold nothing).
 // An action ends when the rights it asked are answered. A master that never answers is
 // watched for 35 s: the calls fail at the client's invocation timeout (30 s).
 
@@ -29,23 +32,32 @@
 #include "bench/goals.h"
 #include "bench/offscreengui.h"
 #include "common/helpers/rightslist.h"
+#include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/core/entitycatalogmodel/entitycatalogmodel.h"
 #include "gui/shared/core/topologycatalogmodel/topologycatalogmodel.h"
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
+#include "gui/shared/widgets/connectiondialog/connectiondialog.h"
+#include "gui/shared/widgets/connectiondialog/infodialog.h"
 #include "gui/shared/widgets/entitycatalogwidget/entitycatalogwidget.h"
 #include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
 #include "gui/shared/widgets/topologydialog/topologydialog.h"
+#include "gui/shared/widgets/topologysavealldialog/topologysavealldialog.h"
+#include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 #include "gui/shared/widgets/usermanager/usereditdialog.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/domain.h"
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
 #include "platform/standin/core/standincontrol.h"
 #include "rimefold/failuretext.h"
@@ -60,15 +72,19 @@
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/services/master.h"
+#include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 #include "strovex/slice/accessrights.h"
 
 #include <QAbstractProxyModel>
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QPointer>
@@ -105,9 +121,13 @@ public:
         _last = 0;
         _heldSince = -1;
         _longest = 0;
-        _base = -1;
+        // The loop the caller runs next is the base, also when the first tick comes in a
+        // loop the action opens above it.
+        _base = QThread::currentThread()->loopLevel() + 1;
         _timer.start();
     }
+    // While `exempt` holds, a wait holds nothing: a question the user answers runs its own loop.
+    void setExempt(std::function<bool()> exempt) { _exempt = std::move(exempt); }
     // The longest hold, in ms, since start().
     double stop()
     {
@@ -121,10 +141,8 @@ private:
     {
         const qint64 now = _clock.elapsed();
         const int level = QThread::currentThread()->loopLevel();
-        if (_base < 0)
-            _base = level;
         _longest = std::max(_longest, now - _last);
-        const bool waiting = Rimefold::detail::waitDepth() > 0 || level > _base;
+        const bool waiting = (Rimefold::detail::waitDepth() > 0 || level > _base) && !(_exempt && _exempt());
         if (waiting) {
             if (_heldSince < 0)
                 _heldSince = _last;
@@ -141,6 +159,7 @@ private:
     qint64 _heldSince = -1;
     qint64 _longest = 0;
     int _base = -1;
+    std::function<bool()> _exempt;
 };
 
 struct Row
@@ -250,10 +269,12 @@ struct Figure
 
 // Runs `act`, then the event loop until `done` holds (at most the window, or 120 s when
 // answers come), and keeps the longest hold of input meanwhile.
-Figure measure(const std::function<void()>& act, const std::function<bool()>& done, int windowMs)
+Figure measure(const std::function<void()>& act, const std::function<bool()>& done, int windowMs,
+               std::function<bool()> exempt = nullptr)
 {
     Figure figure;
     HoldProbe probe;
+    probe.setExempt(std::move(exempt));
     QElapsedTimer clock;
     clock.start();
     probe.start();
@@ -716,6 +737,172 @@ bool guiRows(std::vector<GuiRow>& rows)
     return true;
 }
 
+// The window's logout with a modified topology, on a platform of its own: the main window
+// logged in through its login dialog, "Small lab" open and moved by another user, then
+// Disconnect; the save question answered with its default (save) as soon as it shows, every
+// call delayed. The question's own loop and the login dialog that follows the logout take
+// the user's input: neither counts as held. Ends when the session is gone and the login
+// dialog is back.
+bool logoutRows(std::vector<Row>& rows)
+{
+    // No secret service here: the credential store fails at once.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    CorvanelTest::ClientServer live;
+    QString error;
+    if (!live.start(&error, CorvanelTest::ClientServer::deployedOptions())) {
+        std::fprintf(stderr, "live server: %s\n", qPrintable(error));
+        return false;
+    }
+    // The framework instance and the trusted CA of this server, as the login dialog uses them.
+    live.login(&error).reset();
+    LiveTest::Client other(live.server(), live.server().adminName(), live.server().adminPassword());
+    const auto otherMaster = Ice::uncheckedCast<Qsm::MasterPrx>(other.master());
+    const auto otherManager = otherMaster->getTopologyManager();
+    QsmClient::TopologyEntry* labEntry = nullptr;
+    long long labId = 0;
+
+    // Every login opens the topology catalog: closed, as a user does.
+    QTimer catalogCloser;
+    QObject::connect(&catalogCloser, &QTimer::timeout, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* catalog = qobject_cast<Qsv::TopologyDialog*>(widget); catalog && catalog->isVisible())
+                catalog->reject();
+    });
+    catalogCloser.start(10);
+    Qsv::QsvMainWindow* window = Qsv::QsvMainWindow::create(nullptr);
+    window->init();
+    window->resize(1280, 900);
+    window->show();
+    const auto loginShown = [&] { return window->connectionDialog() && window->connectionDialog()->isVisible(); };
+    const auto loggedIn = [&] {
+        QsmClient::Session* session = QsmClient::Session::instance();
+        return session && session->connected() && !window->loadingDialog() && session->topologyEntryCatalog();
+    };
+    // The login dialog runs a loop of its own: it is filled in and Connect pressed from a
+    // timer, whatever loop runs, once each time it shows while a login is wanted.
+    bool wantLogin = false;
+    bool typed = false;
+    QTimer loginDriver;
+    QObject::connect(&loginDriver, &QTimer::timeout, [&] {
+        if (!loginShown()) {
+            typed = false;
+            return;
+        }
+        if (!wantLogin || typed)
+            return;
+        Qsv::ConnectionDialog* dialog = window->connectionDialog();
+        auto* server = dialog->findChild<QLineEdit*>(QStringLiteral("serverEdit"));
+        auto* user = dialog->findChild<QComboBox*>(QStringLiteral("userNameEdit"));
+        auto* password = dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
+        auto* connect = dialog->findChild<QPushButton*>(QStringLiteral("connectButton"));
+        if (!server || !user || !password || !connect)
+            return;
+        typed = true;
+        server->setText(QStringLiteral("127.0.0.1:%1").arg(live.server().routerClientPort()));
+        user->setEditText(live.server().adminName());
+        password->setText(live.server().adminPassword());
+        // Out of this slot: the login waits in a loop of its own.
+        QTimer::singleShot(0, connect, &QPushButton::click);
+    });
+    loginDriver.start(10);
+    // The window opens its login dialog itself at its start; later the bench asks for it.
+    bool started = true;
+    const auto login = [&] {
+        wantLogin = true;
+        if (!started)
+            QTimer::singleShot(0, window, &Qsv::QsvMainWindow::connectTriggered);
+        started = false;
+        const bool in = CampusBench::runUntil(loggedIn, 60000);
+        wantLogin = false;
+        return in;
+    };
+    Qsv::TopologyWidget* workspace = window->topologyWidget();
+    const auto openModified = [&]() -> bool {
+        QsmClient::Session* session = QsmClient::Session::instance();
+        labEntry = nullptr;
+        for (QsmClient::TopologyEntry* entry : session->topologyEntryCatalog()->getTopologyEntries())
+            if (entry->getShortName() == QLatin1String("Small lab"))
+                labEntry = entry;
+        if (!labEntry)
+            return false;
+        const QUuid uuid = labEntry->getUUID();
+        workspace->openTopology(labEntry);
+        if (!CampusBench::runUntil(
+                [&] { return workspace->areaOf(uuid) && !workspace->areaOf(uuid)->entityGraphics().isEmpty(); }, 60000))
+            return false;
+        QsmClient::Topology* topology = session->topologyManager()->topologyByUUID(uuid);
+        if (!topology)
+            return false;
+        labId = topology->topologyId();
+        // Another user's move.
+        const auto remote = otherManager->getTopologyById(topology->topologyId());
+        auto moved = std::make_shared<Qsm::EntityLayout>(*remote->getLayout().entityLayouts.first());
+        moved->x += 10;
+        remote->updateEntityLayout(moved);
+        return CampusBench::runUntil([&] { return topology->isModified(); }, 30000);
+    };
+    const auto asking = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if ((qobject_cast<Qsv::TopologySaveAllDialog*>(widget) || qobject_cast<Qsv::ConnectionDialog*>(widget))
+                && widget->isVisible())
+                return true;
+        }
+        return false;
+    };
+    // Answers the question with its default (save the listed topologies) as soon as it shows.
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* question = qobject_cast<Qsv::TopologySaveAllDialog*>(widget);
+            if (!question || !question->isVisible())
+                continue;
+            if (auto* buttons = question->findChild<QDialogButtonBox*>())
+                if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok))
+                    ok->click();
+        }
+    });
+    answerer.start(5);
+    bool ok = true;
+    for (Row& row : rows) {
+        if (!login() || !openModified()) {
+            std::fprintf(stderr, "%s at %d: no modified topology open in a logged-in window\n", row.what, row.delayMs);
+            ok = false;
+            break;
+        }
+        if (row.delayMs > 0)
+            live.addFault("", "", StandinControl::FaultKind::Delay, -1, row.delayMs);
+        QAction* disconnect = window->findChild<QAction*>(QStringLiteral("actionDisconnect"));
+        bool saved = false;
+        const Figure figure = measure([&] { QTimer::singleShot(0, disconnect, &QAction::trigger); },
+                                      [&] {
+                                          if (!saved && QsmClient::Session::instance() == nullptr && loginShown()) {
+                                              saved = true;
+                                              // Where the next row logs in again.
+                                              QTimer::singleShot(0, window->connectionDialog(), &QDialog::reject);
+                                          }
+                                          return saved;
+                                      },
+                                      120000, asking);
+        live.resetFaults();
+        row.heldMs = figure.heldMs;
+        row.endToEndMs = figure.endToEndMs;
+        std::fprintf(stderr, "gui_wait_bench: %s at %d: held %.1f ms, end %.1f ms\n", row.what, row.delayMs, row.heldMs,
+                     row.endToEndMs);
+        const auto lab = otherManager->getTopologyById(labId);
+        if (!saved || (lab && lab->isModified())) {
+            std::fprintf(stderr, "%s at %d: the logout did not end with the topology saved\n", row.what, row.delayMs);
+            ok = false;
+        }
+    }
+    answerer.stop();
+    loginDriver.stop();
+    catalogCloser.stop();
+    window->close();
+    delete window;
+    CampusBench::runUntil([] { return QsmClient::Session::instance() == nullptr; }, 15000);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -728,12 +915,19 @@ int main(int argc, char** argv)
                           {"Delete Campus", 250},
                           {"Delete Campus, master never answers", -1}};
     bool allRan = true;
-    // BENCH_GUI_ONLY=1: the rows over one platform alone (for a profile of them).
+    // BENCH_GUI_ONLY=1: the rows over one platform alone (for a profile of them);
+    // BENCH_LOGOUT_ONLY=1: the logout's alone.
+    const bool logoutOnly = qEnvironmentVariableIntValue("BENCH_LOGOUT_ONLY") != 0;
+    if (logoutOnly)
+        rows.clear();
     if (qEnvironmentVariableIntValue("BENCH_GUI_ONLY") == 0)
         for (Row& row : rows)
             allRan = deleteCampus(row) && allRan;
     std::vector<GuiRow> guiRowList;
-    allRan = guiRows(guiRowList) && allRan;
+    if (!logoutOnly)
+        allRan = guiRows(guiRowList) && allRan;
+    std::vector<Row> logouts{{"Logout, a modified topology saved", 0}, {"Logout, a modified topology saved", 250}};
+    allRan = logoutRows(logouts) && allRan;
     const double loadAfter = OffscreenBench::loadAverage();
 
     std::printf("load (1 min): %.1f before, %.1f after\n", loadBefore, loadAfter);
@@ -754,12 +948,14 @@ int main(int argc, char** argv)
     for (const GuiRow& row : guiRowList)
         for (int mode = 0; mode < 4; ++mode)
             print(row.what, Delays[mode], row.figures[mode].heldMs, row.figures[mode].endToEndMs);
+    for (const Row& row : logouts)
+        print(row.what, row.delayMs, row.heldMs, row.endToEndMs);
     // Every row of every action is a run of the first goal; the other two are one run each
     // (a run that never ended is not within).
     BenchVerdict::report(held, holds);
     const auto ended = [](double ms) { return ms >= 0 ? ms : std::nan(""); };
-    const Row& twenty = rows[1];
-    BenchVerdict::report(BenchGoals::everyRunMs("Delete Campus at 20 ms a call", 1000), {ended(twenty.endToEndMs)});
+    if (rows.size() > 1)
+        BenchVerdict::report(BenchGoals::everyRunMs("Delete Campus at 20 ms a call", 1000), {ended(rows[1].endToEndMs)});
     for (const GuiRow& row : guiRowList) {
         if (std::string(row.what) != "Select 1,000 catalog rows")
             continue;

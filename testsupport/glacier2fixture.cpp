@@ -170,8 +170,8 @@ bool Glacier2Router::start(QString* error)
 bool Glacier2Router::startOnce(QString* error)
 {
     _clientPort = _fixedClientPort ? _fixedClientPort : freeLoopbackPort();
-    _serverPort = freeLoopbackPort();
-    while (_serverPort == _clientPort && _clientPort != 0) {
+    _serverPort = _fixedServerPort ? _fixedServerPort : freeLoopbackPort();
+    while (_serverPort == _clientPort && _clientPort != 0 && !_fixedServerPort) {
         _serverPort = freeLoopbackPort();
     }
     if (_clientPort == 0 || _serverPort == 0) {

@@ -40,6 +40,8 @@ public:
     // properties) and a fixed client port (0: any free one).
     void setClientTransport(const QString& transport);
     void setClientPort(quint16 port);
+    // A fixed server (callback) port, 0: any free one.
+    void setServerPort(quint16 port) { _fixedServerPort = port; }
     // Endpoint options the client endpoint carries beside its host and port ("-t 10000").
     void setClientEndpointOptions(const QString& options);
     // The server (callback) endpoint's transport, "tcp" by default.
@@ -98,6 +100,7 @@ private:
     QString _clientTransport = QStringLiteral("tcp");
     QString _serverTransport = QStringLiteral("tcp");
     quint16 _fixedClientPort = 0;
+    quint16 _fixedServerPort = 0;
     QString _clientEndpointOptions;
     QString _mallocTunables = QString::fromLatin1(defaultMallocTunables);
     long long _descriptorLimit = defaultDescriptorLimit;

@@ -307,6 +307,20 @@ bool LiveServer::takePasswords(QString* error)
     return true;
 }
 
+bool LiveServer::restartRouter(QString* error)
+{
+    const quint16 client = _router.clientPort();
+    const quint16 server = _router.serverPort();
+    _router.stop();
+    // The master sends its pushes to the router's server port, and clients know its client port.
+    _router.setClientPort(client);
+    _router.setServerPort(server);
+    const bool started = startRouter(error);
+    _router.setClientPort(_options.routerClientPort);
+    _router.setServerPort(0);
+    return started;
+}
+
 bool LiveServer::startRouter(QString* error)
 {
     // The router asks the master's router-facing adapter, and forwards clients' requests

@@ -104,6 +104,9 @@ public:
     bool start(QString* error = nullptr);
     void stop();
     bool isRunning() const;
+    // The router alone started again (killed first if it runs) on the same ports, the
+    // master and its state kept; bounded as start().
+    bool restartRouter(QString* error = nullptr);
 
     // "<instance>/router:<client endpoints>", the value of Ice.Default.Router for clients.
     QString routerProxy() const;

@@ -588,6 +588,11 @@ void QsvMainWindow::_connectionEstablished(QSharedPointer<Strovex::SessionHelper
     connect(session, &QsmClient::Session::subInfo, this, &QsvMainWindow::loadingInfoSlot);
     connect(session, &QsmClient::Session::disconnected, this, &QsvMainWindow::_sessionDisconnectedSlot);
     connect(session, &QsmClient::Session::abortEnded, this, &QsvMainWindow::connectTriggered, Qt::QueuedConnection);
+    if (helper) {
+        _notAnsweringSince = 0;
+        connect(helper.data(), &Strovex::SessionHelper::notAnswering, this, &QsvMainWindow::_platformNotAnsweringSlot);
+        connect(helper.data(), &Strovex::SessionHelper::answering, this, &QsvMainWindow::_platformAnsweringSlot);
+    }
     helper.reset();
 
     QPointer<QsvMainWindow> self(this);
@@ -675,8 +680,58 @@ void QsvMainWindow::_endSession(bool userRequest)
 void QsvMainWindow::_disconnectTriggered()
 {
     qDebug().noquote() << tr("Disconnection requested.");
-    if (_closeTopologies()) {
-        _endSession(true);
+    // A logout already waits for its saves.
+    if (_afterRemoteProcesses) {
+        return;
+    }
+    _closeTopologiesSucceeded = true;
+    if (_session && !_closeAllTopologies()) {
+        return;
+    }
+    // The saves are waited for without holding the thread: the logout follows their end.
+    _whenRemoteProcessesEnd([this] {
+        if (_closeTopologiesSucceeded) {
+            _endSession(true);
+        }
+    });
+}
+
+void QsvMainWindow::_whenRemoteProcessesEnd(std::function<void()> then)
+{
+    if (_runningRemoteProcesses <= 0) {
+        then();
+        return;
+    }
+    _afterRemoteProcesses = std::move(then);
+    // Without a button it cannot be closed: the window waits behind it.
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setStandardButtons(QMessageBox::NoButton);
+    box->setText(tr("Saving topologies..."));
+    box->setWindowModality(Qt::ApplicationModal);
+    auto* bound = new QTimer(box);
+    bound->setSingleShot(true);
+    connect(bound, &QTimer::timeout, this, [this] {
+        qWarning().noquote() << tr("Topology operations still running after %1 s: no longer waiting for them.")
+                                    .arg(remoteProcessWaitBoundMs / 1000);
+        _closeTopologiesSucceeded = false;
+        _remoteProcessesEndedSlot();
+    });
+    bound->start(remoteProcessWaitBoundMs);
+    _savingBox = box;
+    box->open();
+}
+
+void QsvMainWindow::_remoteProcessesEndedSlot()
+{
+    if (_savingBox) {
+        _savingBox->hide();
+        _savingBox->deleteLater();
+    }
+    auto then = std::move(_afterRemoteProcesses);
+    _afterRemoteProcesses = nullptr;
+    if (then) {
+        then();
     }
 }
 
@@ -712,6 +767,8 @@ void QsvMainWindow::_closeSessionWindows()
 
 void QsvMainWindow::_sessionDisconnectedSlot()
 {
+    // Read before the workspace lets them go: the loss box names only what was open here.
+    const QList<QUuid> shown = _ui->topologyWidget->openTopologies();
     // Nothing may act on the ended session: its managers' windows go with it.
     _closeSessionWindows();
     _entityCatalogModel->resetModel();
@@ -721,12 +778,23 @@ void QsvMainWindow::_sessionDisconnectedSlot()
     _setSessionActions(false);
     const bool lost = !_userDisconnect && _session;
     // The ended session is gone only later: what its loss cut is read now.
-    const QList<QsmClient::CutWork> cut = lost ? session()->workCutByLoss() : QList<QsmClient::CutWork>();
+    QList<QsmClient::CutWork> cut;
+    if (lost) {
+        for (const QsmClient::CutWork& work : session()->workCutByLoss())
+            if (work.topology.isNull() || shown.contains(work.topology))
+                cut << work;
+    }
     _setConnectionStatus(lost ? ConnectionStatus::Lost : ConnectionStatus::Disconnected);
     _userDisconnect = false;
     _runningRemoteProcesses = 0;
     if (_remoteProcessWait) {
         _remoteProcessWait->quit();
+    }
+    // A logout that waited for its saves has nothing left to end.
+    _afterRemoteProcesses = nullptr;
+    if (_savingBox) {
+        _savingBox->hide();
+        _savingBox->deleteLater();
     }
     _session = nullptr;
     // The ended session's manager has let its objects go; this window's helper goes too,
@@ -751,32 +819,66 @@ void QsvMainWindow::_sessionDisconnectedSlot()
         // it to be closed, so that one modal window shows at a time and the login made
         // after it does not run on the old session's stack.
         delete _lostBox.data();
-        const QString sentence = tr("Connection to server lost.");
-        // The one failure form: the box's sentence is a Logs line too (what it cut is
-        // logged by the work it cut).
-        qCritical().noquote() << sentence;
-        QMessageBox* box = Qsv::makeFailureBox(QMessageBox::Critical, tr("Connection lost"), sentence, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::ApplicationModal);
-        // One box for the loss and what it cut; file names are never markup.
-        QStringList sentences;
-        QStringList details;
-        for (const QsmClient::CutWork& work : cut) {
-            sentences << work.sentence;
-            if (!work.details.isEmpty())
-                details << work.details;
-        }
-        box->setTextFormat(Qt::PlainText);
-        box->setInformativeText(sentences.join(QLatin1Char('\n')));
-        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-            label->setTextFormat(Qt::PlainText);
-        box->setDetailedText(details.join(QLatin1Char('\n')));
-        // Room for a sentence naming a file and an address on a line or two.
-        if (!sentences.isEmpty())
-            box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 420px; }"));
+        QMessageBox* box = _makeLossBox(cut);
         _lostBox = box;
         box->open();
     }
+}
+
+QMessageBox* QsvMainWindow::_makeLossBox(const QList<QsmClient::CutWork>& cut)
+{
+    const QString sentence = tr("Connection to server lost.");
+    // The one failure form: the box's sentence is a Logs line too (what it cut is logged
+    // by the work it cut, and the unsaved topologies below).
+    qCritical().noquote() << sentence;
+    QMessageBox* box = Qsv::makeFailureBox(QMessageBox::Critical, tr("Connection lost"), sentence, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    // One box for the loss and what it cut, one line per piece of work; names are never markup.
+    QStringList sentences;
+    QStringList details;
+    for (const QsmClient::CutWork& work : cut) {
+        if (!work.logged)
+            qWarning().noquote() << work.sentence;
+        sentences << work.sentence;
+        if (!work.details.isEmpty())
+            details << work.details;
+    }
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(sentences.join(QLatin1Char('\n')));
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    box->setDetailedText(details.join(QLatin1Char('\n')));
+    // Room for a sentence naming a file and an address on a line or two.
+    if (!sentences.isEmpty())
+        box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 420px; }"));
+    return box;
+}
+
+void QsvMainWindow::_platformNotAnsweringSlot(qint64 sinceMs)
+{
+    if (!_session)
+        return;
+    _notAnsweringSince = sinceMs;
+    const QString since = QDateTime::fromMSecsSinceEpoch(sinceMs).toString(QStringLiteral("HH:mm:ss"));
+    qWarning().noquote() << tr("The platform at %1 has not answered since %2: the session and its work are kept "
+                               "while it is waited for.")
+                                .arg(session()->serverAddress(), since);
+    if (_connectionStatus == ConnectionStatus::Connected)
+        _setConnectionStatus(ConnectionStatus::NotAnswering);
+}
+
+void QsvMainWindow::_platformAnsweringSlot()
+{
+    if (!_notAnsweringSince)
+        return;
+    const QString since = QDateTime::fromMSecsSinceEpoch(_notAnsweringSince).toString(QStringLiteral("HH:mm:ss"));
+    _notAnsweringSince = 0;
+    if (_session)
+        qInfo().noquote() << tr("The platform at %1 answers again (no answer since %2).")
+                                 .arg(session()->serverAddress(), since);
+    if (_connectionStatus == ConnectionStatus::NotAnswering)
+        _setConnectionStatus(ConnectionStatus::Connected);
 }
 
 void QsvMainWindow::_followPropertiesShortcut(QWidget* entityCatalog)
@@ -813,6 +915,10 @@ void QsvMainWindow::remoteProcessEnded()
     }
     if (_runningRemoteProcesses == 0 && _remoteProcessWait) {
         _remoteProcessWait->quit();
+    }
+    // Out of the save's own report, which is still on the stack.
+    if (_runningRemoteProcesses == 0 && _afterRemoteProcesses) {
+        QMetaObject::invokeMethod(this, &QsvMainWindow::_remoteProcessesEndedSlot, Qt::QueuedConnection);
     }
 }
 
@@ -1102,6 +1208,11 @@ void QsvMainWindow::_waitForRemoteProcesses()
 
 void QsvMainWindow::_setConnectionStatus(ConnectionStatus status)
 {
+    if (status == ConnectionStatus::Connected && _notAnsweringSince)
+        status = ConnectionStatus::NotAnswering;
+    if (status != ConnectionStatus::Connected && status != ConnectionStatus::NotAnswering)
+        _notAnsweringSince = 0;
+    _connectionStatus = status;
     QString text;
     QString icon;
     ConnectionStatusWidget::ConnectionState state = ConnectionStatusWidget::Disconnected;
@@ -1130,6 +1241,14 @@ void QsvMainWindow::_setConnectionStatus(ConnectionStatus status)
         text = tr("Loading ...");
         icon = ICON_CLOCK;
         state = ConnectionStatusWidget::Loading;
+        break;
+    case ConnectionStatus::NotAnswering:
+        // Said without a box: the session holds, and the user keeps the window.
+        text = tr("The platform has not answered since %1")
+                   .arg(QDateTime::fromMSecsSinceEpoch(_notAnsweringSince).toString(QStringLiteral("HH:mm:ss")));
+        icon = ICON_CLOCK;
+        state = ConnectionStatusWidget::Loading;
+        message = text;
         break;
     }
     _ui->actionConnectionStatus->setText(text);

@@ -20,8 +20,10 @@ class QLockFile;
 class QEventLoop;
 class QIODevice;
 class QLabel;
+class QMessageBox;
 
 namespace QsmClient {
+struct CutWork;
 class LockableObjectsRaiiHelper;
 class Session;
 } // namespace QsmClient
@@ -123,6 +125,12 @@ public Q_SLOTS:
 private Q_SLOTS:
     void _disconnectTriggered();
     void _sessionDisconnectedSlot();
+    // The session's refreshes go unanswered since `sinceMs` (ms since the epoch), its
+    // connection open; then it answers again.
+    void _platformNotAnsweringSlot(qint64 sinceMs);
+    void _platformAnsweringSlot();
+    // The operations a logout waits for have ended (or their bound has passed).
+    void _remoteProcessesEndedSlot();
     void _connectStartedSlot();
     void _connectEndedSlot();
     void _connectAbortedSlot();
@@ -150,13 +158,19 @@ private:
     bool _closeTopologies();
     bool _closeAllTopologies();
     void _waitForRemoteProcesses();
+    // Runs `then` once no topology operation is running, now or later, under "Saving
+    // topologies..." meanwhile; the thread keeps serving its events.
+    void _whenRemoteProcessesEnd(std::function<void()> then);
     void _connectionEstablished(QSharedPointer<Strovex::SessionHelper> helper);
     void _endSession(bool userRequest);
     // Closes every window of this one's (managers, their dialogs) but the login, the
     // loading window, the loss box and detached consoles.
     void _closeSessionWindows();
-    enum class ConnectionStatus { Connected, Disconnected, Lost, Loading };
+    enum class ConnectionStatus { Connected, Disconnected, Lost, Loading, NotAnswering };
     void _setConnectionStatus(ConnectionStatus status);
+    // The box that says the connection was lost: its first sentence, then one line per
+    // piece of work the loss cut (`cut`, as the session lists it); not shown yet.
+    QMessageBox* _makeLossBox(const QList<QsmClient::CutWork>& cut);
     void _setSessionActions(bool connected);
     void _lockActions();
     // Writes `fileName` into the private document folder through `write` and opens it
@@ -191,6 +205,9 @@ private:
     // The box that says the connection was lost: the login waits until it is closed, and
     // a new session closes it if it is still there.
     QPointer<QWidget> _lostBox;
+    ConnectionStatus _connectionStatus = ConnectionStatus::Disconnected;
+    // Since when the platform has not answered (ms since the epoch); 0 while it answers.
+    qint64 _notAnsweringSince = 0;
     // The client session (a QsmClient::Session), which deletes itself after its end:
     // never owned here.
     QPointer<QObject> _session;
@@ -200,6 +217,9 @@ private:
     bool _entityCatalogLoading = false;
     // Quits the "Saving topologies..." wait once no operation is running.
     QEventLoop* _remoteProcessWait = nullptr;
+    // What follows the end of the running operations, and the box said meanwhile.
+    std::function<void()> _afterRemoteProcesses;
+    QPointer<QMessageBox> _savingBox;
     // The registration of the lockable actions with the session's rights.
     QsmClient::LockableObjectsRaiiHelper* _lockHelper = nullptr;
     QLabel* _keyboardHint = nullptr;

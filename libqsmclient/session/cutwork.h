@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 namespace QsmClient {
 
@@ -12,6 +13,10 @@ struct CutWork
     QString sentence;
     // The failure's own text, when one came; for the details and the log.
     QString details;
+    // False when only the box that tells the loss says it: it goes to the log with the box.
+    bool logged = true;
+    // The topology the line is about, if any: the window says only those it shows.
+    QUuid topology = QUuid();
 };
 
 } // namespace QsmClient

@@ -20,6 +20,7 @@
 #include "libqsmclient/session/loading_p.h"
 #include "libqsmclient/topology/topogatemanager.h"
 #include "libqsmclient/topology/topologymanager.h"
+#include "libqsmclient/topology/unsavedwork.h"
 
 #include "common/helpers/qsm.h"
 #include "common/slice/entries/entityentry.h"
@@ -858,8 +859,12 @@ void Session::_disconnectedSlot()
     // A loading still waiting ends here (load() false); later task ends are ignored.
     _endLoading(1);
     // Said with the loss, while the managers still know what they were doing.
+    _cutByLoss.clear();
+    if (d->topologyManager) {
+        _cutByLoss += unsavedTopologyWork(d->topologyManager->topologies());
+    }
     if (d->isoManager) {
-        _cutByLoss = d->isoManager->takeUploadsCutByLoss();
+        _cutByLoss += d->isoManager->takeUploadsCutByLoss();
     }
     d->clear();
     deleteLater();

@@ -7,6 +7,10 @@
 
 #include <Ice/Ice.h>
 
+#include <Glacier2/Router.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <chrono>
@@ -152,11 +156,10 @@ TEST(SessionLoss, ARouterKilledWhileLoadingOrLoadedEndsTheSessionOnce)
     }
 }
 
-// A router that stops answering keeps its connections open: the refresh's own bound
-// tells the loss, and the logout after it is bounded too. A call asked through the
-// stopped router, bounded only by the client's general bound, is the witness: it must still
-// be waiting when the session has ended.
-TEST(SessionLoss, AFrozenRouterIsNoticedAndDoesNotHoldTheLogout)
+// A router that stops answering keeps its connections open: no loss until the router's
+// own session timeout, and then the end and the logout after it are bounded: the session
+// ends once, shortly after that timeout, never before it.
+TEST(SessionLoss, AFrozenRouterEndsTheSessionAtItsTimeoutAndDoesNotHoldTheLogout)
 {
     CorvanelTest::ClientServer live;
     ASSERT_TRUE(startLive(live));
@@ -165,11 +168,10 @@ TEST(SessionLoss, AFrozenRouterIsNoticedAndDoesNotHoldTheLogout)
     Session* session = startSession(live, recorder, &helper);
     ASSERT_TRUE(session);
     ASSERT_TRUE(Session::load());
-    ASSERT_GT(helper->communicator()->getProperties()->getPropertyAsInt("Ice.Default.InvocationTimeout"), 0);
-    std::future<void> witness;
-    bool witnessWaited = false;
-    QObject scope;
-    QObject::connect(session, &Session::disconnected, &scope, [&] { witnessWaited = stillWaiting(witness); });
+    const auto routerPrx = Ice::uncheckedCast<Glacier2::RouterPrx>(helper->communicator()->getDefaultRouter());
+    const qint64 timeoutMs = routerPrx->getSessionTimeout() * 1000;
+    ASSERT_GT(timeoutMs, 0);
+    QSignalSpy notAnswering(helper.data(), &Strovex::SessionHelper::notAnswering);
     const auto router = pid_t(live.server().routerProcessId());
     ASSERT_GT(router, 0);
     ASSERT_EQ(::kill(router, SIGSTOP), 0);
@@ -177,12 +179,14 @@ TEST(SessionLoss, AFrozenRouterIsNoticedAndDoesNotHoldTheLogout)
     const std::shared_ptr<void> resumed(nullptr, [router](void*) { ::kill(router, SIGCONT); });
     ASSERT_TRUE(TestSupport::waitFor([&] { return TestSupport::allThreadsStopped(router); }, 10000))
         << "wait: the router's threads stopped";
-    witness = helper->session()->ice_pingAsync();
-    // Longer than the general bound (30 s) and the logout's after it: a fault shows as the
-    // witness's end first, not as this wait's expiry.
-    ASSERT_TRUE(TestSupport::waitFor([&] { return recorder.count("disconnected") > 0; }, 60000))
-        << "wait: the session's end after the router stopped";
-    EXPECT_TRUE(witnessWaited) << "the session ended only after a call's general bound";
+    QElapsedTimer stopped;
+    stopped.start();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return notAnswering.count() > 0; }, 5000))
+        << "wait: not answering, within 5 s";
+    EXPECT_EQ(recorder.count("disconnected"), 0);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return recorder.count("disconnected") > 0; }, timeoutMs + 15000))
+        << "wait: the session's end after the router's timeout";
+    EXPECT_GE(stopped.elapsed(), timeoutMs - 1500) << "the session ended before the router's timeout";
     EXPECT_EQ(recorder.count("disconnected"), 1);
     EXPECT_EQ(Session::instance(), nullptr);
 }

@@ -400,15 +400,34 @@ void Topology::setBackgroundColor(const QString& color)
 void Topology::updateEntityLayout(const std::shared_ptr<Qsm::EntityLayout>& layout)
 {
     if (!d->topologyProxy.isNull() && layout)
-        d->topologyProxy->updateEntityLayoutAsync(layout, guarded(this, [] {}),
-                                                  d->logged(tr("Moving an entity in %1").arg(d->named())));
+        d->sendEdit(tr("Moving an entity in %1").arg(d->named()),
+                    [&](auto done, auto failed) { d->topologyProxy->updateEntityLayoutAsync(layout, done, failed); });
 }
 
 void Topology::updateWireLayout(const std::shared_ptr<Qsm::WireLayout>& layout)
 {
     if (!d->topologyProxy.isNull() && layout)
-        d->topologyProxy->updateWireLayoutAsync(layout, guarded(this, [] {}),
-                                                d->logged(tr("Moving a wire in %1").arg(d->named())));
+        d->sendEdit(tr("Moving a wire in %1").arg(d->named()),
+                    [&](auto done, auto failed) { d->topologyProxy->updateWireLayoutAsync(layout, done, failed); });
+}
+
+int Topology::unconfirmedEdits() const { return d->editsInFlight + d->editsCut; }
+
+bool TopologyPrivate::connectionFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Ice::ObjectNotExistException&) {
+        return false;
+    } catch (const Ice::RequestFailedException&) {
+        return false;
+    } catch (const Ice::LocalException&) {
+        // Lost, refused, timed out, or a communicator already going: the master may
+        // never have seen it.
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 void TopologyPrivate::layoutPushed(const Qsm::TopologyLayout& received)

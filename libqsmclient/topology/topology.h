@@ -46,6 +46,9 @@ public:
     qint64 topologyId() const;
     TopologyEntry* topologyEntry() const;
     bool isModified() const;
+    // Moves sent to the master that it has not taken yet, with those whose connection
+    // went on the way.
+    int unconfirmedEdits() const;
     bool isContentLoaded() const;
     // Valid once the loading has read the entry.
     QUuid getUuid() const;

@@ -130,6 +130,22 @@ public:
         return guarded(q, [this, what](std::exception_ptr failure) { loggedFailure(failure, what); });
     }
     void loggedFailure(const std::exception_ptr& failure, const QString& what) const;
+    // An edit sent to the master: counted until the master takes it; one whose
+    // connection went on the way stays counted as not known to have arrived.
+    template<class Send>
+    void sendEdit(const QString& what, Send send)
+    {
+        ++editsInFlight;
+        send(guarded(q, [this] { --editsInFlight; }), guarded(q, [this, what](std::exception_ptr failure) {
+                 --editsInFlight;
+                 if (connectionFailure(failure))
+                     ++editsCut;
+                 loggedFailure(failure, what);
+             }));
+    }
+    static bool connectionFailure(const std::exception_ptr& failure);
+    int editsInFlight = 0;
+    int editsCut = 0;
     auto loadFailure(const QString& step)
     {
         return guarded(q, [this, step](std::exception_ptr failure) { loadFailedAt(step, failure); });

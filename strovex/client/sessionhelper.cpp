@@ -25,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QPointer>
@@ -322,10 +323,6 @@ qint64 monotonicMs()
         .count();
 }
 
-// What the router keeps a session without a refresh when it cannot be asked (the
-// shipped Glacier2.SessionTimeout).
-constexpr qint64 fallbackSessionTimeoutMs = 30000;
-
 } // namespace
 
 std::shared_ptr<ConnectionActivity> ConnectionActivity::watch(Ice::InitializationData& initData)
@@ -345,8 +342,8 @@ void ConnectionActivity::received() { _lastReceivedMs.store(monotonicMs(), std::
 
 SessionPoller::SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router,
                              std::shared_ptr<const ConnectionActivity> activity)
-    // A router that stops answering (a stopped process, a lost host) must end the session
-    // within a few seconds, not at the client's general invocation timeout.
+    // A refresh's own bound tells a stall within seconds, not at the client's general
+    // invocation timeout.
     : _router(router->ice_invocationTimeout(refreshTimeoutMs))
     , _activity(std::move(activity))
 {}
@@ -358,15 +355,14 @@ void SessionPoller::_start()
     _sessionTimeoutMs = fallbackSessionTimeoutMs;
     _sinceAnswered.start();
     _timerId = startTimer(1000, Qt::CoarseTimer);
+    const qint64 sentAt = QDateTime::currentMSecsSinceEpoch();
     try {
         const qint64 seconds = _router->getSessionTimeout();
         if (seconds > 0)
             _sessionTimeoutMs = seconds * 1000;
         _sinceAnswered.start();
     } catch (const Ice::InvocationTimeoutException&) {
-        // A router that stops as the session begins is lost as one that misses a refresh,
-        // not a refresh bound later.
-        timedOut();
+        timedOut(sentAt);
     } catch (...) {
         // The first refresh tells whether the router is there.
     }
@@ -376,24 +372,43 @@ void SessionPoller::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() != _timerId)
         return;
+    const qint64 sentAt = QDateTime::currentMSecsSinceEpoch();
     try {
         _router->refreshSession();
-        _sinceAnswered.start();
+        answered();
     } catch (const Ice::InvocationTimeoutException&) {
-        timedOut();
+        timedOut(sentAt);
     } catch (...) {
+        // The router said the session is over, or its connection is lost or refused.
         end();
     }
 }
 
-void SessionPoller::timedOut()
+void SessionPoller::answered()
 {
-    // Late behind a flood of calls on the same connection, while the router sends: it is
-    // there, and sees those calls as the session's activity. Only the wait's second half
-    // counts: the previous answer may have come just as this call left.
-    if (_activity && _activity->receivedWithin(refreshTimeoutMs / 2) && _sinceAnswered.elapsed() < _sessionTimeoutMs)
+    _sinceAnswered.start();
+    if (_stalledSinceMs) {
+        _stalledSinceMs = 0;
+        Q_EMIT answering();
+    }
+}
+
+void SessionPoller::timedOut(qint64 sentAtMs)
+{
+    // The router has dropped the session by now, whatever held its answers.
+    if (_sinceAnswered.elapsed() >= _sessionTimeoutMs) {
+        end();
         return;
-    end();
+    }
+    // Late behind a flood of calls on the same connection, while the router sends: it is
+    // busy, not stalled. Only the wait's second half counts: the previous answer may have
+    // come just as this call left.
+    if (_activity && _activity->receivedWithin(refreshTimeoutMs / 2))
+        return;
+    if (!_stalledSinceMs) {
+        _stalledSinceMs = sentAtMs;
+        Q_EMIT notAnswering(sentAtMs);
+    }
 }
 
 void SessionPoller::end()
@@ -996,6 +1011,18 @@ void SessionHelper::_connect(const QString& user, const QString& password)
     _poller->moveToThread(_pollerThread);
     QObject::connect(_pollerThread, &QThread::started, _poller, &SessionPoller::_start);
     QObject::connect(_poller, &SessionPoller::disconnected, this, &SessionHelper::destroy);
+    QObject::connect(_poller, &SessionPoller::notAnswering, this, [this](qint64 since) {
+        if (_destroyed)
+            return;
+        _notAnsweringSince = since;
+        Q_EMIT notAnswering(since);
+    });
+    QObject::connect(_poller, &SessionPoller::answering, this, [this] {
+        if (_destroyed || !_notAnsweringSince)
+            return;
+        _notAnsweringSince = 0;
+        Q_EMIT answering();
+    });
     _pollerThread->start();
 
     if (auto* framework = Strovex::instance())

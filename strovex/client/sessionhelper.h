@@ -95,36 +95,46 @@ private:
 };
 
 // Keeps the Glacier2 session alive: one refreshSession per second in its own thread, so
-// that no work of the GUI thread holds it up. Any failure of a refresh emits
-// `disconnected()` and stops, except a refresh that outlasts its bound while the router's
-// connection still brings bytes: a router busy forwarding a flood of calls answers late,
-// a stopped or lost one sends nothing. With no refresh answered for the router's session
-// timeout, the session is over all the same.
+// that no work of the GUI thread holds it up. The router refreshes a session by asking the
+// master, so a refresh late behind a stalled master is no loss: the session ends
+// (`disconnected()`) only when the router says it is over, its connection is lost or
+// refused, or no refresh was answered for the router's own session timeout. A late refresh
+// while the router sends nothing tells `notAnswering` (once per stall, with the time the
+// first unanswered refresh left); the next answer tells `answering`. A refresh late while
+// the router's connection still brings bytes (a router busy forwarding a flood of calls)
+// tells nothing.
 class STROVEX_EXPORT SessionPoller : public QObject
 {
     Q_OBJECT
 
 public:
-    // Bound of one refresh: the router is gone when it takes longer.
+    // How long one refresh may take before the platform is said not to answer.
     static constexpr int refreshTimeoutMs = 3000;
 
-    // `activity`: of the router's communicator; without it every late refresh ends.
+    // `activity`: of the router's communicator; without it every late refresh tells a stall.
     explicit SessionPoller(const std::shared_ptr<Glacier2::RouterPrx>& router,
                            std::shared_ptr<const ConnectionActivity> activity = nullptr);
     ~SessionPoller() override;
+
+    // What the router keeps a session without a refresh when it cannot be asked.
+    static constexpr qint64 fallbackSessionTimeoutMs = 30000;
 
 public Q_SLOTS:
     void _start();
 
 Q_SIGNALS:
     void disconnected();
+    // `sinceMs`: milliseconds since the epoch.
+    void notAnswering(qint64 sinceMs);
+    void answering();
 
 protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // A call on the router that outlived its bound.
-    void timedOut();
+    // A call on the router that outlived its bound; `sentAtMs` when it left.
+    void timedOut(qint64 sentAtMs);
+    void answered();
     void end();
 
     int _timerId = 0;
@@ -134,7 +144,9 @@ private:
     // Since the last refresh the router answered, and how long the router keeps a session
     // without one (asked at the start).
     QElapsedTimer _sinceAnswered;
-    qint64 _sessionTimeoutMs = 0;
+    qint64 _sessionTimeoutMs = fallbackSessionTimeoutMs;
+    // When the stall told began; 0 while the router answers.
+    qint64 _stalledSinceMs = 0;
 };
 
 // Thread: GUI thread (the poller runs in its own thread). Lifetime: made by
@@ -158,6 +170,9 @@ public:
     const std::shared_ptr<ProxyUserManager>& userManagerProxy() const { return _userManagerProxy; }
 
     bool isConnected() const { return _connected; }
+    // Since when the platform has answered no refresh (milliseconds since the epoch); 0
+    // while it answers.
+    qint64 notAnsweringSince() const { return _notAnsweringSince; }
     // The transport of the connection to the router ("ssl", "tcp", ...) and whether it is
     // encrypted; empty and false before login.
     const QString& transport() const { return _transport; }
@@ -180,6 +195,11 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void disconnected();
+    // The session's refreshes go unanswered while the router's connection stays open (a
+    // stalled master), since `sinceMs` (milliseconds since the epoch); the session holds
+    // until the router's session timeout. `answering` follows once it answers again.
+    void notAnswering(qint64 sinceMs);
+    void answering();
 
 private:
     friend class SessionHelperFactory;
@@ -211,6 +231,7 @@ private:
     qint64 _userId = 0;
     std::shared_ptr<User> _user;
     bool _destroyed = false;
+    qint64 _notAnsweringSince = 0;
     QFutureWatcher<std::shared_ptr<SessionPrx>>* _pendingLogin = nullptr;
     // The wait of a login in progress, for its abort.
     QEventLoop* _loginWait = nullptr;

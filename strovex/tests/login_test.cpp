@@ -26,6 +26,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -887,6 +888,7 @@ public:
     }
 
     int refreshes() const { return _refreshes; }
+    void setSessionTimeout(int seconds) { _sessionTimeoutS = seconds; }
 
     void ice_invokeAsync(std::vector<Ice::Byte>, std::function<void(bool, const std::vector<Ice::Byte>&)> response,
                          std::function<void(std::exception_ptr)>, const Ice::Current& current) override
@@ -894,7 +896,7 @@ public:
         Ice::OutputStream out(current.adapter->getCommunicator());
         out.startEncapsulation();
         if (current.operation == "getSessionTimeout")
-            out.write(Ice::Long(30));
+            out.write(Ice::Long(_sessionTimeoutS));
         out.endEncapsulation();
         std::vector<Ice::Byte> bytes;
         out.finished(bytes);
@@ -915,19 +917,24 @@ private:
     Mode _mode = Mode::Answer;
     std::vector<std::function<void()>> _held;
     std::atomic<int> _refreshes{0};
+    std::atomic<int> _sessionTimeoutS{30};
 };
 
-// A refresh that outlasts its bound while the router's connection keeps bringing answers
-// (a router busy forwarding a flood of calls) does not end the session; a router that
-// sends nothing at all ends it within the bound.
-TEST(SessionPoller, ALateRefreshFromARouterThatStillAnswersKeepsTheSessionASilentRouterEndsIt)
+// Late refreshes while the router's connection keeps bringing answers (a router busy
+// forwarding a flood of calls) say nothing and end nothing. A router that sends nothing is
+// said not to answer within the refresh's bound, once, and said to answer again when it
+// does; silent for its whole session timeout, it has ended the session: the poller ends it
+// then, not before.
+TEST(SessionPoller, LateRefreshesEndTheSessionOnlyAtTheRoutersTimeoutAndASilentRouterIsSaidNotToAnswer)
 {
+    constexpr int sessionTimeoutS = 8;
     Ice::InitializationData serverData;
     serverData.properties = Ice::createProperties();
     serverData.properties->setProperty("Ice.ThreadPool.Server.SizeMax", "4");
     Ice::CommunicatorHolder server(serverData);
     auto adapter = server->createObjectAdapterWithEndpoints("FakeRouter", "tcp -h 127.0.0.1");
     auto router = std::make_shared<FakeRouter>();
+    router->setSessionTimeout(sessionTimeoutS);
     const auto routerPrx = adapter->add(router, Ice::Identity{"router", "Glacier2"});
     adapter->activate();
 
@@ -953,32 +960,60 @@ TEST(SessionPoller, ALateRefreshFromARouterThatStillAnswersKeepsTheSessionASilen
 
     router->setMode(FakeRouter::Mode::LateRefreshes);
     std::atomic<int> ended{0};
+    std::atomic<int> notAnswering{0};
+    std::atomic<int> answering{0};
+    std::atomic<qint64> since{0};
     auto* thread = new QThread;
     auto* poller = new SessionPoller(routed, activity);
     poller->moveToThread(thread);
     QObject::connect(thread, &QThread::started, poller, &SessionPoller::_start);
     QObject::connect(
         poller, &SessionPoller::disconnected, poller, [&ended] { ++ended; }, Qt::DirectConnection);
+    QObject::connect(
+        poller, &SessionPoller::notAnswering, poller,
+        [&](qint64 sinceMs) {
+            since = sinceMs;
+            ++notAnswering;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        poller, &SessionPoller::answering, poller, [&answering] { ++answering; }, Qt::DirectConnection);
     thread->start();
 
-    // Three times the refresh's bound (3 s) with every refresh held.
+    // Twice the refresh's bound (3 s) with every refresh held, well inside the timeout.
     QElapsedTimer late;
     late.start();
-    waitFor([&] { return ended > 0 || late.elapsed() > 9000; }, 12000);
+    waitFor([&] { return ended > 0 || notAnswering > 0 || late.elapsed() > 6000; }, 9000);
     EXPECT_EQ(ended, 0) << "a late refresh ended the session after " << late.elapsed() << " ms";
+    EXPECT_EQ(notAnswering, 0) << "a busy router was said not to answer";
     EXPECT_GE(router->refreshes(), 2);
 
-    // The router answers again, then falls silent: nothing comes back any more. The
-    // refreshes it is asked from then on tell when the poller gave up: the first to outlast
-    // its bound ends the session, not one when the session's timeout (30 s) has passed.
+    // Silent, then answering again: said both ways, once each, the session kept.
     router->setMode(FakeRouter::Mode::Answer);
     router->release();
+    const int refreshesBefore = router->refreshes();
+    ASSERT_TRUE(waitFor([&] { return router->refreshes() > refreshesBefore; }, 5000)) << "wait: an answered refresh";
     router->setMode(FakeRouter::Mode::Silent);
-    const int beforeSilence = router->refreshes();
-    // Longer than the session's timeout and a refresh after it: a fault shows as the count.
-    EXPECT_TRUE(waitFor([&] { return ended > 0; }, 60000)) << "wait: a silent router ended the session";
-    EXPECT_LE(router->refreshes() - beforeSilence, 1) << "refreshes that outlasted their bound before the end";
+    const qint64 silentAt = QDateTime::currentMSecsSinceEpoch();
+    EXPECT_TRUE(waitFor([&] { return notAnswering > 0; }, 5000)) << "wait: not answering, within 5 s";
+    EXPECT_GE(since.load(), silentAt - 1500);
+    EXPECT_LE(since.load(), silentAt + 1500);
+    router->setMode(FakeRouter::Mode::Answer);
+    router->release();
+    EXPECT_TRUE(waitFor([&] { return answering > 0; }, 5000)) << "wait: answering again";
+    EXPECT_EQ(notAnswering, 1);
+    EXPECT_EQ(ended, 0);
+
+    // Silent for good: said again, then the end once the router's timeout has passed since
+    // the last answer.
+    router->setMode(FakeRouter::Mode::Silent);
+    QElapsedTimer silent;
+    silent.start();
+    EXPECT_TRUE(waitFor([&] { return notAnswering > 1; }, 5000)) << "wait: not answering again";
+    EXPECT_TRUE(waitFor([&] { return ended > 0; }, (sessionTimeoutS + 10) * 1000)) << "wait: the end";
+    EXPECT_GE(silent.elapsed(), sessionTimeoutS * 1000 - 1500) << "ended before the router's timeout";
     EXPECT_EQ(ended, 1);
+    EXPECT_EQ(notAnswering, 2);
 
     calling = false;
     caller.join();
@@ -1093,52 +1128,54 @@ TEST_F(LoginTest, ALostConnectionCaughtByTheFrameworkEndsTheSessionOnce)
     EXPECT_TRUE(observer->isConnected());
 }
 
-// A router that stops answering (a stopped process keeps its connections open): the
-// refresh's own bound reports the loss, not the client's general call bound, and the
-// GUI thread serves its events while the session's end waits for the router. A call
-// asked when the router stopped, bounded only by the general bound, is the witness: it
-// must still be waiting when the session has ended (a refresh or logout waiting out that
-// bound would end the session only after it).
-TEST_F(LoginTest, AStoppedRouterEndsTheSessionWithinTheRefreshBound)
+// A router that stops answering keeps its connection open: that is no loss until the
+// router's own session timeout. Within the refresh's bound the helper says the platform is
+// not answering (once, with the time the unanswered refresh left), the session holds up to
+// that timeout, then ends once; the GUI thread serves its events throughout.
+TEST_F(LoginTest, AStoppedRouterIsSaidNotToAnswerAndEndsTheSessionAtItsTimeout)
 {
     auto factory = makeFactory();
     QString error;
     auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
     ASSERT_TRUE(helper) << error.toStdString();
-    ASSERT_GT(helper->communicator()->getProperties()->getPropertyAsInt("Ice.Default.InvocationTimeout"), 0);
-    const auto session = helper->session();
+    const auto routerPrx = Ice::uncheckedCast<Glacier2::RouterPrx>(helper->communicator()->getDefaultRouter());
+    const qint64 timeoutMs = sync(routerPrx->getSessionTimeoutAsync()) * 1000;
+    ASSERT_GT(timeoutMs, 0);
     QSignalSpy disconnected(helper.data(), &SessionHelper::disconnected);
-    // Ticks of the GUI thread once the helper has begun to end the session (it is no longer
-    // connected) and before it has told so: served while it waits for the stopped router.
-    int ticksWhileEnding = 0;
-    bool witnessWaited = false;
+    QSignalSpy notAnswering(helper.data(), &SessionHelper::notAnswering);
+    int ticks = 0;
     QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (!helper->isConnected() && disconnected.isEmpty())
-            ++ticksWhileEnding;
-    });
-    std::future<SessionInfo> witness;
-    QObject::connect(helper.data(), &SessionHelper::disconnected,
-                     [&] { witnessWaited = witness.wait_for(std::chrono::seconds(0)) == std::future_status::timeout; });
+    ticker.setInterval(50);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
 
     const auto router = static_cast<pid_t>(server->routerProcessId());
     ASSERT_GT(router, 0);
+    const qint64 stoppedAt = QDateTime::currentMSecsSinceEpoch();
     ASSERT_EQ(::kill(router, SIGSTOP), 0);
     // Going on again whatever fails: the suite's later tests share the router.
     const std::shared_ptr<void> resumed(nullptr, [router](void*) { ::kill(router, SIGCONT); });
     ASSERT_TRUE(waitFor([&] { return allThreadsStopped(router); }, 10000)) << "wait: the router's threads stopped";
-    witness = session->getInfoAsync();
+    QElapsedTimer stopped;
+    stopped.start();
     ticker.start();
-    // Longer than the general bound (30 s) and the logout's after it: a fault shows as the
-    // witness's end first, not as this wait's expiry.
-    const bool reported = waitFor([&] { return disconnected.count() > 0; }, 60000);
+    ASSERT_TRUE(waitFor([&] { return notAnswering.count() > 0; }, 5000)) << "wait: not answering, within 5 s";
+    const qint64 since = notAnswering.first().first().toLongLong();
+    EXPECT_GE(since, stoppedAt - 1500);
+    EXPECT_LE(since, stoppedAt + 1500);
+    EXPECT_EQ(helper->notAnsweringSince(), since);
+    EXPECT_TRUE(helper->isConnected());
+    EXPECT_EQ(disconnected.count(), 0);
+
+    const bool ended = waitFor([&] { return disconnected.count() > 0; }, timeoutMs + 20000);
+    const qint64 endedAfter = stopped.elapsed();
     ticker.stop();
-    ASSERT_TRUE(reported) << "wait: the session's end after the router stopped";
-    EXPECT_TRUE(witnessWaited) << "the session ended only after a call's general bound";
+    ASSERT_TRUE(ended) << "wait: the session's end at the router's timeout";
+    // The last answer came at most a refresh period before the stop.
+    EXPECT_GE(endedAfter, timeoutMs - 1500) << "the session ended before the router's timeout";
+    EXPECT_EQ(notAnswering.count(), 1);
     EXPECT_EQ(disconnected.count(), 1);
     EXPECT_FALSE(helper->isConnected());
-    EXPECT_GT(ticksWhileEnding, 0) << "the GUI thread served no event while the session's end waited";
+    EXPECT_GT(ticks, endedAfter / 50 / 2) << "the GUI thread's events waited for the stopped router";
 }
 
 // A killed router closes its connections: the refresh after the kill fails at once and
@@ -1188,6 +1225,39 @@ struct PlatformDownOptions
 
 class PlatformDownLoginTest : public LiveLoginTest<false, PlatformDownOptions>
 {};
+
+// The master stopped for 10 s behind its running router (the router's refresh waits on
+// it): the session is said not to answer within 5 s, holds, is said to answer once the
+// master goes on, and its calls are served again.
+TEST_F(PlatformDownLoginTest, AMasterStalledShorterThanTheSessionTimeoutCostsNoSession)
+{
+    auto factory = makeFactory();
+    QString error;
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    QSignalSpy disconnected(helper.data(), &SessionHelper::disconnected);
+    QSignalSpy notAnswering(helper.data(), &SessionHelper::notAnswering);
+    QSignalSpy answering(helper.data(), &SessionHelper::answering);
+    const auto master = pid_t(server->masterProcessId());
+    ASSERT_GT(master, 0);
+    ASSERT_EQ(::kill(master, SIGSTOP), 0);
+    const std::shared_ptr<void> resumed(nullptr, [master](void*) { ::kill(master, SIGCONT); });
+    ASSERT_TRUE(waitFor([&] { return allThreadsStopped(master); }, 10000)) << "wait: the master stopped";
+    QElapsedTimer stopped;
+    stopped.start();
+    EXPECT_TRUE(waitFor([&] { return notAnswering.count() > 0; }, 5000)) << "wait: not answering, within 5 s";
+    waitFor([&] { return disconnected.count() > 0 || stopped.elapsed() >= 10000; }, 11000);
+    EXPECT_EQ(disconnected.count(), 0);
+    ASSERT_EQ(::kill(master, SIGCONT), 0);
+    EXPECT_TRUE(waitFor([&] { return answering.count() > 0; }, 15000)) << "wait: answering again";
+    EXPECT_EQ(helper->notAnsweringSince(), 0);
+    EXPECT_EQ(notAnswering.count(), 1);
+    EXPECT_EQ(disconnected.count(), 0);
+    EXPECT_TRUE(helper->isConnected());
+    const auto own = sync(sync(helper->master()->getUserManagerAsync())->getUserAsync(helper->userId()));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->name, server->adminName());
+}
 
 // The master stops answering behind its running router, comes back, then is gone: the
 // login ends at its time limit in a sentence while the thread serves its events, the next

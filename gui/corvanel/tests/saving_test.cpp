@@ -24,6 +24,7 @@
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <algorithm>
 #include <future>
@@ -539,8 +540,9 @@ TEST_F(SavingTest, CloseAllListsTheModifiedTopologies)
     EXPECT_TRUE(sync(other.topology(campusId)->isModifiedAsync()));
 }
 
-// Logout with a modified topology saves it under "Saving topologies..." (the GUI thread
-// sleeping meanwhile) and ends; a failed save cancels the logout and the topology stays.
+// Logout with a modified topology saves it under "Saving topologies..." and ends; the wait
+// runs no loop of its own (input is not held) and does not spin. A failed save cancels the
+// logout and the topology stays.
 TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
 {
     ASSERT_TRUE(login());
@@ -555,6 +557,7 @@ TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
     std::optional<LoopPasses> passes;
     QElapsedTimer wall;
     bool pictured = false;
+    const int outerLoops = QThread::currentThread()->loopLevel();
     Script logout;
     logout.step(
         "save-all list", [&] { return visibleSaveAll() != nullptr; },
@@ -562,6 +565,7 @@ TEST_F(SavingTest, LogoutWaitsForTheSaveAndAFailedSaveCancelsIt)
     logout.step(
         "waiting", [&] { return visibleBox(QStringLiteral("Saving topologies...")) != nullptr; },
         [&] {
+            EXPECT_EQ(QThread::currentThread()->loopLevel(), outerLoops) << "the wait holds input in a loop of its own";
             cpuAtStart = threadCpuSeconds();
             passes.emplace();
             wall.start();

@@ -94,7 +94,8 @@ const QList<Allowed> allowed{
     {"strovex/client/credentialstore.cpp", "runJob", "event loop", 1, S,
      "the desktop's key store at login, not the network"},
     {"gui/corvanel/qsvmainwindow.cpp", "QsvMainWindow::_waitForRemoteProcesses", "event loop", 1, S,
-     "quit and logout: the topology operations still running, under a box"},
+     "quit, and a login over the session: the topology operations still running, under a box (a logout waits "
+     "without a loop)"},
     {"gui/corvanel/startup.cpp", "start_corvanel", "thread wait", 1, S,
      "the process's exit, after its event loop ended: the pool's last work, bounded (exitWaitBoundMs)"},
     // Threads of their own.
