@@ -1033,10 +1033,10 @@ TEST_F(TopologyCatalogOperations, AGreyedTipNamingALongTopologyStaysOnTheScreen)
     ASSERT_TRUE(tip);
     EXPECT_TRUE(dialog.screen()->geometry().contains(tip->frameGeometry()))
         << "tip at " << tip->frameGeometry().x() << "," << tip->frameGeometry().y() << " "
-        << tip->frameGeometry().width() << "x" << tip->frameGeometry().height() << ", screen "
-        << screen.width() << "x" << screen.height() << ", dialog " << dialog.frameGeometry().x() << ","
-        << dialog.frameGeometry().y() << " " << dialog.frameGeometry().width() << "x"
-        << dialog.frameGeometry().height() << ", button at " << unload->mapToGlobal(at).x();
+        << tip->frameGeometry().width() << "x" << tip->frameGeometry().height() << ", screen " << screen.width() << "x"
+        << screen.height() << ", dialog " << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y() << " "
+        << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << ", button at "
+        << unload->mapToGlobal(at).x();
     const QString shown = QToolTip::text();
     EXPECT_TRUE(shown.contains(QStringLiteral("L\u2026L"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("is not loaded: there is nothing to unload."))) << shown.toStdString();
@@ -1329,7 +1329,8 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
                 const QString now = Qsv::Test::shownText(line);
                 if (shown.isEmpty() || shown.last() != now)
                     shown << now;
-                return now.startsWith(QStringLiteral("Deleting 'Campus': removing its entities (")) && bar->value() > 0;
+                // Its wires first, then its entities.
+                return now.startsWith(QStringLiteral("Deleting 'Campus': removing its wires (")) && bar->value() > 0;
             },
             30000))
             << "wait: the removals shown, got '" << Qsv::Test::shownText(line).toStdString() << "'";
@@ -1811,16 +1812,47 @@ TEST_F(TopologyCatalogOperations, RemovalsThatFailOrNeverAnswerAreNamedInTheEnd)
 
 // A deletion the master half refuses ends in one box that names what went and what
 // stayed: an entity it kept, the entries it deleted and the one still used, and the
-// topology itself.
+// topology itself. A wire it does not remove stops the deletion before any entity goes:
+// no wire is left without its ends, and nothing is deleted.
 TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
 {
     ASSERT_TRUE(bind());
     Qsv::TopologyDialog dialog(model.get());
     auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
     auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
-    select(dialog, {QStringLiteral("Small lab")});
-    ASSERT_TRUE(waitFor([&] { return remove->isEnabled(); }, 15000)) << "wait: Delete enabled for Small lab";
-    const qlonglong lab = other.entryId(QStringLiteral("Small lab"));
+    {
+        const qlonglong smallLab = other.entryId(QStringLiteral("Small lab"));
+        const auto stored = sync(other.catalog->getTopologyEntryAsync(smallLab));
+        ASSERT_TRUE(stored);
+        ASSERT_FALSE(stored->wireEntries.isEmpty());
+        select(dialog, {QStringLiteral("Small lab")});
+        ASSERT_TRUE(waitFor([&] { return remove->isEnabled(); }, 15000)) << "wait: Delete enabled for Small lab";
+        live->addFault("", "removeEntity", StandinControl::FaultKind::False, 1);
+        const long long seq = live->lastSeq();
+        BoxAnswers answers([](const SeenBox& box) {
+            return box.buttons.contains(QStringLiteral("OK")) ? QStringLiteral("OK")
+                                                              : QStringLiteral("&Delete topology only");
+        });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 60000)) << "wait: the failure box";
+        const QRegularExpressionMatch said
+            = QRegularExpression(
+                  QStringLiteral("^Deleting 'Small lab': stopped, the master did not remove the wire "
+                                 "\\d+\\. Nothing was deleted: the topology is as it was last saved\\.$"))
+                  .match(answers.seen.at(1).text);
+        EXPECT_TRUE(said.hasMatch()) << answers.seen.at(1).text.toStdString();
+        EXPECT_TRUE(operations(seq, {QStringLiteral("saveTopology"), QStringLiteral("deleteTopology")}).isEmpty());
+        const auto after = sync(other.catalog->getTopologyEntryAsync(smallLab));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->wireEntries.keys(), stored->wireEntries.keys());
+        EXPECT_EQ(after->entityEntries.keys(), stored->entityEntries.keys());
+        live->resetFaults();
+    }
+    const QString name = QStringLiteral("Half lab");
+    const Lab made = lab(name, 3);
+    ASSERT_TRUE(made.entryId);
+    select(dialog, {name});
+    ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
     live->addFault("", "removeEntity", StandinControl::FaultKind::False, 1);
     live->addFault("", "deleteTopology", StandinControl::FaultKind::False, 1);
     const long long seq = live->lastSeq();
@@ -1839,8 +1871,9 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
     const int removals = operations(seq, {QStringLiteral("removeEntity")}).size();
     ASSERT_GT(removals, 1);
     EXPECT_EQ(lines.at(0),
-              QStringLiteral("Deleting 'Small lab': failed, the master refused its deletion. The topology "
-                             "was not deleted: it was saved without %1 of its %2 entities.")
+              QStringLiteral("Deleting '%1': failed, the master refused its deletion. The topology "
+                             "was not deleted: it was saved without %2 of its %3 entities.")
+                  .arg(name)
                   .arg(removals - 1)
                   .arg(removals));
     const QRegularExpressionMatch kept
@@ -1851,8 +1884,8 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
     // The entity left in the topology keeps its entry.
     EXPECT_EQ(lines.last(), QStringLiteral("Catalog entries not deleted: %1.").arg(kept.captured(1)));
     // The master's word: the topology stays, saved without the removed entities.
-    EXPECT_NE(model->itemById(lab), nullptr);
-    EXPECT_TRUE(sync(other.catalog->getTopologyEntryAsync(lab)));
+    EXPECT_NE(model->itemById(made.entryId), nullptr);
+    EXPECT_TRUE(sync(other.catalog->getTopologyEntryAsync(made.entryId)));
 }
 
 // Unload lists each topology with its users, opens with the details shown, and only

@@ -586,6 +586,10 @@ int TopologyI::createEntityFromClonedEntryId(long long entryId, std::shared_ptr<
     clone->isTemplate = false;
     clone->model = false;
     clone->shortName = QStringLiteral("%1 (copy)").arg(source->shortName);
+    // A copy's cards get addresses of their own: beside its source in a topology, one
+    // address on two cards would be refused.
+    QSet<QString> taken = takenMacAddresses();
+    renewMacAddresses(clone, taken);
     (void)entryModelId;
     // The topology may be closed before the job ends: it is looked up again then.
     TopologyManagerI* const manager = _manager;
