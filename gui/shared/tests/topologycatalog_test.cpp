@@ -1888,6 +1888,103 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
     EXPECT_TRUE(sync(other.catalog->getTopologyEntryAsync(made.entryId)));
 }
 
+// A deletion cut while its emptied copy was being saved (the session ends there) is asked
+// about by the next login's catalog: the box names the topology, its step and how it is
+// stored, Escape's button decides later, and Restore, then Finish, do what they say in
+// the catalog's own rows.
+TEST_F(TopologyCatalogOperations, ADeletionCutShortIsAskedAboutAtTheNextLogin)
+{
+    for (const QString& answer :
+         {QStringLiteral("&Restore it as it was saved"), QStringLiteral("&Finish the deletion")}) {
+        SCOPED_TRACE(answer.toStdString());
+        ASSERT_TRUE(bind());
+        const QString name = answer.contains(QStringLiteral("Restore")) ? QStringLiteral("Kept lab")
+                                                                        : QStringLiteral("Gone lab");
+        const Lab made = lab(name, 2);
+        ASSERT_TRUE(made.entryId);
+        {
+            Qsv::TopologyDialog dialog(model.get());
+            dialog.show();
+            auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+            auto* line = dialog.findChild<QLabel*>(QStringLiteral("deletionLine"));
+            select(dialog, {name});
+            ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+            // The save runs at once; its answer would come long after the session's end.
+            live->addFault("", "saveTopology", StandinControl::FaultKind::Delay, 1, 30000);
+            BoxAnswers answers(
+                [](const SeenBox&) { return QStringLiteral("Delete topology and its &entities in catalog"); });
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    return Qsv::Test::shownText(line)
+                        == QStringLiteral("Deleting '%1': saving it without its entities").arg(name);
+                },
+                30000))
+                << "wait: the save sent, got '" << Qsv::Test::shownText(line).toStdString() << "'";
+            RightsTest::logout();
+        }
+        live->resetFaults();
+
+        // The next login.
+        ASSERT_TRUE(bind());
+        Qsv::TopologyDialog dialog(model.get());
+        dialog.show();
+        auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+        auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+        bool later = true;
+        BoxAnswers answers([&](const SeenBox& box) {
+            if (box.title != QStringLiteral("Deletion not ended"))
+                return QString();
+            return later ? QStringLiteral("Decide &later") : answer;
+        });
+        dialog.offerCutDeletions();
+        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 1; }, 15000)) << "wait: the question";
+        const SeenBox asked = answers.seen.first();
+        EXPECT_EQ(asked.buttons,
+                  (QStringList{QStringLiteral("&Finish the deletion"), QStringLiteral("&Restore it as it was saved"),
+                               QStringLiteral("Decide &later")}));
+        EXPECT_EQ(asked.defaultButton, QStringLiteral("Decide &later"));
+        const QStringList said = asked.text.split(QLatin1Char('\n'));
+        ASSERT_EQ(said.size(), 2) << asked.text.toStdString();
+        EXPECT_TRUE(said.at(0).startsWith(
+            QStringLiteral("Deleting '%1' did not end: it was cut while it was being saved without its entities (")
+                .arg(name)))
+            << said.at(0).toStdString();
+        EXPECT_EQ(said.at(1),
+                  QStringLiteral("It is stored without its entities and wires (it had 2 entities and 0 "
+                                 "wires)."));
+        if (answer.contains(QStringLiteral("Restore")))
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("catalog-deletion-not-ended")).isEmpty());
+        // Later keeps the note: asked again.
+        ASSERT_TRUE(waitFor([&] { return !QApplication::activeModalWidget(); }, 5000));
+        later = false;
+        dialog.offerCutDeletions();
+        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 15000)) << "wait: the question again";
+        ASSERT_TRUE(waitFor([&] { return result->isVisible() && row->isHidden(); }, 60000)) << "wait: its end told";
+        if (answer.contains(QStringLiteral("Restore"))) {
+            EXPECT_EQ(Qsv::Test::shownText(result),
+                      QStringLiteral("Restoring '%1': done. It is stored as it was before the deletion, with its 2 "
+                                     "entities and 0 wires.")
+                          .arg(name));
+            const auto stored = storedTopology(made.entryId);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->entityEntries.size(), 2);
+        } else {
+            EXPECT_TRUE(Qsv::Test::shownText(result).startsWith(
+                QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name)))
+                << Qsv::Test::shownText(result).toStdString();
+            EXPECT_FALSE(storedTopology(made.entryId));
+            for (int i = 0; i < made.entries.size(); ++i)
+                EXPECT_FALSE(entryStored(made.entries.at(i))) << made.names.at(i).toStdString();
+        }
+        // Told once: nothing is asked any more.
+        const int seen = int(answers.seen.size());
+        dialog.offerCutDeletions();
+        EXPECT_FALSE(waitFor([&] { return int(answers.seen.size()) > seen; }, 500));
+        RightsTest::logout();
+    }
+}
+
 // Unload lists each topology with its users, opens with the details shown, and only
 // "Unload" unloads; Fix is not offered for a sound topology.
 TEST_F(TopologyCatalogOperations, UnloadAndFixSendOnlyOnTheirAnswer)
