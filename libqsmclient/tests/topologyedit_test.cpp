@@ -1035,8 +1035,17 @@ TYPED_TEST(TopologyEditTest, ADeletionCutAtEachStepIsToldAtTheNextLoginThenFinis
                         << report.toStdString();
                     const auto after = sync(this->other.catalog->getTopologyEntryAsync(entryId));
                     ASSERT_TRUE(after);
-                    EXPECT_EQ(after->entityEntries.keys(), before->entityEntries.keys());
-                    EXPECT_EQ(after->wireEntries.keys(), before->wireEntries.keys());
+                    // An entry the catalog lost came back whole, under an id of its own.
+                    QStringList names;
+                    for (const auto& entry : after->entityEntries)
+                        names << entry->shortName;
+                    names.sort();
+                    QStringList expected;
+                    for (const auto& entry : before->entityEntries)
+                        expected << entry->shortName;
+                    expected.sort();
+                    EXPECT_EQ(names, expected);
+                    EXPECT_EQ(after->wireEntries.size(), 1);
                     EXPECT_EQ(after->topologyLinks.size(), 2);
                     // Its drawing came back with it.
                     const auto reloaded = sync(this->other.manager->loadTopologyAsync(entryId));

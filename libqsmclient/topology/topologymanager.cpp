@@ -1772,9 +1772,10 @@ QString TopologyDeletion::report() const
 // ---- Restoring what a cut deletion emptied ---------------------------------------------
 
 // Puts back what was stored before a cut deletion, one answer after another: the copy the
-// deletion left loaded goes unsaved; when the stored topology differs, the entry as it was
-// goes back through the catalog, then the topology is loaded, its drawing put back, saved
-// and unloaded. Deletes itself once `done` ran. GUI thread only.
+// deletion left loaded goes unsaved; when the stored topology differs, it is loaded and
+// what it lacks is made again, entity by entity where each was drawn, then wire by wire
+// plugged as before (a whole entry would outgrow what a client may store at once); then
+// it is saved and unloaded. Deletes itself once `done` ran. GUI thread only.
 class TopologyRestore : public QObject
 {
 public:
@@ -1877,30 +1878,16 @@ private:
     void writeBack()
     {
         if (!_differs) {
-            return end(true,
-                       tr("It is stored as it was before the deletion, with its %1 entities and %2 wires.")
-                           .arg(_before->entityEntries.size())
-                           .arg(_before->wireEntries.size()));
+            return end(true, tr("It is stored as it was before the deletion, with its %1 entities and %2 wires.")
+                                 .arg(_before->entityEntries.size())
+                                 .arg(_before->wireEntries.size()));
         }
-        if (!connected())
-            return;
-        // The entry as stored now (its name, its rights), with the content it had.
-        auto back = std::static_pointer_cast<Qsm::TopologyEntry>(_now->ice_clone());
-        back->entityEntries = _before->entityEntries;
-        back->wireEntries = _before->wireEntries;
-        back->topologyLinks = _before->topologyLinks;
-        d()->topologyCatalog->updateEntryAsync(
-            back,
-            guarded(this,
-                    [this](bool ok) {
-                        if (!ok)
-                            return end(false, tr("the master did not take its entities and wires back."));
-                        reload();
-                    }),
-            failedTo(tr("the master did not take its entities and wires back")));
+        reload();
     }
 
-    // The drawing goes back through a load of the topology, saved then unloaded.
+    // What goes back is made again in the loaded topology, one small request an item, as
+    // an editing client does: its entities where they were drawn, then its wires plugged
+    // as they were; then it is saved and unloaded.
     void reload()
     {
         _bound->disconnect();
@@ -1916,56 +1903,133 @@ private:
     {
         if (_ended)
             return;
-        if (!topology)
-            return end(false, tr("it could not be loaded to put its drawing back."));
-        _topology = topology;
-        if (topology->isContentLoaded())
-            return draw();
-        connect(topology, &Topology::contentLoaded, this, &TopologyRestore::draw, Qt::UniqueConnection);
-        topology->loadContent();
-    }
-    void draw()
-    {
-        if (_ended || _drawn || !_topology || _topology->d->topologyProxy.isNull())
-            return;
-        _drawn = true;
         _bound->stop();
-        auto answered = std::make_shared<int>(0);
-        const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(_topology->d->topologyProxy->emitterProxy());
-        std::vector<std::function<void()>> sends;
-        const QHash<qint64, GenericEntity*> all = _topology->getEntities(true);
-        for (GenericEntity* item : all) {
-            const int drawingId = int(quint32(quint64(item->getId())));
-            if (qobject_cast<WireEntity*>(item)) {
-                const auto layout = _drawing.wireLayouts.value(item->getEntryId());
-                if (!layout)
-                    continue;
-                auto placed = std::static_pointer_cast<Qsm::WireLayout>(layout->ice_clone());
-                placed->entityId = drawingId;
-                sends.push_back([this, prx, placed, answered] {
-                    prx->updateWireLayoutAsync(placed, guarded(this, [this, answered] { drew(answered); }),
-                                               guarded(this, [this, answered](std::exception_ptr) { drew(answered); }));
-                });
-            } else if (const auto layout = _drawing.entityLayouts.value(item->getEntryId())) {
-                auto placed = std::static_pointer_cast<Qsm::EntityLayout>(layout->ice_clone());
-                placed->entityId = drawingId;
-                sends.push_back([this, prx, placed, answered] {
-                    prx->updateEntityLayoutAsync(
-                        placed, guarded(this, [this, answered] { drew(answered); }),
-                        guarded(this, [this, answered](std::exception_ptr) { drew(answered); }));
-                });
-            }
-        }
-        _layouts = int(sends.size());
-        if (sends.empty())
-            return save();
-        for (const auto& send : sends)
-            send();
+        if (!topology || topology->d->topologyProxy.isNull())
+            return end(false, tr("it could not be loaded to take its entities and wires back."));
+        _topology = topology;
+        _prx = Ice::uncheckedCast<Qsm::TopologyPrx>(topology->d->topologyProxy->emitterProxy());
+        // What it still holds (entities the master kept) is kept, by entry.
+        _prx->getEntitiesAsync(
+            guarded(this,
+                    [this](Qsm::LongEntityMap held) {
+                        _awaited = int(held.size());
+                        if (_awaited == 0)
+                            return makeEntities();
+                        for (auto it = held.cbegin(); it != held.cend(); ++it) {
+                            const long long id = it.key();
+                            it.value()->getEntryAsync(
+                                guarded(this,
+                                        [this, id](std::shared_ptr<Qsm::EntityEntry> entry) {
+                                            if (entry)
+                                                _entityOf.insert(entry->id, id);
+                                            if (--_awaited == 0)
+                                                makeEntities();
+                                        }),
+                                failedTo(tr("the master did not say what it still holds")));
+                        }
+                    }),
+            failedTo(tr("the master did not say what it still holds")));
     }
-    void drew(const std::shared_ptr<int>& answered)
+    void makeEntities()
     {
-        if (++*answered == _layouts)
-            save();
+        Session* session = Session::instance();
+        EntityEntryCatalog* catalog = session ? session->entityEntryCatalog() : nullptr;
+        for (auto it = _before->entityEntries.cbegin(); it != _before->entityEntries.cend(); ++it)
+            if (it.value() && !_entityOf.contains(it.key()))
+                _toMake << it.key();
+        for (const long long entryId : qAsConst(_toMake))
+            if (!catalog || !catalog->entityEntryById(entryId))
+                _own << _before->entityEntries.value(entryId)->shortName;
+        _made = 0;
+        sendEntities();
+    }
+    void sendEntities()
+    {
+        if (_ended)
+            return;
+        Session* session = Session::instance();
+        EntityEntryCatalog* catalog = session ? session->entityEntryCatalog() : nullptr;
+        while (!_toMake.isEmpty() && _inFlight < removalWindow) {
+            const long long entryId = _toMake.takeFirst();
+            ++_inFlight;
+            std::shared_ptr<Qsm::EntityLayout> layout = _drawing.entityLayouts.value(entryId);
+            layout = layout ? std::static_pointer_cast<Qsm::EntityLayout>(layout->ice_clone())
+                            : std::make_shared<Qsm::EntityLayout>();
+            auto made = guarded(this, [this, entryId](Qsm::EntityTopologyLinkStruct result) {
+                if (!result.entity)
+                    return end(false, tr("the master did not take %1 back.")
+                                          .arg(_before->entityEntries.value(entryId)->shortName));
+                result.entity->getIdAsync(guarded(this,
+                                                  [this, entryId](long long id) {
+                                                      _entityOf.insert(entryId, id);
+                                                      entityMade();
+                                                  }),
+                                          failedTo(tr("the master did not name an entity it took back")));
+            });
+            const auto failed = failedTo(
+                tr("the master did not take %1 back").arg(_before->entityEntries.value(entryId)->shortName));
+            // An entry the catalog lost goes back whole, as the topology's own.
+            if (catalog && catalog->entityEntryById(entryId))
+                _prx->createEntityFromEntryIdAsync(entryId, layout, {}, made, failed);
+            else
+                _prx->createEntityFromEntryAsync(
+                    std::static_pointer_cast<Qsm::EntityEntry>(_before->entityEntries.value(entryId)->ice_clone()),
+                    layout, {}, made, failed);
+        }
+    }
+    void entityMade()
+    {
+        --_inFlight;
+        ++_made;
+        if (!_toMake.isEmpty())
+            return sendEntities();
+        if (_inFlight > 0)
+            return;
+        makeWires();
+    }
+    void makeWires()
+    {
+        // The saved links name entries: "entityEntryId:plug" and "wireEntryId:end".
+        QHash<long long, QList<Qsm::TopologyLink>> linksOf;
+        for (const Qsm::TopologyLink& link : _before->topologyLinks) {
+            const long long wire = link.wireEndpoint.section(QLatin1Char(':'), 0, 0).toLongLong();
+            const long long entity = link.entityEndpoint.section(QLatin1Char(':'), 0, 0).toLongLong();
+            if (!_entityOf.contains(entity))
+                continue;
+            linksOf[wire] << Qsm::TopologyLink{
+                nullptr,
+                QStringLiteral("%1:%2").arg(_entityOf.value(entity)).arg(link.entityEndpoint.section(QLatin1Char(':'), 1)),
+                QStringLiteral("-1:%1").arg(link.wireEndpoint.section(QLatin1Char(':'), 1))};
+        }
+        for (auto it = _before->wireEntries.cbegin(); it != _before->wireEntries.cend(); ++it)
+            if (it.value() && linksOf.value(it.key()).size() == 2)
+                _wiresToMake << qMakePair(it.key(), linksOf.value(it.key()));
+        _wiresMade = 0;
+        sendWires();
+    }
+    void sendWires()
+    {
+        if (_ended)
+            return;
+        if (_wiresToMake.isEmpty() && _inFlight == 0)
+            return save();
+        while (!_wiresToMake.isEmpty() && _inFlight < removalWindow) {
+            const auto wire = _wiresToMake.takeFirst();
+            ++_inFlight;
+            std::shared_ptr<Qsm::WireLayout> layout = _drawing.wireLayouts.value(wire.first);
+            layout = layout ? std::static_pointer_cast<Qsm::WireLayout>(layout->ice_clone())
+                            : std::make_shared<Qsm::WireLayout>();
+            _prx->createEntityFromEntryAsync(
+                std::static_pointer_cast<Qsm::EntityEntry>(_before->wireEntries.value(wire.first)->ice_clone()), layout,
+                wire.second, guarded(this, [this](Qsm::EntityTopologyLinkStruct result) {
+                    if (!result.entity)
+                        return end(false, tr("the master did not take a wire back."));
+                    --_inFlight;
+                    ++_wiresMade;
+                    sendWires();
+                }),
+                failedTo(tr("the master did not take a wire back")));
+        }
     }
     void save()
     {
@@ -1994,14 +2058,11 @@ private:
             _note.entryId,
             guarded(this,
                     [this](std::shared_ptr<Qsm::TopologyEntry> now) {
-                        if (!now || !sameContent(*now, *_before))
+                        // Entries that went back whole have ids of their own: they are counted.
+                        if (!now || now->entityEntries.size() != _before->entityEntries.size()
+                            || now->wireEntries.size() != _before->wireEntries.size())
                             return end(false, tr("the master stored it without all of its entities and wires."));
-                        QStringList own;
-                        Session* session = Session::instance();
-                        EntityEntryCatalog* entities = session ? session->entityEntryCatalog() : nullptr;
-                        for (auto it = _before->entityEntries.cbegin(); it != _before->entityEntries.cend(); ++it)
-                            if (entities && it.value() && !entities->entityEntryById(it.key()))
-                                own << it.value()->shortName;
+                        const QStringList own = _own;
                         QString what = tr("It is stored as it was before the deletion, with its %1 entities and %2 "
                                           "wires.")
                                            .arg(_before->entityEntries.size())
@@ -2024,9 +2085,17 @@ private:
     Qsm::TopologyLayout _drawing;
     bool _differs = false;
     bool _ended = false;
-    bool _drawn = false;
-    int _layouts = 0;
     QPointer<Topology> _topology;
+    std::shared_ptr<Qsm::TopologyPrx> _prx;
+    // Entity entry id -> the entity made of it in the loaded topology.
+    QHash<long long, long long> _entityOf;
+    QList<long long> _toMake;
+    QList<QPair<long long, QList<Qsm::TopologyLink>>> _wiresToMake;
+    QStringList _own;
+    int _awaited = 0;
+    int _inFlight = 0;
+    int _made = 0;
+    int _wiresMade = 0;
     QMetaObject::Connection _watch;
     std::function<void()> _next;
 };
