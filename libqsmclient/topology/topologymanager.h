@@ -70,10 +70,11 @@ public:
     // A detached copy of the held topology's entry, owned by `parent`; null when not held.
     TopologyEntry* duplicateEntryByUUID(const QUuid& uuid, QObject* parent) const;
 
-    // Empties the topology on the master (its entities a few at a time, then saved and
-    // unloaded), deletes its entity entries when asked, then deletes it, without waiting:
-    // the deletion starts at the next turn of the event loop and tells its end. Null
-    // when the catalog does not know the topology.
+    // Empties the topology on the master (its wires, then its entities, a few at a time,
+    // then saved and unloaded), deletes its entity entries when asked, then deletes it,
+    // without waiting: the deletion starts at the next turn of the event loop and tells
+    // its end. Each step is noted on this computer (DeletionJournal) until the end is
+    // known. Null when the catalog does not know the topology.
     TopologyDeletion* deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries);
     // The deletion of the topology `uuid` that this session runs, or null.
     TopologyDeletion* deletionOf(const QUuid& uuid) const;
@@ -131,8 +132,11 @@ private:
 };
 
 // One topology's deletion, every call answered asynchronously: this client's own copy
-// is loaded, emptied, saved and unloaded, then the entity entries (when asked) and the
-// topology are deleted. It deletes itself after finished(). GUI thread only.
+// is loaded, emptied (no entity goes before every wire has gone, and a wire the master
+// keeps stops it, nothing deleted), saved and unloaded, then the entity entries (when
+// asked) and the topology are deleted. A lost connection ends it without a later step
+// begun, its note kept for the next login. It deletes itself after finished(). GUI
+// thread only.
 class QSMCLIENT_EXPORT TopologyDeletion : public QObject
 {
     Q_OBJECT
