@@ -1,5 +1,6 @@
 // Shared main of the test executables: a Qt application object exists for the whole run,
-// so tests can use event loops, timers and queued signals.
+// so tests can use event loops, timers and queued signals; the client's data folder is a
+// fresh temporary one.
 #include "strovex/runtime/threadexit.h"
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
@@ -9,12 +10,16 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 int main(int argc, char** argv)
 {
     TestSupport::routeSanitizerReports(argv[0]);
     TestSupport::printStackOnCrash();
     TestSupport::setTestEnvironmentDefaults();
+    // What the client keeps between runs (notes of deletions in flight) stays in this run.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     ::testing::InitGoogleTest(&argc, argv);
     TestSupport::reportSkippedCases(argv[0]);
     int result = 0;

@@ -43,6 +43,11 @@ NetcardClash netcardAddressClash(const QList<Qsm::Netcard>& cards)
                         .arg(card.macAddress.toUpper(), name)};
         }
         const QString key = card.macAddress.toUpper();
+        if (key == QLatin1String("00:00:00:00:00:00")) {
+            return {i, netcardText("The MAC address of %1 is all zeros, which is no card's address: draw one with the "
+                                   "button beside it, or type one as 52:54:00:12:34:56.")
+                           .arg(name)};
+        }
         const auto earlier = seen.constFind(key);
         if (earlier != seen.constEnd()) {
             return {i,
@@ -52,6 +57,31 @@ NetcardClash netcardAddressClash(const QList<Qsm::Netcard>& cards)
         seen.insert(key, i);
     }
     return {};
+}
+
+NetcardClash netcardTopologyClash(const QList<Qsm::Netcard>& cards, const QHash<QString, QString>& others)
+{
+    for (int i = 0; i < cards.size(); ++i) {
+        const QString key = cards.at(i).macAddress.toUpper();
+        const auto other = key.isEmpty() ? others.constEnd() : others.constFind(key);
+        if (other != others.constEnd()) {
+            return {i, netcardText("%1 has the MAC address of %2 (%3), in the same topology: each card of a topology "
+                                   "needs its own address.")
+                           .arg(netcardName(cards.at(i), i), other.value(), key)};
+        }
+    }
+    return {};
+}
+
+QHash<QString, QString> netcardAddresses(const QString& machine, const QList<Qsm::Netcard>& cards)
+{
+    QHash<QString, QString> addresses;
+    for (int i = 0; i < cards.size(); ++i) {
+        if (!cards.at(i).macAddress.isEmpty())
+            addresses.insert(cards.at(i).macAddress.toUpper(),
+                             QStringLiteral("%1's %2").arg(machine, netcardName(cards.at(i), i)));
+    }
+    return addresses;
 }
 
 } // namespace Qsm

@@ -866,6 +866,10 @@ void Session::_disconnectedSlot()
     if (d->isoManager) {
         _cutByLoss += d->isoManager->takeUploadsCutByLoss();
     }
+    // A deletion in flight is named by its step: the next login offers to finish or restore it.
+    if (d->topologyManager) {
+        _cutByLoss << d->topologyManager->deletionsCutByLoss();
+    }
     d->clear();
     deleteLater();
     if (_singleton == this) {

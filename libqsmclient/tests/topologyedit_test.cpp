@@ -863,3 +863,203 @@ TYPED_TEST(TopologyEditTest, AReadRacingTheDeletionEndsQuietly)
 }
 
 } // namespace
+
+namespace {
+
+// Wires whose two ends are not both plugged into entities of the same stored topology,
+// over every topology of the catalog: "<topology>: wire <entry id>".
+QStringList wiresWithoutTheirEnds(const TopologyTesting::OtherClient& other)
+{
+    QStringList broken;
+    for (const long long id : sync(other.catalog->getEntriesAsync())) {
+        const auto entry = sync(other.catalog->getTopologyEntryAsync(id));
+        if (!entry)
+            continue;
+        for (auto wire = entry->wireEntries.cbegin(); wire != entry->wireEntries.cend(); ++wire) {
+            int ends = 0;
+            for (const Qsm::TopologyLink& link : entry->topologyLinks) {
+                if (!link.wireEndpoint.startsWith(QStringLiteral("%1:").arg(wire.key())))
+                    continue;
+                const long long entity = link.entityEndpoint.section(QLatin1Char(':'), 0, 0).toLongLong();
+                ends += entry->entityEntries.contains(entity);
+            }
+            if (ends != 2)
+                broken << QStringLiteral("%1: wire %2").arg(entry->shortName).arg(wire.key());
+        }
+    }
+    return broken;
+}
+
+} // namespace
+
+// A deletion cut at each of its steps (the session ends while that step's request is
+// out, the master having done it) is found at the next login with its topology and step;
+// finishing it deletes the topology and the entries it used, restoring it stores it as
+// it was, its drawing too. No stored topology ever holds a wire without both its ends.
+TYPED_TEST(TopologyEditTest, ADeletionCutAtEachStepIsToldAtTheNextLoginThenFinishedOrRestored)
+{
+    using Step = QsmClient::TopologyDeletion::Step;
+    const struct
+    {
+        const char* held; // the request whose answer the cut leaves unheard
+        Step step;
+        const char* phrase;
+    } steps[] = {
+        {"loadTopology", Step::Loading, "its content was loading"},
+        {"removeEntity", Step::Removing, "its wires and entities were being removed"},
+        {"saveTopology", Step::Saving, "it was being saved without its entities"},
+        {"unloadTopology", Step::Unloading, "it was being unloaded, saved without its entities"},
+        {"deleteEntry", Step::DeletingEntries, "the catalog entries of its entities were being deleted"},
+        {"deleteTopology", Step::DeletingTopology, "the master was deleting it"},
+    };
+    const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
+    int made = 0;
+    for (const auto& s : steps) {
+        for (const bool finish : {true, false}) {
+            const QString name = QStringLiteral("Cut %1 %2").arg(++made).arg(finish ? "finished" : "restored");
+            SCOPED_TRACE(name.toStdString() + " at " + s.held);
+            // Two access points from entries of their own and a wire between them, saved,
+            // then unloaded: nobody holds it.
+            const auto created = sync(this->other.manager->createTopologyAsync(name, QString(), {}));
+            ASSERT_TRUE(created);
+            const long long topologyId = sync(created->getIdAsync());
+            const auto prx = this->other.topology(topologyId);
+            QList<long long> entryIds;
+            QList<long long> ids;
+            for (int i = 0; i < 2; ++i) {
+                auto entry = std::make_shared<Qsm::WifiAPEntry>();
+                entry->shortName = QStringLiteral("cut-ap-%1-%2").arg(made).arg(i);
+                entryIds << sync(entityCatalog->addEntryAsync(entry));
+                ASSERT_TRUE(entryIds.last());
+                auto layout = std::make_shared<Qsm::EntityLayout>();
+                layout->x = 100 + 200 * i;
+                layout->y = 150;
+                const auto entity = sync(prx->createEntityFromEntryIdAsync(entryIds.last(), layout, {})).entity;
+                ASSERT_TRUE(entity);
+                ids << sync(entity->getIdAsync());
+            }
+            auto wire = std::make_shared<Qsm::WireEntry>();
+            wire->shortName = QStringLiteral("cut-wire");
+            ASSERT_TRUE(
+                sync(prx->createEntityFromEntryAsync(
+                         wire, std::make_shared<Qsm::WireLayout>(),
+                         {Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(ids[0]), QStringLiteral("-1:0")},
+                          Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(ids[1]), QStringLiteral("-1:1")}}))
+                    .entity);
+            ASSERT_TRUE(sync(this->other.manager->saveTopologyAsync(topologyId)));
+            ASSERT_TRUE(sync(this->other.manager->unloadTopologyAsync(topologyId)));
+            const long long entryId = this->other.entryId(name);
+            const auto before = sync(this->other.catalog->getTopologyEntryAsync(entryId));
+            ASSERT_EQ(before->entityEntries.size(), 2);
+            ASSERT_EQ(before->wireEntries.size(), 1);
+
+            if (Session::instance()) {
+                endSession(this->recorder);
+                this->recorder.events.clear();
+            }
+            ASSERT_TRUE(this->startLoaded());
+            auto* catalog = Session::instance()->topologyEntryCatalog();
+            const QUuid uuid = before->uuid;
+            ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid); }));
+            // The step's request runs at once; its answer would come long after the cut.
+            this->live->addFault("", s.held, FaultKind::Delay, 1, 30000);
+            const long long seq = this->live->lastSeq();
+            QPointer<QsmClient::TopologyDeletion> deletion = this->manager()->deleteTopologyByUUID(uuid, true);
+            ASSERT_TRUE(deletion);
+            ASSERT_TRUE(
+                waitFor([&] { return this->calls(s.held, seq) > 0 && deletion && deletion->step() == s.step; }, 30000))
+                << "wait: the deletion at its step";
+            // The box that tells the loss names the deletion and its step.
+            const QList<QsmClient::CutWork> said = this->manager()->deletionsCutByLoss();
+            ASSERT_EQ(said.size(), 1);
+            EXPECT_TRUE(said.first().sentence.startsWith(
+                QStringLiteral("Deleting '%1' was cut while %2:").arg(name, QLatin1String(s.phrase))))
+                << said.first().sentence.toStdString();
+            endSession(this->recorder);
+            this->recorder.events.clear();
+            this->live->resetFaults();
+            EXPECT_EQ(wiresWithoutTheirEnds(this->other), QStringList());
+
+            // The next login.
+            ASSERT_TRUE(this->startLoaded());
+            catalog = Session::instance()->topologyEntryCatalog();
+            const QList<QsmClient::CutDeletion> cut = this->manager()->cutDeletions();
+            ASSERT_EQ(cut.size(), 1);
+            EXPECT_EQ(cut.first().uuid, uuid);
+            EXPECT_EQ(cut.first().step, int(s.step));
+            const QString state = this->manager()->cutDeletionState(cut.first());
+            EXPECT_TRUE(state.startsWith(
+                QStringLiteral("Deleting '%1' did not end: it was cut while %2 (").arg(name, QLatin1String(s.phrase))))
+                << state.toStdString();
+            const bool gone = s.step == Step::DeletingTopology;
+            if (gone)
+                EXPECT_TRUE(state.endsWith(QStringLiteral("The catalog no longer has it: it is deleted.")))
+                    << state.toStdString();
+            else
+                EXPECT_TRUE(state.contains(QStringLiteral("It is stored"))) << state.toStdString();
+
+            if (finish) {
+                QPointer<QsmClient::TopologyDeletion> again = this->manager()->finishCutDeletion(uuid);
+                EXPECT_EQ(bool(again), !gone);
+                if (again) {
+                    QString report;
+                    bool ended = false;
+                    QObject::connect(again, &QsmClient::TopologyDeletion::finished, again, [&] {
+                        ended = true;
+                        report = again->report();
+                    });
+                    ASSERT_TRUE(waitFor([&] { return ended; }, 60000)) << "wait: the finished deletion";
+                    EXPECT_TRUE(report.startsWith(QStringLiteral("Deleting '%1': done.").arg(name)))
+                        << report.toStdString();
+                }
+                EXPECT_TRUE(waitFor([&] { return !catalog->topologyEntryByUUID(uuid); }));
+                // The entries it used went with it, also once it had been emptied.
+                auto* entities = Session::instance()->entityEntryCatalog();
+                for (const long long id : entryIds)
+                    EXPECT_TRUE(waitFor([&] { return !entities->entityEntryById(id); })) << "entry " << id;
+            } else {
+                bool ended = false;
+                bool restored = false;
+                QString report;
+                this->manager()->restoreCutDeletion(uuid, [&](bool ok, QString what) {
+                    ended = true;
+                    restored = ok;
+                    report = what;
+                });
+                ASSERT_TRUE(waitFor([&] { return ended; }, 60000)) << "wait: the restore";
+                EXPECT_EQ(restored, !gone) << report.toStdString();
+                if (!gone) {
+                    EXPECT_TRUE(report.startsWith(QStringLiteral("Restoring '%1': done. It is stored as it was before "
+                                                                 "the deletion, with its 2 entities and 1 wires.")
+                                                      .arg(name)))
+                        << report.toStdString();
+                    const auto after = sync(this->other.catalog->getTopologyEntryAsync(entryId));
+                    ASSERT_TRUE(after);
+                    // An entry the catalog lost came back whole, under an id of its own.
+                    QStringList names;
+                    for (const auto& entry : after->entityEntries)
+                        names << entry->shortName;
+                    names.sort();
+                    QStringList expected;
+                    for (const auto& entry : before->entityEntries)
+                        expected << entry->shortName;
+                    expected.sort();
+                    EXPECT_EQ(names, expected);
+                    EXPECT_EQ(after->wireEntries.size(), 1);
+                    EXPECT_EQ(after->topologyLinks.size(), 2);
+                    // Its drawing came back with it.
+                    const auto reloaded = sync(this->other.manager->loadTopologyAsync(entryId));
+                    ASSERT_TRUE(reloaded);
+                    QList<int> xs;
+                    for (const auto& layout : sync(reloaded->getLayoutAsync()).entityLayouts)
+                        xs << layout->x;
+                    std::sort(xs.begin(), xs.end());
+                    EXPECT_EQ(xs, (QList<int>{100, 300}));
+                    sync(this->other.manager->unloadTopologyAsync(sync(reloaded->getIdAsync())));
+                }
+            }
+            EXPECT_TRUE(this->manager()->cutDeletions().isEmpty()) << "the note stays";
+            EXPECT_EQ(wiresWithoutTheirEnds(this->other), QStringList());
+        }
+    }
+}

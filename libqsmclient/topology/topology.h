@@ -174,6 +174,7 @@ private:
     friend class TopologyManager;
     friend class TopologyManagerPrivate;
     friend class TopologyDeletion;
+    friend class TopologyRestore;
     friend class TopologySyncTest;
 
     // Starts the loading over `prx` (once; later calls are ignored), with the manager's

@@ -4,6 +4,7 @@
 #include "libqsmclient/catalog/entityinfo.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/session/connected_p.h"
@@ -17,6 +18,8 @@
 #include "common/slice/entities/entityinfo.h"
 #include "common/slice/entities/entityinfoProxies.h"
 #include "common/slice/entries/topologyentry.h"
+#include "common/slice/topology/layout.h"
+#include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologyProxies.h"
 #include "common/slice/topology/topologymanager.h"
 #include "common/slice/topology/topologymanagerProxies.h"
@@ -27,6 +30,8 @@
 #include "rimefold/sync.h"
 
 #include <Ice/Ice.h>
+#include <Ice/InputStream.h>
+#include <Ice/OutputStream.h>
 
 #include <QDebug>
 #include <QEventLoop>
@@ -53,6 +58,83 @@ constexpr int deletionLoadWaitMs = 120000;
 // a few times, not once per handful (200 removals at 20 ms a call: 7 round trips, not
 // 25); few enough that the session's other calls queue behind a few dozen at the master.
 constexpr int removalWindow = 32;
+
+// The master's own encoding of what a deletion notes: read back by the next session.
+template<class T>
+QByteArray encoded(const T& value)
+{
+    Session* session = Session::instance();
+    if (!session || !session->communicator())
+        return QByteArray();
+    try {
+        Ice::OutputStream out(session->communicator());
+        out.startEncapsulation();
+        out.write(value);
+        out.writePendingValues();
+        out.endEncapsulation();
+        std::vector<Ice::Byte> bytes;
+        out.finished(bytes);
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << TopologyManager::tr("A deletion's note could not be encoded (%1).")
+                                    .arg(Rimefold::failureClause(e));
+        return QByteArray();
+    }
+}
+
+template<class T>
+bool decoded(const QByteArray& bytes, T* value)
+{
+    Session* session = Session::instance();
+    if (!session || !session->communicator() || bytes.isEmpty())
+        return false;
+    try {
+        const auto* begin = reinterpret_cast<const Ice::Byte*>(bytes.constData());
+        Ice::InputStream in(session->communicator(), std::make_pair(begin, begin + bytes.size()));
+        in.startEncapsulation();
+        in.read(*value);
+        in.readPendingValues();
+        in.endEncapsulation();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The drawing of a loaded copy, keyed by entry ids: the entity ids change from one load
+// to the next, the entries stay.
+Qsm::TopologyLayout drawingOf(Topology* topology)
+{
+    Qsm::TopologyLayout drawing;
+    const QHash<qint64, GenericEntity*> all = topology->getEntities(true);
+    for (GenericEntity* item : all) {
+        if (auto* entity = qobject_cast<Entity*>(item)) {
+            if (const auto layout = entity->getLayout())
+                drawing.entityLayouts.insert(entity->getEntryId(),
+                                             std::static_pointer_cast<Qsm::EntityLayout>(layout->ice_clone()));
+        } else if (auto* wire = qobject_cast<WireEntity*>(item)) {
+            if (const auto layout = wire->getLayout())
+                drawing.wireLayouts.insert(wire->getEntryId(),
+                                           std::static_pointer_cast<Qsm::WireLayout>(layout->ice_clone()));
+        }
+    }
+    return drawing;
+}
+
+QSet<qlonglong> keySet(const QList<long long>& keys)
+{
+    QSet<qlonglong> set;
+    for (const long long key : keys)
+        set.insert(key);
+    return set;
+}
+
+// Same entities and wires: what a restore compares.
+bool sameContent(const Qsm::TopologyEntry& a, const Qsm::TopologyEntry& b)
+{
+    return keySet(a.entityEntries.keys()) == keySet(b.entityEntries.keys())
+        && keySet(a.wireEntries.keys()) == keySet(b.wireEntries.keys());
+}
 } // namespace
 
 class TopologyManagerPrivate
@@ -878,6 +960,93 @@ TopologyDeletion* TopologyManager::deletionOf(const QUuid& uuid) const
     return nullptr;
 }
 
+QList<CutWork> TopologyManager::deletionsCutByLoss() const
+{
+    QList<CutWork> cut;
+    for (TopologyDeletion* deletion : findChildren<TopologyDeletion*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!deletion->_ended && !deletion->_name.isEmpty())
+            cut << CutWork{deletion->cutSentence(), QString()};
+    return cut;
+}
+
+QList<CutDeletion> TopologyManager::cutDeletions() const
+{
+    Session* session = Session::instance();
+    if (!session)
+        return {};
+    QList<CutDeletion> cut;
+    for (const CutDeletion& note : DeletionJournal::read(session->serverAddress(), session->userName()))
+        if (!deletionOf(note.uuid))
+            cut << note;
+    return cut;
+}
+
+QString TopologyManager::cutDeletionState(const CutDeletion& cut) const
+{
+    const auto step = TopologyDeletion::Step(cut.step);
+    QStringList lines;
+    lines << tr("Deleting '%1' did not end: it was cut while %2 (%3).")
+                 .arg(cut.name, TopologyDeletion::stepPhrase(step),
+                      QLocale().toString(cut.updated.toLocalTime(), QLocale::ShortFormat));
+    TopologyEntryCatalog* catalog = d->entryCatalog();
+    TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(cut.uuid) : nullptr;
+    if (!entry) {
+        lines << tr("The catalog no longer has it: it is deleted.");
+        return lines.join(QLatin1Char('\n'));
+    }
+    std::shared_ptr<Qsm::TopologyEntry> before;
+    const bool known = decoded(cut.stored, &before) && before;
+    const auto now = entry->topologyEntry();
+    const int entities = known ? int(before->entityEntries.size()) : -1;
+    const int wires = known ? int(before->wireEntries.size()) : -1;
+    if (!known || !now)
+        lines << tr(
+            "What was stored before it cannot be read here: it cannot be restored, only its deletion finished.");
+    else if (sameContent(*now, *before))
+        lines << tr("It is stored as it was before, with its %1 entities and %2 wires.").arg(entities).arg(wires);
+    else if (now->entityEntries.isEmpty() && now->wireEntries.isEmpty())
+        lines << tr("It is stored without its entities and wires (it had %1 entities and %2 wires).")
+                     .arg(entities)
+                     .arg(wires);
+    else
+        lines << tr("It is stored with %1 of its %2 entities and %3 of its %4 wires.")
+                     .arg(now->entityEntries.size())
+                     .arg(entities)
+                     .arg(now->wireEntries.size())
+                     .arg(wires);
+    if (Topology* held = topologyByUUID(cut.uuid); held && held->isModified())
+        lines << tr("The master holds a copy of it loaded with changes not saved, some of its wires and entities "
+                    "removed.");
+    if (cut.deleteEntries && step >= TopologyDeletion::Step::DeletingEntries)
+        lines << tr("Some of its entities' catalog entries may be deleted already.");
+    return lines.join(QLatin1Char('\n'));
+}
+
+TopologyDeletion* TopologyManager::finishCutDeletion(const QUuid& uuid)
+{
+    Session* session = Session::instance();
+    if (!session)
+        return nullptr;
+    const CutDeletion note = DeletionJournal::find(session->serverAddress(), session->userName(), uuid);
+    TopologyDeletion* deletion = deleteTopologyByUUID(uuid, note.deleteEntries);
+    if (!deletion) {
+        forgetCutDeletion(uuid);
+        return nullptr;
+    }
+    deletion->_resumed = !note.uuid.isNull();
+    deletion->_noted = note;
+    std::shared_ptr<Qsm::TopologyEntry> before;
+    if (note.deleteEntries && decoded(note.stored, &before) && before)
+        deletion->_readEntries(before);
+    return deletion;
+}
+
+void TopologyManager::forgetCutDeletion(const QUuid& uuid)
+{
+    if (Session* session = Session::instance())
+        DeletionJournal::remove(session->serverAddress(), session->userName(), uuid);
+}
+
 TopologyDeletion::TopologyDeletion(TopologyManager* manager, const QUuid& uuid, bool deleteEntries)
     : QObject(manager)
     , _manager(manager)
@@ -930,8 +1099,68 @@ void TopologyDeletion::cancel()
 void TopologyDeletion::_tell(const QString& what)
 {
     // Loading, the removals, save, unload, deletion.
-    Q_EMIT progress(_removedCount + int(_kept.size()) + (_saved ? 1 : 0), _entityCount + 3,
-                    tr("Deleting '%1': %2").arg(_name, what));
+    Q_EMIT progress(_wiresRemoved + int(_wiresKept.size()) + _removedCount + int(_kept.size()) + (_saved ? 1 : 0),
+                    _wireCount + _entityCount + 3, tr("Deleting '%1': %2").arg(_name, what));
+}
+
+bool TopologyDeletion::_markUncertain(std::exception_ptr failure)
+{
+    // Only the master's own refusal says what it did: a lost connection or a failed call
+    // leaves it unknown, and the note stays for the next login.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Ice::UserException&) {
+        return false;
+    } catch (const Ice::SocketException&) {
+        _lost = true;
+    } catch (const Ice::CommunicatorDestroyedException&) {
+        _lost = true;
+    } catch (const Ice::ConnectionManuallyClosedException&) {
+        _lost = true;
+    } catch (const Ice::CloseConnectionException&) {
+        _lost = true;
+    } catch (...) {
+    }
+    _uncertain = true;
+    return _lost;
+}
+
+void TopologyDeletion::_note()
+{
+    if (_noted.server.isEmpty() || _uuid.isNull())
+        return;
+    _noted.step = int(_step);
+    _noted.updated = QDateTime::currentDateTimeUtc();
+    QString why;
+    if (!DeletionJournal::write(_noted, &why))
+        qWarning().noquote() << tr("Deleting '%1': %2 If it is cut short, the next login cannot tell what it left.")
+                                    .arg(_name, why);
+}
+
+QString TopologyDeletion::stepPhrase(Step step)
+{
+    switch (step) {
+    case Step::Loading:
+        return tr("its content was loading");
+    case Step::Removing:
+        return tr("its wires and entities were being removed");
+    case Step::Saving:
+        return tr("it was being saved without its entities");
+    case Step::Unloading:
+        return tr("it was being unloaded, saved without its entities");
+    case Step::DeletingEntries:
+        return tr("the catalog entries of its entities were being deleted");
+    case Step::DeletingTopology:
+        return tr("the master was deleting it");
+    }
+    return QString();
+}
+
+QString TopologyDeletion::cutSentence() const
+{
+    return tr("Deleting '%1' was cut while %2: at the next login you are told what it left, and may finish the "
+              "deletion or restore the topology.")
+        .arg(_name.isEmpty() ? _uuid.toString() : _name, stepPhrase(_step));
 }
 
 void TopologyDeletion::_setLoadingMark(bool on, bool ending)
@@ -978,7 +1207,20 @@ void TopologyDeletion::_start()
         _finish();
         return;
     }
-    _readEntries(entry->topologyEntry());
+    if (!_resumed || _entries.isEmpty())
+        _readEntries(entry->topologyEntry());
+    if (Session* session = Session::instance()) {
+        _noted.server = session->serverAddress();
+        _noted.user = session->userName();
+    }
+    _noted.uuid = _uuid;
+    _noted.entryId = _entryId;
+    _noted.name = _name;
+    _noted.deleteEntries = _deleteEntries;
+    // What a restore writes back: kept from the first, uncut deletion when finishing one.
+    if (!_resumed || _noted.stored.isEmpty())
+        _noted.stored = encoded(entry->topologyEntry());
+    _note();
     _tell(tr("loading its content"));
     // A held topology is unloaded first: the deletion empties a copy of its own.
     Topology* held = _manager->topologyByUUID(_uuid);
@@ -986,10 +1228,53 @@ void TopologyDeletion::_start()
         _load();
         return;
     }
+    // Goes on once the master's push of the unload is through, so that whoever shows the
+    // topology hears it while this deletion runs and leaves the telling to its report.
+    _heldWatch = connect(_manager, &TopologyManager::topologyUnloaded, this, [this](const QUuid& uuid, bool) {
+        if (uuid == _uuid)
+            _heldUnloaded();
+    });
+    _bound->disconnect();
+    connect(_bound, &QTimer::timeout, this, &TopologyDeletion::_heldUnloaded);
+    _bound->start();
+    // What its unload stops and undefines, for the report, then the unload.
+    QPointer<TopologyDeletion> self(this);
+    held->readDefinedEntities([self, held](const QStringList& names, const QString&) {
+        if (self && !self->_heldGone)
+            self->_unloadHeld(held, names);
+    });
+}
+
+void TopologyDeletion::_unloadHeld(Topology* held, const QStringList& defined)
+{
     TopologyManagerPrivate* const d = _manager->d;
+    if (d->topologyManagerPrx.isNull())
+        return _stop(tr("the session ended"));
     held->_setLeaving();
-    auto next = guarded(this, [this](auto&&...) { _load(); });
-    d->topologyManagerPrx->unloadTopologyAsync(held->topologyId(), next, next);
+    d->topologyManagerPrx->unloadTopologyAsync(held->topologyId(),
+                                               guarded(this,
+                                                       [this, defined](bool unloaded) {
+                                                           if (unloaded)
+                                                               _unloadedFirst = defined;
+                                                           // Refused, or its push came first: nothing more to wait for.
+                                                           if (!unloaded || !_manager->topologyByUUID(_uuid))
+                                                               _heldUnloaded();
+                                                       }),
+                                               guarded(this, [this](std::exception_ptr failure) {
+                                                   _markUncertain(failure);
+                                                   _heldUnloaded();
+                                               }));
+}
+
+void TopologyDeletion::_heldUnloaded()
+{
+    if (_heldGone || _ended)
+        return;
+    _heldGone = true;
+    _bound->stop();
+    disconnect(_heldWatch);
+    // After every receiver of the push.
+    QTimer::singleShot(0, this, &TopologyDeletion::_load);
 }
 
 void TopologyDeletion::_load()
@@ -1010,6 +1295,7 @@ void TopologyDeletion::_load()
     d->topologyManagerPrx->loadTopologyAsync(
         _entryId, guarded(this, [this](std::shared_ptr<Qsm::TopologyPrx> prx) { _build(prx); }),
         guarded(this, [this](std::exception_ptr failure) {
+            _markUncertain(failure);
             _stop(tr("the master could not load it (%1)").arg(Rimefold::failureClause(failure)));
         }));
 }
@@ -1045,6 +1331,7 @@ void TopologyDeletion::_build(const std::shared_ptr<Qsm::TopologyPrx>& prx)
             _copy->_load(handle, d->topologyManagerPrx, d->topologyCatalog);
         },
         [this](std::exception_ptr failure) {
+            _markUncertain(failure);
             _stop(tr("it could not be reached (%1)").arg(Rimefold::failureClause(failure)));
         });
 }
@@ -1074,10 +1361,20 @@ void TopologyDeletion::_contentLoaded()
     _bound->stop();
     if (_cancelled)
         return _unload(false);
-    // What the master holds now wins over the catalog's copy.
-    if (_copy->topologyEntry() && _copy->topologyEntry()->topologyEntry())
+    // What the master holds now wins over the catalog's copy; a finished cut deletion
+    // keeps the entries the topology used before it was emptied.
+    if (_copy->topologyEntry() && _copy->topologyEntry()->topologyEntry() && !(_resumed && !_entries.isEmpty()))
         _readEntries(_copy->topologyEntry()->topologyEntry());
+    if (!_resumed || _noted.drawing.isEmpty())
+        _noted.drawing = encoded(drawingOf(_copy));
     const QHash<qint64, GenericEntity*> entities = _copy->getEntities(false);
+    const QHash<qint64, GenericEntity*> all = _copy->getEntities(true);
+    _wireQueue.clear();
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        if (!entities.contains(it.key()))
+            _wireQueue << it.key();
+    std::sort(_wireQueue.begin(), _wireQueue.end());
+    _wireCount = int(_wireQueue.size());
     for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
         _entityNames.insert(it.key(), it.value() ? it.value()->getShortName() : QString());
         if (it.value())
@@ -1087,7 +1384,8 @@ void TopologyDeletion::_contentLoaded()
     std::sort(_queue.begin(), _queue.end());
     _entityCount = int(_queue.size());
     _step = Step::Removing;
-    if (_queue.isEmpty())
+    _note();
+    if (_queue.isEmpty() && _wireQueue.isEmpty())
         return _save();
     _sendRemovals();
 }
@@ -1097,41 +1395,69 @@ void TopologyDeletion::_sendRemovals()
     if (!_copy || _copy->d->topologyProxy.isNull())
         return _stop(tr("it is no longer open"));
     const auto prx = Ice::uncheckedCast<Qsm::TopologyPrx>(_copy->d->topologyProxy->emitterProxy());
-    _tell(tr("removing its entities (%1 of %2)").arg(_removedCount).arg(_entityCount));
-    while (!_queue.isEmpty() && _inFlight < removalWindow) {
-        const qint64 id = _queue.takeFirst();
+    auto send = [this, &prx](qint64 id, bool wire) {
         ++_inFlight;
-        // Its state is not read again: the master lets it go.
-        _letGo({id});
-        prx->removeEntityAsync(id, guarded(this, [this, id](bool removed) { _removed(id, removed); }),
-                               guarded(this, [this, id](std::exception_ptr failure) {
+        _removalsSent = true;
+        if (wire)
+            ++_wiresInFlight;
+        else
+            _letGo({id}); // its state is not read again: the master lets it go
+        prx->removeEntityAsync(id, guarded(this, [this, id, wire](bool removed) { _removed(id, removed, wire); }),
+                               guarded(this, [this, id, wire](std::exception_ptr failure) {
+                                   _markUncertain(failure);
                                    // Let go with the copy: nothing to tell.
                                    if (!_unloading)
                                        detail::logFailure(failure,
                                                           tr("Removing the entity %1 from '%2'").arg(id).arg(_name));
-                                   _removed(id, false);
+                                   _removed(id, false, wire);
                                }));
+    };
+    while (!_wireQueue.isEmpty() && _inFlight < removalWindow)
+        send(_wireQueue.takeFirst(), true);
+    if (!_wireQueue.isEmpty() || _wiresInFlight > 0) {
+        _tell(tr("removing its wires (%1 of %2)").arg(_wiresRemoved).arg(_wireCount));
+        return;
     }
+    // An entity goes only once no wire may be left without it.
+    if (!_wiresKept.isEmpty()) {
+        _failure = tr("the master did not remove the wire %1").arg(_wiresKept.first());
+        return _unload(false);
+    }
+    _tell(tr("removing its entities (%1 of %2)").arg(_removedCount).arg(_entityCount));
+    while (!_queue.isEmpty() && _inFlight < removalWindow)
+        send(_queue.takeFirst(), false);
 }
 
-void TopologyDeletion::_removed(qint64 id, bool removed)
+void TopologyDeletion::_removed(qint64 id, bool removed, bool wire)
 {
     --_inFlight;
+    if (wire)
+        --_wiresInFlight;
     // Cancelled: the copy is already going, unsaved.
     if (_unloading || _ended)
         return;
-    if (removed)
+    if (wire && removed)
+        ++_wiresRemoved;
+    else if (wire)
+        _wiresKept << id;
+    else if (removed)
         ++_removedCount;
     else
         _kept << id;
-    if (!_queue.isEmpty())
-        return _sendRemovals();
-    if (_inFlight > 0) {
-        _tell(tr("removing its entities (%1 of %2)").arg(_removedCount).arg(_entityCount));
+    if (_cancelled) {
+        if (_inFlight == 0)
+            _unload(false);
         return;
     }
-    if (_cancelled)
-        return _unload(false);
+    if (!_wireQueue.isEmpty() || (_wiresInFlight == 0 && (!_queue.isEmpty() || !_wiresKept.isEmpty())))
+        return _sendRemovals();
+    if (_inFlight > 0) {
+        if (_wiresInFlight > 0)
+            _tell(tr("removing its wires (%1 of %2)").arg(_wiresRemoved).arg(_wireCount));
+        else
+            _tell(tr("removing its entities (%1 of %2)").arg(_removedCount).arg(_entityCount));
+        return;
+    }
     _save();
 }
 
@@ -1140,9 +1466,14 @@ void TopologyDeletion::_save()
     TopologyManagerPrivate* const d = _manager->d;
     if (!_copy || d->topologyManagerPrx.isNull())
         return _stop(tr("the session ended"));
+    // Removals that failed with the connection: nothing is saved over a session gone.
+    if (_lost)
+        return _stop(tr("the connection to the master was lost"));
     // From here a cancel would leave the topology empty.
     _saveSent = true;
     _step = Step::Saving;
+    // Noted before it is sent: a save cut on its way may have been made.
+    _note();
     _tell(tr("saving it without its entities"));
     d->topologyManagerPrx->saveTopologyAsync(
         _copy->topologyId(),
@@ -1156,6 +1487,7 @@ void TopologyDeletion::_save()
                     _unload(true);
                 }),
         guarded(this, [this](std::exception_ptr failure) {
+            _markUncertain(failure);
             const std::optional<QString> refused = detail::refusalReason<Qsm::SaveError>(failure);
             // Only a refusal says that nothing was stored.
             _saveUnknown = !refused;
@@ -1179,6 +1511,7 @@ void TopologyDeletion::_unload(bool thenDelete)
             copy->deleteLater();
         if (_failure.isEmpty() && !_cancelled)
             _failure = tr("the session ended");
+        _uncertain = true;
         return _finish();
     }
     // The master lets every entity of the copy go with it.
@@ -1189,11 +1522,13 @@ void TopologyDeletion::_unload(bool thenDelete)
     copy->disconnect(this);
     if (thenDelete) {
         _step = Step::Unloading;
+        _note();
         _tell(tr("unloading it"));
     }
     const qint64 topologyId = copy->topologyId();
     copy->deleteLater();
     auto next = [this, thenDelete](bool ok) {
+        _copyUnloaded = ok;
         if (!thenDelete)
             return _finish();
         // Saved empty already: the deletion goes on, and the master's deletion unloads
@@ -1204,8 +1539,13 @@ void TopologyDeletion::_unload(bool thenDelete)
         _deleteAll();
     };
     d->topologyManagerPrx->unloadTopologyAsync(topologyId, guarded(this, next),
-                                               guarded(this, [this, next](std::exception_ptr failure) {
+                                               guarded(this, [this, next, thenDelete](std::exception_ptr failure) {
                                                    detail::logFailure(failure, tr("Unloading '%1'").arg(_name));
+                                                   // Not gone on with over a lost connection.
+                                                   if (_markUncertain(failure) && thenDelete) {
+                                                       _failure = tr("the connection to the master was lost");
+                                                       return _finish();
+                                                   }
                                                    next(false);
                                                }));
 }
@@ -1213,8 +1553,9 @@ void TopologyDeletion::_unload(bool thenDelete)
 void TopologyDeletion::_deleteAll()
 {
     TopologyManagerPrivate* const d = _manager->d;
-    if (d->topologyManagerPrx.isNull()) {
-        _failure = tr("the session ended");
+    if (d->topologyManagerPrx.isNull() || _lost) {
+        _failure = tr("the connection to the master was lost");
+        _uncertain = true;
         return _finish();
     }
     // The topology no longer uses its entries: they go together, then the topology.
@@ -1224,6 +1565,7 @@ void TopologyDeletion::_deleteAll()
     _unansweredDeletes = 1;
     if (_deleteEntries && !_entries.isEmpty()) {
         _step = Step::DeletingEntries;
+        _note();
         _tell(tr("deleting its catalog entries"));
         // An entity left in the topology still uses its entry.
         QSet<qint64> stillUsed;
@@ -1233,6 +1575,11 @@ void TopologyDeletion::_deleteAll()
             const QString name = used.name.isEmpty() ? QString::number(used.id) : used.name;
             if (!entities || stillUsed.contains(used.id)) {
                 _entriesKept << name;
+                continue;
+            }
+            // Deleted already by the deletion this one finishes.
+            if (_resumed && !entities->entityEntryById(used.id)) {
+                _entriesDeleted << name;
                 continue;
             }
             ++_unansweredDeletes;
@@ -1252,10 +1599,27 @@ void TopologyDeletion::_settled()
     TopologyManagerPrivate* const d = _manager->d;
     if (d->topologyManagerPrx.isNull()) {
         _failure = tr("the session ended");
+        _uncertain = true;
         return _finish();
+    }
+    // Entries not deleted may say the connection went: the master is asked first, so that a
+    // deletion cut there is not told as cut at the topology's own.
+    if (!_entriesKept.isEmpty() && !_pinged) {
+        _pinged = true;
+        ++_unansweredDeletes;
+        d->topologyManagerPrx->emitterProxy()->ice_pingAsync(
+            guarded(this, [this] { _settled(); }), guarded(this, [this](std::exception_ptr failure) {
+                if (_markUncertain(failure)) {
+                    _failure = tr("the connection to the master was lost");
+                    return _finish();
+                }
+                _settled();
+            }));
+        return;
     }
     _deleteSent = true;
     _step = Step::DeletingTopology;
+    _note();
     _tell(tr("deleting the topology"));
     if (TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog())
         catalog->_setTopologySyncing(_entryId, Syncing);
@@ -1269,6 +1633,7 @@ void TopologyDeletion::_settled()
     };
     d->topologyManagerPrx->deleteTopologyAsync(
         _entryId, guarded(this, answered), guarded(this, [this, answered](std::exception_ptr failure) {
+            _markUncertain(failure);
             _failure = tr("the master did not delete it (%1)").arg(Rimefold::failureClause(failure));
             answered(false);
         }));
@@ -1278,6 +1643,9 @@ void TopologyDeletion::_stop(const QString& why)
 {
     if (_ended)
         return;
+    // The session going is a cut, not an end.
+    if (!Session::instance() || _manager->d->topologyManagerPrx.isNull())
+        _uncertain = true;
     if (_failure.isEmpty())
         _failure = why;
     // The copy, when the master holds one, is let go unsaved.
@@ -1305,6 +1673,10 @@ void TopologyDeletion::_finish()
     _ended = true;
     _bound->stop();
     _setLoadingMark(false, true);
+    // Its end is told now: the note goes unless what is stored or loaded is left half-made
+    // (emptied and not deleted, or a copy with removals that may still be loaded).
+    if (_deleted || (untouched() && !_uncertain && (!_removalsSent || _copyUnloaded)))
+        DeletionJournal::remove(_noted.server, _noted.user, _uuid);
     // The one failure form: the Logs line is the report a window's box shows. A deletion
     // that failed is an error; one done or cancelled short of what was asked, a warning.
     if (!_deleted && !_cancelled)
@@ -1336,6 +1708,14 @@ QString TopologyDeletion::report() const
     QStringList lines;
     const QString name = _name.isEmpty() ? _uuid.toString() : _name;
     const bool asStored = untouched();
+    // What the deletion's own unload did, on the end line: a cancel does not undo it.
+    QString unloaded;
+    if (!_deleted && !_unloadedFirst.isEmpty()) {
+        unloaded = QLatin1Char(' ')
+            + (_unloadedFirst.size() == 1 ? tr("'%1' was unloaded first: %2 is stopped and undefined.")
+                                          : tr("'%1' was unloaded first: %2 are stopped and undefined."))
+                  .arg(name, someNames(_unloadedFirst));
+    }
     if (_deleted) {
         lines << tr("Deleting '%1': done. The topology was deleted.").arg(name);
     } else if (_cancelled) {
@@ -1355,6 +1735,7 @@ QString TopologyDeletion::report() const
         lines << tr("Deleting '%1': failed, %2. The topology was not deleted: it was saved without its entities.")
                      .arg(name, _failure);
     }
+    lines.first() += unloaded;
     if (_viewClosed)
         lines << tr("It was open here: its view was closed for the deletion.");
     if (!_kept.isEmpty() && !asStored) {
@@ -1386,6 +1767,350 @@ QString TopologyDeletion::report() const
             lines << tr("None of its catalog entries was deleted.");
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+// ---- Restoring what a cut deletion emptied ---------------------------------------------
+
+// Puts back what was stored before a cut deletion, one answer after another: the copy the
+// deletion left loaded goes unsaved; when the stored topology differs, it is loaded and
+// what it lacks is made again, entity by entity where each was drawn, then wire by wire
+// plugged as before (a whole entry would outgrow what a client may store at once); then
+// it is saved and unloaded. Deletes itself once `done` ran. GUI thread only.
+class TopologyRestore : public QObject
+{
+public:
+    TopologyRestore(TopologyManager* manager, const CutDeletion& note, std::function<void(bool, QString)> done)
+        : QObject(manager)
+        , _manager(manager)
+        , _note(note)
+        , _done(std::move(done))
+        , _bound(new QTimer(this))
+    {
+        _bound->setSingleShot(true);
+        _bound->setInterval(deletionLoadWaitMs);
+        QTimer::singleShot(0, this, &TopologyRestore::start);
+    }
+
+private:
+    TopologyManagerPrivate* d() const { return _manager->d; }
+
+    void end(bool restored, const QString& what)
+    {
+        if (_ended)
+            return;
+        _ended = true;
+        _bound->stop();
+        const QString report = restored ? tr("Restoring '%1': done. %2").arg(_note.name, what)
+                                        : tr("Restoring '%1': stopped, %2").arg(_note.name, what);
+        if (restored)
+            _manager->forgetCutDeletion(_note.uuid);
+        else
+            qWarning().noquote() << report;
+        if (_done)
+            _done(restored, report);
+        deleteLater();
+    }
+    // The failure of a step, as the report's clause.
+    auto failedTo(const QString& what)
+    {
+        return guarded(this, [this, what](std::exception_ptr failure) {
+            end(false, tr("%1 (%2).").arg(what, Rimefold::failureClause(failure)));
+        });
+    }
+    bool connected()
+    {
+        if (!d()->topologyManagerPrx.isNull() && !d()->topologyCatalog.isNull())
+            return true;
+        end(false, tr("the session ended."));
+        return false;
+    }
+    static QString tr(const char* text) { return TopologyManager::tr(text); }
+
+    void start()
+    {
+        if (!decoded(_note.stored, &_before) || !_before)
+            return end(false, tr("what was stored before the deletion cannot be read on this computer."));
+        decoded(_note.drawing, &_drawing);
+        if (!connected())
+            return;
+        d()->topologyCatalog->getTopologyEntryAsync(
+            _note.entryId, guarded(this, [this](std::shared_ptr<Qsm::TopologyEntry> now) { read(now); }),
+            failedTo(tr("the master did not give the topology as it is stored")));
+    }
+
+    void read(const std::shared_ptr<Qsm::TopologyEntry>& now)
+    {
+        if (!now || now->uuid != _note.uuid) {
+            _manager->forgetCutDeletion(_note.uuid);
+            return end(false, tr("the catalog no longer has it: it was deleted."));
+        }
+        _now = now;
+        _differs = !sameContent(*now, *_before);
+        Topology* held = _manager->topologyByUUID(_note.uuid);
+        // A copy left loaded would be saved over what goes back, or holds removals.
+        if (held && (_differs || held->isModified()))
+            return unloadThen([this] { writeBack(); });
+        writeBack();
+    }
+
+    // Unloads the loaded copy unsaved and goes on once the master's push is through.
+    void unloadThen(std::function<void()> next)
+    {
+        _next = std::move(next);
+        disconnect(_watch);
+        _watch = connect(_manager, &TopologyManager::topologyUnloaded, this, [this](const QUuid& uuid, bool) {
+            if (uuid == _note.uuid)
+                unloaded();
+        });
+        _bound->disconnect();
+        connect(_bound, &QTimer::timeout, this, [this] { end(false, tr("the master did not unload it in time.")); });
+        _bound->start();
+        _manager->unloadTopologyByUUID(_note.uuid);
+    }
+    void unloaded()
+    {
+        _bound->stop();
+        disconnect(_watch);
+        if (_next)
+            QTimer::singleShot(0, this, [next = std::move(_next)] { next(); });
+    }
+
+    void writeBack()
+    {
+        if (!_differs) {
+            return end(true, tr("It is stored as it was before the deletion, with its %1 entities and %2 wires.")
+                                 .arg(_before->entityEntries.size())
+                                 .arg(_before->wireEntries.size()));
+        }
+        reload();
+    }
+
+    // What goes back is made again in the loaded topology, one small request an item, as
+    // an editing client does: its entities where they were drawn, then its wires plugged
+    // as they were; then it is saved and unloaded.
+    void reload()
+    {
+        _bound->disconnect();
+        connect(_bound, &QTimer::timeout, this, [this] { end(false, tr("it did not load in time.")); });
+        _bound->start();
+        QPointer<TopologyRestore> self(this);
+        _manager->loadTopologyByUUID(_note.uuid, [self](Topology* topology) {
+            if (self)
+                self->loaded(topology);
+        });
+    }
+    void loaded(Topology* topology)
+    {
+        if (_ended)
+            return;
+        _bound->stop();
+        if (!topology || topology->d->topologyProxy.isNull())
+            return end(false, tr("it could not be loaded to take its entities and wires back."));
+        _topology = topology;
+        _prx = Ice::uncheckedCast<Qsm::TopologyPrx>(topology->d->topologyProxy->emitterProxy());
+        // What it still holds (entities the master kept) is kept, by entry.
+        _prx->getEntitiesAsync(
+            guarded(this,
+                    [this](Qsm::LongEntityMap held) {
+                        _awaited = int(held.size());
+                        if (_awaited == 0)
+                            return makeEntities();
+                        for (auto it = held.cbegin(); it != held.cend(); ++it) {
+                            const long long id = it.key();
+                            it.value()->getEntryAsync(
+                                guarded(this,
+                                        [this, id](std::shared_ptr<Qsm::EntityEntry> entry) {
+                                            if (entry)
+                                                _entityOf.insert(entry->id, id);
+                                            if (--_awaited == 0)
+                                                makeEntities();
+                                        }),
+                                failedTo(tr("the master did not say what it still holds")));
+                        }
+                    }),
+            failedTo(tr("the master did not say what it still holds")));
+    }
+    void makeEntities()
+    {
+        Session* session = Session::instance();
+        EntityEntryCatalog* catalog = session ? session->entityEntryCatalog() : nullptr;
+        for (auto it = _before->entityEntries.cbegin(); it != _before->entityEntries.cend(); ++it)
+            if (it.value() && !_entityOf.contains(it.key()))
+                _toMake << it.key();
+        for (const long long entryId : qAsConst(_toMake))
+            if (!catalog || !catalog->entityEntryById(entryId))
+                _own << _before->entityEntries.value(entryId)->shortName;
+        _made = 0;
+        sendEntities();
+    }
+    void sendEntities()
+    {
+        if (_ended)
+            return;
+        Session* session = Session::instance();
+        EntityEntryCatalog* catalog = session ? session->entityEntryCatalog() : nullptr;
+        while (!_toMake.isEmpty() && _inFlight < removalWindow) {
+            const long long entryId = _toMake.takeFirst();
+            ++_inFlight;
+            std::shared_ptr<Qsm::EntityLayout> layout = _drawing.entityLayouts.value(entryId);
+            layout = layout ? std::static_pointer_cast<Qsm::EntityLayout>(layout->ice_clone())
+                            : std::make_shared<Qsm::EntityLayout>();
+            auto made = guarded(this, [this, entryId](Qsm::EntityTopologyLinkStruct result) {
+                if (!result.entity)
+                    return end(false, tr("the master did not take %1 back.")
+                                          .arg(_before->entityEntries.value(entryId)->shortName));
+                result.entity->getIdAsync(guarded(this,
+                                                  [this, entryId](long long id) {
+                                                      _entityOf.insert(entryId, id);
+                                                      entityMade();
+                                                  }),
+                                          failedTo(tr("the master did not name an entity it took back")));
+            });
+            const auto failed = failedTo(
+                tr("the master did not take %1 back").arg(_before->entityEntries.value(entryId)->shortName));
+            // An entry the catalog lost goes back whole, as the topology's own.
+            if (catalog && catalog->entityEntryById(entryId))
+                _prx->createEntityFromEntryIdAsync(entryId, layout, {}, made, failed);
+            else
+                _prx->createEntityFromEntryAsync(
+                    std::static_pointer_cast<Qsm::EntityEntry>(_before->entityEntries.value(entryId)->ice_clone()),
+                    layout, {}, made, failed);
+        }
+    }
+    void entityMade()
+    {
+        --_inFlight;
+        ++_made;
+        if (!_toMake.isEmpty())
+            return sendEntities();
+        if (_inFlight > 0)
+            return;
+        makeWires();
+    }
+    void makeWires()
+    {
+        // The saved links name entries: "entityEntryId:plug" and "wireEntryId:end".
+        QHash<long long, QList<Qsm::TopologyLink>> linksOf;
+        for (const Qsm::TopologyLink& link : _before->topologyLinks) {
+            const long long wire = link.wireEndpoint.section(QLatin1Char(':'), 0, 0).toLongLong();
+            const long long entity = link.entityEndpoint.section(QLatin1Char(':'), 0, 0).toLongLong();
+            if (!_entityOf.contains(entity))
+                continue;
+            linksOf[wire] << Qsm::TopologyLink{
+                nullptr,
+                QStringLiteral("%1:%2").arg(_entityOf.value(entity)).arg(link.entityEndpoint.section(QLatin1Char(':'), 1)),
+                QStringLiteral("-1:%1").arg(link.wireEndpoint.section(QLatin1Char(':'), 1))};
+        }
+        for (auto it = _before->wireEntries.cbegin(); it != _before->wireEntries.cend(); ++it)
+            if (it.value() && linksOf.value(it.key()).size() == 2)
+                _wiresToMake << qMakePair(it.key(), linksOf.value(it.key()));
+        _wiresMade = 0;
+        sendWires();
+    }
+    void sendWires()
+    {
+        if (_ended)
+            return;
+        if (_wiresToMake.isEmpty() && _inFlight == 0)
+            return save();
+        while (!_wiresToMake.isEmpty() && _inFlight < removalWindow) {
+            const auto wire = _wiresToMake.takeFirst();
+            ++_inFlight;
+            std::shared_ptr<Qsm::WireLayout> layout = _drawing.wireLayouts.value(wire.first);
+            layout = layout ? std::static_pointer_cast<Qsm::WireLayout>(layout->ice_clone())
+                            : std::make_shared<Qsm::WireLayout>();
+            _prx->createEntityFromEntryAsync(
+                std::static_pointer_cast<Qsm::EntityEntry>(_before->wireEntries.value(wire.first)->ice_clone()), layout,
+                wire.second, guarded(this, [this](Qsm::EntityTopologyLinkStruct result) {
+                    if (!result.entity)
+                        return end(false, tr("the master did not take a wire back."));
+                    --_inFlight;
+                    ++_wiresMade;
+                    sendWires();
+                }),
+                failedTo(tr("the master did not take a wire back")));
+        }
+    }
+    void save()
+    {
+        if (_ended || !_topology)
+            return;
+        QPointer<TopologyRestore> self(this);
+        _manager->saveTopology(
+            _topology,
+            [self](QUuid, bool ok, QString why) {
+                if (!self)
+                    return;
+                if (!ok)
+                    return self->end(false, tr("it could not be saved (%1).").arg(why.isEmpty() ? tr("refused") : why));
+                self->unloadThen([self] {
+                    if (self)
+                        self->verify();
+                });
+            },
+            QByteArray());
+    }
+    void verify()
+    {
+        if (!connected())
+            return;
+        d()->topologyCatalog->getTopologyEntryAsync(
+            _note.entryId,
+            guarded(this,
+                    [this](std::shared_ptr<Qsm::TopologyEntry> now) {
+                        // Entries that went back whole have ids of their own: they are counted.
+                        if (!now || now->entityEntries.size() != _before->entityEntries.size()
+                            || now->wireEntries.size() != _before->wireEntries.size())
+                            return end(false, tr("the master stored it without all of its entities and wires."));
+                        const QStringList own = _own;
+                        QString what = tr("It is stored as it was before the deletion, with its %1 entities and %2 "
+                                          "wires.")
+                                           .arg(_before->entityEntries.size())
+                                           .arg(_before->wireEntries.size());
+                        if (!own.isEmpty())
+                            what += QLatin1Char(' ')
+                                + tr("Their catalog entries had been deleted: %1 are the topology's own now.")
+                                      .arg(someNames(own));
+                        end(true, what);
+                    }),
+            failedTo(tr("the master did not give the topology as it is stored")));
+    }
+
+    TopologyManager* const _manager;
+    const CutDeletion _note;
+    std::function<void(bool, QString)> _done;
+    QTimer* _bound;
+    std::shared_ptr<Qsm::TopologyEntry> _before;
+    std::shared_ptr<Qsm::TopologyEntry> _now;
+    Qsm::TopologyLayout _drawing;
+    bool _differs = false;
+    bool _ended = false;
+    QPointer<Topology> _topology;
+    std::shared_ptr<Qsm::TopologyPrx> _prx;
+    // Entity entry id -> the entity made of it in the loaded topology.
+    QHash<long long, long long> _entityOf;
+    QList<long long> _toMake;
+    QList<QPair<long long, QList<Qsm::TopologyLink>>> _wiresToMake;
+    QStringList _own;
+    int _awaited = 0;
+    int _inFlight = 0;
+    int _made = 0;
+    int _wiresMade = 0;
+    QMetaObject::Connection _watch;
+    std::function<void()> _next;
+};
+
+void TopologyManager::restoreCutDeletion(const QUuid& uuid, std::function<void(bool, QString)> done)
+{
+    Session* session = Session::instance();
+    const CutDeletion note = session ? DeletionJournal::find(session->serverAddress(), session->userName(), uuid)
+                                     : CutDeletion();
+    if (note.uuid.isNull()) {
+        if (done)
+            done(false, tr("Restoring: this computer has no note of a deletion of that topology."));
+        return;
+    }
+    new TopologyRestore(this, note, std::move(done));
 }
 
 // ---- Lookups -------------------------------------------------------------------------

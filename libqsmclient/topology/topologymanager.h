@@ -2,7 +2,9 @@
 // The client's manager of topologies: the topologies this client holds open, by UUID,
 // and the master's topology operations and events.
 
+#include "libqsmclient/session/cutwork.h"
 #include "libqsmclient/session/qsmclientfwd.h"
+#include "libqsmclient/topology/deletionjournal.h"
 #include "qsmclient/qsmclient_export.h"
 
 #include <QByteArray>
@@ -14,8 +16,7 @@
 #include <QStringList>
 #include <QUuid>
 
-#include <functional>
-
+#include <exception>
 #include <functional>
 
 class QTimer;
@@ -69,13 +70,34 @@ public:
     // A detached copy of the held topology's entry, owned by `parent`; null when not held.
     TopologyEntry* duplicateEntryByUUID(const QUuid& uuid, QObject* parent) const;
 
-    // Empties the topology on the master (its entities a few at a time, then saved and
-    // unloaded), deletes its entity entries when asked, then deletes it, without waiting:
-    // the deletion starts at the next turn of the event loop and tells its end. Null
-    // when the catalog does not know the topology.
+    // Empties the topology on the master (its wires, then its entities, a few at a time,
+    // then saved and unloaded), deletes its entity entries when asked, then deletes it,
+    // without waiting: the deletion starts at the next turn of the event loop and tells
+    // its end. Each step is noted on this computer (DeletionJournal) until the end is
+    // known. Null when the catalog does not know the topology.
     TopologyDeletion* deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries);
     // The deletion of the topology `uuid` that this session runs, or null.
     TopologyDeletion* deletionOf(const QUuid& uuid) const;
+    // The deletions in flight, as the box that tells a lost connection names them.
+    QList<CutWork> deletionsCutByLoss() const;
+
+    // Deletions of this user on this server that did not end (the connection lost, the
+    // client closed, the master restarted), as this computer noted them; those that the
+    // session runs now are left out.
+    QList<CutDeletion> cutDeletions() const;
+    // Sentences saying which topology the cut deletion left, at which step and in what
+    // state it is stored now, from what this session holds.
+    QString cutDeletionState(const CutDeletion& cut) const;
+    // Finishes it: a deletion as deleteTopologyByUUID's that deletes the entries the
+    // topology used before it was emptied, and keeps the note of what was stored before
+    // until it ends. Null when the catalog no longer has the topology (the note goes).
+    TopologyDeletion* finishCutDeletion(const QUuid& uuid);
+    // Writes back what was stored before the cut deletion: a copy it left loaded goes
+    // unsaved; a topology stored emptied gets its entities, wires, links and drawing back.
+    // `done` gets whether it is stored as before, and a report ("Restoring '<name>': ...").
+    void restoreCutDeletion(const QUuid& uuid, std::function<void(bool restored, QString report)> done);
+    // Drops the note: the user keeps the topology as it is.
+    void forgetCutDeletion(const QUuid& uuid);
     // Sends an edited entry through its held topology (a refusal's sentence to `failed`),
     // else through the catalog (a refusal told by its topologyUpdateFailed).
     void updateEntry(TopologyEntry* entry, std::function<void(QString sentence)> failed = {});
@@ -98,6 +120,7 @@ Q_SIGNALS:
 private:
     friend class TopologyManagerPrivate;
     friend class TopologyDeletion;
+    friend class TopologyRestore;
     friend class Session;
     // A loading topology reads the manager's handles.
     friend class TopologyPrivate;
@@ -110,8 +133,11 @@ private:
 };
 
 // One topology's deletion, every call answered asynchronously: this client's own copy
-// is loaded, emptied, saved and unloaded, then the entity entries (when asked) and the
-// topology are deleted. It deletes itself after finished(). GUI thread only.
+// is loaded, emptied (no entity goes before every wire has gone, and a wire the master
+// keeps stops it, nothing deleted), saved and unloaded, then the entity entries (when
+// asked) and the topology are deleted. A lost connection ends it without a later step
+// begun, its note kept for the next login. It deletes itself after finished(). GUI
+// thread only.
 class QSMCLIENT_EXPORT TopologyDeletion : public QObject
 {
     Q_OBJECT
@@ -130,6 +156,10 @@ public:
 
     QString name() const { return _name; }
     Step step() const { return _step; }
+    // What the step does, as a sentence goes on after "while": "its entities were being removed".
+    static QString stepPhrase(Step step);
+    // "Deleting 'Small lab' was cut while ...": the line of a deletion cut in flight.
+    QString cutSentence() const;
     // Read in finished(): the topology is gone, the user stopped it, or why it stopped (a sentence).
     bool deleted() const { return _deleted; }
     bool cancelled() const { return _cancelled; }
@@ -163,13 +193,19 @@ private:
     TopologyDeletion(TopologyManager* manager, const QUuid& uuid, bool deleteEntries);
 
     void _start();
+    // Notes the step reached in this computer's journal of deletions in flight.
+    void _note();
+    // True when the failure is the connection's: a later step is not begun on it.
+    bool _markUncertain(std::exception_ptr failure);
     void _readEntries(const std::shared_ptr<Qsm::TopologyEntry>& used);
+    void _unloadHeld(Topology* held, const QStringList& defined);
+    void _heldUnloaded();
     void _load();
     void _build(const std::shared_ptr<Qsm::TopologyPrx>& prx);
     void _copyLoaded();
     void _contentLoaded();
     void _sendRemovals();
-    void _removed(qint64 id, bool removed);
+    void _removed(qint64 id, bool removed, bool wire);
     void _save();
     void _unload(bool thenDelete);
     void _deleteAll();
@@ -197,6 +233,21 @@ private:
     };
     QList<UsedEntry> _entries;
     QList<qint64> _queue;
+    // Wires go first: no stored or loaded copy holds a wire whose entities are gone.
+    QList<qint64> _wireQueue;
+    int _wireCount = 0;
+    int _wiresRemoved = 0;
+    int _wiresInFlight = 0;
+    QList<qint64> _wiresKept;
+    bool _removalsSent = false;
+    bool _copyUnloaded = false;
+    // A failure said nothing of what the master did (the connection lost, a call failed).
+    bool _uncertain = false;
+    bool _lost = false;
+    bool _pinged = false;
+    // The note of this deletion: seeded from an earlier cut one when finishing it.
+    CutDeletion _noted;
+    bool _resumed = false;
     QHash<qint64, QString> _entityNames;
     QHash<qint64, qint64> _entityEntryIds;
     QList<qint64> _kept;
@@ -205,6 +256,11 @@ private:
     int _removedCount = 0;
     int _inFlight = 0;
     bool _viewClosed = false;
+    // Defined entities of the topology held here, which its unload before the copy's
+    // load stopped and undefined.
+    QStringList _unloadedFirst;
+    bool _heldGone = false;
+    QMetaObject::Connection _heldWatch;
     bool _copyReady = false;
     bool _contentRead = false;
     bool _saveSent = false;

@@ -1440,6 +1440,113 @@ TEST_F(LifeCycleTest, AnUntrustedServerIsToldInOneSentenceWithTheExceptionInItsD
     EXPECT_TRUE(script.run());
 }
 
+// A deletion of the topology open in the view, cancelled while its copy loads: the
+// deletion's own unload stopped and undefined the machines that ran, and its one report,
+// the catalog's end line, names them; no second box says the topology was unloaded, and
+// the catalog stays in front.
+TEST_F(LifeCycleTest, ACancelledDeletionNamesWhatItsUnloadStoppedInItsOneReport)
+{
+    catalogCloser.stop();
+    TopologyTesting::OtherClient other;
+    TopologyWidget* workspace = window->topologyWidget();
+    QStringList running;
+    BoxCounter boxes;
+    QPushButton* cancel = nullptr;
+    QLabel* result = nullptr;
+    Script script;
+    loginAndLoad(script, QStringLiteral("Small lab"));
+    script.step(
+        "Small lab drawn",
+        [&] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
+        [&] {
+            ASSERT_TRUE(other.start(*live));
+            const auto topology = other.topology(workspace->currentArea()->topology()->topologyId());
+            // Two machines run, defined on a node by another client.
+            for (const auto& entity : sync(topology->getEntitiesAsync())) {
+                const auto entry = sync(entity->getEntryAsync());
+                if (running.size() == 2 || !std::dynamic_pointer_cast<Qsm::DomainEntry>(entry))
+                    continue;
+                ASSERT_TRUE(sync(entity->defineAsync(QStringLiteral("node1"))));
+                ASSERT_TRUE(sync(entity->startAsync()));
+                running << entry->shortName;
+            }
+            ASSERT_EQ(running.size(), 2);
+            std::sort(running.begin(), running.end());
+        });
+    script.step(
+        "both shown running",
+        [&] {
+            int started = 0;
+            for (QsmClient::GenericEntity* entity : workspace->currentArea()->topology()->getEntities(false))
+                started += running.contains(entity->getShortName()) && entity->getStatus() == Qsm::Status::Started;
+            return started == 2;
+        },
+        [&] { QTimer::singleShot(0, window, [this] { windowAction(window, "action_Open_topology")->trigger(); }); });
+    script.step(
+        "the catalog over the view", [] { return visibleCatalog() != nullptr; },
+        [&] {
+            TopologyDialog* catalog = visibleCatalog();
+            auto* list = catalog->findChild<QListView*>(QStringLiteral("listView"));
+            const QModelIndexList hits = list->model()->match(list->model()->index(0, 0), Qt::EditRole,
+                                                              QStringLiteral("Small lab"), 1, Qt::MatchExactly);
+            ASSERT_EQ(hits.size(), 1);
+            list->selectionModel()->select(hits.first(), QItemSelectionModel::ClearAndSelect);
+            cancel = catalog->findChild<QPushButton*>(QStringLiteral("deletionCancelButton"));
+            result = catalog->findChild<QLabel*>(QStringLiteral("deletionResult"));
+            ASSERT_TRUE(cancel && result);
+        });
+    script.step(
+        "Delete on", [] { return visibleCatalog()->findChild<QAction*>(QStringLiteral("deleteAction"))->isEnabled(); },
+        [&] {
+            // The copy's load is held: Cancel is offered meanwhile.
+            live->addFault("", "loadTopology", FaultKind::Delay, 1, 3000);
+            QAction* remove = visibleCatalog()->findChild<QAction*>(QStringLiteral("deleteAction"));
+            QTimer::singleShot(0, remove, [remove] { ASSERT_TRUE(Qsv::Test::triggerAsUser(remove)); });
+        });
+    script.step(
+        "the question", [] { return visibleBox(QStringLiteral("currently used")) != nullptr; },
+        [&] {
+            QMessageBox* question = visibleBox(QStringLiteral("currently used"));
+            for (QAbstractButton* button : question->buttons())
+                if (button->text() == QStringLiteral("&Delete topology only"))
+                    button->click();
+        });
+    script.step(
+        "the copy loading, Cancel on",
+        [&] {
+            return workspace->openTopologies().isEmpty() && cancel->isVisible() && cancel->isEnabled()
+                && !visibleBox(QStringLiteral("currently used"));
+        },
+        [&] { QTest::mouseClick(cancel, Qt::LeftButton); });
+    script.step(
+        "the end told", [&] { return result->isVisible(); },
+        [&] {
+            EXPECT_EQ(Qsv::Test::shownText(result),
+                      QStringLiteral("Deleting 'Small lab': cancelled. Nothing was deleted: the topology is as it was "
+                                     "last saved. 'Small lab' was unloaded first: %1 (running), %2 (running) are "
+                                     "stopped and undefined.\nIt was open here: its view was closed for the deletion.")
+                          .arg(running.at(0), running.at(1)));
+            // No other box comes, however long the master's pushes take.
+            EXPECT_FALSE(waitFor([&] { return boxes.texts.size() > 1; }, 1500));
+            // The question alone, which named them first.
+            EXPECT_EQ(boxes.texts,
+                      QStringList{QStringLiteral("The selected topology is currently used, are you sure you want to "
+                                                 "delete it ?\n\nUnloading stops and undefines the entities defined on "
+                                                 "a node: %1 (running), %2 (running).")
+                                      .arg(running.at(0), running.at(1))})
+                << boxes.texts.join(QStringLiteral(" | ")).toStdString();
+            EXPECT_EQ(QApplication::activeModalWidget(), visibleCatalog()) << "the catalog went behind";
+            EXPECT_FALSE(
+                Qsv::Test::saveScreenshot(visibleCatalog(), QStringLiteral("catalog-cancelled-deletion-unloaded"))
+                    .isEmpty());
+            const auto entry = sync(other.catalog->getTopologyEntryAsync(other.entryId(QStringLiteral("Small lab"))));
+            EXPECT_TRUE(entry);
+            visibleCatalog()->reject();
+        });
+    EXPECT_TRUE(script.run());
+    live->resetFaults();
+}
+
 // The demo platform's own consoles: a machine started from the window as a user does has
 // its console served by the platform's qemu, on the port and with the password the
 // platform announces; the console tab shows the guest's screen and takes its keys.

@@ -5,9 +5,12 @@
 #include "libqsmclient/entity/entity.h"
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/entry/machineentry.h"
 #include "libqsmclient/rights/aclmanager.h"
 #include "libqsmclient/session/session.h"
+#include "libqsmclient/topology/topology.h"
 
+#include "common/helpers/netcards.h"
 #include "common/helpers/rightslist.h"
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/entityentry.h"
@@ -28,6 +31,24 @@ int GraphicsItem::_brightness(const QColor& color)
 }
 
 namespace {
+
+// The card addresses of the other machines of `entity`'s topology, upper-case, each
+// with its owner ("lab-pc2's eth0").
+QVariantHash otherCardAddresses(QsmClient::GenericEntity* entity)
+{
+    QVariantHash addresses;
+    const QHash<qint64, QsmClient::GenericEntity*> entities = entity->topology()->getEntities(false);
+    for (QsmClient::GenericEntity* other : entities) {
+        auto* machine = other && other != entity ? qobject_cast<QsmClient::MachineEntry*>(other->getEntry()) : nullptr;
+        if (!machine)
+            continue;
+        const QHash<QString, QString> cards =
+            Qsm::netcardAddresses(machine->getShortName(), machine->getNetcardMap().values());
+        for (auto it = cards.cbegin(); it != cards.cend(); ++it)
+            addresses.insert(it.key(), it.value());
+    }
+    return addresses;
+}
 
 // Asks, without waiting, whether the user may edit `entry`, and hands the answer to
 // `answered` while `context` lives. Fails closed: no session, no rights list or a failed
@@ -79,8 +100,11 @@ void GraphicsItem::_showEntryProperties(QsmClient::GenericEntity* entity, QObjec
             copy->setProperty("shownFromEnd", wire->fromEndText());
             copy->setProperty("shownToEnd", wire->toEndText());
         }
-        const bool readOnly = copy->getID() != 0 && !mayUpdate;
         QsmClient::GenericEntity* entity = watched.data();
+        // A machine's network page refuses an address another card of the topology has.
+        if (qobject_cast<QsmClient::MachineEntry*>(copy) && entity->topology())
+            copy->setProperty("topologyCardAddresses", otherCardAddresses(entity));
+        const bool readOnly = copy->getID() != 0 && !mayUpdate;
         const bool undefined = entity->getStatus() == Qsm::Status::Undefined;
         const bool defined = !undefined || (savedDefines && copy->isSaved());
 

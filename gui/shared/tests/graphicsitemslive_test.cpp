@@ -12,6 +12,8 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/tests/support/picturegap.h"
+#include "gui/shared/widgets/entryproperties/macaddressmanagerwidget.h"
+#include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/entryproperties/wirepage.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
@@ -25,6 +27,7 @@
 #include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/entityentry.h"
+#include "libqsmclient/entry/machineentry.h"
 #include "libqsmclient/platform/resourcemanager.h"
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/tests/catalogtestsupport.h"
@@ -1276,6 +1279,68 @@ TYPED_TEST(GraphicsItemsLive, WirePropertiesNameTheEnds)
     EXPECT_TRUE(shown.contains(from)) << shown.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(shown.contains(to)) << shown.join(QStringLiteral(" | ")).toStdString();
     EXPECT_FALSE(shown.contains(wire->wireEntry()->getFromEntity())) << "the master's id form shows";
+}
+
+// A machine's properties, opened from its topology, know the other machines' card
+// addresses: on the network page another machine's address is refused with a sentence
+// naming that machine, and Apply sends nothing.
+TYPED_TEST(GraphicsItemsLive, AnotherMachinesAddressIsRefusedOnTheNetworkPage)
+{
+    auto* area = this->openArea(QStringLiteral("Small lab"), 5);
+    ASSERT_TRUE(area);
+    const QList<Qsv::EntityGraphics*> domains = domainItems(area);
+    ASSERT_GE(domains.size(), 2);
+    auto* other = qobject_cast<QsmClient::MachineEntry*>(domains.at(1)->entity()->getEntry());
+    ASSERT_TRUE(other);
+    ASSERT_FALSE(other->getNetcardMap().isEmpty());
+    const QString taken = other->getNetcardMap().first().macAddress.toUpper();
+    const QString owner = QStringLiteral("%1's %2").arg(other->getShortName(), other->getNetcardMap().first().name);
+    QString said;
+    QVariantHash given;
+    bool ended = false;
+    auto handling = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
+        given = dialog->item()->property("topologyCardAddresses").toHash();
+        QTimer::singleShot(0, dialog, [dialog] {
+            for (QToolButton* button : dialog->pageList()->buttons())
+                if (button->text() == QStringLiteral("Network"))
+                    button->click();
+        });
+        auto* poll = new QTimer(dialog);
+        auto* clock = new QElapsedTimer;
+        clock->start();
+        QObject::connect(poll, &QTimer::timeout, dialog, [&, dialog, poll, clock] {
+            auto* page = qobject_cast<Qsv::NetworkPage*>(dialog->currentPage());
+            auto* sub = page ? qobject_cast<Qsv::NetworkSubPage*>(page->container()->widget(0)) : nullptr;
+            if (!sub && clock->elapsed() < 20000)
+                return;
+            poll->stop();
+            delete clock;
+            if (sub) {
+                QLineEdit* line = std::get<1>(sub->macAddressWidget()->getAddressLine());
+                line->setFocus();
+                line->selectAll();
+                QTest::keyClick(line, Qt::Key_Delete);
+                QTest::keyClicks(line, taken.toLower());
+                dialog->applyButton()->click();
+                if (auto* refused = sub->findChild<QLabel*>(QStringLiteral("refusedLabel"));
+                    refused && refused->isVisible())
+                    said = Qsv::Test::shownText(refused);
+                Qsv::Test::saveScreenshot(dialog, QStringLiteral("network-page-topology-mac"));
+            }
+            ended = true;
+            dialog->reject();
+        });
+        poll->start(10);
+    });
+    const long long seq = this->live->lastSeq();
+    domains.at(0)->displayProperties(area->topologyView());
+    ASSERT_TRUE(waitFor([&] { return ended; }, 40000)) << "the machine's properties never opened";
+    EXPECT_EQ(given.value(taken).toString(), owner);
+    EXPECT_EQ(said,
+              QStringLiteral("eth0 has the MAC address of %1 (%2), in the same topology: each card of a "
+                             "topology needs its own address.")
+                  .arg(owner, taken));
+    EXPECT_EQ(this->loggedCalls(seq, "updateEntry"), 0) << "a refused address was sent";
 }
 
 // Another client removes the entity or wire while its properties are asked for. During

@@ -1042,10 +1042,10 @@ TEST_F(TopologyCatalogOperations, AGreyedTipNamingALongTopologyStaysOnTheScreen)
     ASSERT_TRUE(tip);
     EXPECT_TRUE(dialog.screen()->geometry().contains(tip->frameGeometry()))
         << "tip at " << tip->frameGeometry().x() << "," << tip->frameGeometry().y() << " "
-        << tip->frameGeometry().width() << "x" << tip->frameGeometry().height() << ", screen "
-        << screen.width() << "x" << screen.height() << ", dialog " << dialog.frameGeometry().x() << ","
-        << dialog.frameGeometry().y() << " " << dialog.frameGeometry().width() << "x"
-        << dialog.frameGeometry().height() << ", button at " << unload->mapToGlobal(at).x();
+        << tip->frameGeometry().width() << "x" << tip->frameGeometry().height() << ", screen " << screen.width() << "x"
+        << screen.height() << ", dialog " << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y() << " "
+        << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << ", button at "
+        << unload->mapToGlobal(at).x();
     const QString shown = QToolTip::text();
     EXPECT_TRUE(shown.contains(QStringLiteral("L\u2026L"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("is not loaded: there is nothing to unload."))) << shown.toStdString();
@@ -1339,7 +1339,8 @@ TEST_F(TopologyCatalogOperations, CancelDuringADelayedDeletionKeepsTheTopology)
                 const QString now = Qsv::Test::shownText(line);
                 if (shown.isEmpty() || shown.last() != now)
                     shown << now;
-                return now.startsWith(QStringLiteral("Deleting 'Campus': removing its entities (")) && bar->value() > 0;
+                // Its wires first, then its entities.
+                return now.startsWith(QStringLiteral("Deleting 'Campus': removing its wires (")) && bar->value() > 0;
             },
             30000))
             << "wait: the removals shown, got '" << Qsv::Test::shownText(line).toStdString() << "'";
@@ -1821,7 +1822,8 @@ TEST_F(TopologyCatalogOperations, RemovalsThatFailOrNeverAnswerAreNamedInTheEnd)
 
 // A deletion the master half refuses ends in one box that names what went and what
 // stayed: an entity it kept, the entries it deleted and the one still used, and the
-// topology itself.
+// topology itself. A wire it does not remove stops the deletion before any entity goes:
+// no wire is left without its ends, and nothing is deleted.
 TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
 {
     seedChanged = true;
@@ -1829,9 +1831,39 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
     Qsv::TopologyDialog dialog(model.get());
     auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
     auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
-    select(dialog, {QStringLiteral("Small lab")});
-    ASSERT_TRUE(waitFor([&] { return remove->isEnabled(); }, 15000)) << "wait: Delete enabled for Small lab";
-    const qlonglong lab = other.entryId(QStringLiteral("Small lab"));
+    {
+        const qlonglong smallLab = other.entryId(QStringLiteral("Small lab"));
+        const auto stored = sync(other.catalog->getTopologyEntryAsync(smallLab));
+        ASSERT_TRUE(stored);
+        ASSERT_FALSE(stored->wireEntries.isEmpty());
+        select(dialog, {QStringLiteral("Small lab")});
+        ASSERT_TRUE(waitFor([&] { return remove->isEnabled(); }, 15000)) << "wait: Delete enabled for Small lab";
+        live->addFault("", "removeEntity", StandinControl::FaultKind::False, 1);
+        const long long seq = live->lastSeq();
+        BoxAnswers answers([](const SeenBox& box) {
+            return box.buttons.contains(QStringLiteral("OK")) ? QStringLiteral("OK")
+                                                              : QStringLiteral("&Delete topology only");
+        });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 60000)) << "wait: the failure box";
+        const QRegularExpressionMatch said
+            = QRegularExpression(
+                  QStringLiteral("^Deleting 'Small lab': stopped, the master did not remove the wire "
+                                 "\\d+\\. Nothing was deleted: the topology is as it was last saved\\.$"))
+                  .match(answers.seen.at(1).text);
+        EXPECT_TRUE(said.hasMatch()) << answers.seen.at(1).text.toStdString();
+        EXPECT_TRUE(operations(seq, {QStringLiteral("saveTopology"), QStringLiteral("deleteTopology")}).isEmpty());
+        const auto after = sync(other.catalog->getTopologyEntryAsync(smallLab));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->wireEntries.keys(), stored->wireEntries.keys());
+        EXPECT_EQ(after->entityEntries.keys(), stored->entityEntries.keys());
+        live->resetFaults();
+    }
+    const QString name = QStringLiteral("Half lab");
+    const Lab made = lab(name, 3);
+    ASSERT_TRUE(made.entryId);
+    select(dialog, {name});
+    ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
     live->addFault("", "removeEntity", StandinControl::FaultKind::False, 1);
     live->addFault("", "deleteTopology", StandinControl::FaultKind::False, 1);
     const long long seq = live->lastSeq();
@@ -1850,8 +1882,9 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
     const int removals = operations(seq, {QStringLiteral("removeEntity")}).size();
     ASSERT_GT(removals, 1);
     EXPECT_EQ(lines.at(0),
-              QStringLiteral("Deleting 'Small lab': failed, the master refused its deletion. The topology "
-                             "was not deleted: it was saved without %1 of its %2 entities.")
+              QStringLiteral("Deleting '%1': failed, the master refused its deletion. The topology "
+                             "was not deleted: it was saved without %2 of its %3 entities.")
+                  .arg(name)
                   .arg(removals - 1)
                   .arg(removals));
     const QRegularExpressionMatch kept
@@ -1862,8 +1895,105 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
     // The entity left in the topology keeps its entry.
     EXPECT_EQ(lines.last(), QStringLiteral("Catalog entries not deleted: %1.").arg(kept.captured(1)));
     // The master's word: the topology stays, saved without the removed entities.
-    EXPECT_NE(model->itemById(lab), nullptr);
-    EXPECT_TRUE(sync(other.catalog->getTopologyEntryAsync(lab)));
+    EXPECT_NE(model->itemById(made.entryId), nullptr);
+    EXPECT_TRUE(sync(other.catalog->getTopologyEntryAsync(made.entryId)));
+}
+
+// A deletion cut while its emptied copy was being saved (the session ends there) is asked
+// about by the next login's catalog: the box names the topology, its step and how it is
+// stored, Escape's button decides later, and Restore, then Finish, do what they say in
+// the catalog's own rows.
+TEST_F(TopologyCatalogOperations, ADeletionCutShortIsAskedAboutAtTheNextLogin)
+{
+    for (const QString& answer :
+         {QStringLiteral("&Restore it as it was saved"), QStringLiteral("&Finish the deletion")}) {
+        SCOPED_TRACE(answer.toStdString());
+        ASSERT_TRUE(bind());
+        const QString name = answer.contains(QStringLiteral("Restore")) ? QStringLiteral("Kept lab")
+                                                                        : QStringLiteral("Gone lab");
+        const Lab made = lab(name, 2);
+        ASSERT_TRUE(made.entryId);
+        {
+            Qsv::TopologyDialog dialog(model.get());
+            dialog.show();
+            auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+            auto* line = dialog.findChild<QLabel*>(QStringLiteral("deletionLine"));
+            select(dialog, {name});
+            ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+            // The save runs at once; its answer would come long after the session's end.
+            live->addFault("", "saveTopology", StandinControl::FaultKind::Delay, 1, 30000);
+            BoxAnswers answers(
+                [](const SeenBox&) { return QStringLiteral("Delete topology and its &entities in catalog"); });
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    return Qsv::Test::shownText(line)
+                        == QStringLiteral("Deleting '%1': saving it without its entities").arg(name);
+                },
+                30000))
+                << "wait: the save sent, got '" << Qsv::Test::shownText(line).toStdString() << "'";
+            RightsTest::logout();
+        }
+        live->resetFaults();
+
+        // The next login.
+        ASSERT_TRUE(bind());
+        Qsv::TopologyDialog dialog(model.get());
+        dialog.show();
+        auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+        auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+        bool later = true;
+        BoxAnswers answers([&](const SeenBox& box) {
+            if (box.title != QStringLiteral("Deletion not ended"))
+                return QString();
+            return later ? QStringLiteral("Decide &later") : answer;
+        });
+        dialog.offerCutDeletions();
+        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 1; }, 15000)) << "wait: the question";
+        const SeenBox asked = answers.seen.first();
+        EXPECT_EQ(asked.buttons,
+                  (QStringList{QStringLiteral("&Finish the deletion"), QStringLiteral("&Restore it as it was saved"),
+                               QStringLiteral("Decide &later")}));
+        EXPECT_EQ(asked.defaultButton, QStringLiteral("Decide &later"));
+        const QStringList said = asked.text.split(QLatin1Char('\n'));
+        ASSERT_EQ(said.size(), 2) << asked.text.toStdString();
+        EXPECT_TRUE(said.at(0).startsWith(
+            QStringLiteral("Deleting '%1' did not end: it was cut while it was being saved without its entities (")
+                .arg(name)))
+            << said.at(0).toStdString();
+        EXPECT_EQ(said.at(1),
+                  QStringLiteral("It is stored without its entities and wires (it had 2 entities and 0 "
+                                 "wires)."));
+        if (answer.contains(QStringLiteral("Restore")))
+            EXPECT_FALSE(Qsv::Test::saveScreenshot(&dialog, QStringLiteral("catalog-deletion-not-ended")).isEmpty());
+        // Later keeps the note: asked again.
+        ASSERT_TRUE(waitFor([&] { return !QApplication::activeModalWidget(); }, 5000));
+        later = false;
+        dialog.offerCutDeletions();
+        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 15000)) << "wait: the question again";
+        ASSERT_TRUE(waitFor([&] { return result->isVisible() && row->isHidden(); }, 60000)) << "wait: its end told";
+        if (answer.contains(QStringLiteral("Restore"))) {
+            EXPECT_EQ(Qsv::Test::shownText(result),
+                      QStringLiteral("Restoring '%1': done. It is stored as it was before the deletion, with its 2 "
+                                     "entities and 0 wires.")
+                          .arg(name));
+            const auto stored = storedTopology(made.entryId);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->entityEntries.size(), 2);
+        } else {
+            EXPECT_TRUE(Qsv::Test::shownText(result).startsWith(
+                QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name)))
+                << Qsv::Test::shownText(result).toStdString();
+            EXPECT_FALSE(storedTopology(made.entryId));
+            for (int i = 0; i < made.entries.size(); ++i)
+                EXPECT_FALSE(entryStored(made.entries.at(i))) << made.names.at(i).toStdString();
+        }
+        // Told once: nothing is asked any more.
+        const int seen = int(answers.seen.size());
+        dialog.offerCutDeletions();
+        EXPECT_FALSE(waitFor([&] { return int(answers.seen.size()) > seen; }, 500));
+        RightsTest::logout();
+    }
 }
 
 // Unload lists each topology with its users, opens with the details shown, and only

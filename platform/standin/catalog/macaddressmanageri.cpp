@@ -37,7 +37,18 @@ QString refusedNetcards(const std::shared_ptr<Qsm::Entry>& entry, const char* op
     const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(entry);
     if (!machine)
         return QString();
-    const Qsm::NetcardClash clash = Qsm::netcardAddressClash(machine->netcards.values());
+    return refusedNetcards(entry, operation, {});
+}
+
+QString refusedNetcards(const std::shared_ptr<Qsm::Entry>& entry, const char* operation,
+                        const QHash<QString, QString>& others)
+{
+    const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(entry);
+    if (!machine)
+        return QString();
+    Qsm::NetcardClash clash = Qsm::netcardAddressClash(machine->netcards.values());
+    if (clash.card < 0)
+        clash = Qsm::netcardTopologyClash(machine->netcards.values(), others);
     if (clash.card < 0)
         return QString();
     qWarning().noquote() << QStringLiteral("%1: \"%2\" refused:")

@@ -4,6 +4,7 @@
 
 #include "common/slice/services/macaddressmanagerServants.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <memory>
@@ -30,6 +31,10 @@ void renewMacAddresses(const std::shared_ptr<Qsm::EntityEntry>& entry, QSet<QStr
 // a group one, or two cards with one address. Logged as a warning of `operation`; empty
 // when they can, or for an entry that is no machine's.
 QString refusedNetcards(const std::shared_ptr<Qsm::Entry>& entry, const char* operation);
+// The same, and an address that another card of the topology has: `others` maps those
+// addresses (upper-case) to their owners ("lab-pc2's eth0").
+QString refusedNetcards(const std::shared_ptr<Qsm::Entry>& entry, const char* operation,
+                        const QHash<QString, QString>& others);
 
 class MacAddressManagerI : public _Qsm_MacAddressManager
 {

@@ -25,6 +25,8 @@ public:
     virtual Qsm::Status status() const = 0;
     // Called, without the state lock, each time a client has replaced the entity's entry.
     virtual void onEntryChanged(std::function<void()> changed) = 0;
+    // Asked before a client's entry replaces the entity's: a sentence refuses it.
+    virtual void onEntryCheck(std::function<QString(const std::shared_ptr<Qsm::EntityEntry>&)> check) = 0;
     // Takes the servant off the adapter; the handle is dead afterwards.
     virtual void release() = 0;
 };

@@ -485,6 +485,12 @@ std::shared_ptr<Qsm::EntityEntry> EntityCore::getEntry() const
     return std::dynamic_pointer_cast<Qsm::EntityEntry>(_entry->ice_clone());
 }
 
+void EntityCore::setEntryCheck(std::function<QString(const std::shared_ptr<Qsm::EntityEntry>&)> check)
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex());
+    _entryCheck = std::move(check);
+}
+
 void EntityCore::setEntryChangedCallback(std::function<void()> changed)
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex());
@@ -503,6 +509,8 @@ bool EntityCore::updateEntry(const std::shared_ptr<Qsm::EntityEntry>& e, const I
     {
         std::lock_guard<std::recursive_mutex> lock(stateMutex());
         if (_released || e->ice_id() != _entry->ice_id())
+            return false;
+        if (_entryCheck && !_entryCheck(e).isEmpty())
             return false;
         auto entry = std::dynamic_pointer_cast<Qsm::EntityEntry>(e->ice_clone());
         // The entry keeps its identity whatever the client sent.

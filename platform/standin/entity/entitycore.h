@@ -174,6 +174,7 @@ public:
     std::shared_ptr<Qsm::EntityEntry> getEntry() const;
     bool updateEntry(const std::shared_ptr<Qsm::EntityEntry>& e, const Ice::Current& current);
     void setEntryChangedCallback(std::function<void()> changed);
+    void setEntryCheck(std::function<QString(const std::shared_ptr<Qsm::EntityEntry>&)> check);
     void define(const QString& nodeId, std::function<void(bool)> response,
                 std::function<void(std::exception_ptr)> exception, const Ice::Current& current);
     bool start(const Ice::Current& current);
@@ -275,6 +276,7 @@ private:
     const long long _id;
     std::shared_ptr<Qsm::EntityEntry> _entry;
     std::function<void()> _entryChanged; // under stateMutex()
+    std::function<QString(const std::shared_ptr<Qsm::EntityEntry>&)> _entryCheck; // under stateMutex()
     Qsm::Status _status = Qsm::Status::Undefined;
     QString _nodeName;
     Qsm::PlugMap _plugs;

@@ -166,6 +166,10 @@ public:
     {
         _core->setEntryChangedCallback(std::move(changed));
     }
+    void onEntryCheck(std::function<QString(const std::shared_ptr<Qsm::EntityEntry>&)> check) override
+    {
+        _core->setEntryCheck(std::move(check));
+    }
     void release() override;
 
 private:

@@ -543,8 +543,8 @@ TEST_F(LiveCatalogTest, AddUpdateAndDeleteArePushedToASecondClient)
 
 // Cards that cannot go together are refused on every way a client stores a machine: the
 // catalog's add and update, the live entity's update, an entity made from an entry sent
-// whole and the creation wizard; the stored machine keeps its cards. Cards that can go
-// together pass.
+// whole and the creation wizard; the stored machine keeps its cards. In a topology an
+// address another machine of it has is refused too. Cards that can go together pass.
 TEST_F(LiveCatalogTest, ClashingNetworkCardsAreRefusedWhereverAMachineIsStored)
 {
     const auto master = Ice::uncheckedCast<Qsm::MasterPrx>(admin->master());
@@ -566,12 +566,17 @@ TEST_F(LiveCatalogTest, ClashingNetworkCardsAreRefusedWhereverAMachineIsStored)
     const auto lab = manager->loadTopology(labEntry);
     ASSERT_TRUE(lab);
     std::shared_ptr<Qsm::EntityPrx> entity;
+    QString neighbours; // lab-pc2's first card, in the same topology
     for (const auto& candidate : lab->ice_context(admin->context())->getEntities()) {
         const auto entry = candidate->getEntry();
         if (entry && entry->shortName == QStringLiteral("lab-pc1"))
             entity = candidate->ice_context(admin->context());
+        if (const auto pc2 = std::dynamic_pointer_cast<Qsm::DomainEntry>(entry);
+            pc2 && pc2->shortName == QStringLiteral("lab-pc2") && !pc2->netcards.isEmpty())
+            neighbours = pc2->netcards.first().macAddress;
     }
     ASSERT_TRUE(entity);
+    ASSERT_FALSE(neighbours.isEmpty());
     const std::shared_ptr<void> unload(nullptr, [&](void*) { manager->unloadTopology(lab->getId()); });
 
     const auto withCards = [&](const QStringList& addresses) {
@@ -631,24 +636,37 @@ TEST_F(LiveCatalogTest, ClashingNetworkCardsAreRefusedWhereverAMachineIsStored)
     {
         const char* what;
         QStringList addresses;
+        bool inTopology; // refused only where the machine is in a topology
     } refused[] = {
-        {"eth1 with eth0's address", {first, first}},
-        {"the same address in another case", {QStringLiteral("52:54:00:aa:bb:01"), QStringLiteral("52:54:00:AA:BB:01")}},
-        {"a group address", {QStringLiteral("01:00:5E:00:00:FB")}},
-        {"a malformed address", {QStringLiteral("52:54:00:AA:BB")}},
+        {"eth1 with eth0's address", {first, first}, false},
+        {"the same address in another case",
+         {QStringLiteral("52:54:00:aa:bb:01"), QStringLiteral("52:54:00:AA:BB:01")},
+         false},
+        {"a group address", {QStringLiteral("01:00:5E:00:00:FB")}, false},
+        {"a malformed address", {QStringLiteral("52:54:00:AA:BB")}, false},
+        {"all zeros", {QStringLiteral("52:54:00:AA:BB:05"), QStringLiteral("00:00:00:00:00:00")}, false},
+        {"lab-pc2's address, in the same topology", {QStringLiteral("52:54:00:AA:BB:06"), neighbours.toLower()}, true},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.first);
+        const bool inTopology = QByteArray(way.first).startsWith("entity");
         const auto before = std::dynamic_pointer_cast<Qsm::DomainEntry>(catalog->getEntityEntry(pcId));
         ASSERT_TRUE(before);
         for (const auto& c : refused) {
+            if (c.inTopology && !inTopology)
+                continue;
             SCOPED_TRACE(c.what);
             EXPECT_FALSE(way.second(withCards(c.addresses)));
             const auto after = std::dynamic_pointer_cast<Qsm::DomainEntry>(catalog->getEntityEntry(pcId));
             ASSERT_TRUE(after);
             EXPECT_EQ(after->netcards, before->netcards);
         }
-        EXPECT_TRUE(way.second(withCards({first, QStringLiteral("52:54:00:AA:BB:02")}))) << "two distinct cards";
+        // An entry sent whole is a new machine beside lab-pc1: it may not have lab-pc1's address.
+        const bool beside = inTopology && way.first != std::string("entity update");
+        EXPECT_TRUE(way.second(withCards(beside ? QStringList{QStringLiteral("52:54:00:AA:BB:03"),
+                                                              QStringLiteral("52:54:00:AA:BB:04")}
+                                                : QStringList{first, QStringLiteral("52:54:00:AA:BB:02")})))
+            << "two distinct cards";
     }
     // Put back as it was.
     EXPECT_TRUE(catalog->updateEntry(stored));

@@ -173,11 +173,16 @@ protected:
         auto entry = std::make_shared<Qsm::DomainEntry>();
         entry->shortName = name;
         entry->type = QStringLiteral("kvm");
+        // Each card its own address: two machines of a topology may not share one.
+        static int made = 0;
         for (int i = 0; i < cards; ++i) {
             Qsm::Netcard card;
             card.index = i;
             card.name = QStringLiteral("eth%1").arg(i);
-            card.macAddress = QStringLiteral("52:54:00:aa:00:%1").arg(10 + i);
+            ++made;
+            card.macAddress = QStringLiteral("52:54:00:aa:%1:%2")
+                                  .arg(made / 256, 2, 16, QLatin1Char('0'))
+                                  .arg(made % 256, 2, 16, QLatin1Char('0'));
             entry->netcards.insert(i, card);
         }
         return admin->entityCatalog()->addEntry(entry);

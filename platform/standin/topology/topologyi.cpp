@@ -9,9 +9,11 @@
 #include "platform/standin/topology/topologymanageri.h"
 
 #include "common/helpers/logcategory.h"
+#include "common/helpers/netcards.h"
 #include "common/helpers/rightslist.h"
 #include "common/slice/entities/entityinfo.h"
 #include "common/slice/entities/wire.h"
+#include "common/slice/entries/machineentry.h"
 #include "common/slice/entries/wireentry.h"
 
 #include <QDebug>
@@ -246,6 +248,10 @@ long long TopologyI::addItem(const std::shared_ptr<Qsm::EntityEntry>& entry, con
         if (const auto topology = manager->topology(topologyId))
             topology->entityEntryChanged(id);
     });
+    handle->onEntryCheck([manager, topologyId, id](const std::shared_ptr<Qsm::EntityEntry>& changed) {
+        const auto topology = manager->topology(topologyId);
+        return topology ? refusedNetcards(changed, "updateEntry", topology->cardAddressesBut(id)) : QString();
+    });
     Item item;
     item.handle = handle;
     item.proxy = handle->proxy();
@@ -444,6 +450,20 @@ QSet<long long> TopologyI::usedEntityEntryIds() const
     return ids;
 }
 
+QHash<QString, QString> TopologyI::cardAddressesBut(long long entityId) const
+{
+    Lock lock(stateMutex());
+    QHash<QString, QString> addresses;
+    for (auto it = _items.cbegin(); it != _items.cend(); ++it) {
+        if (it.key() == entityId || it->wire)
+            continue;
+        // The entity's own entry: a client may have replaced it since the load.
+        if (const auto machine = std::dynamic_pointer_cast<Qsm::MachineEntry>(it->handle->entry()))
+            addresses.insert(Qsm::netcardAddresses(machine->shortName, machine->netcards.values()));
+    }
+    return addresses;
+}
+
 long long TopologyI::entityForEntry(long long entryId) const
 {
     Lock lock(stateMutex());
@@ -518,7 +538,7 @@ Qsm::EntityTopologyLinkStruct TopologyI::createEntityFromEntry(std::shared_ptr<Q
     requireUse(current);
     if (!entry)
         throw Qsm::QsmError(QStringLiteral("No entry given"));
-    const QString cards = refusedNetcards(entry, "createEntityFromEntry");
+    const QString cards = refusedNetcards(entry, "createEntityFromEntry", cardAddressesBut(0));
     if (!cards.isEmpty())
         throw Qsm::QsmError(cards);
     // An entry sent whole is the topology's own (a wire, typically): it gets an identity
@@ -544,6 +564,9 @@ Qsm::EntityTopologyLinkStruct TopologyI::createEntityFromEntryId(long long entry
             throw Qsm::QsmError(QStringLiteral("'%1' is already in this topology").arg(entry->shortName));
         if (Catalogs::entityEntryLock(entryId) != Qsm::LockType::NotLocked)
             throw Qsm::QsmError(QStringLiteral("'%1' is in use").arg(entry->shortName));
+        const QString cards = refusedNetcards(entry, "createEntityFromEntryId", cardAddressesBut(0));
+        if (!cards.isEmpty())
+            throw Qsm::QsmError(cards);
         return create(entry, l, links, true);
     }
 }
@@ -563,6 +586,10 @@ int TopologyI::createEntityFromClonedEntryId(long long entryId, std::shared_ptr<
     clone->isTemplate = false;
     clone->model = false;
     clone->shortName = QStringLiteral("%1 (copy)").arg(source->shortName);
+    // A copy's cards get addresses of their own: beside its source in a topology, one
+    // address on two cards would be refused.
+    QSet<QString> taken = takenMacAddresses();
+    renewMacAddresses(clone, taken);
     (void)entryModelId;
     // The topology may be closed before the job ends: it is looked up again then.
     TopologyManagerI* const manager = _manager;

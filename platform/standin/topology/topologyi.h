@@ -62,6 +62,9 @@ public:
     void entityEntryChanged(long long entityId);
     // Entity id of the entity made from that entity entry, 0 when none.
     long long entityForEntry(long long entryId) const;
+    // The card addresses of the topology's machines other than entity `entityId`, each
+    // with its owner ("lab-pc2's eth0").
+    QHash<QString, QString> cardAddressesBut(long long entityId) const;
     void setProxy(const std::shared_ptr<Qsm::TopologyPrx>& prx) { _prx = prx; }
     std::shared_ptr<Qsm::TopologyPrx> proxy() const { return _prx; }
 

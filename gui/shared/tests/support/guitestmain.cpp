@@ -269,6 +269,9 @@ int main(int argc, char** argv)
     TestSupport::setTestEnvironmentDefaults();
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    // And what the client keeps between runs (notes of deletions in flight).
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     qRegisterStaticPluginFunction(qt_static_plugin_LibrsvgIconEnginePlugin());
     ::testing::InitGoogleTest(&argc, argv);
     TestSupport::reportSkippedCases(argv[0]);

@@ -54,7 +54,9 @@ NetworkPage::NetworkPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr 
                 cards.insert(k, card);
             }
             // Every address well formed: together they must not clash either.
-            const Qsm::NetcardClash clash = rejected ? Qsm::NetcardClash() : Qsm::netcardAddressClash(cards.values());
+            Qsm::NetcardClash clash = rejected ? Qsm::NetcardClash() : Qsm::netcardAddressClash(cards.values());
+            if (!rejected && clash.card < 0)
+                clash = Qsm::netcardTopologyClash(cards.values(), topologyCardAddresses());
             if (clash.card >= 0) {
                 QList<NetworkSubPage*> subPages;
                 for (int i = 0; i < _container->count(); ++i) {
@@ -87,6 +89,16 @@ NetworkPage::NetworkPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr 
 }
 
 NetworkPage::~NetworkPage() = default;
+
+QHash<QString, QString> NetworkPage::topologyCardAddresses() const
+{
+    // Set by the opener of a topology's machine: the other machines' card addresses.
+    QHash<QString, QString> addresses;
+    const QVariantHash given = _entry ? _entry->property("topologyCardAddresses").toHash() : QVariantHash();
+    for (auto it = given.cbegin(); it != given.cend(); ++it)
+        addresses.insert(it.key(), it.value().toString());
+    return addresses;
+}
 
 NetworkSubPage::NetworkSubPage(const value_type& netcard, QsmClient::CatalogItem* entry,
                                Qsm::EntryPropertiesPtr properties, FieldFlags flags, bool isDefined, bool creating,

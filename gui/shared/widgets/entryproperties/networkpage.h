@@ -5,6 +5,8 @@
 
 #include "gui/shared/widgets/entryproperties/subpagecontainer.h"
 
+#include <QHash>
+
 #include <memory>
 
 namespace Qsv {
@@ -24,6 +26,9 @@ public:
     SubPageContainer* container() const { return _container; }
 
 private:
+    // The other cards' addresses of the topology the machine is in, with their owners.
+    QHash<QString, QString> topologyCardAddresses() const;
+
     SubPageContainer* _container = nullptr;
 };
 

@@ -829,6 +829,11 @@ void TopologyDialog::_askDelete(const QList<qlonglong>& ids, const QHash<qlonglo
     if (!self || (clicked != deleteButton && !entities)) {
         return;
     }
+    _startDeletions(uuids, entities);
+}
+
+void TopologyDialog::_startDeletions(const QList<QUuid>& uuids, bool entities)
+{
     // One topology after another, each sent without waiting: the rest of the dialog is
     // busy until the last has ended, the progress line and its Cancel stay usable.
     _deleting = true;
@@ -858,7 +863,8 @@ void TopologyDialog::_deleteNext()
     }
     const QUuid uuid = _deletionQueue.takeFirst();
     const int index = _deletionCount - int(_deletionQueue.size());
-    _deletion = session->topologyManager()->deleteTopologyByUUID(uuid, _deletionEntities);
+    _deletion = _finishing.removeAll(uuid) ? session->topologyManager()->finishCutDeletion(uuid)
+                                           : session->topologyManager()->deleteTopologyByUUID(uuid, _deletionEntities);
     if (!_deletion) {
         _deletionReports << tr("A selected topology is no longer in the catalog: it was not deleted.");
         QTimer::singleShot(0, this, &TopologyDialog::_deleteNext);
@@ -907,6 +913,9 @@ void TopologyDialog::_endDeletions()
                                "deleted.");
     }
     _deletionQueue.clear();
+    _finishing.clear();
+    // The next deletion cut short is asked about once this one is told.
+    QTimer::singleShot(0, this, &TopologyDialog::_offerNextCut);
     if (_deletionReports.isEmpty()) {
         return;
     }
@@ -925,6 +934,112 @@ void TopologyDialog::_endDeletions()
     box->setWindowModality(Qt::WindowModal);
     _deletionReports.clear();
     box->open();
+}
+
+void TopologyDialog::offerCutDeletions()
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::TopologyManager* manager = session ? session->topologyManager() : nullptr;
+    if (!manager) {
+        return;
+    }
+    _cuts.clear();
+    for (const QsmClient::CutDeletion& cut : manager->cutDeletions()) {
+        _cuts << cut.uuid;
+    }
+    _offerNextCut();
+}
+
+void TopologyDialog::_offerNextCut()
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::TopologyManager* manager = session ? session->topologyManager() : nullptr;
+    if (!manager || _deleting || _sessionEnding || _cuts.isEmpty()) {
+        return;
+    }
+    const QUuid uuid = _cuts.takeFirst();
+    QsmClient::CutDeletion cut;
+    for (const QsmClient::CutDeletion& noted : manager->cutDeletions()) {
+        if (noted.uuid == uuid) {
+            cut = noted;
+        }
+    }
+    if (cut.uuid.isNull()) {
+        return _offerNextCut();
+    }
+    QsmClient::TopologyEntryCatalog* catalog = session->topologyEntryCatalog();
+    const bool gone = !catalog || !catalog->topologyEntryByUUID(uuid);
+    // Names come from other users: plain text.
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Deletion not ended"), manager->cutDeletionState(cut),
+                                QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    if (gone) {
+        box->addButton(QMessageBox::Ok);
+        connect(box, &QMessageBox::finished, this, [this, uuid] {
+            if (QsmClient::Session* now = QsmClient::Session::instance(); now && now->topologyManager()) {
+                now->topologyManager()->forgetCutDeletion(uuid);
+            }
+            QTimer::singleShot(0, this, &TopologyDialog::_offerNextCut);
+        });
+        box->open();
+        return;
+    }
+    QPushButton* finish = box->addButton(tr("&Finish the deletion"), QMessageBox::DestructiveRole);
+    QPushButton* restore = box->addButton(tr("&Restore it as it was saved"), QMessageBox::AcceptRole);
+    QPushButton* later = box->addButton(tr("Decide &later"), QMessageBox::RejectRole);
+    box->setDefaultButton(later);
+    box->setEscapeButton(later);
+    const QString name = cut.name;
+    connect(box, &QMessageBox::finished, this, [this, box, finish, restore, uuid, name] {
+        QAbstractButton* clicked = box->clickedButton();
+        if (clicked == finish) {
+            _finishing << uuid;
+            _startDeletions({uuid}, false);
+        } else if (clicked == restore) {
+            _restoreCut(uuid, name);
+        } else {
+            QTimer::singleShot(0, this, &TopologyDialog::_offerNextCut);
+        }
+    });
+    box->open();
+}
+
+void TopologyDialog::_restoreCut(const QUuid& uuid, const QString& name)
+{
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::TopologyManager* manager = session ? session->topologyManager() : nullptr;
+    if (!manager || _deleting) {
+        return;
+    }
+    _deleting = true;
+    _deletionResult->hide();
+    _content->setEnabled(false);
+    _deletionCancel->setEnabled(false);
+    _deletionCancel->setToolTip(tr("A restore goes on to its end."));
+    _deletionBar->setRange(0, 0);
+    _deletionLine->setText(tr("Restoring '%1' as it was saved before its deletion").arg(name));
+    _deletionRow->show();
+    QPointer<TopologyDialog> self(this);
+    manager->restoreCutDeletion(uuid, [self](bool restored, const QString& report) {
+        if (!self) {
+            return;
+        }
+        self->_deleting = false;
+        self->_deletionRow->hide();
+        self->_content->setEnabled(true);
+        if (restored) {
+            self->_deletionResult->setText(report);
+            self->_deletionResult->show();
+        } else {
+            QMessageBox* box = makeFailureBox(QMessageBox::Warning, tr("Restore Topology"), report, self.data());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+        }
+        QTimer::singleShot(0, self.data(), &TopologyDialog::_offerNextCut);
+    });
 }
 
 void TopologyDialog::onActionUnloadTriggered()

@@ -74,6 +74,12 @@ public:
     // Status texts of a refused load.
     static QString statusText(int status);
 
+    // Asks, one after the other, about this user's deletions that did not end (the
+    // connection lost, the client closed, the master restarted): where each left its
+    // topology, then Finish the deletion, Restore it as it was saved, or Decide later
+    // (Escape). Opened without a loop of its own; the work shows in the deletion row.
+    void offerCutDeletions();
+
 Q_SIGNALS:
     void createTopologyRequested();
 
@@ -108,6 +114,9 @@ private:
     void _refreshTargets();
     // The next selected topology's deletion, or the end of them all.
     void _deleteNext();
+    void _startDeletions(const QList<QUuid>& uuids, bool entities);
+    void _offerNextCut();
+    void _restoreCut(const QUuid& uuid, const QString& name);
     void _endDeletions();
     // The deletion's question, once the entities its unload stops are known; deletes on its
     // answer.
@@ -156,6 +165,9 @@ private:
     bool _deletionsAsAsked = true;
     QLabel* _deletionResult = nullptr;
     void _updateDeletionCancel();
+    // Deletions cut short still to be asked about, and those being finished.
+    QList<QUuid> _cuts;
+    QList<QUuid> _finishing;
 
     QAction* _propertiesFormAction = nullptr;
     QAction* _rightsFormAction = nullptr;

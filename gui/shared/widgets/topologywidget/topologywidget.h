@@ -37,6 +37,7 @@ class DomainEntity;
 class GenericEntity;
 class LockableObjectsRaiiHelper;
 class LockableObjectTargetsHandler;
+class Session;
 class Topology;
 class TopologyEntry;
 } // namespace QsmClient
@@ -292,6 +293,8 @@ private:
     Ui::TopologyWidget* ui = nullptr;
     QColor _defaultWireColor{Qt::black};
     QPointer<TopologyTabBarContent> _tabBarContent;
+    // The session whose deletions cut short the catalog has asked about: once a login.
+    QPointer<QsmClient::Session> _cutsOfferedFor;
     QStackedWidget* _stack = nullptr;
     TopologyStartWidget* _topologyStartWidget = nullptr;
     LoadedTopologyModel* _loadedTopologyModel = nullptr;

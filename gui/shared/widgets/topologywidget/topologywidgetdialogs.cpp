@@ -54,6 +54,11 @@ void TopologyWidget::displayTopologyManager()
                 }
             });
             dialog.setWindowModality(Qt::ApplicationModal);
+            // The first catalog of a login asks about this user's deletions cut short.
+            if (_cutsOfferedFor != QsmClient::Session::instance()) {
+                _cutsOfferedFor = QsmClient::Session::instance();
+                QMetaObject::invokeMethod(&dialog, &TopologyDialog::offerCutDeletions, Qt::QueuedConnection);
+            }
             const bool accepted = dialog.exec() == QDialog::Accepted;
             if (!self) {
                 return;

@@ -222,8 +222,8 @@ TEST(NetworkPage, ARefusedAddressSaysWhatIsWrongAndWhatToType)
     EXPECT_EQ(domain.entry->getNetcardMap().value(0).macAddress, QStringLiteral("52:54:00:12:34:56"));
 }
 
-// A card given an address another card of the machine has (in any case), or a group
-// address, is refused on its own tab with a sentence, its address red, and nothing is
+// A card given an address another card of the machine or of its topology has (in any
+// case), a group address or all zeros is refused on its own tab with a sentence, its address red, and nothing is
 // stored; a fresh address is taken at the next pass.
 TEST(NetworkPage, RefusesAnAddressTwoCardsShareOrNoCardMayHave)
 {
@@ -232,6 +232,9 @@ TEST(NetworkPage, RefusesAnAddressTwoCardsShareOrNoCardMayHave)
                               {1, netcard(1, QStringLiteral("52:54:00:00:00:0A"), QStringLiteral("eth1"))},
                               {2, netcard(2, QStringLiteral("52:54:00:00:00:03"), QStringLiteral("eth2"))}};
     const auto stored = domain.entry->getNetcardMap();
+    // As the opener of a topology's machine gives them: the other machines' cards.
+    domain.entry->setProperty("topologyCardAddresses",
+                              QVariantHash{{QStringLiteral("52:54:00:00:01:01"), QStringLiteral("lab-pc2's eth0")}});
     Qsv::NetworkPage page(domain.entry, domain.properties, {}, false, false, nullptr);
     page.resize(520, 480);
     page.show();
@@ -251,6 +254,12 @@ TEST(NetworkPage, RefusesAnAddressTwoCardsShareOrNoCardMayHave)
         {"a group address", 2, QStringLiteral("01:00:5e:00:00:fb"),
          "The MAC address 01:00:5E:00:00:FB of eth2 is a group (multicast) address, which no card may have: its "
          "first pair must be even, as 52:54:00:12:34:56."},
+        {"all zeros", 2, QStringLiteral("00:00:00:00:00:00"),
+         "The MAC address of eth2 is all zeros, which is no card's address: draw one with the button beside it, or "
+         "type one as 52:54:00:12:34:56."},
+        {"another machine's address", 1, QStringLiteral("52:54:00:00:01:01"),
+         "eth1 has the MAC address of lab-pc2's eth0 (52:54:00:00:01:01), in the same topology: each card of a "
+         "topology needs its own address."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
