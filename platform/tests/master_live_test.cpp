@@ -1487,20 +1487,22 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     }
 }
 
-// The bounds without a token, as the README computes them for each case (at the gate's
-// throughput of 25 checks a second, half of what the shipped pool does here).
+// The bounds without a token, as the README computes them for each case at the gate's
+// throughput of 25 checks a second (half of what the shipped pool does here): behind the
+// clean checks of 16 or 40 addresses, (2 + 8 ceil((N + 1) / 3)) / 25 s; attacks whose
+// connections failed, at most 10 s.
 INSTANTIATE_TEST_SUITE_P(
     Attacks, LiveLoginGate,
     ::testing::Values(
         GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses", GateAttack::TypoThenSprayOfHisAccount, 10000},
         GateAttackCase{"SixteenGuessersOfHisAccountOnHisAddress", GateAttack::GuessersOnHisAddress, 10000},
         GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses, 10000},
-        GateAttackCase{"SixteenTokenLoopsOfAPlainAccount", GateAttack::TokenLoopsOfAPlainAccount, 10000},
+        GateAttackCase{"SixteenTokenLoopsOfAPlainAccount", GateAttack::TokenLoopsOfAPlainAccount, 2000},
         GateAttackCase{"FourFailuresOnHisAddressThenRandomNamesFrom384Addresses",
                        GateAttack::FailuresOnHisAddressThenRandomNames, 10000},
         GateAttackCase{"ThreeFailuresAndHisTypoThenASprayOfHisAccountFrom249Addresses",
                        GateAttack::FailuresAndHisTypoThenSprayOfHisAccount, 10000},
-        GateAttackCase{"FortyApiKeysWithFourTokenLoopsEach", GateAttack::TokenLoopsOfFortyKeys, 10000}),
+        GateAttackCase{"FortyApiKeysWithFourTokenLoopsEach", GateAttack::TokenLoopsOfFortyKeys, 4600}),
     [](const ::testing::TestParamInfo<GateAttackCase>& info) { return std::string(info.param.name); });
 
 // Moves this test process into a network namespace of its own, for good: every router
