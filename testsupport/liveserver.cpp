@@ -326,6 +326,10 @@ bool LiveServer::startRouter(QString* error)
     // forward to the master's).
     _router.setProperty(QStringLiteral("Ice.Plugin.CorvanelGuard"),
                         QString::fromLocal8Bit(builtRouterGuard) + QStringLiteral(":createCorvanelGuard"));
+    _router.setProperty(QStringLiteral("Glacier2.SessionManager"),
+                        QStringLiteral("CorvanelGuard/SessionManager@CorvanelGuard.Forwarders"));
+    _router.setProperty(QStringLiteral("Glacier2.PermissionsVerifier"),
+                        QStringLiteral("CorvanelGuard/PermissionsVerifier@CorvanelGuard.Forwarders"));
     _router.setProperty(QStringLiteral("CorvanelGuard.SessionManager"), QStringLiteral("SessionManager:") + routerSide);
     _router.setProperty(QStringLiteral("CorvanelGuard.PermissionsVerifier"),
                         QStringLiteral("PermissionsVerifier:") + routerSide);
