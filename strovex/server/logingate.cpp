@@ -520,8 +520,8 @@ void LoginGate::_run()
             }
             work.fresh = !work.address.empty() && !work.port.empty()
                 && !_connectionFailed(work.address, work.port, now);
-            if (work.fresh)
-                ++both.freshHeld;
+            for (Flow* flow : {&account, &address, &both})
+                flow->freshHeld += work.fresh ? 1 : 0;
             ++_turn;
             if (work.precedence) {
                 Flow& owner = _ownerFlows[work.owner];

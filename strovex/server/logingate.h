@@ -193,7 +193,7 @@ private:
         int waiting = 0;
         // Running, or with the answer of its failure held.
         int held = 0;
-        // Of a pair: running or held over a connection that had not failed.
+        // Running or held over a connection that had not failed.
         int freshHeld = 0;
         // The turn it was last served in (or came in), per kind: the lowest goes first.
         unsigned long long turn[3] = {0, 0, 0};
