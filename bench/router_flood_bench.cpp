@@ -87,6 +87,8 @@ const char* const kindNames[kinds] = {"idle", "trickling", "announcing 64 MB"};
 
 // One byte every this many ms: well inside the router's per-read timeout (-t 10000).
 constexpr int trickleEveryMs = 5000;
+// The measured logins start at most this often.
+constexpr int loginEveryMs = 200;
 
 // A TLS 1.2 ClientHello record header that announces 16 KB: the router waits for the rest.
 const unsigned char clientHello[] = {0x16, 0x03, 0x01, 0x40, 0x00, 0x01, 0x00, 0x3f, 0xfc, 0x03, 0x03};
@@ -590,6 +592,12 @@ int main(int argc, char** argv)
         for (int k = 0; k < kinds; ++k)
             mostHeld[k] = std::max(mostHeld[k], flood.held(Kind(k)));
         QCoreApplication::processEvents();
+        // A user's pace, at most 5 logins a second: the shipped caps reset an address's
+        // new connections past 8 a second.
+        while (timer.elapsed() < loginEveryMs) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     for (int k = 0; k < kinds; ++k)
         std::printf("%s: at most %d held at once, %lld closed by the router\n", kindNames[k], mostHeld[k],

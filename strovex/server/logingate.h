@@ -89,8 +89,9 @@ public:
     // free failures; without an address: their account failed lately), else of the clean
     // kind. The kinds take turns by shareOfTokens, shareOfClean and shareOfFailed of each
     // cycle of their sum, a kind with nothing to run passing its turn; within a kind,
-    // token checks take turns per account (the account the token's session was of, so an
-    // owner's API keys count as one), the others per address and then per account. A
+    // token checks take turns per owner (issueToken's: the user whose session gave the
+    // token, so his API keys count as one) and then per address, the others per address
+    // and then per account. A
     // check of a guessed account over a connection that has not failed is held only
     // while the account holds its bound and that address holds its own of such checks.
     // With `refused`, a check past the bounds whose failure would be held is refused only
