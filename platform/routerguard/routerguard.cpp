@@ -56,7 +56,7 @@ public:
     void loggedIn(const std::string& key)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _loggedIn.insert(key);
+        _loggedIn[key] = Clock::now();
     }
     // Whether the connection is past its bound: not logged in, in no check, and neither
     // first seen nor last answered within `bound`.
@@ -69,21 +69,22 @@ public:
         const Clock::time_point since = answered == _answered.end() ? firstSeen : std::max(firstSeen, answered->second);
         return now - since > bound;
     }
-    // Forgets the connections no longer open.
-    void keepOnly(const std::set<std::string>& open)
+    // Forgets the connections not open in a look that began at `looked` (those noted
+    // since may have opened after it).
+    void keepOnly(const std::set<std::string>& open, Clock::time_point looked)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        for (auto it = _loggedIn.begin(); it != _loggedIn.end();)
-            it = open.count(*it) ? std::next(it) : _loggedIn.erase(it);
-        for (auto it = _answered.begin(); it != _answered.end();)
-            it = open.count(it->first) ? std::next(it) : _answered.erase(it);
+        for (auto* noted : {&_loggedIn, &_answered}) {
+            for (auto it = noted->begin(); it != noted->end();)
+                it = open.count(it->first) || it->second >= looked ? std::next(it) : noted->erase(it);
+        }
     }
 
 private:
     std::mutex _mutex;
     std::map<std::string, int> _checking;
     std::map<std::string, Clock::time_point> _answered;
-    std::set<std::string> _loggedIn;
+    std::map<std::string, Clock::time_point> _loggedIn;
 };
 
 std::string connectionKey(const Ice::Context& context)
@@ -295,7 +296,7 @@ private:
                 closedir(fds);
             }
             seen.swap(still);
-            _logins.keepOnly(open);
+            _logins.keepOnly(open, now);
             lock.lock();
             _wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return _stopping; });
         }

@@ -1620,8 +1620,9 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
 // a TLS ClientHello a byte a second, which resets every timeout of the router, and fill
 // their address's cap (32 under the shipped caps, loaded by scripts/router-limits) are cut
 // within the pre-login bound the README states (6 s: 5 s and the guard's half-second
-// look), and a right login from that address gets in after it. Needs root, nft and ip;
-// runs in a network namespace of the test's own.
+// look), and a right login from that address gets in after it, while a session logged in
+// before keeps its connection. Needs root, nft and ip; runs in a network namespace of the
+// test's own.
 TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirAddressLogsInAfter)
 {
     if (const std::string why = intoOwnNetworkNamespace(); !why.empty())
@@ -1638,6 +1639,8 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
                                .dir()
                                .filePath(QStringLiteral("../../scripts/router-limits"));
     ASSERT_EQ(QProcess::execute(script, {QStringLiteral("load"), port}), 0);
+    // A session logged in before: its connection is never cut for the bound.
+    const Client loggedIn(server, server.adminName(), server.adminPassword());
 
     const unsigned address = (127u << 24) | (5u << 16) | 1u;
     const auto connectFrom = [&] {
@@ -1723,6 +1726,7 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
                                              server.adminPassword().toStdString(), std::string());
     ASSERT_TRUE(login.answered) << "wait: the login after the trickle was not answered within 60 s";
     EXPECT_TRUE(login.created) << "refused: " << login.refusal;
+    EXPECT_TRUE(loggedIn.alive()) << "the session logged in before lost its connection";
     QProcess::execute(script, {QStringLiteral("remove"), port});
 }
 
