@@ -1,8 +1,8 @@
 // The router before any login, under a flood from one loopback address (127.0.0.3), or
 // with --addresses N from N of them (127.100.x.y, the connections spread evenly): idle
 // connections, connections that trickle (one byte every few seconds of an Ice request
-// header over the shipped TCP endpoint, or with --tls of a TLS ClientHello, for as long as
-// the run lasts, to a TLS endpoint), and connections that announce an oversized message (64 MB) and send what
+// header over the shipped TCP endpoint, or with --tls of a TLS ClientHello, to a TLS
+// endpoint, until the router's guard cuts them for not logging in), and connections that announce an oversized message (64 MB) and send what
 // the kernel takes of it (over TLS, a handshake the router refuses). Each kind is opened up to
 // its share of the attempts, and each one the router closes is opened again, for a bounded
 // time. It prints how many of each kind the router still holds, its resident memory, and a
@@ -87,6 +87,8 @@ const char* const kindNames[kinds] = {"idle", "trickling", "announcing 64 MB"};
 
 // One byte every this many ms: well inside the router's per-read timeout (-t 10000).
 constexpr int trickleEveryMs = 5000;
+// The measured logins start at most this often.
+constexpr int loginEveryMs = 200;
 
 // A TLS 1.2 ClientHello record header that announces 16 KB: the router waits for the rest.
 const unsigned char clientHello[] = {0x16, 0x03, 0x01, 0x40, 0x00, 0x01, 0x00, 0x3f, 0xfc, 0x03, 0x03};
@@ -464,13 +466,13 @@ int main(int argc, char** argv)
     std::printf("router malloc tunables: %s\n", tunables.isEmpty() ? "glibc's own" : qPrintable(tunables));
     std::printf("router resident memory before: %.0f MB\n", residentMb(router));
     if (limits) {
-        // As scripts/run loads them: the total cap from the router's real limit.
+        // The total cap from the router's real limit, which the script reads itself.
         const QString script = QFileInfo(CorvanelTest::LiveServer::routerConfigFile())
                                    .dir()
                                    .filePath(QStringLiteral("../../scripts/router-limits"));
         QProcess load;
         load.setProcessChannelMode(QProcess::MergedChannels);
-        load.start(script, {"load", QString::number(port), QString::number(routerLimit)});
+        load.start(script, {"load", QString::number(port)});
         const bool loaded = load.waitForFinished(30000) && load.exitCode() == 0;
         const QByteArray said = load.readAll().trimmed();
         if (!loaded) {
@@ -590,6 +592,12 @@ int main(int argc, char** argv)
         for (int k = 0; k < kinds; ++k)
             mostHeld[k] = std::max(mostHeld[k], flood.held(Kind(k)));
         QCoreApplication::processEvents();
+        // A user's pace, at most 5 logins a second: the shipped caps reset an address's
+        // new connections past 8 a second.
+        while (timer.elapsed() < loginEveryMs) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     for (int k = 0; k < kinds; ++k)
         std::printf("%s: at most %d held at once, %lld closed by the router\n", kindNames[k], mostHeld[k],

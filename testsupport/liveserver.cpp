@@ -28,6 +28,11 @@ const char* const builtNodeProgram = CORVANEL_NODE_PROGRAM;
 #else
 const char* const builtNodeProgram = "corvanel-node";
 #endif
+#ifdef CORVANEL_ROUTER_GUARD
+const char* const builtRouterGuard = CORVANEL_ROUTER_GUARD;
+#else
+const char* const builtRouterGuard = "corvanelrouterguard";
+#endif
 #ifdef CORVANEL_ROUTER_CONFIG
 const char* const sourceRouterConfig = CORVANEL_ROUTER_CONFIG;
 #else
@@ -331,8 +336,16 @@ bool LiveServer::startRouter(QString* error)
     _router.removeProperty(QStringLiteral("Glacier2.Client.ForwardContext"));
     // The identity the client logs in at: "Glacier2/router".
     _router.setProperty(QStringLiteral("Glacier2.InstanceName"), QStringLiteral("Glacier2"));
-    _router.setProperty(QStringLiteral("Glacier2.SessionManager"), QStringLiteral("SessionManager:") + routerSide);
+    // Through the built guard, as the shipped configuration names it (its own objects
+    // forward to the master's).
+    _router.setProperty(QStringLiteral("Ice.Plugin.CorvanelGuard"),
+                        QString::fromLocal8Bit(builtRouterGuard) + QStringLiteral(":createCorvanelGuard"));
+    _router.setProperty(QStringLiteral("Glacier2.SessionManager"),
+                        QStringLiteral("CorvanelGuard/SessionManager@CorvanelGuard.Forwarders"));
     _router.setProperty(QStringLiteral("Glacier2.PermissionsVerifier"),
+                        QStringLiteral("CorvanelGuard/PermissionsVerifier@CorvanelGuard.Forwarders"));
+    _router.setProperty(QStringLiteral("CorvanelGuard.SessionManager"), QStringLiteral("SessionManager:") + routerSide);
+    _router.setProperty(QStringLiteral("CorvanelGuard.PermissionsVerifier"),
                         QStringLiteral("PermissionsVerifier:") + routerSide);
     _router.setProperty(QStringLiteral("Glacier2.Filter.Address.Accept"),
                         QStringLiteral("127.0.0.1:%1 127.0.0.1:%2").arg(_masterPort).arg(_masterTransferPort));

@@ -1206,7 +1206,7 @@ private:
 
 // One login through the gate from `address` over a connection of its own, sending `token`
 // when there is one: how it was answered and after how long, and the token its session
-// gives for the next login.
+// gives for the next login. The connection is closed after it.
 struct GateLogin
 {
     bool answered = false;
@@ -1217,46 +1217,118 @@ struct GateLogin
 };
 
 GateLogin loginThroughGate(const LoginsFrom& logins, const std::string& address, const std::string& connection,
-                           const std::string& user, const std::string& password, const std::string& token)
+                           const std::string& user, const std::string& password, const std::string& token,
+                           bool apiKey = false)
 {
     GateLogin result;
     const auto router = logins.router(address, connection);
     Ice::Context context;
     if (!token.empty())
         context[Strovex::loginTokenContextKey] = token;
+    if (apiKey)
+        context["isApiKey"] = "1";
     const auto sent = std::chrono::steady_clock::now();
     auto login = router->createSessionAsync(user, password, context);
     result.answered = login.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-    if (!result.answered)
-        return result;
-    try {
-        const auto session = login.get();
-        result.created = session != nullptr;
-        if (session) {
-            // The session's own client asks for it, through its own connection.
-            const auto own = Ice::uncheckedCast<Strovex::SessionPrx>(
-                session->ice_router(router)
-                    ->ice_connectionId(router->ice_getConnectionId())
-                    ->ice_context({{"auth", session->ice_getIdentity().name}}));
-            result.nextToken = own->takeLoginToken();
-            router->destroySession();
+    if (result.answered) {
+        try {
+            const auto session = login.get();
+            result.created = session != nullptr;
+            if (session) {
+                // The session's own client asks for it, through its own connection.
+                const auto own = Ice::uncheckedCast<Strovex::SessionPrx>(
+                    session->ice_router(router)
+                        ->ice_connectionId(router->ice_getConnectionId())
+                        ->ice_context({{"auth", session->ice_getIdentity().name}}));
+                result.nextToken = own->takeLoginToken();
+                router->destroySession();
+            }
+        } catch (const Glacier2::PermissionDeniedException& refused) {
+            result.refusal = refused.reason;
+        } catch (const Glacier2::CannotCreateSessionException& refused) {
+            result.refusal = refused.reason;
+        } catch (const Ice::Exception& failure) {
+            result.refusal = failure.what();
         }
-    } catch (const Glacier2::PermissionDeniedException& refused) {
-        result.refusal = refused.reason;
-    } catch (const Ice::Exception& failure) {
-        result.refusal = failure.what();
+    }
+    try {
+        if (const auto connection = router->ice_getCachedConnection())
+            connection->close(Ice::ConnectionClose::GracefullyWithWait);
+    } catch (const Ice::Exception&) {
     }
     return result;
 }
 
+// Right logins in loops, each over a connection of its own: a loop sends the token its
+// last session gave with its next login, until stopped.
+class TokenLoops
+{
+public:
+    struct Loop
+    {
+        std::string address;
+        std::string user;
+        std::string password;
+        bool apiKey = false;
+    };
+    TokenLoops(const LoginsFrom& logins, std::vector<Loop> loops)
+    {
+        for (size_t i = 0; i < loops.size(); ++i) {
+            _threads.emplace_back([this, &logins, loop = loops[i], i] {
+                std::string token;
+                for (int n = 0; !_stopping; ++n) {
+                    const GateLogin login = loginThroughGate(logins, loop.address,
+                                                             "loop-" + std::to_string(i) + "-" + std::to_string(n),
+                                                             loop.user, loop.password, token, loop.apiKey);
+                    ++_answered;
+                    if (login.created) {
+                        ++_created;
+                        token = login.nextToken;
+                    } else {
+                        token.clear();
+                    }
+                }
+            });
+        }
+    }
+    ~TokenLoops() { stop(); }
+    int answered() const { return _answered.load(); }
+    int created() const { return _created.load(); }
+    // Each loop ends its login in flight (bounded by its 60 s wait).
+    void stop()
+    {
+        _stopping = true;
+        for (std::thread& thread : _threads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+private:
+    std::atomic<bool> _stopping{false};
+    std::atomic<int> _answered{0};
+    std::atomic<int> _created{0};
+    std::vector<std::thread> _threads;
+};
+
 // What attacks the owner's address and account while he logs in.
-enum class GateAttack { TypoThenSprayOfHisAccount, GuessersOnHisAddress, RandomNamesFromFreshAddresses };
+enum class GateAttack {
+    TypoThenSprayOfHisAccount,
+    GuessersOnHisAddress,
+    RandomNamesFromFreshAddresses,
+    TokenLoopsOfAPlainAccount,
+    FailuresOnHisAddressThenRandomNames,
+    FailuresAndHisTypoThenSprayOfHisAccount,
+    TokenLoopsOfFortyKeys,
+};
 
 struct GateAttackCase
 {
     const char* name;
     GateAttack attack;
+    // The README's bound for his right login without a token in this case.
+    int withoutTokenMs;
 };
 
 // Named in the test's list by its name.
@@ -1265,10 +1337,11 @@ void PrintTo(const GateAttackCase& attack, std::ostream* out) { *out << attack.n
 class LiveLoginGate : public ::testing::TestWithParam<GateAttackCase>
 {};
 
-// Through the shipped gate (its delays and bounds, slow digests, TLS), while an attacker
-// runs: the owner's right logins from a client that logged in before (it sends the token
-// its last session gave) are each answered within 1 s, and those of a client that never
-// did within 10 s; none is refused, and no guess gets in.
+// Through the shipped gate (its shares, delays and bounds, slow digests, TLS), while an
+// attacker runs: the owner's right logins from a client that logged in before (it sends
+// the token its last session gave) are each answered within 1 s, and those of a client
+// that never did, from his own address and from a fresh one, within the README's bound
+// for the case; none is refused, and no guess gets in.
 TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
 {
     CorvanelTest::LiveServerOptions options;
@@ -1282,6 +1355,27 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     const std::string owner = "127.0.0.1";
     const std::string admin = server.adminName().toStdString();
     const std::string password = server.adminPassword().toStdString();
+    const GateAttack attackKind = GetParam().attack;
+
+    // A plain account with default rights, and its API keys, made before anything fails.
+    const std::string plain = "plain-5d2";
+    const std::string plainPassword = "pw-plain-5d2-a81";
+    std::vector<std::string> keys;
+    if (attackKind == GateAttack::TokenLoopsOfAPlainAccount || attackKind == GateAttack::TokenLoopsOfFortyKeys) {
+        const Client maker(server, server.adminName(), server.adminPassword());
+        auto user = std::make_shared<Strovex::User>();
+        user->name = QString::fromStdString(plain);
+        user->isEnabled = true;
+        const long long id = maker.userManager()->addUser(user, QString::fromStdString(plainPassword));
+        ASSERT_GT(id, 0);
+        for (int i = 0; attackKind == GateAttack::TokenLoopsOfFortyKeys && i < 40; ++i) {
+            auto key = std::make_shared<Strovex::ApiKey>();
+            key->userId = id;
+            const long long keyId = maker.userManager()->addApiKey(key);
+            ASSERT_GT(keyId, 0) << "key " << i;
+            keys.push_back(maker.userManager()->getApiKey(keyId)->key.toStdString());
+        }
+    }
 
     // His client logs in once before: it keeps the token its session gives.
     GateLogin before = loginThroughGate(logins, owner, "before", admin, password, std::string());
@@ -1289,9 +1383,20 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     ASSERT_FALSE(before.nextToken.empty()) << "his session gave no token";
     std::string token = before.nextToken;
 
+    // Random-name failures from his address, answered one by one.
+    const auto prime = [&](int failures) {
+        for (int i = 0; i < failures; ++i) {
+            const GateLogin failed = loginThroughGate(logins, owner, "prime-" + std::to_string(i),
+                                                      "nobody-" + std::to_string(i) + "-e4", "wrong", std::string());
+            if (!failed.answered || failed.created)
+                return false;
+        }
+        return true;
+    };
     std::unique_ptr<LoginAttack> attack;
+    std::unique_ptr<TokenLoops> loops;
     int connections = 0;
-    switch (GetParam().attack) {
+    switch (attackKind) {
     case GateAttack::TypoThenSprayOfHisAccount: {
         const GateLogin typo = loginThroughGate(logins, owner, "typo", admin, "typo-3c9", std::string());
         ASSERT_TRUE(typo.answered && !typo.created) << "the typo was not refused";
@@ -1307,48 +1412,97 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
             logins, connections, [owner](int) { return owner; }, [admin](int, int) { return admin; });
         break;
     case GateAttack::RandomNamesFromFreshAddresses:
+    case GateAttack::FailuresOnHisAddressThenRandomNames:
+        if (attackKind == GateAttack::FailuresOnHisAddressThenRandomNames)
+            ASSERT_TRUE(prime(4)) << "his address's failures were not answered as failures";
         connections = 384;
         attack = std::make_unique<LoginAttack>(
             logins, connections, [](int i) { return LoginsFrom::fresh(120, i); },
             [](int i, int n) { return "spray-" + std::to_string(i) + "-" + std::to_string(n); });
         break;
+    case GateAttack::FailuresAndHisTypoThenSprayOfHisAccount: {
+        ASSERT_TRUE(prime(3)) << "his address's failures were not answered as failures";
+        const GateLogin typo = loginThroughGate(logins, owner, "typo", admin, "typo-8b1", std::string());
+        ASSERT_TRUE(typo.answered && !typo.created) << "the typo was not refused";
+        connections = 300;
+        attack = std::make_unique<LoginAttack>(
+            logins, connections, [](int i) { return LoginsFrom::fresh(130, i % 249); },
+            [admin](int, int) { return admin; });
+        break;
     }
-    // In full swing: each connection answered once, the later ones held.
-    ASSERT_TRUE(waitFor([&] { return attack->answered() >= connections; }, 120000))
-        << "wait: the attack's first logins were not answered; " << attack->answered() << " were";
+    case GateAttack::TokenLoopsOfAPlainAccount:
+    case GateAttack::TokenLoopsOfFortyKeys: {
+        std::vector<TokenLoops::Loop> each;
+        if (keys.empty()) {
+            for (int i = 0; i < 16; ++i)
+                each.push_back({LoginsFrom::fresh(140, i), plain, plainPassword, false});
+        } else {
+            for (int i = 0; i < 160; ++i)
+                each.push_back({LoginsFrom::fresh(140, i % 40), keys[size_t(i / 4)], std::string(), true});
+        }
+        connections = int(each.size());
+        loops = std::make_unique<TokenLoops>(logins, std::move(each));
+        break;
+    }
+    }
+    // In full swing: as many answered as it has connections, the later ones held.
+    const auto answered = [&] { return attack ? attack->answered() : loops->answered(); };
+    ASSERT_TRUE(waitFor([&] { return answered() >= connections; }, 120000))
+        << "wait: the attack's first logins were not answered; " << answered() << " were";
 
-    // His client that logged in before, and one that never did, by turns.
-    for (int round = 0; round < 3; ++round) {
-        const GateLogin known = loginThroughGate(logins, owner, "known-" + std::to_string(round), admin, password,
-                                                 token);
+    // His client that logged in before, one that never did from his address, and one
+    // from a fresh address, by turns.
+    const int bound = GetParam().withoutTokenMs;
+    for (int round = 0; round < 2; ++round) {
+        const std::string n = std::to_string(round);
+        const GateLogin known = loginThroughGate(logins, owner, "known-" + n, admin, password, token);
         ASSERT_TRUE(known.answered) << "wait: his login with a token was not answered within 60 s";
         EXPECT_TRUE(known.created) << "refused: " << known.refusal;
         EXPECT_LE(known.took.count(), 1000) << "his login with a token took " << known.took.count() << " ms";
         std::cout << GetParam().name << ": with a token " << known.took.count() << " ms\n";
         if (!known.nextToken.empty())
             token = known.nextToken;
-        if (round == 2)
-            break;
-        const GateLogin fresh = loginThroughGate(logins, owner, "fresh-" + std::to_string(round), admin, password,
-                                                 std::string());
-        ASSERT_TRUE(fresh.answered) << "wait: his login without a token was not answered within 60 s";
+        const GateLogin primed = loginThroughGate(logins, owner, "primed-" + n, admin, password, std::string());
+        ASSERT_TRUE(primed.answered) << "wait: his login without a token was not answered within 60 s";
+        EXPECT_TRUE(primed.created) << "refused: " << primed.refusal;
+        EXPECT_LE(primed.took.count(), bound) << "his login without a token took " << primed.took.count() << " ms";
+        const GateLogin fresh = loginThroughGate(logins, LoginsFrom::fresh(200, round), "fresh-" + n, admin,
+                                                 password, std::string());
+        ASSERT_TRUE(fresh.answered) << "wait: his login from a fresh address was not answered within 60 s";
         EXPECT_TRUE(fresh.created) << "refused: " << fresh.refusal;
-        EXPECT_LE(fresh.took.count(), 10000) << "his login without a token took " << fresh.took.count() << " ms";
-        std::cout << GetParam().name << ": without a token " << fresh.took.count() << " ms\n";
+        EXPECT_LE(fresh.took.count(), bound) << "his login from a fresh address took " << fresh.took.count() << " ms";
+        std::cout << GetParam().name << ": without a token " << primed.took.count() << " ms from his address, "
+                  << fresh.took.count() << " ms from a fresh one\n";
     }
-    const int answered = attack->answered();
-    EXPECT_TRUE(attack->stop()) << "wait: the attack's last logins were not answered within 60 s";
-    EXPECT_EQ(attack->sessions(), 0);
-    std::cout << GetParam().name << ": " << answered << " of the attack answered, " << attack->refused()
-              << " refused for their number\n";
+    const int total = answered();
+    if (attack) {
+        EXPECT_TRUE(attack->stop()) << "wait: the attack's last logins were not answered within 60 s";
+        EXPECT_EQ(attack->sessions(), 0);
+        std::cout << GetParam().name << ": " << total << " of the attack answered, " << attack->refused()
+                  << " refused for their number\n";
+    } else {
+        loops->stop();
+        std::cout << GetParam().name << ": " << total << " of the loops answered, " << loops->created()
+                  << " got in\n";
+    }
 }
 
+// The bounds without a token, as the README computes them for each case at the gate's
+// throughput of 25 checks a second (half of what the shipped pool does here): behind the
+// clean checks of 16 or 40 addresses, (2 + 8 ceil((N + 1) / 3)) / 25 s; attacks whose
+// connections failed, at most 10 s.
 INSTANTIATE_TEST_SUITE_P(
     Attacks, LiveLoginGate,
-    ::testing::Values(GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses",
-                                     GateAttack::TypoThenSprayOfHisAccount},
-                      GateAttackCase{"SixteenGuessersOfHisAccountOnHisAddress", GateAttack::GuessersOnHisAddress},
-                      GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses}),
+    ::testing::Values(
+        GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses", GateAttack::TypoThenSprayOfHisAccount, 10000},
+        GateAttackCase{"SixteenGuessersOfHisAccountOnHisAddress", GateAttack::GuessersOnHisAddress, 10000},
+        GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses, 10000},
+        GateAttackCase{"SixteenTokenLoopsOfAPlainAccount", GateAttack::TokenLoopsOfAPlainAccount, 2000},
+        GateAttackCase{"FourFailuresOnHisAddressThenRandomNamesFrom384Addresses",
+                       GateAttack::FailuresOnHisAddressThenRandomNames, 10000},
+        GateAttackCase{"ThreeFailuresAndHisTypoThenASprayOfHisAccountFrom249Addresses",
+                       GateAttack::FailuresAndHisTypoThenSprayOfHisAccount, 10000},
+        GateAttackCase{"FortyApiKeysWithFourTokenLoopsEach", GateAttack::TokenLoopsOfFortyKeys, 4600}),
     [](const ::testing::TestParamInfo<GateAttackCase>& info) { return std::string(info.param.name); });
 
 // Moves this test process into a network namespace of its own, for good: every router
@@ -1385,6 +1539,8 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
 
     CorvanelTest::LiveServerOptions options;
     options.tls = true;
+    // The caps are the point here, not the guard's cut of what does not log in.
+    options.routerProperties.insert(QStringLiteral("CorvanelGuard.PreLoginSeconds"), QStringLiteral("600"));
     CorvanelTest::LiveServer server(options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
@@ -1460,6 +1616,120 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
         << "wait: no login after the flood's connections closed";
 }
 
+// The router's guard (platform/routerguard, glacier2router.conf): connections that trickle
+// a TLS ClientHello a byte a second, which resets every timeout of the router, and fill
+// their address's cap (32 under the shipped caps, loaded by scripts/router-limits) are cut
+// within the pre-login bound the README states (6 s: 5 s and the guard's half-second
+// look), and a right login from that address gets in after it, while a session logged in
+// before keeps its connection. Needs root, nft and ip; runs in a network namespace of the
+// test's own.
+TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirAddressLogsInAfter)
+{
+    if (const std::string why = intoOwnNetworkNamespace(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}), 0);
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    CorvanelTest::LiveServer server(options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const QString endpoints = server.routerClientEndpoints();
+    const QString port = endpoints.mid(endpoints.indexOf(QLatin1String("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
+    const QString script = QFileInfo(CorvanelTest::LiveServer::routerConfigFile())
+                               .dir()
+                               .filePath(QStringLiteral("../../scripts/router-limits"));
+    ASSERT_EQ(QProcess::execute(script, {QStringLiteral("load"), port}), 0);
+    // A session logged in before: its connection is never cut for the bound.
+    const Client loggedIn(server, server.adminName(), server.adminPassword());
+
+    const unsigned address = (127u << 24) | (5u << 16) | 1u;
+    const auto connectFrom = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(address);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port.toUShort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
+            && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+            return fd;
+        ::close(fd);
+        return -1;
+    };
+    constexpr int trickling = 32;
+    struct Trickle
+    {
+        int fd;
+        std::chrono::steady_clock::time_point opened;
+        long long cutAfterMs = -1;
+    };
+    std::vector<Trickle> trickles;
+    for (int i = 0; i < trickling; ++i) {
+        const int fd = connectFrom();
+        ASSERT_GE(fd, 0) << "connection " << i << " was refused";
+        trickles.push_back({fd, std::chrono::steady_clock::now()});
+    }
+    // The address's cap is full: the next connection from there is reset.
+    {
+        const int fd = connectFrom();
+        bool reset = fd < 0;
+        if (fd >= 0) {
+            pollfd wait{fd, POLLIN, 0};
+            char byte = 0;
+            reset = ::poll(&wait, 1, 2000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
+            ::close(fd);
+        }
+        EXPECT_TRUE(reset) << "a 33rd connection from the address got through the cap";
+    }
+    // A TLS record header that announces a ClientHello of 512 bytes, then a byte of it each
+    // second, until the router closes the connection.
+    for (const Trickle& t : trickles)
+        ASSERT_EQ(::send(t.fd, "\x16\x03\x01\x02\x00", 5, MSG_NOSIGNAL), 5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int open = trickling;
+    for (int tick = 0; open > 0 && std::chrono::steady_clock::now() < deadline; ++tick) {
+        for (Trickle& t : trickles) {
+            if (t.cutAfterMs >= 0)
+                continue;
+            pollfd wait{t.fd, POLLIN, 0};
+            char byte = 0;
+            const bool ended = (::poll(&wait, 1, 0) == 1 && ::recv(t.fd, &byte, 1, MSG_DONTWAIT) <= 0)
+                || (tick % 10 == 9 && ::send(t.fd, "\x01", 1, MSG_NOSIGNAL) != 1);
+            if (ended) {
+                t.cutAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                      - t.opened)
+                                   .count();
+                ::close(t.fd);
+                --open;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    long long longest = 0;
+    for (const Trickle& t : trickles) {
+        EXPECT_GE(t.cutAfterMs, 0) << "wait: a trickling connection was still open after 30 s";
+        longest = std::max(longest, t.cutAfterMs);
+        if (t.cutAfterMs < 0)
+            ::close(t.fd);
+    }
+    EXPECT_LE(longest, 6000) << "the last trickling connection was cut after " << longest << " ms";
+    std::cout << "the trickling connections were cut within " << longest << " ms\n";
+
+    // His right login from that address gets in.
+    const LoginsFrom logins(server);
+    char text[INET_ADDRSTRLEN] = {};
+    const in_addr from{htonl(address)};
+    ::inet_ntop(AF_INET, &from, text, sizeof text);
+    const GateLogin login = loginThroughGate(logins, text, "after the trickle", server.adminName().toStdString(),
+                                             server.adminPassword().toStdString(), std::string());
+    ASSERT_TRUE(login.answered) << "wait: the login after the trickle was not answered within 60 s";
+    EXPECT_TRUE(login.created) << "refused: " << login.refusal;
+    EXPECT_TRUE(loggedIn.alive()) << "the session logged in before lost its connection";
+    QProcess::execute(script, {QStringLiteral("remove"), port});
+}
+
 // The demo's caps (scripts/run loads them through scripts/router-limits): a table of the
 // router port's own, with the shipped per-address cap on that port; a demo on another
 // port loads its own beside it, and removing one leaves the other. Needs root, nft and ip;
@@ -1491,7 +1761,8 @@ TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemove
     const QString port = endpoints.mid(endpoints.indexOf(QLatin1String("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
     const QString otherPort = QString::number(port.toInt() == 65535 ? 1024 : port.toInt() + 1);
     ASSERT_EQ(run(script, {QStringLiteral("load"), port}), 0) << output.toStdString();
-    ASSERT_EQ(run(script, {QStringLiteral("load"), otherPort}), 0) << output.toStdString();
+    // No router listens there: its limit is named.
+    ASSERT_EQ(run(script, {QStringLiteral("load"), otherPort, QStringLiteral("65536")}), 0) << output.toStdString();
     // Loaded again, it replaces its table.
     ASSERT_EQ(run(script, {QStringLiteral("load"), port}), 0) << output.toStdString();
 
@@ -1531,21 +1802,28 @@ TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemove
         ::close(fd);
     ASSERT_EQ(run(script, {QStringLiteral("remove"), otherPort}), 0) << output.toStdString();
 
-    // The total cap follows the router's descriptor limit, given or this shell's, with
-    // room for the router's own; a limit that leaves none is refused.
+    // The total cap follows the router's descriptor limit, given or, by default, that of
+    // the router's own process (not of the shell that runs the script, here one of 1,024),
+    // with room for the router's own; a limit that leaves none is refused.
+    const long long routerLimit = server.routerDescriptorLimit();
+    ASSERT_GT(routerLimit, 1024 + 64) << "the router's limit is unknown or too small for this test";
+    const std::string fromRouter = "ct count over " + std::to_string(std::min(30000LL, routerLimit - 1024)) + " ";
+    const QString smallShell = QStringLiteral("ulimit -n 1024 && exec \"$0\" load \"$1\"");
     const struct
     {
+        QString program;
         QStringList arguments;
         int exitCode;
-        const char* total;
+        std::string total;
     } totals[] = {
-        {{QStringLiteral("load"), port, QStringLiteral("20000")}, 0, "ct count over 18976 "},
-        {{QStringLiteral("load"), port, QStringLiteral("65536")}, 0, "ct count over 30000 "},
-        {{QStringLiteral("load"), port, QStringLiteral("1024")}, 1, ""},
+        {script, {QStringLiteral("load"), port, QStringLiteral("20000")}, 0, "ct count over 18976 "},
+        {script, {QStringLiteral("load"), port, QStringLiteral("65536")}, 0, "ct count over 30000 "},
+        {script, {QStringLiteral("load"), port, QStringLiteral("1024")}, 1, ""},
+        {QStringLiteral("/bin/bash"), {QStringLiteral("-c"), smallShell, script, port}, 0, fromRouter},
     };
     for (const auto& c : totals) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
-        ASSERT_EQ(run(script, c.arguments), c.exitCode) << output.toStdString();
+        ASSERT_EQ(run(c.program, c.arguments), c.exitCode) << output.toStdString();
         if (c.exitCode != 0) {
             EXPECT_TRUE(output.contains(QLatin1String("leaves the router no room"))) << output.toStdString();
             continue;
@@ -1554,9 +1832,14 @@ TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemove
                       {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"),
                        QStringLiteral("corvanel_router_%1").arg(port)}),
                   0);
-        EXPECT_TRUE(output.contains(QLatin1String(c.total))) << output.toStdString();
+        EXPECT_TRUE(output.contains(QString::fromStdString(c.total))) << output.toStdString();
     }
     ASSERT_EQ(run(script, {QStringLiteral("remove"), port}), 0) << output.toStdString();
+    // With no router on a port and no unit to ask, it says so rather than guess.
+    if (!QFileInfo::exists(QStringLiteral("/run/systemd/system"))) {
+        ASSERT_EQ(run(script, {QStringLiteral("load"), otherPort}), 1) << output.toStdString();
+        EXPECT_TRUE(output.contains(QLatin1String("no router listens on port"))) << output.toStdString();
+    }
 }
 
 // --- A storm of malformed and oversized requests

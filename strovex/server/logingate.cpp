@@ -16,6 +16,16 @@ namespace {
 constexpr size_t loginGateSweepAbove = 100000;
 // Accounts an address failed on that are told apart; past them, the address slows all.
 constexpr size_t loginGateNamesPerAddress = 64;
+// The kinds' turns, each kind as often as its share, spread out: of 8 checks run while
+// every kind has work, 4 with a token (never more than 1 other between them), 3 clean
+// (at most 3 others between them), 1 that follows failures.
+constexpr LoginGate::Kind loginGateCycle[] = {LoginGate::TokenKind, LoginGate::CleanKind,  LoginGate::TokenKind,
+                                              LoginGate::CleanKind, LoginGate::TokenKind,  LoginGate::FailedKind,
+                                              LoginGate::TokenKind, LoginGate::CleanKind};
+constexpr int loginGateCycleLength = int(sizeof loginGateCycle / sizeof loginGateCycle[0]);
+static_assert(loginGateCycleLength
+                  == LoginGate::shareOfTokens + LoginGate::shareOfClean + LoginGate::shareOfFailed,
+              "the cycle gives each kind its share");
 
 std::string loginGateDigest(const std::string& token)
 {
@@ -119,6 +129,16 @@ bool LoginGate::_guessing(const std::string& account, const std::string& address
     return _failedOn(address, account, now) && _costly(address, now);
 }
 
+bool LoginGate::_followsFailure(const std::string& account, const std::string& address, const std::string& port,
+                                Clock::time_point now) const
+{
+    if (address.empty())
+        return _recent(_accounts, account, now);
+    if (port.empty())
+        return _costly(address, now);
+    return _connectionFailed(address, port, now);
+}
+
 bool LoginGate::_connectionFailed(const std::string& address, const std::string& port, Clock::time_point now) const
 {
     const std::string key = loginGateConnection(address, port);
@@ -130,18 +150,23 @@ bool LoginGate::_mayRun(const std::string& account, const std::string& address, 
 {
     if (!_guessing(account, address, now))
         return true;
-    if (_held(_accountFlows, account) >= heldPerAccount)
-        return false;
-    // A connection that has not failed is held by the account's bound only: another
-    // client behind a guesser's address is not kept behind his held failures there.
-    if (!port.empty() && !address.empty() && !_connectionFailed(address, port, now))
-        return true;
     const auto pair = _pairFlows.find(Pair(account, address));
+    const int accountHeld = _held(_accountFlows, account);
+    // A connection that has not failed is held only while the account holds its bound and
+    // its address holds as many such checks of it: another client behind a guesser's
+    // address, or the owner while a spray of failed connections fills the account's
+    // bound, is not kept behind those held failures.
+    if (!port.empty() && !address.empty() && !_connectionFailed(address, port, now)) {
+        const int freshHeld = pair == _pairFlows.end() ? 0 : pair->second.freshHeld;
+        return accountHeld < heldPerAccount || freshHeld < heldPerAccountAndAddress;
+    }
+    if (accountHeld >= heldPerAccount)
+        return false;
     const int pairHeld = pair == _pairFlows.end() ? 0 : pair->second.held;
     return pairHeld < heldPerAccountAndAddress && (address.empty() || _held(_addressFlows, address) < heldPerAddress);
 }
 
-std::string LoginGate::issueToken(const std::string& account)
+std::string LoginGate::issueToken(const std::string& account, const std::string& owner)
 {
     QByteArray random(32, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
@@ -164,12 +189,14 @@ std::string LoginGate::issueToken(const std::string& account)
     }
     Token made;
     made.digest = loginGateDigest(token);
+    made.owner = owner.empty() ? account : owner;
     made.issued = now;
     tokens.push_back(std::move(made));
     return token;
 }
 
-bool LoginGate::_takeToken(const std::string& account, const std::string& digest, Clock::time_point now)
+bool LoginGate::_takeToken(const std::string& account, const std::string& digest, Clock::time_point now,
+                           std::string* owner)
 {
     const auto found = _tokens.find(loginGateDigest(account));
     if (found == _tokens.end())
@@ -180,6 +207,7 @@ bool LoginGate::_takeToken(const std::string& account, const std::string& digest
         if (held.inUse || now - held.issued > std::chrono::hours(24 * tokenLifetimeDays))
             return false;
         held.inUse = true;
+        *owner = held.owner;
         return true;
     }
     return false;
@@ -205,6 +233,21 @@ void LoginGate::_settleToken(const Waiting& work, bool passed, bool ran)
         _tokens.erase(found);
 }
 
+void LoginGate::_endPrecedence(const Waiting& work, bool ran)
+{
+    if (!work.precedence)
+        return;
+    const auto owner = _ownerFlows.find(work.owner);
+    if (owner != _ownerFlows.end()) {
+        --(ran ? owner->second.held : owner->second.waiting);
+        if (owner->second.held <= 0 && owner->second.waiting <= 0)
+            _ownerFlows.erase(owner);
+    }
+    const auto address = _tokenAddresses.find(work.address);
+    if (address != _tokenAddresses.end() && --address->second <= 0)
+        _tokenAddresses.erase(address);
+}
+
 void LoginGate::_enter(const std::string& account, const std::string& address)
 {
     // A flow that comes in takes its turn after those already served.
@@ -212,7 +255,7 @@ void LoginGate::_enter(const std::string& account, const std::string& address)
         const auto found = flows.find(key);
         Flow& flow = found == flows.end() ? flows[key] : found->second;
         if (found == flows.end())
-            flow.turn = _turn;
+            std::fill(std::begin(flow.turn), std::end(flow.turn), _turn);
         ++flow.waiting;
     };
     enter(_accountFlows, account);
@@ -220,13 +263,15 @@ void LoginGate::_enter(const std::string& account, const std::string& address)
     enter(_pairFlows, Pair(account, address));
 }
 
-void LoginGate::_leave(const std::string& account, const std::string& address, bool held)
+void LoginGate::_leave(const std::string& account, const std::string& address, bool held, bool fresh)
 {
-    const auto leave = [held](auto& flows, const auto& key) {
+    const auto leave = [held, fresh](auto& flows, const auto& key) {
         const auto found = flows.find(key);
         if (found == flows.end())
             return;
         --(held ? found->second.held : found->second.waiting);
+        if (held && fresh)
+            --found->second.freshHeld;
         if (found->second.held <= 0 && found->second.waiting <= 0)
             flows.erase(found);
     };
@@ -283,7 +328,7 @@ bool LoginGate::submit(const std::string& account, const Origin& origin, std::fu
             Waiting waiting;
             if (!origin.token.empty()) {
                 waiting.token = loginGateDigest(origin.token);
-                waiting.known = _takeToken(account, waiting.token, now);
+                waiting.known = _takeToken(account, waiting.token, now, &waiting.owner);
             }
             // Many connections at one account wait in turn, up to a bound; past it the rest
             // are refused at once, with nothing checked, but never a client that holds a
@@ -293,7 +338,10 @@ bool LoginGate::submit(const std::string& account, const Origin& origin, std::fu
             const int pairWaiting = pair == _pairFlows.end() ? 0 : pair->second.waiting;
             const auto accountFlow = _accountFlows.find(account);
             const int accountWaiting = accountFlow == _accountFlows.end() ? 0 : accountFlow->second.waiting;
-            const bool first = pairWaiting == 0 && !address.empty() && !_guessing(account, address, now);
+            // Nor a check over a connection that has not failed: the owner's new connection
+            // is not refused for a spray of his account over connections that failed.
+            const bool fresh = !address.empty() && !origin.port.empty() && !_connectionFailed(address, origin.port, now);
+            const bool first = !address.empty() && (fresh || (pairWaiting == 0 && !_guessing(account, address, now)));
             if (!waiting.known
                 && (pairWaiting >= queuedPerAccountAndAddress || (accountWaiting >= queuedPerAccount && !first))) {
                 const auto hold = _failureHold(account, address, now);
@@ -316,6 +364,23 @@ bool LoginGate::submit(const std::string& account, const Origin& origin, std::fu
             waiting.check = std::move(check);
             waiting.dropped = std::move(dropped);
             waiting.answer = std::move(answer);
+            if (waiting.known) {
+                // Precedence for a few at once of one owner and of one address; the rest
+                // go in line as checks without a token.
+                const auto owner = _ownerFlows.find(waiting.owner);
+                const int ownerChecks =
+                    owner == _ownerFlows.end() ? 0 : owner->second.waiting + owner->second.held;
+                const auto tokens = _tokenAddresses.find(address);
+                const int addressChecks = tokens == _tokenAddresses.end() ? 0 : tokens->second;
+                if (ownerChecks < tokenChecksPerAccount && addressChecks < tokenChecksPerAddress) {
+                    waiting.precedence = true;
+                    Flow& flow = owner == _ownerFlows.end() ? _ownerFlows[waiting.owner] : owner->second;
+                    if (owner == _ownerFlows.end())
+                        std::fill(std::begin(flow.turn), std::end(flow.turn), _turn);
+                    ++flow.waiting;
+                    ++_tokenAddresses[address];
+                }
+            }
             _enter(account, address);
             _waiting.push_back(std::move(waiting));
             _wake.notify_all();
@@ -372,12 +437,13 @@ void LoginGate::_run()
         const auto now = Clock::now();
         auto chosen = _waiting.end();
         auto earliest = Clock::time_point::max();
-        // Held answers once due; then the checks with a token of their account, oldest
-        // first; then those that follow no failures of their address or connection before
-        // those that do; among equals the address served longest ago, within it the
-        // account served longest ago, within them the oldest check.
-        using Rank = std::tuple<int, int, int, unsigned long long, unsigned long long, unsigned long long>;
-        Rank best{3, 2, 2, ~0ULL, ~0ULL, ~0ULL};
+        // Held answers once due; then, of the kind whose turn it is (or the next one with a
+        // check that may run), within the token kind the owner served longest ago, then
+        // the address; within the others the address served longest ago, then the account;
+        // among equals the oldest check.
+        using Rank = std::tuple<unsigned long long, unsigned long long, unsigned long long>;
+        std::list<Waiting>::iterator best[3] = {_waiting.end(), _waiting.end(), _waiting.end()};
+        Rank bestRank[3];
         for (auto it = _waiting.begin(); it != _waiting.end(); ++it) {
             if (it->answerOnly) {
                 if (it->due <= now) {
@@ -387,25 +453,33 @@ void LoginGate::_run()
                 earliest = std::min(earliest, it->due);
                 continue;
             }
-            if (it->known) {
-                const Rank key{0, 0, 0, 0, 0, it->seq};
-                if (key < best) {
-                    best = key;
-                    chosen = it;
-                }
-                continue;
+            Rank rank;
+            int kind = TokenKind;
+            if (it->precedence) {
+                rank = Rank{_ownerFlows[it->owner].turn[TokenKind], _addressFlows[it->address].turn[TokenKind],
+                            it->seq};
+            } else {
+                if (!_mayRun(it->account, it->address, it->port, now))
+                    continue;
+                kind = _followsFailure(it->account, it->address, it->port, now) ? FailedKind : CleanKind;
+                rank = Rank{_addressFlows[it->address].turn[kind], _pairFlows[Pair(it->account, it->address)].turn[kind],
+                            it->seq};
             }
-            if (!_mayRun(it->account, it->address, it->port, now))
-                continue;
-            const Rank key{1,
-                           _costly(it->address, now) ? 1 : 0,
-                           _connectionFailed(it->address, it->port, now) ? 1 : 0,
-                           _addressFlows[it->address].turn,
-                           _pairFlows[Pair(it->account, it->address)].turn,
-                           it->seq};
-            if (key < best) {
-                best = key;
-                chosen = it;
+            if (best[kind] == _waiting.end() || rank < bestRank[kind]) {
+                best[kind] = it;
+                bestRank[kind] = rank;
+            }
+        }
+        int kind = TokenKind;
+        if (chosen == _waiting.end()) {
+            for (int i = 0; i < loginGateCycleLength; ++i) {
+                const int slot = (_slot + i) % loginGateCycleLength;
+                if (best[loginGateCycle[slot]] != _waiting.end()) {
+                    kind = loginGateCycle[slot];
+                    chosen = best[kind];
+                    _slot = (slot + 1) % loginGateCycleLength;
+                    break;
+                }
             }
         }
         if (chosen == _waiting.end()) {
@@ -420,7 +494,7 @@ void LoginGate::_run()
         ++_running;
         if (work.answerOnly) {
             if (!work.refusal)
-                _leave(work.account, work.address, true);
+                _leave(work.account, work.address, true, work.fresh);
             lock.unlock();
             try {
                 if (work.refusal)
@@ -435,7 +509,7 @@ void LoginGate::_run()
             continue;
         }
         {
-            // Counted from waiting to held; the address and the pair go behind the others.
+            // Counted from waiting to held; the flows served go behind the others of its kind.
             const auto pair = Pair(work.account, work.address);
             Flow& account = _accountFlows[work.account];
             Flow& address = _addressFlows[work.address];
@@ -444,7 +518,19 @@ void LoginGate::_run()
                 --flow->waiting;
                 ++flow->held;
             }
-            address.turn = both.turn = ++_turn;
+            work.fresh = !work.address.empty() && !work.port.empty()
+                && !_connectionFailed(work.address, work.port, now);
+            for (Flow* flow : {&account, &address, &both})
+                flow->freshHeld += work.fresh ? 1 : 0;
+            ++_turn;
+            if (work.precedence) {
+                Flow& owner = _ownerFlows[work.owner];
+                --owner.waiting;
+                ++owner.held;
+                owner.turn[TokenKind] = address.turn[TokenKind] = _turn;
+            } else {
+                address.turn[kind] = both.turn[kind] = _turn;
+            }
         }
         lock.unlock();
         bool passed = false;
@@ -458,6 +544,8 @@ void LoginGate::_run()
         const auto hold = passed ? Clock::duration::zero() : _failureHold(work.account, work.address, Clock::now());
         _record(passed, work.account, work.address, work.port);
         _settleToken(work, passed, true);
+        _endPrecedence(work, true);
+        work.precedence = false;
         if (!passed && hold > Clock::duration::zero() && !_stopping) {
             // Its answer, and its place among its account's and address's, wait the delay.
             work.answerOnly = true;
@@ -465,7 +553,7 @@ void LoginGate::_run()
             work.check = nullptr;
             _waiting.push_back(std::move(work));
         } else {
-            _leave(work.account, work.address, true);
+            _leave(work.account, work.address, true, work.fresh);
             lock.unlock();
             try {
                 if (!passed && hold > Clock::duration::zero()) {
@@ -494,6 +582,8 @@ void LoginGate::stop()
         _accountFlows.clear();
         _addressFlows.clear();
         _pairFlows.clear();
+        _ownerFlows.clear();
+        _tokenAddresses.clear();
         threads.swap(_threads);
         _wake.notify_all();
     }

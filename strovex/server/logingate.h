@@ -1,8 +1,9 @@
 #pragma once
 // Password checks of the router's logins on a small pool of their own, slowed after
 // repeated failures per account and per address, without holding a dispatch thread while
-// a check waits. A client that logged in to an account before holds a token of it, and
-// its checks of that account go before all others.
+// a check waits. Checks are of three kinds, each with a guaranteed share of the gate's
+// checks while it has work: those with a token of their account (a client that logged in
+// before), those over connections that did not fail, and those over connections that did.
 
 #include "strovex/strovex_export.h"
 
@@ -79,13 +80,20 @@ public:
     bool submit(const std::string& account, const std::string& address, std::function<bool()> check,
                 std::function<void()> dropped, std::function<void(bool passed)> answer = {});
     // The same, from `origin`. A check that brings a token of its account (one not in use
-    // by another check) goes before every check without one, past every bound on guesses,
-    // and is never refused; its failures are slowed all the same, and a token that failed
-    // tokenFailures times is forgotten. A right password uses its token up. Among the
-    // other checks, those from an address with more than the free failures lately, or
-    // over a connection that failed lately, go after those without: a guesser's checks
-    // wait behind the checks of others, never the other way round. A check over a
-    // connection that has not failed is held only by the account's bound on guesses.
+    // by another check) is of the token kind while its account has fewer than
+    // tokenChecksPerAccount such checks in the gate and its address fewer than
+    // tokenChecksPerAddress; it passes every bound on guesses and is never refused; its
+    // failures are slowed all the same, and a token that failed tokenFailures times is
+    // forgotten. A right password uses its token up. The other checks are of the failed
+    // kind when their connection failed lately (without a port: their address spent its
+    // free failures; without an address: their account failed lately), else of the clean
+    // kind. The kinds take turns by shareOfTokens, shareOfClean and shareOfFailed of each
+    // cycle of their sum, a kind with nothing to run passing its turn; within a kind,
+    // token checks take turns per owner (issueToken's: the user whose session gave the
+    // token, so his API keys count as one) and then per address, the others per address
+    // and then per account. A
+    // check of a guessed account over a connection that has not failed is held only
+    // while the account holds its bound and that address holds its own of such checks.
     // With `refused`, a check past the bounds whose failure would be held is refused only
     // once that hold has passed (a guesser's refused connections retry no faster than his
     // failed ones): `refused` runs then, on a gate thread, and submit() returns true.
@@ -95,11 +103,22 @@ public:
 
     // A new token of `account` for the client of a right login, which it sends with its
     // next login of the account. Only a digest is kept, in memory: the newest
-    // tokensPerAccount of each account, for tokenLifetimeDays.
-    std::string issueToken(const std::string& account);
+    // tokensPerAccount of each account, for tokenLifetimeDays. `owner` names whose share of
+    // the token kind its checks take (the user behind an API key; `account` if empty).
+    std::string issueToken(const std::string& account, const std::string& owner = std::string());
     static constexpr int tokensPerAccount = 16;
     static constexpr int tokenLifetimeDays = 30;
     static constexpr int tokenFailures = 3;
+    // Checks of the token kind in the gate at once, per owner and per address; the next
+    // ones with a token go in line as checks without one.
+    static constexpr int tokenChecksPerAccount = 2;
+    static constexpr int tokenChecksPerAddress = 4;
+    // Of each cycle of shareOfTokens + shareOfClean + shareOfFailed checks run while every
+    // kind has work, how many each kind runs.
+    static constexpr int shareOfTokens = 4;
+    static constexpr int shareOfClean = 3;
+    static constexpr int shareOfFailed = 1;
+    enum Kind { TokenKind = 0, CleanKind = 1, FailedKind = 2 };
 
     // Checks of one account from one address that may wait to run at once.
     static constexpr int queuedPerAccountAndAddress = 32;
@@ -138,6 +157,7 @@ private:
     struct Token
     {
         std::string digest;
+        std::string owner;
         Clock::time_point issued;
         int failures = 0;
         bool inUse = false;
@@ -156,6 +176,11 @@ private:
         // It brought a token of its account (its digest, marked in use).
         bool known = false;
         std::string token;
+        // Of the token kind, counted for `owner` and the address.
+        bool precedence = false;
+        std::string owner;
+        // It ran over a connection that had not failed (counted as such in its pair).
+        bool fresh = false;
         std::string account;
         std::string address;
         std::string port;
@@ -169,8 +194,10 @@ private:
         int waiting = 0;
         // Running, or with the answer of its failure held.
         int held = 0;
-        // The turn it was last served in (or came in): the lowest goes first.
-        unsigned long long turn = 0;
+        // Running or held over a connection that had not failed.
+        int freshHeld = 0;
+        // The turn it was last served in (or came in), per kind: the lowest goes first.
+        unsigned long long turn[3] = {0, 0, 0};
     };
 
     Clock::duration _penalty(const Records& records, const std::string& key, Clock::time_point now) const;
@@ -180,13 +207,17 @@ private:
     bool _costly(const std::string& address, Clock::time_point now) const;
     bool _guessing(const std::string& account, const std::string& address, Clock::time_point now) const;
     bool _connectionFailed(const std::string& address, const std::string& port, Clock::time_point now) const;
+    bool _followsFailure(const std::string& account, const std::string& address, const std::string& port,
+                         Clock::time_point now) const;
     bool _mayRun(const std::string& account, const std::string& address, const std::string& port,
                  Clock::time_point now) const;
-    bool _takeToken(const std::string& account, const std::string& digest, Clock::time_point now);
+    bool _takeToken(const std::string& account, const std::string& digest, Clock::time_point now,
+                    std::string* owner);
+    void _endPrecedence(const Waiting& work, bool ran);
     void _settleToken(const Waiting& work, bool passed, bool ran);
     static int _held(const std::map<std::string, Flow>& flows, const std::string& key);
     void _enter(const std::string& account, const std::string& address);
-    void _leave(const std::string& account, const std::string& address, bool held);
+    void _leave(const std::string& account, const std::string& address, bool held, bool fresh = false);
     void _record(bool passed, const std::string& account, const std::string& address, const std::string& port);
     void _run();
 
@@ -202,6 +233,11 @@ private:
     std::map<std::string, Flow> _accountFlows;
     std::map<std::string, Flow> _addressFlows;
     std::map<Pair, Flow> _pairFlows;
+    // Of the token kind: per owner, and per address.
+    std::map<std::string, Flow> _ownerFlows;
+    std::unordered_map<std::string, int> _tokenAddresses;
+    // The slot of the kinds' cycle the next check is looked for from.
+    int _slot = 0;
     std::list<Waiting> _waiting;
     unsigned long long _seq = 0;
     unsigned long long _turn = 0;

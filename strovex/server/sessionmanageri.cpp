@@ -148,7 +148,8 @@ std::string SessionI::takeLoginToken(const Ice::Current& current)
         throw Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation);
     if (!gate || _gateAccount.empty() || _tokenTaken.exchange(true))
         return std::string();
-    return gate->issueToken(_gateAccount);
+    // An API key's token counts for its owner: his keys share one account's precedence.
+    return gate->issueToken(_gateAccount, "owner:" + std::to_string(_userId));
 }
 
 void SessionManagerI::create(std::shared_ptr<UserManagerI> userManager)

@@ -820,10 +820,11 @@ LoginGate::Origin originOf(const std::string& address, const std::string& port, 
 
 } // namespace
 
-// A client that logged in before sends the token its session gave: its check runs before
-// every check without one, and is never refused for the checks that wait. The token is of
-// one account, one check at a time, used up by a right password and forgotten after its
-// third failure: then it goes in line like any other.
+// A client that logged in before sends the token its session gave: its check takes the
+// token kind's turn, which comes with at most one other check between (others without a
+// token wait in line before him), and is never refused for the checks that wait. The
+// token is of one account, one check at a time, used up by a right password and
+// forgotten after its third failure: then it goes in line like any other.
 TEST(LoginGate, ATokenOfTheAccountGoesFirstUntilARightPasswordUsesItUpOrItFailsThrice)
 {
     LoginGate::Settings settings;
@@ -838,12 +839,13 @@ TEST(LoginGate, ATokenOfTheAccountGoesFirstUntilARightPasswordUsesItUpOrItFailsT
             ASSERT_TRUE(held.submit("other", "user:other" + std::to_string(i),
                                     originOf("10.0.1." + std::to_string(i), std::to_string(++port))));
     };
+    // Whether he ran among the first two: behind four others without a token, he runs last.
     const auto firstRun = [&](const std::string& token, bool passed) {
         EXPECT_TRUE(held.hold());
         queueOthers();
         EXPECT_TRUE(held.submit("owner", account, originOf("10.0.0.9", std::to_string(++port), token), passed));
         const auto order = held.drain();
-        return !order.empty() && order.front() == "owner";
+        return std::find(order.begin(), order.end(), "owner") - order.begin() <= 1;
     };
 
     const std::string token = held.gate().issueToken(account);
@@ -869,16 +871,94 @@ TEST(LoginGate, ATokenOfTheAccountGoesFirstUntilARightPasswordUsesItUpOrItFailsT
     EXPECT_FALSE(held.submit("again", account, originOf("10.0.0.9", "8", shared), true))
         << "a token in use went past the bound";
     const auto order = held.drain();
-    ASSERT_FALSE(order.empty());
-    EXPECT_EQ(order.front(), "owner");
+    EXPECT_LE(std::find(order.begin(), order.end(), "owner") - order.begin(), 1);
 }
 
-// Among checks without a token, those that follow failures wait behind those that do
-// not: an address past its free failures goes after a clean one, and within one address
-// a connection that failed after one that did not. A check of a guessed account over a
-// connection that never failed is held by the account's bound only, not by the guesser's
-// held failures on that address.
-TEST(LoginGate, ChecksThatFollowFailuresWaitBehindTheOthersAndANewConnectionPassesTheGuessersHold)
+// The three kinds share the gate by their weights while each has work: of every 8 checks
+// run, 4 with a token, 3 over connections that did not fail and 1 over connections that
+// did, whatever the number waiting of each; a kind with nothing to run passes its turn.
+TEST(LoginGate, TheKindsShareTheGateByTheirWeightsSoNoFloodOfOneKindDelaysAnother)
+{
+    LoginGate::Settings settings;
+    settings.threads = 1;
+    settings.freeFailures = 1000; // failures mark, but do not hold
+    HeldGate held(settings);
+    constexpr int each = 16;
+    // Connections that failed once, each from an address of its own.
+    ASSERT_TRUE(held.hold());
+    for (int i = 0; i < each; ++i)
+        ASSERT_TRUE(held.submit("spent", "user:g" + std::to_string(i), originOf("10.1.0." + std::to_string(i), "1")));
+    ASSERT_EQ(held.drain(each).size(), size_t(each));
+    std::vector<std::string> tokens;
+    for (int i = 0; i < each; ++i)
+        tokens.push_back(held.gate().issueToken("user:t" + std::to_string(i)));
+
+    ASSERT_TRUE(held.hold());
+    for (int i = 0; i < each; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(held.submit("F", "user:g" + n, originOf("10.1.0." + n, "1")));
+        ASSERT_TRUE(held.submit("C", "user:c" + n, originOf("10.2.0." + n, "1"), true));
+        ASSERT_TRUE(held.submit("T", "user:t" + n, originOf("10.3.0." + n, "1", tokens[size_t(i)]), true));
+    }
+    const auto order = held.drain(3 * each);
+    ASSERT_EQ(order.size(), size_t(3 * each));
+    // While all three have work (the first 32: the token kind's 16 are done by then).
+    for (size_t start = 0; start + 8 <= 32; ++start) {
+        SCOPED_TRACE(start);
+        const auto count = [&](const char* kind) {
+            return std::count(order.begin() + long(start), order.begin() + long(start) + 8, kind);
+        };
+        EXPECT_EQ(count("T"), LoginGate::shareOfTokens);
+        EXPECT_EQ(count("C"), LoginGate::shareOfClean);
+        EXPECT_EQ(count("F"), LoginGate::shareOfFailed);
+    }
+    EXPECT_EQ(std::count(order.begin(), order.begin() + 32, "T"), each);
+}
+
+// A token gives precedence to a few checks of its owner at once (his API keys count as
+// his), and of its address: the next ones go in line as checks without one, so one
+// account's many tokens take one account's share of the token kind and another's token
+// goes past them.
+TEST(LoginGate, ATokenGivesPrecedenceToAFewChecksOfItsOwnerAtOnce)
+{
+    LoginGate::Settings settings;
+    settings.threads = 1;
+    settings.freeFailures = 1000;
+    HeldGate held(settings);
+    ASSERT_TRUE(held.hold());
+    // His keys, each its own account of the gate, from addresses of their own.
+    for (int i = 0; i < 8; ++i) {
+        const std::string key = "key:k" + std::to_string(i);
+        ASSERT_TRUE(held.submit("key", key,
+                                originOf("10.4.0." + std::to_string(i), "1", held.gate().issueToken(key, "owner:7")),
+                                true));
+    }
+    // Another owner's token, after them.
+    ASSERT_TRUE(held.submit("other", "user:o", originOf("10.5.0.1", "1", held.gate().issueToken("user:o")), true));
+    auto order = held.drain(9);
+    ASSERT_EQ(order.size(), 9u);
+    EXPECT_LE(std::find(order.begin(), order.end(), "other") - order.begin(), 3)
+        << "behind more than his two keys with precedence and one other check";
+
+    // From one address: four of four accounts with precedence at once; the fifth goes in
+    // line behind the checks without a token that came before it.
+    ASSERT_TRUE(held.hold());
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(held.submit("clean", "user:c" + std::to_string(i), originOf("10.7.0." + std::to_string(i), "1"), true));
+    for (int i = 0; i < 4; ++i) {
+        const std::string account = "user:a" + std::to_string(i);
+        ASSERT_TRUE(held.submit("shared", account,
+                                originOf("10.6.0.1", std::to_string(i), held.gate().issueToken(account)), true));
+    }
+    ASSERT_TRUE(held.submit("late", "user:late", originOf("10.6.0.1", "9", held.gate().issueToken("user:late")), true));
+    order = held.drain(9);
+    ASSERT_EQ(order.size(), 9u);
+    EXPECT_EQ(order.back(), "late") << "the address's fifth token check had precedence";
+}
+
+// A check of a guessed account over a connection that never failed is held by the
+// account's bound only, not by the guesser's held failures on that address.
+TEST(LoginGate, ANewConnectionPassesTheGuessersHold)
 {
     LoginGate::Settings settings;
     settings.threads = 1;
@@ -891,11 +971,6 @@ TEST(LoginGate, ChecksThatFollowFailuresWaitBehindTheOthersAndANewConnectionPass
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(held.submit("spent", "user:x" + std::to_string(i), originOf("10.0.0.5", "1")));
     ASSERT_EQ(held.drain(2).size(), 2u);
-    ASSERT_TRUE(held.hold());
-    ASSERT_TRUE(held.submit("guesser", "user:y", originOf("10.0.0.5", "1")));
-    ASSERT_TRUE(held.submit("neighbour", "user:z", originOf("10.0.0.5", "2"), true));
-    ASSERT_TRUE(held.submit("clean", "user:w", originOf("10.0.0.6", "1"), true));
-    EXPECT_EQ(held.drain(3), (std::vector<std::string>{"clean", "neighbour", "guesser"}));
 
     // His guesses at "user:v" hold the pair's bound; a new connection there is let
     // through all the same, while another guess over a failed one waits.
