@@ -182,7 +182,10 @@ bool Glacier2Router::startOnce(QString* error)
     auto properties = _properties;
     properties.insert(QStringLiteral("Glacier2.Client.Endpoints"), clientEndpoints());
     properties.insert(QStringLiteral("Glacier2.Server.Endpoints"), serverEndpoints());
-    if (!properties.contains(QStringLiteral("Glacier2.PermissionsVerifier"))) {
+    // A configuration file names its own verifier: the null one would let every password
+    // pass over it.
+    if (!properties.contains(QStringLiteral("Glacier2.PermissionsVerifier"))
+        && !properties.contains(QStringLiteral("Ice.Config"))) {
         properties.insert(QStringLiteral("Glacier2.PermissionsVerifier"),
                           instanceName() + QStringLiteral("/NullPermissionsVerifier"));
     }
