@@ -266,6 +266,12 @@ void RemoteManager::closeConnection(qint64 id)
 
 bool RemoteManager::hasClient(qint64 id) const { return _clients.contains(id); }
 
+bool RemoteManager::isOpen(qint64 id) const
+{
+    const RemoteClient* client = _clients.value(id);
+    return client && !client->property(EndedProperty).toBool();
+}
+
 bool RemoteManager::isRequested(qint64 id) const { return _requests.contains(id); }
 
 void RemoteManager::_closeAllConnections()

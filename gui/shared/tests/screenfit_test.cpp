@@ -1,0 +1,545 @@
+// Every window within a 1,024 x 768 screen whatever its names, and every greyed control of
+// it saying why: a table of the dialogs, wizard pages and message boxes, each opened as a
+// user meets it in its main states, with 300-character names, on a real display of that
+// size. For each: its frame is inside the screen, its buttons are on it and not scrolled
+// away, its labels show the whole of their text, and every disabled control, action and
+// menu entry has a tool tip that says why (a sentence, not its name). Tool tips wrap
+// within the screen, and a greyed menu entry's reason is not left over the next entry.
+#include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/tests/support/modaldriver.h"
+#include "gui/shared/widgets/accessright/accessrightdialog.h"
+#include "gui/shared/widgets/common/greyedtip.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
+#include "gui/shared/widgets/common/screenfit.h"
+#include "gui/shared/widgets/entrymakerdialog/entrymakerdialog.h"
+#include "gui/shared/widgets/entrymakerdialog/entrymakerpagelist.h"
+#include "gui/shared/widgets/entryproperties/switchpage.h"
+#include "gui/shared/widgets/importdialog/importdialog.h"
+#include "gui/shared/widgets/snapshotmanager/snapshotcreationdialog.h"
+#include "gui/shared/widgets/snapshotmanager/snapshotmanager.h"
+#include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
+#include "gui/shared/widgets/topologydialog/topologiesmodel.h"
+#include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
+#include "gui/shared/widgets/usermanager/userclonedialog.h"
+#include "gui/shared/widgets/usermanager/usereditdialog.h"
+#include "libqsmclient/entity/domain.h"
+#include "libqsmclient/entry/switchentry.h"
+#include "libqsmclient/entry/topologyentry.h"
+#include "testsupport/waitfor.h"
+
+#include "common/slice/entries/switchentry.h"
+#include "common/slice/entries/switchentryproperties.h"
+#include "common/slice/entries/topologyentry.h"
+#include "common/slice/services/types.h"
+#include "strovex/slice/acltarget.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace Qsv;
+using TestSupport::waitFor;
+
+namespace {
+
+// A name as long as users give them, in one piece (no blank to wrap at).
+QString longName(const char* start)
+{
+    const QString head = QString::fromLatin1(start);
+    return head + QString(300 - head.size(), QLatin1Char('n'));
+}
+
+QString plain(QString text)
+{
+    text.remove(QLatin1Char('&'));
+    text.remove(QStringLiteral("..."));
+    text.remove(QChar(0x2026));
+    return text.trimmed().toLower();
+}
+
+// A tip that says why: a sentence, not empty and not the control's name.
+bool saysWhy(const QString& tip, const QString& name)
+{
+    const QString trimmed = tip.trimmed();
+    return !trimmed.isEmpty() && plain(trimmed) != plain(name) && trimmed.endsWith(QLatin1Char('.'));
+}
+
+bool isControl(const QWidget* widget)
+{
+    if (qobject_cast<const QScrollBar*>(widget) || qobject_cast<const QTabBar*>(widget->parentWidget()))
+        return false;
+    return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QComboBox*>(widget)
+        || qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget)
+        || qobject_cast<const QAbstractItemView*>(widget) || qobject_cast<const QTextEdit*>(widget);
+}
+
+bool holdsControl(const QWidget* widget)
+{
+    if (isControl(widget))
+        return true;
+    for (const QWidget* child : widget->findChildren<QWidget*>())
+        if (isControl(child))
+            return true;
+    return false;
+}
+
+QString nameOf(const QWidget* widget)
+{
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        if (!button->text().isEmpty())
+            return button->text();
+    if (const auto* box = qobject_cast<const QComboBox*>(widget))
+        if (!box->currentText().isEmpty())
+            return box->currentText();
+    return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                          : widget->objectName();
+}
+
+// What is wrong with `window` as it shows now, each fault a line naming `row`.
+QStringList faultsOf(QWidget* window, const QString& row)
+{
+    QStringList faults;
+    const auto fault = [&](const QString& what) { faults << QStringLiteral("%1: %2").arg(row, what); };
+    if (!window->isVisible()) {
+        fault(QStringLiteral("not shown"));
+        return faults;
+    }
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    if (!area.contains(frame))
+        fault(QStringLiteral("its frame %1,%2 %3x%4 leaves the screen %5x%6")
+                  .arg(frame.x())
+                  .arg(frame.y())
+                  .arg(frame.width())
+                  .arg(frame.height())
+                  .arg(area.width())
+                  .arg(area.height()));
+    // The buttons that answer the window: on the screen, inside the window, not scrolled.
+    for (QDialogButtonBox* box : window->findChildren<QDialogButtonBox*>()) {
+        if (!box->isVisibleTo(window))
+            continue;
+        for (QAbstractButton* button : box->buttons()) {
+            if (!button->isVisibleTo(window))
+                continue;
+            const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+            if (!area.contains(at) || !window->geometry().contains(at)
+                || button->visibleRegion().boundingRect().size() != button->size())
+                fault(QStringLiteral("button \"%1\" is not wholly on the screen").arg(button->text()));
+        }
+    }
+    // A label showing text (a swatch or a picture has none to cut).
+    for (const QString& name : Qsv::Test::squeezedLabels(window)) {
+        auto* label = window->findChild<QLabel*>(name);
+        if (!label || !label->text().isEmpty())
+            fault(QStringLiteral("label %1 is cut").arg(name));
+    }
+
+    // Greyed actions, where a widget shows them; a tool button showing one is the action's.
+    QList<QAction*> actions = window->findChildren<QAction*>();
+    actions += window->actions();
+    for (QAction* action : qAsConst(actions)) {
+        if (action->isEnabled() || action->isSeparator() || action->menu() || !action->isVisible()
+            || action->text().isEmpty() || action->associatedWidgets().isEmpty())
+            continue;
+        if (!saysWhy(action->toolTip(), action->text()))
+            fault(QStringLiteral("greyed \"%1\" says \"%2\"").arg(action->text(), action->toolTip()));
+    }
+    // Greyed controls; a container greyed as a whole speaks for what it holds.
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget->isEnabled() || !widget->isVisibleTo(window))
+            continue;
+        if (widget->parentWidget() && widget->parentWidget() != window && !widget->parentWidget()->isEnabled())
+            continue;
+        if (!holdsControl(widget))
+            continue;
+        auto* tool = qobject_cast<QToolButton*>(widget);
+        if (tool && tool->defaultAction())
+            continue;
+        if (!saysWhy(widget->toolTip(), nameOf(widget)))
+            fault(QStringLiteral("greyed \"%1\" says \"%2\"").arg(nameOf(widget), widget->toolTip()));
+    }
+    return faults;
+}
+
+// The faults of `window` once it has settled, and its picture.
+QStringList settledFaults(QWidget* window, const QString& row)
+{
+    QTest::qWait(100);
+    Qsv::Test::saveScreenshot(window, QStringLiteral("fit_") + row);
+    return faultsOf(window, row);
+}
+
+// Runs `open`, which opens a message box in a loop of its own; the box is checked as it
+// shows and then answered with `answer`.
+QStringList boxFaults(const std::function<void()>& open, const QString& row,
+                      QMessageBox::StandardButton answer = QMessageBox::No, const QString& wholeText = QString())
+{
+    QStringList faults;
+    Qsv::Test::ModalDriver<QMessageBox> driver;
+    driver.arm([&](QMessageBox* box) {
+        faults << settledFaults(box, row);
+        if (!wholeText.isEmpty() && !ScreenFit::unbroken(box->text()).contains(wholeText))
+            faults << row + QStringLiteral(": the box does not hold the whole name");
+        QAbstractButton* button = box->button(answer);
+        if (!button)
+            button = box->buttons().value(0);
+        if (button)
+            button->click();
+    });
+    open();
+    if (!driver.seen)
+        faults << row + QStringLiteral(": no box was shown");
+    return faults;
+}
+
+// A machine whose snapshots the test sets (its calls fail: there is no master).
+class FitDomain : public QsmClient::DomainEntity
+{
+public:
+    QList<Qsm::Snapshot> snapshotList() const override { return list; }
+    QString currentSnapshotName() const override { return current; }
+    QList<Qsm::Snapshot> list;
+    QString current;
+};
+
+Qsm::Snapshot snapshot(const QString& name, const QString& parent = QString())
+{
+    Qsm::Snapshot s;
+    s.name = name;
+    s.parentName = parent;
+    s.creationDate = QStringLiteral("1000000000");
+    return s;
+}
+
+QsmClient::SwitchEntry* switchEntry(QObject* owner, Qsm::SwitchType type, bool hub)
+{
+    auto slice = std::make_shared<Qsm::SwitchEntry>();
+    slice->shortName = longName("switch-");
+    slice->type = type;
+    slice->isHub = hub;
+    slice->ports = 4;
+    return new QsmClient::SwitchEntry(slice, owner);
+}
+
+Qsm::EntryPropertiesPtr switchDescriptor()
+{
+    auto descriptor = std::make_shared<Qsm::SwitchEntryProperties>();
+    descriptor->supportedImplementation = {{Qsm::SwitchType::OvsSwitch, QStringLiteral("Open vSwitch")},
+                                           {Qsm::SwitchType::StandardSwitch, QStringLiteral("Standard")}};
+    return descriptor;
+}
+
+// A widget shown as a window of its own, as a dialog holds it.
+std::unique_ptr<QDialog> holding(QWidget* content)
+{
+    auto dialog = std::make_unique<QDialog>();
+    auto* layout = new QVBoxLayout(dialog.get());
+    content->setParent(dialog.get());
+    layout->addWidget(content);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog.get());
+    layout->addWidget(buttons);
+    return dialog;
+}
+
+class ScreenFitTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!Qsv::Test::onRealDisplay())
+            GTEST_SKIP() << "needs a real display";
+        const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+        ASSERT_LE(screen.width(), 1024) << "the suite runs on a 1,024 x 768 display";
+    }
+};
+
+} // namespace
+
+// The user administration's dialogs, with a 300-character user and group.
+TEST_F(ScreenFitTest, UserDialogsFitWithLongNames)
+{
+    QStringList faults;
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing user" : "new user");
+        auto user = std::make_shared<Strovex::User>();
+        user->name = existing ? longName("walker-") : QString();
+        user->firstname = longName("first-");
+        user->lastname = longName("last-");
+        user->createdOn = existing ? 1000 : 0;
+        QString password;
+        UserEditDialog dialog(user, password, {{1, longName("group-")}});
+        if (!existing)
+            dialog.findChild<QLineEdit*>(QStringLiteral("leUsername"))->setText(longName("walker-"));
+        dialog.show();
+        faults << settledFaults(&dialog, existing ? QStringLiteral("user_properties") : QStringLiteral("new_user"));
+    }
+    int count = 1;
+    QString password;
+    bool inherit = false;
+    UserCloneDialog clone(longName("walker-"), count, password, inherit);
+    clone.show();
+    faults << settledFaults(&clone, QStringLiteral("user_clone"));
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// The snapshot manager over 300-character snapshots: opened, its restore question (the
+// whole name), its failure, and its line grown with a long name once shown.
+TEST_F(ScreenFitTest, SnapshotManagerFitsWithLongNames)
+{
+    QStringList faults;
+    FitDomain machine;
+    const QString first = longName("first-");
+    const QString second = longName("second-");
+    machine.list = {snapshot(first), snapshot(second, first)};
+    machine.current = second;
+    SnapshotManager manager(&machine);
+    manager.show();
+    faults << settledFaults(&manager, QStringLiteral("snapshots"));
+    auto* tree = manager.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(tree);
+    tree->setCurrentIndex(tree->model()->index(0, 0));
+    auto* revert = manager.findChild<QAction*>(QStringLiteral("actionRevert_to_snapshot"));
+    ASSERT_TRUE(revert && revert->isEnabled());
+    // Yes: the restore goes to a master there is not, and its failure is told.
+    Qsv::Test::ModalDriver<QMessageBox> question;
+    Qsv::Test::ModalDriver<QMessageBox> failure;
+    question.arm([&](QMessageBox* box) {
+        faults << settledFaults(box, QStringLiteral("snapshot_restore_question"));
+        if (!ScreenFit::unbroken(box->text()).contains(first))
+            faults << QStringLiteral("snapshot_restore_question: the box does not hold the whole name");
+        failure.arm([&](QMessageBox* told) {
+            faults << settledFaults(told, QStringLiteral("snapshot_not_restored"));
+            told->button(QMessageBox::Ok)->click();
+        });
+        box->button(QMessageBox::Yes)->click();
+    });
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(revert));
+    EXPECT_TRUE(waitFor([&] { return failure.seen; })) << "wait: the restore's failure box";
+    faults << settledFaults(&manager, QStringLiteral("snapshots_after_restore"));
+    // The manager's own line (the restore's outcome) with a long name in it, as the
+    // master's answer writes it.
+    auto* line = manager.findChild<QLabel*>(QStringLiteral("warningLabel"));
+    ASSERT_TRUE(line);
+    line->setText(QStringLiteral("%1 is back at the snapshot '%2'.").arg(machine.getShortName(), first));
+    line->show();
+    faults << settledFaults(&manager, QStringLiteral("snapshots_restored_line"));
+
+    SnapshotCreationDialog creation(&machine);
+    creation.show();
+    if (auto* name = creation.findChild<QLineEdit*>(QStringLiteral("saveLineEdit")))
+        name->setText(longName("third-"));
+    faults << settledFaults(&creation, QStringLiteral("snapshot_creation"));
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// A failure box and a question naming a 300-character object wrap the name whole.
+TEST_F(ScreenFitTest, MessageBoxesWrapLongNamesWhole)
+{
+    const QString name = longName("lab-");
+    QStringList faults;
+    faults << boxFaults(
+        [&] {
+            execFailureBox(QMessageBox::Critical, QStringLiteral("Topology not deleted"),
+                           QStringLiteral("Unable to delete the topology %1: the master refused it.").arg(name),
+                           nullptr);
+        },
+        QStringLiteral("failure_box"), QMessageBox::Ok, name);
+    faults << boxFaults(
+        [&] {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Delete topology"),
+                            QStringLiteral("Delete the topology %1?").arg(name), QMessageBox::Yes | QMessageBox::No);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        },
+        QStringLiteral("question_box"), QMessageBox::No, name);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// New topology, the creation wizard and the switch's page: what is greyed says why, in
+// the states that grey it.
+TEST_F(ScreenFitTest, CreationDialogsSayWhyTheirControlsAreOff)
+{
+    QStringList faults;
+    TopologySizeDialog topology(true, nullptr);
+    topology.show();
+    faults << settledFaults(&topology, QStringLiteral("new_topology_empty_name"));
+    if (auto* name = topology.findChild<QLineEdit*>(QStringLiteral("leName")))
+        name->setText(longName("lab-"));
+    faults << settledFaults(&topology, QStringLiteral("new_topology_long_name"));
+
+    EntryMakerDialog wizard(nullptr);
+    wizard.show();
+    faults << settledFaults(&wizard, QStringLiteral("wizard_first_page"));
+
+    // The steps' list on the first of three steps: the later ones are reached in order.
+    EntryMakerPageList steps({{QStringLiteral("General"), QIcon()},
+                              {QStringLiteral("Network"), QIcon()},
+                              {QStringLiteral("Disks"), QIcon()}},
+                             nullptr);
+    steps.changeCurrent(0);
+    auto stepsWindow = holding(&steps);
+    stepsWindow->show();
+    faults << settledFaults(stepsWindow.get(), QStringLiteral("wizard_steps"));
+    steps.setParent(nullptr);
+
+    // A switch page: basic switch, hub, defined.
+    const struct
+    {
+        const char* row;
+        Qsm::SwitchType type;
+        bool hub;
+        bool defined;
+    } switches[] = {
+        {"switch_basic", Qsm::SwitchType::OvsSwitch, false, false},
+        {"switch_hub", Qsm::SwitchType::StandardSwitch, true, false},
+        {"switch_defined", Qsm::SwitchType::StandardSwitch, false, true},
+    };
+    for (const auto& c : switches) {
+        QObject owner;
+        auto* page = new SwitchPage(switchEntry(&owner, c.type, c.hub), switchDescriptor(), {}, c.defined, false, nullptr);
+        auto window = holding(page);
+        window->show();
+        const QStringList seen = settledFaults(window.get(), QString::fromLatin1(c.row));
+        faults << seen;
+        bool greyed = false;
+        for (QCheckBox* box : page->findChildren<QCheckBox*>())
+            greyed = greyed || (box->text().isEmpty() && !box->isEnabled());
+        for (QComboBox* box : page->findChildren<QComboBox*>())
+            greyed = greyed || !box->isEnabled();
+        EXPECT_TRUE(greyed) << c.row << ": nothing greyed";
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// The rights editor of a 300-character entry alone, the import dialog before the master
+// answered, the gate dialogs with nothing selected: each greyed control says why.
+TEST_F(ScreenFitTest, ManagerDialogsSayWhyTheirControlsAreOff)
+{
+    QStringList faults;
+    QObject owner;
+    QsmClient::SwitchEntry* entry = switchEntry(&owner, Qsm::SwitchType::StandardSwitch, false);
+    {
+        AccessRightDialog rights({entry}, nullptr);
+        rights.show();
+        faults << settledFaults(&rights, QStringLiteral("access_rights_one_entry"));
+        QPushButton* all = rights.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::RestoreDefaults);
+        ASSERT_TRUE(all);
+        EXPECT_FALSE(all->isEnabled());
+        EXPECT_TRUE(saysWhy(all->toolTip(), all->text())) << all->toolTip().toStdString();
+    }
+    {
+        ImportDialog import(nullptr);
+        import.show();
+        faults << settledFaults(&import, QStringLiteral("import_entities"));
+        auto* tabs = import.findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+        ASSERT_TRUE(tabs);
+        tabs->setCurrentIndex(1);
+        faults << settledFaults(&import, QStringLiteral("import_topologies"));
+    }
+    {
+        TopoGateManagerDialog gates(nullptr);
+        gates.show();
+        faults << settledFaults(&gates, QStringLiteral("topology_gates"));
+        TopoGateCreateDialog gate(nullptr);
+        gate.show();
+        faults << settledFaults(&gate, QStringLiteral("topology_gate_new"));
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// The export panel's Compress is off for a topology not archived, and says why.
+TEST_F(ScreenFitTest, ExportCompressSaysWhyItIsOff)
+{
+    auto slice = std::make_shared<Qsm::TopologyEntry>();
+    slice->shortName = longName("lab-");
+    QsmClient::TopologyEntry entry(slice, QPixmap(), nullptr);
+    TopologiesModel model(nullptr);
+    model.setTopologyList({&entry});
+    ASSERT_GE(model.rowCount(), 1);
+    model.setData(model.index(0, 2), Qt::Unchecked, Qt::CheckStateRole);
+    const QModelIndex compress = model.index(0, 3);
+    ASSERT_FALSE(model.flags(compress) & Qt::ItemIsEnabled) << "Compress stays on without an archive";
+    const QString tip = compress.data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(saysWhy(tip, QStringLiteral("Compress"))) << tip.toStdString();
+    model.setData(model.index(0, 2), Qt::Checked, Qt::CheckStateRole);
+    EXPECT_TRUE(model.flags(compress) & Qt::ItemIsEnabled);
+}
+
+// A tool tip naming a 300-character user wraps within the screen and holds the name.
+TEST_F(ScreenFitTest, ToolTipsWrapWithinTheScreen)
+{
+    const QString name = longName("walker-");
+    QWidget window;
+    window.resize(300, 200);
+    auto* label = new QLabel(QStringLiteral("user"), &window);
+    label->setToolTip(QStringLiteral("User %1, in 3 groups").arg(name));
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(label, &help);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->inherits("QTipLabel") && top->isVisible())
+                tip = top;
+        return tip != nullptr;
+    })) << "wait: the tool tip";
+    QTest::qWait(50);
+    const QRect area = tip->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(tip->frameGeometry()))
+        << "the tip is " << tip->width() << " wide on a " << area.width() << " screen";
+    EXPECT_TRUE(QToolTip::text().remove(QLatin1Char('\n')).contains(name)) << "the name is not whole";
+    Qsv::Test::saveScreenshot(tip, QStringLiteral("fit_tooltip"));
+    QToolTip::hideText();
+}
+
+// A greyed menu entry says why while the pointer is on it, and no more once it is on the
+// next, enabled entry.
+TEST_F(ScreenFitTest, AGreyedMenuEntrysReasonGoesWithThePointer)
+{
+    QMenu menu;
+    QAction* off = menu.addAction(QStringLiteral("Restore"));
+    GreyedTip::setEnabled(off, false, QStringLiteral("Select a snapshot first."));
+    QAction* on = menu.addAction(QStringLiteral("Create"));
+    menu.popup(QPoint(100, 100));
+    ASSERT_TRUE(waitFor([&] { return menu.isVisible(); })) << "wait: the menu";
+    const auto hover = [&](QAction* action) {
+        const QPoint at = menu.actionGeometry(action).center();
+        QTest::mouseMove(&menu, at);
+        QHelpEvent help(QEvent::ToolTip, at, menu.mapToGlobal(at));
+        QApplication::sendEvent(&menu, &help);
+        QTest::qWait(50);
+    };
+    hover(off);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Select a snapshot first."));
+    hover(on);
+    EXPECT_TRUE(waitFor([] { return !QToolTip::isVisible(); }, 3000))
+        << "wait: the reason gone over Create; it says \"" << QToolTip::text().toStdString() << "\"";
+    menu.close();
+    QToolTip::hideText();
+}
