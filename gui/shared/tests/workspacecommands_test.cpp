@@ -633,9 +633,8 @@ TYPED_TEST(WorkspaceCommands, UsbRedirectionSaysWhyItIsOff)
     EXPECT_EQ(usb->toolTip(), QStringLiteral("Redirect a USB device of this computer to lab-pc1"));
     // Once the console is closed, its channel went with it: the reason is the console again.
     manager->closeConnection(pc->getId());
-    EXPECT_TRUE(waitFor([&] {
-        return offSaying(QStringLiteral("Open the console of lab-pc1 to redirect a USB device to it."));
-    })) << "wait: the reason after the console closed; it says " << usb->toolTip().toStdString();
+    EXPECT_TRUE(offSaying(QStringLiteral("Open the console of lab-pc1 to redirect a USB device to it.")))
+        << "the reason after the console closed: " << usb->toolTip().toStdString();
     this->mainWindow.reset();
 }
 

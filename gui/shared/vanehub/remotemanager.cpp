@@ -373,7 +373,8 @@ void RemoteManager::updateTopologyName(qint64 topologyId, const QString& name)
 bool RemoteManager::canRedirectUsb(qint64 id) const
 {
     RemoteClient* client = _clients.value(id);
-    return client && client->info().type == RemoteDisplayType::Spice && client->canRedirectUsb();
+    return client && !client->property(EndedProperty).toBool() && client->info().type == RemoteDisplayType::Spice
+        && client->canRedirectUsb();
 }
 
 UsbManager* RemoteManager::usbManager(qint64 id) const

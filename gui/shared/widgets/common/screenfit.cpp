@@ -28,15 +28,14 @@ const char* const scrolledProperty = "qsvScreenFitScrolled";
 
 bool isTipLabel(const QWidget* widget) { return widget->inherits("QTipLabel"); }
 
-// The windows this keeps within the screen: dialogs, message boxes and wizards.
+// The windows this keeps within the screen: dialogs, message boxes and wizards. A window
+// of its own (the consoles' window, sized to a machine's screen) keeps its size.
 bool isFitted(const QWidget* widget)
 {
     if (!widget->isWindow() || qobject_cast<const QMainWindow*>(widget))
         return false;
     const Qt::WindowType type = widget->windowType();
-    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || type == Qt::Desktop)
-        return false;
-    return qobject_cast<const QDialog*>(widget) != nullptr || type == Qt::Dialog;
+    return type == Qt::Dialog || type == Qt::Sheet;
 }
 
 bool isPlain(const QLabel* label)

@@ -562,8 +562,13 @@ void ImportDialog::_refreshReasons()
     GreyedTip::setWhy(_ui->topologyEntitiesPathComboBox, archives);
     GreyedTip::setWhy(_ui->buttonBox, tr("An import is running: wait until it ends."));
 
-    const QString pickEntity = tr("Select the entity to import in the list first.");
-    const QString pickArchive = tr("Select the archive to import in the list first.");
+    // Until a list has come from the master, its tab's controls wait for it too.
+    const QString pickEntity = _ui->entitiesTableView->isEnabled()
+        ? tr("Select the entity to import in the list first.")
+        : entities;
+    const QString pickArchive = _ui->topologiesTreeView->isEnabled()
+        ? tr("Select the archive to import in the list first.")
+        : archives;
     const int entityRows = _ui->entitiesTableView->selectionModel()->selectedRows(0).size();
     GreyedTip::setWhy(_ui->entityNameLineEdit,
                       unlessImporting(entityRows > 1 ? tr("Several entities are selected: each keeps its own name.")
