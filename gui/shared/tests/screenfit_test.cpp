@@ -7,6 +7,22 @@
 // within the screen, and a greyed menu entry's reason is not left over the next entry.
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/tests/support/modaldriver.h"
+#include "gui/shared/widgets/aboutdialog/aboutdialog.h"
+#include "gui/shared/widgets/capturejobdialog/capturejobdialog.h"
+#include "gui/shared/widgets/connectiondialog/connectiondialog.h"
+#include "gui/shared/widgets/connectiondialog/infodialog.h"
+#include "gui/shared/widgets/displayrecordsdialog/displayrecordsdialog.h"
+#include "gui/shared/widgets/memorydumpdialog/memorydumpdialog.h"
+#include "gui/shared/widgets/topologydialog/topologyclonedialog.h"
+#include "gui/shared/widgets/topologysavedialog/topologysavedialog.h"
+#include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
+#include "gui/shared/widgets/usermanager/accountdialog.h"
+#include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
+#include "gui/shared/widgets/usermanager/groupeditdialog.h"
+#include "gui/shared/widgets/wireaddtocatalogdialog/wireaddtocatalogdialog.h"
+#include "libqsmclient/entry/wireentry.h"
+#include "strovex/client/credentialstore.h"
+#include "common/slice/entries/wireentry.h"
 #include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
@@ -487,6 +503,70 @@ TEST_F(ScreenFitTest, ExportCompressSaysWhyItIsOff)
     EXPECT_TRUE(saysWhy(tip, QStringLiteral("Compress"))) << tip.toStdString();
     model.setData(model.index(0, 2), Qt::Checked, Qt::CheckStateRole);
     EXPECT_TRUE(model.flags(compress) & Qt::ItemIsEnabled);
+}
+
+// The other dialogs, each as it opens with 300-character names where it shows one.
+TEST_F(ScreenFitTest, TheOtherDialogsFitAndSayWhy)
+{
+    struct Row
+    {
+        const char* row;
+        std::function<QDialog*(QObject* owner, FitDomain* machine)> make;
+    };
+    const Row rows[] = {
+        {"group_properties",
+         [](QObject*, FitDomain*) -> QDialog* {
+             auto group = std::make_shared<Strovex::Group>();
+             group->name = longName("group-");
+             static std::shared_ptr<Strovex::Group> kept;
+             kept = group;
+             return new GroupEditDialog(kept, {{1, longName("parent-")}}, {{2, longName("walker-")}});
+         }},
+        {"account", [](QObject*, FitDomain*) -> QDialog* { return new AccountDialog; }},
+        {"api_key", [](QObject*, FitDomain*) -> QDialog* { return new ApiKeyEditDialog(1, ApiKeyEditDialog::Add); }},
+        {"about", [](QObject*, FitDomain*) -> QDialog* { return new AboutDialog(nullptr); }},
+        {"login",
+         [](QObject*, FitDomain*) -> QDialog* {
+             auto* dialog = new ConnectionDialog(nullptr, std::make_shared<Strovex::MemoryCredentialStore>());
+             for (QLineEdit* line : dialog->findChildren<QLineEdit*>())
+                 line->setText(longName("walker-"));
+             return dialog;
+         }},
+        {"login_progress", [](QObject*, FitDomain*) -> QDialog* { return new InfoDialog(nullptr); }},
+        {"topology_clone",
+         [](QObject* owner, FitDomain*) -> QDialog* {
+             auto slice = std::make_shared<Qsm::TopologyEntry>();
+             slice->shortName = longName("lab-");
+             return new TopologyCloneDialog(new QsmClient::TopologyEntry(slice, QPixmap(), owner), nullptr);
+         }},
+        {"topology_save",
+         [](QObject* owner, FitDomain*) -> QDialog* {
+             auto slice = std::make_shared<Qsm::TopologyEntry>();
+             slice->shortName = longName("lab-");
+             return new TopologySaveDialog(new QsmClient::TopologyEntry(slice, QPixmap(), owner), nullptr);
+         }},
+        {"wire_to_catalog",
+         [](QObject* owner, FitDomain*) -> QDialog* {
+             auto slice = std::make_shared<Qsm::WireEntry>();
+             slice->shortName = longName("wire-");
+             return new WireAddToCatalogDialog(new QsmClient::WireEntry(slice, owner), nullptr);
+         }},
+        {"capture_jobs", [](QObject*, FitDomain* machine) -> QDialog* { return new CaptureJobDialog(machine); }},
+        {"memory_dumps", [](QObject*, FitDomain* machine) -> QDialog* { return new MemoryDumpDialog(machine); }},
+        {"display_records", [](QObject*, FitDomain* machine) -> QDialog* { return new DisplayRecordsDialog(machine); }},
+        {"usb_devices", [](QObject*, FitDomain* machine) -> QDialog* { return new UsbManagerDialog(machine); }},
+    };
+    QStringList faults;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.row);
+        QObject owner;
+        FitDomain machine;
+        std::unique_ptr<QDialog> dialog(row.make(&owner, &machine));
+        ASSERT_TRUE(dialog);
+        dialog->show();
+        faults << settledFaults(dialog.get(), QString::fromLatin1(row.row));
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 // A tool tip naming a 300-character user wraps within the screen and holds the name.
