@@ -418,7 +418,8 @@ TEST_F(IsoManagerLive, AFailedDeletionNamesTheImageAndTheReason)
     // Nothing selected, the right answered: Delete is off and says what turns it on.
     EXPECT_TRUE(TestSupport::waitFor([&] {
         return remove->toolTip() == QStringLiteral("Select the images to delete in the list first.");
-    })) << "wait: Delete's reason once the right is answered; it says " << remove->toolTip().toStdString();
+    })) << "wait: Delete's reason once the right is answered; it says "
+        << remove->toolTip().toStdString();
     EXPECT_FALSE(remove->isEnabled());
     const struct
     {

@@ -5,47 +5,48 @@
 // away, its labels show the whole of their text, and every disabled control, action and
 // menu entry has a tool tip that says why (a sentence, not its name). Tool tips wrap
 // within the screen, and a greyed menu entry's reason is not left over the next entry.
+#include "gui/shared/widgets/common/screenfit.h"
+
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/tests/support/modaldriver.h"
 #include "gui/shared/widgets/aboutdialog/aboutdialog.h"
+#include "gui/shared/widgets/accessright/accessrightdialog.h"
 #include "gui/shared/widgets/capturejobdialog/capturejobdialog.h"
+#include "gui/shared/widgets/common/greyedtip.h"
+#include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 #include "gui/shared/widgets/connectiondialog/infodialog.h"
 #include "gui/shared/widgets/displayrecordsdialog/displayrecordsdialog.h"
-#include "gui/shared/widgets/memorydumpdialog/memorydumpdialog.h"
-#include "gui/shared/widgets/topologydialog/topologyclonedialog.h"
-#include "gui/shared/widgets/topologysavedialog/topologysavedialog.h"
-#include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
-#include "gui/shared/widgets/usermanager/accountdialog.h"
-#include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
-#include "gui/shared/widgets/usermanager/groupeditdialog.h"
-#include "gui/shared/widgets/wireaddtocatalogdialog/wireaddtocatalogdialog.h"
-#include "libqsmclient/entry/wireentry.h"
-#include "strovex/client/credentialstore.h"
-#include "common/slice/entries/wireentry.h"
-#include "gui/shared/widgets/accessright/accessrightdialog.h"
-#include "gui/shared/widgets/common/greyedtip.h"
-#include "gui/shared/widgets/common/qsvdialoghandler.h"
-#include "gui/shared/widgets/common/screenfit.h"
 #include "gui/shared/widgets/entrymakerdialog/entrymakerdialog.h"
 #include "gui/shared/widgets/entrymakerdialog/entrymakerpagelist.h"
 #include "gui/shared/widgets/entryproperties/switchpage.h"
 #include "gui/shared/widgets/importdialog/importdialog.h"
+#include "gui/shared/widgets/memorydumpdialog/memorydumpdialog.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotcreationdialog.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotmanager.h"
 #include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
 #include "gui/shared/widgets/topologydialog/topologiesmodel.h"
+#include "gui/shared/widgets/topologydialog/topologyclonedialog.h"
+#include "gui/shared/widgets/topologysavedialog/topologysavedialog.h"
 #include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
+#include "gui/shared/widgets/usbmanagerdialog/usbmanagerdialog.h"
+#include "gui/shared/widgets/usermanager/accountdialog.h"
+#include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
+#include "gui/shared/widgets/usermanager/groupeditdialog.h"
 #include "gui/shared/widgets/usermanager/userclonedialog.h"
 #include "gui/shared/widgets/usermanager/usereditdialog.h"
+#include "gui/shared/widgets/wireaddtocatalogdialog/wireaddtocatalogdialog.h"
 #include "libqsmclient/entity/domain.h"
 #include "libqsmclient/entry/switchentry.h"
 #include "libqsmclient/entry/topologyentry.h"
+#include "libqsmclient/entry/wireentry.h"
+#include "strovex/client/credentialstore.h"
 #include "testsupport/waitfor.h"
 
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/switchentryproperties.h"
 #include "common/slice/entries/topologyentry.h"
+#include "common/slice/entries/wireentry.h"
 #include "common/slice/services/types.h"
 #include "strovex/slice/acltarget.h"
 
@@ -412,10 +413,9 @@ TEST_F(ScreenFitTest, CreationDialogsSayWhyTheirControlsAreOff)
     faults << settledFaults(&wizard, QStringLiteral("wizard_first_page"));
 
     // The steps' list on the first of three steps: the later ones are reached in order.
-    EntryMakerPageList steps({{QStringLiteral("General"), QIcon()},
-                              {QStringLiteral("Network"), QIcon()},
-                              {QStringLiteral("Disks"), QIcon()}},
-                             nullptr);
+    EntryMakerPageList steps(
+        {{QStringLiteral("General"), QIcon()}, {QStringLiteral("Network"), QIcon()}, {QStringLiteral("Disks"), QIcon()}},
+        nullptr);
     steps.changeCurrent(0);
     auto stepsWindow = holding(&steps);
     stepsWindow->show();
@@ -436,7 +436,8 @@ TEST_F(ScreenFitTest, CreationDialogsSayWhyTheirControlsAreOff)
     };
     for (const auto& c : switches) {
         QObject owner;
-        auto* page = new SwitchPage(switchEntry(&owner, c.type, c.hub), switchDescriptor(), {}, c.defined, false, nullptr);
+        auto* page = new SwitchPage(switchEntry(&owner, c.type, c.hub), switchDescriptor(), {}, c.defined, false,
+                                    nullptr);
         auto window = holding(page);
         window->show();
         const QStringList seen = settledFaults(window.get(), QString::fromLatin1(c.row));

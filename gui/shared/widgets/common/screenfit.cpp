@@ -10,8 +10,8 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
-#include <QScreen>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QTimer>
@@ -112,7 +112,8 @@ void scrollContent(QWidget* window)
     outer->setContentsMargins(margins);
     outer->addWidget(area, 1);
     for (QDialogButtonBox* box : qAsConst(buttons)) {
-        const bool hidden = box->testAttribute(Qt::WA_WState_Hidden) && box->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        const bool hidden = box->testAttribute(Qt::WA_WState_Hidden)
+            && box->testAttribute(Qt::WA_WState_ExplicitShowHide);
         outer->addWidget(box);
         if (!hidden && window->isVisible())
             box->show();

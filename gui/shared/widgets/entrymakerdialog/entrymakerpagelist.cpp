@@ -19,10 +19,7 @@ QString pageListRowClass(int position)
 }
 
 // Why a step's button is off: the steps are taken in order.
-QString laterStep()
-{
-    return EntryMakerPageList::tr("Reach this step with Next: the steps before it come first.");
-}
+QString laterStep() { return EntryMakerPageList::tr("Reach this step with Next: the steps before it come first."); }
 
 } // namespace
 

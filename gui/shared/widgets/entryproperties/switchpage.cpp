@@ -118,8 +118,7 @@ void SwitchPage::_hubChanged(bool isHub)
         why = named.isEmpty()
             ? tr("Only a managed switch has STP and a mirror port, and no implementation offered manages one.")
             : tr("Only the %1 implementation has STP and a mirror port: choose it in Implementation.").arg(named);
-    }
-    else if (isHub)
+    } else if (isHub)
         why = tr("A hub has no STP and no mirror port: uncheck Hub first.");
     GreyedTip::setEnabled(_stpCheckBox, editable, why);
     GreyedTip::setEnabled(_mirrorPortsCb, editable, why);

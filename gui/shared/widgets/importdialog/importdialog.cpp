@@ -570,9 +570,9 @@ void ImportDialog::_refreshReasons()
         ? tr("Select the archive to import in the list first.")
         : archives;
     const int entityRows = _ui->entitiesTableView->selectionModel()->selectedRows(0).size();
-    GreyedTip::setWhy(_ui->entityNameLineEdit,
-                      unlessImporting(entityRows > 1 ? tr("Several entities are selected: each keeps its own name.")
-                                                     : pickEntity));
+    GreyedTip::setWhy(
+        _ui->entityNameLineEdit,
+        unlessImporting(entityRows > 1 ? tr("Several entities are selected: each keeps its own name.") : pickEntity));
 
     const QModelIndexList chosen = _ui->topologiesTreeView->selectionModel()->selectedIndexes();
     QString archive = pickArchive;

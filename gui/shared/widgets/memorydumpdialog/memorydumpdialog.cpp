@@ -186,10 +186,7 @@ void MemoryDumpDialog::selectionChanged()
     GreyedTip::setEnabled(_ui->dumpHandlerWidget, enabled, _pickFinished());
 }
 
-QString MemoryDumpDialog::_pickFinished()
-{
-    return tr("Select finished memory dumps in the list first.");
-}
+QString MemoryDumpDialog::_pickFinished() { return tr("Select finished memory dumps in the list first."); }
 
 void MemoryDumpDialog::on_buttonBox_rejected() { reject(); }
 

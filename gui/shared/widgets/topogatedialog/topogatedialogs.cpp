@@ -89,8 +89,7 @@ void TopoGateCreateDialog::_setup()
     _loadSubjects(own);
     connect(_ui->pbShare, &QPushButton::clicked, this, &TopoGateCreateDialog::_share);
     connect(_ui->pbRemove, &QPushButton::clicked, this, &TopoGateCreateDialog::_remove);
-    connect(_ui->leGateKey, &QLineEdit::textChanged, this,
-            [this](const QString& text) { _updateOk(text); });
+    connect(_ui->leGateKey, &QLineEdit::textChanged, this, [this](const QString& text) { _updateOk(text); });
     _updateOk(QString());
 }
 
@@ -189,15 +188,12 @@ TopoGateManagerDialog::TopoGateManagerDialog(QWidget* parent)
     _ui->toolbar->addAction(_editAction);
     _ui->topoGateView->setModel(session ? session->topoGateManager() : nullptr);
     if (QItemSelectionModel* selection = _ui->topoGateView->selectionModel()) {
-        connect(selection, &QItemSelectionModel::selectionChanged, this,
-                [this](const QItemSelection& selected, const QItemSelection&) {
-                    _followSelection(!selected.isEmpty());
-                });
+        connect(
+            selection, &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection&) { _followSelection(!selected.isEmpty()); });
         // A gate that the master removes, or a reset of the table, takes the selection
         // without a selection change.
-        auto followSelection = [this, selection] {
-            _followSelection(selection->hasSelection());
-        };
+        auto followSelection = [this, selection] { _followSelection(selection->hasSelection()); };
         if (QAbstractItemModel* model = _ui->topoGateView->model()) {
             connect(model, &QAbstractItemModel::rowsRemoved, this, followSelection);
             connect(model, &QAbstractItemModel::modelReset, this, followSelection);
