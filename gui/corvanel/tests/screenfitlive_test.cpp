@@ -1,11 +1,13 @@
 // The windows the real main window opens over a logged-in session, on a 1,024 x 768
 // display against the live stand-in behind the real router: the topology catalog and its
-// New topology, the User Manager listing a 300-character user, the ISO manager and the
-// topology gates each stay within the screen with their buttons on it, and every greyed
-// control of them says why.
+// New topology, the User Manager listing a 300-character user (whose tool tip wraps within
+// the screen), the ISO manager, the topology gates and the import dialog each stay within
+// the screen with their buttons on it, and every greyed control of them says why.
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/corvanel/tests/mainwindowsuite.h"
 #include "gui/shared/tests/support/fitcheck.h"
+#include "gui/shared/widgets/common/screenfit.h"
+#include "gui/shared/widgets/importdialog/importdialog.h"
 #include "gui/shared/widgets/isomanagerdialog/isomanagerdialog.h"
 #include "gui/shared/widgets/topogatedialog/topogatedialogs.h"
 #include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
@@ -13,7 +15,10 @@
 #include "libqsmclient/rights/lockableobjectmanager.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 
+#include <QHelpEvent>
 #include <QPushButton>
+#include <QTableView>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +91,40 @@ TEST_F(ScreenFitLive, TheWindowsOfASessionFitASmallScreenAndSayWhy)
     ASSERT_TRUE(users && waitFor([&] { return users->isVisible() && fitRightsAnswered(); }, 15000))
         << "wait: the User Manager";
     faults << Qsv::Test::Fit::settledFaults(users, QStringLiteral("live_user_manager"));
+    // The long user's tool tip (over the user name, the list's second column, after the id)
+    // wraps within the screen, the name whole.
+    QTableView* table = nullptr;
+    for (QTableView* each : users->findChildren<QTableView*>())
+        if (each->isVisible() && each->model())
+            table = each;
+    ASSERT_TRUE(table);
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] {
+        const QModelIndexList hits = table->model()->match(table->model()->index(0, 1), Qt::DisplayRole,
+                                                           QStringLiteral("walker-"), 1, Qt::MatchStartsWith);
+        row = hits.value(0);
+        return row.isValid();
+    })) << "wait: the long user listed";
+    const QPoint at = table->visualRect(row).center();
+    QHelpEvent hover(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->viewport(), &hover);
+    QWidget* tip = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->inherits("QTipLabel") && top->isVisible())
+                tip = top;
+        return tip != nullptr;
+    })) << "wait: the long user's tool tip";
+    if (tip) {
+        QTest::qWait(50);
+        EXPECT_TRUE(tip->screen()->availableGeometry().contains(tip->frameGeometry()))
+            << "the tip is " << tip->width() << " wide";
+        EXPECT_LE(tip->minimumSizeHint().width(), tip->width()) << "the tip cuts its text";
+        EXPECT_TRUE(ScreenFit::unbroken(QToolTip::text()).remove(QLatin1Char('\n')).contains(longUser))
+            << QToolTip::text().toStdString();
+        Qsv::Test::saveScreenshot(tip, QStringLiteral("fit_live_user_tip"));
+        QToolTip::hideText();
+    }
     users->close();
 
     // The ISO manager and the gates, each in its own loop.
@@ -99,6 +138,8 @@ TEST_F(ScreenFitLive, TheWindowsOfASessionFitASmallScreenAndSayWhy)
          [] { return static_cast<QDialog*>(shownFitWindow<IsoManagerDialog>()); }},
         {"live_topology_gates", window->topologyGatesAction(),
          [] { return static_cast<QDialog*>(shownFitWindow<TopoGateManagerDialog>()); }},
+        {"live_import", windowAction(window, "action_Import"),
+         [] { return static_cast<QDialog*>(shownFitWindow<ImportDialog>()); }},
     };
     for (const auto& m : managers) {
         SCOPED_TRACE(m.row);

@@ -468,6 +468,7 @@ TEST_F(ScreenFitTest, ToolTipsWrapWithinTheScreen)
     const QRect area = tip->screen()->availableGeometry();
     EXPECT_TRUE(area.contains(tip->frameGeometry()))
         << "the tip is " << tip->width() << " wide on a " << area.width() << " screen";
+    EXPECT_LE(tip->minimumSizeHint().width(), tip->width()) << "the tip cuts its text";
     EXPECT_TRUE(QToolTip::text().remove(QLatin1Char('\n')).contains(name)) << "the name is not whole";
     Qsv::Test::saveScreenshot(tip, QStringLiteral("fit_tooltip"));
     QToolTip::hideText();

@@ -189,6 +189,39 @@ QString wrappedTip(const QString& text, const QFontMetrics& metrics, int width)
     return lines.join(QLatin1Char('\n'));
 }
 
+// Rich text with breaks (breakable) in the runs of its text, never inside a tag or an
+// entity.
+QString breakableMarkup(const QString& markup)
+{
+    QString out;
+    QString run;
+    const auto flush = [&] {
+        out += breakable(run);
+        run.clear();
+    };
+    bool inTag = false;
+    bool inEntity = false;
+    for (const QChar c : markup) {
+        if (inTag) {
+            out += c;
+            inTag = c != QLatin1Char('>');
+        } else if (inEntity) {
+            out += c;
+            inEntity = c != QLatin1Char(';');
+        } else if (c == QLatin1Char('<') || c == QLatin1Char('&')) {
+            // A tag or an entity is kept whole (a break may come on either side).
+            flush();
+            out += c;
+            inTag = c == QLatin1Char('<');
+            inEntity = !inTag;
+        } else {
+            run += c;
+        }
+    }
+    flush();
+    return out;
+}
+
 void fitTip(QLabel* tip)
 {
     QScreen* screen = QGuiApplication::screenAt(tip->geometry().center());
@@ -205,8 +238,10 @@ void fitTip(QLabel* tip)
         tip->setWordWrap(false);
         tip->setText(wrappedTip(tip->text(), tip->fontMetrics(), width));
     } else {
+        // Markup wraps itself, between words: a name gets breaks in its text.
+        tip->setText(breakableMarkup(tip->text()));
         tip->setWordWrap(true);
-        tip->setMaximumWidth(area.width());
+        tip->setMaximumWidth(width);
     }
     tip->resize(tip->sizeHint().boundedTo(area.size()));
     const QRect frame = tip->frameGeometry();
