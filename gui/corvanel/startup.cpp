@@ -3,6 +3,7 @@
 #include "common/helpers/qsm.h"
 #include "common/helpers/version.h"
 #include "gui/corvanel/qsvmainwindow.h"
+#include "gui/shared/widgets/common/screenfit.h"
 #include "gui/shared/widgets/logmessage/logmessagemodel.h"
 #include "strovex/gui/application.h"
 #include "strovex/runtime/threadexit.h"
@@ -181,6 +182,7 @@ int start_corvanel(int argc, char** argv)
     QApplication::setPalette(palette);
     styleSheet.close();
     Qsv::installApplicationFonts();
+    Qsv::ScreenFit::follow();
     QPixmapCache::setCacheLimit(102400);
 
     QSettings settings;

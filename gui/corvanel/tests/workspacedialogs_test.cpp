@@ -17,6 +17,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
@@ -42,6 +43,7 @@
 
 #include <QAction>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QImage>
@@ -281,6 +283,15 @@ TEST_F(WorkspaceDialogsTest, CreationTakesTurnsWithTheManagerAndOpensTheTopology
         },
         30000));
     made << other.entryId(QStringLiteral("Made <here>"));
+    // Its name, elided in the Opened Topologies row and the selector, is whole in their tips.
+    QAbstractItemModel* opened = workspace()->loadedTopologyModel();
+    const QModelIndexList rows = opened->match(opened->index(0, 0), Qt::DisplayRole, QStringLiteral("Made <here>"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().data(Qt::ToolTipRole).toString(), QStringLiteral("Made <here>"));
+    auto* selector = window->findChild<QComboBox*>(QStringLiteral("topologyComboBox"));
+    ASSERT_TRUE(selector);
+    EXPECT_TRUE(waitFor([&] { return selector->toolTip() == QStringLiteral("Made <here>"); }))
+        << "wait: the selector's tip; it says " << selector->toolTip().toStdString();
     EXPECT_EQ(window->runningRemoteProcesses(), 0);
     const auto creates = callsOf(seq, "createTopology");
     ASSERT_EQ(creates.size(), 1);

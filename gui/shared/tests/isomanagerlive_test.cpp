@@ -419,6 +419,12 @@ TEST_F(IsoManagerLive, AFailedDeletionNamesTheImageAndTheReason)
     ASSERT_TRUE(list && remove);
     const QString listed = QStringLiteral("local:/tools.iso");
     ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(listed); }, 15000)) << "wait: the list";
+    // Nothing selected, the right answered: Delete is off and says what turns it on.
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        return remove->toolTip() == QStringLiteral("Select the images to delete in the list first.");
+    })) << "wait: Delete's reason once the right is answered; it says "
+        << remove->toolTip().toStdString();
+    EXPECT_FALSE(remove->isEnabled());
     const struct
     {
         FaultKind kind;

@@ -631,7 +631,10 @@ TYPED_TEST(WorkspaceCommands, UsbRedirectionSaysWhyItIsOff)
     Q_EMIT worker->canRedirectUsbChanged();
     EXPECT_TRUE(waitFor([&] { return usb->isEnabled(); })) << usb->toolTip().toStdString();
     EXPECT_EQ(usb->toolTip(), QStringLiteral("Redirect a USB device of this computer to lab-pc1"));
+    // Once the console is closed, its channel went with it: the reason is the console again.
     manager->closeConnection(pc->getId());
+    EXPECT_TRUE(offSaying(QStringLiteral("Open the console of lab-pc1 to redirect a USB device to it.")))
+        << "the reason after the console closed: " << usb->toolTip().toStdString();
     this->mainWindow.reset();
 }
 

@@ -266,6 +266,12 @@ void RemoteManager::closeConnection(qint64 id)
 
 bool RemoteManager::hasClient(qint64 id) const { return _clients.contains(id); }
 
+bool RemoteManager::isOpen(qint64 id) const
+{
+    const RemoteClient* client = _clients.value(id);
+    return client && !client->property(EndedProperty).toBool();
+}
+
 bool RemoteManager::isRequested(qint64 id) const { return _requests.contains(id); }
 
 void RemoteManager::_closeAllConnections()
@@ -367,7 +373,8 @@ void RemoteManager::updateTopologyName(qint64 topologyId, const QString& name)
 bool RemoteManager::canRedirectUsb(qint64 id) const
 {
     RemoteClient* client = _clients.value(id);
-    return client && client->info().type == RemoteDisplayType::Spice && client->canRedirectUsb();
+    return client && !client->property(EndedProperty).toBool() && client->info().type == RemoteDisplayType::Spice
+        && client->canRedirectUsb();
 }
 
 UsbManager* RemoteManager::usbManager(qint64 id) const

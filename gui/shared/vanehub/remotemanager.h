@@ -80,6 +80,8 @@ public:
     // Ends console `id`; cancels it while its record is being fetched.
     void closeConnection(qint64 id);
     bool hasClient(qint64 id) const;
+    // True while console `id` is open: it has a client whose connection has not ended.
+    bool isOpen(qint64 id) const;
     // True while the record of `id` is being fetched.
     bool isRequested(qint64 id) const;
 

@@ -6,6 +6,7 @@
 
 #include "gui/corvanel/startup.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/screenfit.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
 #include "strovex/runtime/threadexit.h"
 #include "testsupport/crashstack.h"
@@ -175,7 +176,8 @@ QString shownText(const QLabel* label)
         document.setHtml(text);
         return document.toPlainText();
     }
-    return text;
+    // The breaks the screen fit puts into long names paint nothing.
+    return ScreenFit::unbroken(text);
 }
 
 void shareWithFirstSubject(QWidget* rightsTab)
@@ -282,6 +284,7 @@ int main(int argc, char** argv)
         QCoreApplication::setApplicationName(QStringLiteral("corvanel"));
         QApplication::setStyle(QStringLiteral("fusion"));
         Qsv::installApplicationFonts();
+        Qsv::ScreenFit::follow();
         result = RUN_ALL_TESTS();
         TestSupport::endUnlessPoolSettles(result);
         // Cached icons and renderers go before the application object.

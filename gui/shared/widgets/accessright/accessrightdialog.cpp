@@ -2,6 +2,7 @@
 
 #include "gui/shared/widgets/accessright/accessrightwidget.h"
 #include "gui/shared/widgets/common/elidingwidgets.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "ui_accessrightdialog.h"
 
 #include "libqsmclient/entry/catalogitem.h"
@@ -46,11 +47,22 @@ AccessRightDialog::AccessRightDialog(QVector<QsmClient::CatalogItem*> items, QWi
 void AccessRightDialog::_refreshApplyToAll()
 {
     bool target = false;
+    bool asking = false;
     for (int i = 0; i < _ui->tabWidget->count() && _items.size() >= 2; ++i) {
         AccessRightWidget* widget = tab(i);
-        target = target || (i != _ui->tabWidget->currentIndex() && widget && widget->mayModify());
+        if (i == _ui->tabWidget->currentIndex() || !widget)
+            continue;
+        target = target || widget->mayModify();
+        asking = asking || !widget->isModifyRightKnown();
     }
-    _ui->buttonBox->button(QDialogButtonBox::RestoreDefaults)->setEnabled(target);
+    QString why;
+    if (_items.size() < 2)
+        why = tr("Only one entry is open here: Apply to all copies its rights to the other entries opened with it.");
+    else if (asking)
+        why = tr("Asking the master whether you may change the rights of the other entries.");
+    else
+        why = tr("You may not change the rights of any other entry opened here.");
+    GreyedTip::setEnabled(_ui->buttonBox->button(QDialogButtonBox::RestoreDefaults), target, why);
 }
 
 AccessRightDialog::~AccessRightDialog() { delete _ui; }

@@ -336,8 +336,11 @@ void AccessRightWidget::_refreshStates()
             return refusal;
         return _modifyKnown ? lack : tr("Asking the master whether you may change these rights.");
     };
-    GreyedTip::setEnabled(_ui->removePB, _mayModify && _ui->granteesL->count() > 1,
-                          why(tr("The last one in the list keeps the rights: share the entry with another first.")));
+    GreyedTip::setEnabled(
+        _ui->removePB, _mayModify && _ui->granteesL->count() > 1,
+        why(_ui->granteesL->count() == 0
+                ? tr("No user or group is in the list: there is no one to remove.")
+                : tr("The last one in the list keeps the rights: share the entry with another first.")));
     GreyedTip::setEnabled(_ui->sharePB, _mayModify && _ui->subjectCB->count() > 0,
                           why(tr("Every user and group is in the list already.")));
     GreyedTip::setEnabled(_ui->treeView, _mayModify && _ui->granteesL->count() > 0,

@@ -66,12 +66,12 @@ void OptionsEditionWidget::_availableInterfacesForCaptureChanged(QList<int> inte
 
 void OptionsEditionWidget::enableInterface(bool enable)
 {
-    _ui->teFilter->setEnabled(enable);
-    _ui->sbPackets->setEnabled(enable);
-    _ui->sbSeconds->setEnabled(enable);
-    GreyedTip::setEnabled(_ui->pbLaunchCaptureJob, enable,
-                          tr("%1 has no interface to capture on now: plug it first.")
-                              .arg(_entity ? _entity->getShortName() : tr("This machine")));
+    const QString why = tr("%1 has no interface to capture on now: plug it first.")
+                            .arg(_entity ? _entity->getShortName() : tr("This machine"));
+    GreyedTip::setEnabled(_ui->teFilter, enable, why);
+    GreyedTip::setEnabled(_ui->sbPackets, enable, why);
+    GreyedTip::setEnabled(_ui->sbSeconds, enable, why);
+    GreyedTip::setEnabled(_ui->pbLaunchCaptureJob, enable, why);
 }
 
 Qsm::CaptureJobOptions OptionsEditionWidget::getOptions() const

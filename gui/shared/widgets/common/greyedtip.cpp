@@ -106,7 +106,7 @@ QString fittedToScreen(const QString& text, const QPoint& at)
 }
 
 // A menu shows no tool tips of its own (they would repeat every entry's name): over a
-// greyed entry it shows the reason, and only there.
+// greyed entry it shows the reason, and only while the pointer is on that entry.
 class MenuReasons : public QObject
 {
 public:
@@ -118,13 +118,17 @@ public:
         if (!menu || menu->toolTipsVisible())
             return false;
         const auto* help = static_cast<QHelpEvent*>(event);
-        const QAction* action = menu->actionAt(help->pos());
+        QAction* action = menu->actionAt(help->pos());
         const QString why = action && !action->isEnabled() ? GreyedTip::greyedText(action) : QString();
         const QString name = QString(action ? action->text() : QString()).remove(QLatin1Char('&')).trimmed();
-        if (why.isEmpty() || why == name || why == name + QLatin1String("..."))
+        if (why.isEmpty() || why == name || why == name + QLatin1String("...")) {
+            // The reason of the entry before is not this one's.
+            QToolTip::hideText();
             return false;
+        }
         const QString fitted = fittedToScreen(why, help->globalPos());
-        QToolTip::showText(help->globalPos(), fitted.isEmpty() ? why : fitted, menu);
+        // Shown while the pointer stays on that entry only.
+        QToolTip::showText(help->globalPos(), fitted.isEmpty() ? why : fitted, menu, menu->actionGeometry(action));
         return true;
     }
 };

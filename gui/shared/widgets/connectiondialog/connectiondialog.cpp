@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/connectiondialog/connectiondialog.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
+
 #include "gui/corvanel/qsvmainwindow.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/common/spinrefusals.h"
@@ -238,6 +240,10 @@ void ConnectionDialog::_delete()
     _updateDeleteButton();
 }
 
-void ConnectionDialog::_updateDeleteButton() { _ui->deleteButton->setEnabled(_ui->serverList->count() > 0); }
+void ConnectionDialog::_updateDeleteButton()
+{
+    GreyedTip::setEnabled(_ui->deleteButton, _ui->serverList->count() > 0,
+                          tr("No server is remembered here: there is none to delete."));
+}
 
 } // namespace Qsv

@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/displayrecordsdialog/displayrecordsdialog.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
+
 #include "ui_displayrecordsdialog.h"
 
 #include "gui/shared/resources.h"
@@ -105,7 +107,7 @@ DisplayRecordsDialog::DisplayRecordsDialog(QsmClient::DomainEntity* machine, QWi
     _ui->downloadPushButton->setIcon(QIcon(ICON_IMPORT));
     _ui->deletePushButton->setIcon(QIcon(ICON_TRASH));
     _ui->downloadProgressBar->hide();
-    _ui->recordHandlerWidget->setEnabled(false);
+    GreyedTip::setEnabled(_ui->recordHandlerWidget, false, tr("Select display records in the list first."));
     _domainShortNameChangedSlot();
     if (machine)
         connect(machine, &QsmClient::GenericEntity::refreshed, this, &DisplayRecordsDialog::_domainShortNameChangedSlot);
@@ -124,7 +126,11 @@ void DisplayRecordsDialog::_domainShortNameChangedSlot()
         _ui->entityNameLabel->setText(tr("Display records for %1").arg(_machine->getShortName()));
 }
 
-void DisplayRecordsDialog::selectionChanged() { _ui->recordHandlerWidget->setEnabled(!selectedRows().isEmpty()); }
+void DisplayRecordsDialog::selectionChanged()
+{
+    GreyedTip::setEnabled(_ui->recordHandlerWidget, !selectedRows().isEmpty(),
+                          tr("Select display records in the list first."));
+}
 
 void DisplayRecordsDialog::on_buttonBox_rejected() { reject(); }
 

@@ -1,5 +1,6 @@
 #include "gui/shared/widgets/entrymakerdialog/entrymakerdialog.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/entrymakerdialog/buttonpage.h"
 #include "gui/shared/widgets/entrymakerdialog/pageholder.h"
 #include "libqsmclient/entry/diodeentry.h"
@@ -55,11 +56,11 @@ EntryMakerDialog::EntryMakerDialog(QWidget* parent)
 
     _nextButton = new QPushButton(tr("Next"), bar);
     _nextButton->setProperty("class", QStringLiteral("btn btn--primary"));
-    _nextButton->setEnabled(false);
+    GreyedTip::setEnabled(_nextButton, false, tr("Choose the kind of entity to create first."));
     _nextButton->setDefault(true);
     _previousButton = new QPushButton(tr("Previous"), bar);
     _previousButton->setProperty("class", QStringLiteral("btn btn--secondary"));
-    _previousButton->setEnabled(false);
+    GreyedTip::setEnabled(_previousButton, false, tr("This is the first step: there is none before it."));
     auto* cancel = new QPushButton(tr("Cancel"), bar);
     cancel->setProperty("class", QStringLiteral("btn btn--secondary"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/entrymakerdialog/entrymakerpagelist.h"
 
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 
 #include <QBitmap>
 #include <QPainter>
@@ -16,6 +17,9 @@ QString pageListRowClass(int position)
 {
     return position % 2 == 0 ? QStringLiteral("even__background") : QStringLiteral("odd__background");
 }
+
+// Why a step's button is off: the steps are taken in order.
+QString laterStep() { return EntryMakerPageList::tr("Reach this step with Next: the steps before it come first."); }
 
 } // namespace
 
@@ -38,7 +42,7 @@ EntryMakerPageList::EntryMakerPageList(const QVector<QPair<QString, QIcon>>& pag
         auto* button = new QToolButton(this);
         button->setText(name);
         button->setIcon(icon);
-        button->setEnabled(false);
+        GreyedTip::setEnabled(button, false, laterStep());
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
         button->setIconSize(QSize(16, 16));
@@ -75,7 +79,7 @@ void EntryMakerPageList::changeCurrent(int index)
 {
     for (int i = 0; i < _buttons.size(); ++i) {
         QToolButton* button = _buttons.at(i);
-        button->setEnabled(i <= index);
+        GreyedTip::setEnabled(button, i <= index, laterStep());
         button->setIcon(button->property(i < index ? "validated-icon" : "original-icon").value<QIcon>());
         button->setChecked(i == index);
     }

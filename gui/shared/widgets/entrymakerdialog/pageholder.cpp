@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/entrymakerdialog/pageholder.h"
 
 #include "gui/corvanel/qsvmainwindow.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entrymakerdialog/diskuploadprogresspage.h"
 #include "gui/shared/widgets/entrymakerdialog/entrymakerpagelist.h"
@@ -111,9 +112,11 @@ void PageHolder::_setBusy(std::function<void()> cancel)
 {
     _cancel = std::move(cancel);
     const bool idle = !_cancel;
-    _nextButton->setEnabled(idle);
-    _previousButton->setEnabled(idle && _currentIndex > 0 && _currentPage);
-    _pageList->setEnabled(idle);
+    const QString busy = tr("Wait for the master's answer to this step.");
+    GreyedTip::setEnabled(_nextButton, idle, busy);
+    GreyedTip::setEnabled(_previousButton, idle && _currentIndex > 0 && _currentPage,
+                          idle ? tr("This is the first step: there is none before it.") : busy);
+    GreyedTip::setEnabled(_pageList, idle, busy);
 }
 
 void PageHolder::_refreshProperties(std::function<void()> then, std::function<void(const QString&)> failed)
@@ -175,8 +178,8 @@ void PageHolder::_changePage(int index)
 void PageHolder::_showPage(int index)
 {
     _currentIndex = index;
-    _previousButton->setEnabled(index != 0);
-    _nextButton->setEnabled(true);
+    GreyedTip::setEnabled(_previousButton, index != 0, tr("This is the first step: there is none before it."));
+    GreyedTip::setEnabled(_nextButton, true, QString());
     const auto page = _factory->changePage(index);
     if (!page)
         return;

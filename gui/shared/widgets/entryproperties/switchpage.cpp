@@ -105,9 +105,23 @@ void SwitchPage::_implementationChanged(const QString& newImpl)
 void SwitchPage::_hubChanged(bool isHub)
 {
     // A read-only page keeps them disabled whatever the implementation.
-    const bool editable = !_isDefined && !_isReadOnly(_flags) && _managed(_implementationCb->currentText()) && !isHub;
-    _stpCheckBox->setEnabled(editable);
-    _mirrorPortsCb->setEnabled(editable);
+    const bool managed = _managed(_implementationCb->currentText());
+    const bool editable = !_isDefined && !_isReadOnly(_flags) && managed && !isHub;
+    QString why;
+    if (_isReadOnly(_flags) || _isDefined)
+        why = _readOnlyWhy(_flags & ~FieldFlags(EditableWhenDefined));
+    else if (!managed) {
+        QString named;
+        for (const auto& implementation : _implementations)
+            if (implementation.first == 1)
+                named = implementation.second;
+        why = named.isEmpty()
+            ? tr("Only a managed switch has STP and a mirror port, and no implementation offered manages one.")
+            : tr("Only the %1 implementation has STP and a mirror port: choose it in Implementation.").arg(named);
+    } else if (isHub)
+        why = tr("A hub has no STP and no mirror port: uncheck Hub first.");
+    GreyedTip::setEnabled(_stpCheckBox, editable, why);
+    GreyedTip::setEnabled(_mirrorPortsCb, editable, why);
     if (isHub)
         _mirrorPortsCb->setCurrentIndex(0);
 }

@@ -2,6 +2,7 @@
 
 #include "ui_importdialog.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/importdialog/customrightdialog.h"
@@ -33,6 +34,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 
@@ -123,6 +125,7 @@ ImportDialog::ImportDialog(QWidget* parent)
     };
     askOnUnlock(_ui->tabWidgetEntityPage, &ImportDialog::_requestEntryList);
     askOnUnlock(_ui->tabWidgetTopologyPage, &ImportDialog::_requestArchiveList);
+    _refreshReasons();
     _lockHelper->setLockOnRightList(
         {{_ui->tabWidgetTopologyPage, RIGHT_TOPOLOGY_TRANSFER}, {_ui->tabWidgetEntityPage, RIGHT_ENTITY_TRANSFER}});
 
@@ -186,6 +189,7 @@ void ImportDialog::_getArchiveListCb(const QList<std::shared_ptr<Qsm::Importable
     _archiveTreeModel->setArchiveData(archives);
     _ui->topologiesTreeView->resizeColumnToContents(0);
     on_tabWidget_currentChanged(0);
+    _refreshReasons();
 }
 
 void ImportDialog::_getImportableEntityEntrySlot(const QList<std::shared_ptr<Qsm::ImportableEntry>>& entries)
@@ -195,6 +199,7 @@ void ImportDialog::_getImportableEntityEntrySlot(const QList<std::shared_ptr<Qsm
     _importEntryModel->setEntryList(entries);
     _ui->entitiesTableView->resizeColumnsToContents();
     on_tabWidget_currentChanged(0);
+    _refreshReasons();
 }
 
 void ImportDialog::on_tabWidget_currentChanged(int)
@@ -218,6 +223,7 @@ void ImportDialog::on_tabWidget_currentChanged(int)
         _ui->customRightsButton->setEnabled(_ui->topologiesTreeView->selectionModel()->hasSelection());
         _ui->entitiesTableView->selectionModel()->clearSelection();
     }
+    _refreshReasons();
 }
 
 void ImportDialog::on_topologiesTreeView_expanded(const QModelIndex& index)
@@ -249,6 +255,7 @@ void ImportDialog::_setImportCount(int value)
 
 void ImportDialog::_selectionChangedSlot()
 {
+    const auto explained = qScopeGuard([this] { _refreshReasons(); });
     _ui->importPushButton->setEnabled(false);
     QWidget* page = _ui->tabWidget->currentWidget();
     QItemSelectionModel* tree = _ui->topologiesTreeView->selectionModel();
@@ -290,6 +297,7 @@ void ImportDialog::on_importCountSpinBox_valueChanged(int value)
     if (_ui->tabWidget->currentWidget() != _ui->tabWidgetTopologyPage)
         return;
     _ui->topologyNameLineEdit->setEnabled(value == 1);
+    _refreshReasons();
     const int row = _archiveRowOf(_ui->topologiesTreeView->currentIndex());
     if (row < 0)
         return;
@@ -343,6 +351,7 @@ void ImportDialog::_startImport(bool disableTopologyName)
         _importing = true;
         _importFailed = false;
     }
+    _refreshReasons();
 }
 
 void ImportDialog::on_importPushButton_clicked()
@@ -533,8 +542,61 @@ void ImportDialog::_slotImportArchiveFinished(bool success)
     if (_ui->tabWidgetEntityPage->isEnabled())
         _requestEntryList();
     _ui->buttonBox->setEnabled(true);
+    _refreshReasons();
     if (success)
         QMessageBox::information(this, tr("Success"), tr("Import finished"), QMessageBox::Ok);
+}
+
+void ImportDialog::_refreshReasons()
+{
+    // Each control's reason for while it is off, from the state that turns it off.
+    const auto unlessImporting = [this](const QString& why) {
+        return _importing ? tr("An import is running: wait until it ends.") : why;
+    };
+    const QString entities = unlessImporting(tr("Asking the master which entities it can import."));
+    const QString archives = unlessImporting(tr("Asking the master which archives it can import."));
+    GreyedTip::setWhy(_ui->entitiesTableView, entities);
+    GreyedTip::setWhy(_ui->entityPathComboBox, entities);
+    GreyedTip::setWhy(_ui->topologiesTreeView, archives);
+    GreyedTip::setWhy(_ui->topologyPathComboBox, archives);
+    GreyedTip::setWhy(_ui->topologyEntitiesPathComboBox, archives);
+    GreyedTip::setWhy(_ui->buttonBox, tr("An import is running: wait until it ends."));
+
+    // Until a list has come from the master, its tab's controls wait for it too.
+    const QString pickEntity = _ui->entitiesTableView->isEnabled()
+        ? tr("Select the entity to import in the list first.")
+        : entities;
+    const QString pickArchive = _ui->topologiesTreeView->isEnabled()
+        ? tr("Select the archive to import in the list first.")
+        : archives;
+    const int entityRows = _ui->entitiesTableView->selectionModel()->selectedRows(0).size();
+    GreyedTip::setWhy(
+        _ui->entityNameLineEdit,
+        unlessImporting(entityRows > 1 ? tr("Several entities are selected: each keeps its own name.") : pickEntity));
+
+    const QModelIndexList chosen = _ui->topologiesTreeView->selectionModel()->selectedIndexes();
+    QString archive = pickArchive;
+    QString one = pickArchive;
+    if (chosen.size() > 1) {
+        one = tr("Several archives are selected: select one, they are imported one at a time.");
+        archive = one;
+    } else if (chosen.size() == 1) {
+        const auto selected = _archiveTreeModel->at(_archiveRowOf(chosen.first()));
+        one = QString();
+        if (selected && !(selected->descriptor && !selected->descriptor->topologies.isEmpty()))
+            archive = tr("This archive holds no topology: only its entities are imported.");
+        else
+            archive = QString();
+    }
+    QString name = archive;
+    if (name.isEmpty() && _ui->importCountSpinBox->value() > 1)
+        name = tr("Several copies are imported: each copy's name is set in Customize.");
+    GreyedTip::setWhy(_ui->topologyNameLineEdit, unlessImporting(name.isEmpty() ? pickArchive : name));
+    GreyedTip::setWhy(_ui->importCountSpinBox, unlessImporting(archive.isEmpty() ? pickArchive : archive));
+    GreyedTip::setWhy(_ui->customRightsButton, unlessImporting(one.isEmpty() ? pickArchive : one));
+    const bool onTopologies = _ui->tabWidget->currentWidget() == _ui->tabWidgetTopologyPage;
+    GreyedTip::setWhy(_ui->importPushButton,
+                      unlessImporting(onTopologies ? (one.isEmpty() ? pickArchive : one) : pickEntity));
 }
 
 void ImportDialog::_sessionDisconnected()

@@ -72,6 +72,7 @@ private:
     void _createImportJob(const std::shared_ptr<Qsm::Importable>& importable, const QString& entityStorage,
                           const QString& topologyStorage, const QList<Qsm::ImportOptions>& options);
     void _startImport(bool disableTopologyName);
+    void _refreshReasons();
     void _followJob(QsmClient::Job* job, const QString& name);
     // The job of `name` failed (cancelled, over without progress, not reachable): told
     // with `why`, the master's reason when it gave one.

@@ -4,6 +4,7 @@
 
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/namedquestion.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/lockable/lockable.h"
@@ -93,7 +94,7 @@ IsoManagerDialog::IsoManagerDialog(QWidget* parent)
         _insertListed(name);
     _ui->addButton->setIcon(Resources::getIcon(QStringLiteral(":/icons/open-file--14.svgh")));
     _ui->deleteButton->setIcon(Resources::getIcon(QStringLiteral(":/icons/trash--14.svgh")));
-    _ui->deleteButton->setEnabled(false);
+    GreyedTip::setEnabled(static_cast<LockableQPushButton*>(_ui->deleteButton), false, _selectFirst());
 
     connect(_ui->isoListWidget, &QListWidget::itemSelectionChanged, this, &IsoManagerDialog::_itemSelectionChangedSlot);
     connect(_isoManager, &QsmClient::IsoManager::isoUploadProgressed, this, &IsoManagerDialog::_isoUploadProgressed);
@@ -326,9 +327,12 @@ void IsoManagerDialog::_isoFileRemovedSlot(QString p_isoFilePathName)
     }
 }
 
+QString IsoManagerDialog::_selectFirst() { return tr("Select the images to delete in the list first."); }
+
 void IsoManagerDialog::_itemSelectionChangedSlot()
 {
-    static_cast<LockableQPushButton*>(_ui->deleteButton)->setEnabled(!_ui->isoListWidget->selectedItems().isEmpty());
+    GreyedTip::setEnabled(static_cast<LockableQPushButton*>(_ui->deleteButton),
+                          !_ui->isoListWidget->selectedItems().isEmpty(), _selectFirst());
 }
 
 } // namespace Qsv

@@ -57,6 +57,11 @@ private Q_SLOTS:
     void on_addButton_clicked();
     void on_deleteButton_clicked();
     void _itemSelectionChangedSlot();
+
+private:
+    static QString _selectFirst();
+
+private Q_SLOTS:
     void _isoUploadProgressed(const QString& p_isoFileName, int p_progress);
     void _isoUploadFailedSlot(const QString& p_isoFileName, const QString& p_reason);
     void _isoUploadCutSlot(const QString& name, const QString& sentence);

@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/memorydumpdialog/memorydumpdialog.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
+
 #include "ui_memorydumpdialog.h"
 
 #include "gui/shared/resources.h"
@@ -122,9 +124,9 @@ MemoryDumpDialog::MemoryDumpDialog(QsmClient::GenericEntity* entity, QWidget* pa
     _ui->createPushButton->setIcon(QIcon(ICON_PLUS));
     _ui->newDumpProgressBar->hide();
     _ui->downloadProgressBar->hide();
-    _ui->dumpHandlerWidget->setEnabled(false);
+    GreyedTip::setEnabled(_ui->dumpHandlerWidget, false, _pickFinished());
     if (!_machine) {
-        _ui->newDumpWidget->setEnabled(false);
+        GreyedTip::setEnabled(_ui->newDumpWidget, false, tr("The machine is gone: no dump can be taken."));
         return;
     }
     _domainShortNameChangedSlot();
@@ -154,7 +156,9 @@ void MemoryDumpDialog::_domainShortNameChangedSlot()
 
 void MemoryDumpDialog::_domainStatusChangedSlot()
 {
-    _ui->newDumpWidget->setEnabled(_machine && _machine->isStarted());
+    GreyedTip::setEnabled(_ui->newDumpWidget, _machine && _machine->isStarted(),
+                          tr("A memory dump is taken of a running machine: start %1 first.")
+                              .arg(_machine ? _machine->getShortName() : tr("it")));
     on_memoryDumpNameLineEdit_textChanged(_ui->memoryDumpNameLineEdit->text());
 }
 
@@ -179,8 +183,10 @@ void MemoryDumpDialog::selectionChanged()
         if (!proxy()->index(row, 0).data(MemoryDumpModel::FinishedRole).toBool())
             enabled = false;
     }
-    _ui->dumpHandlerWidget->setEnabled(enabled);
+    GreyedTip::setEnabled(_ui->dumpHandlerWidget, enabled, _pickFinished());
 }
+
+QString MemoryDumpDialog::_pickFinished() { return tr("Select finished memory dumps in the list first."); }
 
 void MemoryDumpDialog::on_buttonBox_rejected() { reject(); }
 
@@ -254,7 +260,7 @@ void MemoryDumpDialog::on_downloadPushButton_clicked()
         if (!dump)
             return;
     }
-    _ui->newDumpWidget->setEnabled(false);
+    GreyedTip::setEnabled(_ui->newDumpWidget, false, tr("Wait until the download has ended."));
     downloadAsked();
     dump->download(localPath, this, "_getFileTransferClient");
 }

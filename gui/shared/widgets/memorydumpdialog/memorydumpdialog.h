@@ -74,6 +74,7 @@ private:
     friend class MemoryDumpDialogTest;
 
     void selectionChanged() override;
+    static QString _pickFinished();
     QString downloadFailedText() const override;
     QString downloadedText(const QString& localFile) const override;
     void downloadEnded() override;

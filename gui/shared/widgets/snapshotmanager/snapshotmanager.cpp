@@ -4,6 +4,7 @@
 
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/common/buttonlineedit.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/snapshotmanager/snapshotcreationdialog.h"
 #include "gui/shared/widgets/snapshotmanager/snapshottreemodel.h"
@@ -137,6 +138,9 @@ void SnapshotManager::_updateButtons(const QModelIndex& index)
                     : tr("Select a snapshot to delete it.")));
     if (!current)
         _ui->actionCreate_snapshot->setEnabled(true);
+    GreyedTip::setWhy(_ui->actionCreate_snapshot,
+                      tr("A snapshot is taken of the machine as it is now: select the current snapshot (in bold) "
+                         "to take the next one."));
     if (index.isValid())
         _ui->treeView->update(index);
 }

@@ -6,6 +6,7 @@
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/lockable/lockable.h"
 
@@ -88,9 +89,14 @@ void TopoGateCreateDialog::_setup()
     _loadSubjects(own);
     connect(_ui->pbShare, &QPushButton::clicked, this, &TopoGateCreateDialog::_share);
     connect(_ui->pbRemove, &QPushButton::clicked, this, &TopoGateCreateDialog::_remove);
-    connect(_ui->leGateKey, &QLineEdit::textChanged, this,
-            [this](const QString& text) { _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!text.isEmpty()); });
-    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+    connect(_ui->leGateKey, &QLineEdit::textChanged, this, [this](const QString& text) { _updateOk(text); });
+    _updateOk(QString());
+}
+
+void TopoGateCreateDialog::_updateOk(const QString& key)
+{
+    GreyedTip::setEnabled(_ui->buttonBox->button(QDialogButtonBox::Ok), !key.isEmpty(),
+                          tr("The gate needs a key: type one in Gate key first."));
 }
 
 void TopoGateCreateDialog::_loadSubjects(const QStringList& subjects)
@@ -109,8 +115,12 @@ void TopoGateCreateDialog::_loadSubjects(const QStringList& subjects)
 void TopoGateCreateDialog::_updateButtons(int sharedCount)
 {
     // Share while a candidate remains; Remove while one entry would stay after it.
-    _ui->pbShare->setEnabled(_ui->cbSubject->count() >= 1);
-    _ui->pbRemove->setEnabled(sharedCount >= 2);
+    GreyedTip::setEnabled(_ui->pbShare, _ui->cbSubject->count() >= 1,
+                          tr("Every user and group shares the gate already."));
+    GreyedTip::setEnabled(_ui->pbRemove, sharedCount >= 2,
+                          sharedCount == 0
+                              ? tr("No user or group is in the list: there is no one to remove.")
+                              : tr("The last one in the list keeps the gate: share it with another first."));
 }
 
 void TopoGateCreateDialog::_share()
@@ -178,24 +188,17 @@ TopoGateManagerDialog::TopoGateManagerDialog(QWidget* parent)
     _ui->toolbar->addAction(_editAction);
     _ui->topoGateView->setModel(session ? session->topoGateManager() : nullptr);
     if (QItemSelectionModel* selection = _ui->topoGateView->selectionModel()) {
-        connect(selection, &QItemSelectionModel::selectionChanged, this,
-                [this](const QItemSelection& selected, const QItemSelection&) {
-                    _removeAction->setEnabled(!selected.isEmpty());
-                    _editAction->setEnabled(!selected.isEmpty());
-                });
+        connect(
+            selection, &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection&) { _followSelection(!selected.isEmpty()); });
         // A gate that the master removes, or a reset of the table, takes the selection
         // without a selection change.
-        auto followSelection = [this, selection] {
-            _removeAction->setEnabled(selection->hasSelection());
-            _editAction->setEnabled(selection->hasSelection());
-        };
+        auto followSelection = [this, selection] { _followSelection(selection->hasSelection()); };
         if (QAbstractItemModel* model = _ui->topoGateView->model()) {
             connect(model, &QAbstractItemModel::rowsRemoved, this, followSelection);
             connect(model, &QAbstractItemModel::modelReset, this, followSelection);
         }
     }
-    _removeAction->setEnabled(false);
-    _editAction->setEnabled(false);
     _lockHelper = std::make_unique<QsmClient::LockableObjectsRaiiHelper>(session ? session->lockableObjectManager()
                                                                                  : nullptr);
     // Locked by the missing right, each says so in the User Manager's words.
@@ -208,9 +211,17 @@ TopoGateManagerDialog::TopoGateManagerDialog(QWidget* parent)
         };
         connect(action->getLockState(), &QsmClient::LockableObjectState::lockStateChanged, this, follow);
     }
+    // After the tips the lock restores were read: those are the actions' own.
+    _followSelection(false);
     _lockHelper->setLockOnRightList({{_addAction, RIGHT_TOPO_GATES_MANAGE},
                                      {_removeAction, RIGHT_TOPO_GATES_MANAGE},
                                      {_editAction, RIGHT_TOPO_GATES_MANAGE}});
+}
+
+void TopoGateManagerDialog::_followSelection(bool selected)
+{
+    GreyedTip::setEnabled(_removeAction, selected, tr("Select the topology gate to remove in the list first."));
+    GreyedTip::setEnabled(_editAction, selected, tr("Select the topology gate to edit in the list first."));
 }
 
 TopoGateManagerDialog::~TopoGateManagerDialog()

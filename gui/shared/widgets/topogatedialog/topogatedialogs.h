@@ -54,6 +54,7 @@ private:
     void _share();
     void _remove();
     void _updateButtons(int sharedCount);
+    void _updateOk(const QString& key);
 
     Ui::TopoGateCreateDialog* _ui;
     AccessRightSubjectModel* _subjectModel;
@@ -75,6 +76,7 @@ private:
     friend class TopoGateTestAccess;
 
     void _showError(const QString& text);
+    void _followSelection(bool selected);
     std::shared_ptr<Qsm::TopoGateDescription> _selectedGate() const;
     // The gate dialog over the sharing the master gave.
     void _editTopoGate(const std::shared_ptr<Qsm::TopoGateDescription>& gate, const QStringList& subjects);

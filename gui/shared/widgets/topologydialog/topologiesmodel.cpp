@@ -97,6 +97,9 @@ QVariant TopologiesModel::data(const QModelIndex& index, int role) const
         if (column == 0) {
             return row.name.toHtmlEscaped();
         }
+        if (column == 3 && !row.archive) {
+            return tr("Only an archived topology is compressed: check Archive first.");
+        }
         return column == 1 ? QVariant(row.exportName.toHtmlEscaped()) : QVariant();
     case Qt::TextAlignmentRole:
         return QVariant::fromValue<uint>(Qt::AlignLeft | Qt::AlignVCenter);

@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/topologydialog/topologyclonedialog.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
+
 #include "ui_topologyclonedialog.h"
 
 #include "gui/shared/widgets/accessright/accessrightsubjectmodel.h"
@@ -32,7 +34,8 @@ TopologyCloneDialog::TopologyCloneDialog(QsmClient::TopologyEntry* entry, QWidge
     ElidingComboBox::fitNames(_ui->boxGroupList);
 
     const bool mutableCards = _topologyEntry && _topologyEntry->hasMutableNetcard();
-    _ui->keepMacAddressesCheckBox->setEnabled(mutableCards);
+    GreyedTip::setEnabled(_ui->keepMacAddressesCheckBox, mutableCards,
+                          tr("No network card of this topology can take a new MAC address: the copies keep them."));
     _ui->keepMacAddressesCheckBox->setChecked(!mutableCards);
     _ui->keepMacAddressesLabel->setVisible(!mutableCards);
 

@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/topologysizedialog/topologysizedialog.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/common/spinrefusals.h"
 
@@ -193,7 +194,8 @@ void TopologySizeDialog::_setColorPreview(const QString& colorName)
 
 void TopologySizeDialog::_updateOkButton()
 {
-    ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!ui->leName->text().trimmed().isEmpty());
+    GreyedTip::setEnabled(ui->buttonBox->button(QDialogButtonBox::Ok), !ui->leName->text().trimmed().isEmpty(),
+                          tr("The new topology needs a name: type one in Topology name."));
 }
 
 void TopologySizeDialog::on_tbColor_clicked()

@@ -4,6 +4,7 @@
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QFrame>
@@ -223,6 +224,15 @@ void TopologyToolBarContent::init()
     }
     _topologyComboBox->setModel(_workspace->loadedTopologyModel());
     _topologyComboBox->setModelColumn(0);
+    // The current name, elided in the box and its list, is whole in its tool tip.
+    _topologyComboBox->view()->setTextElideMode(Qt::ElideMiddle);
+    const auto tipCurrent = [this] {
+        _topologyComboBox->setToolTip(
+            _topologyComboBox->itemData(_topologyComboBox->currentIndex(), Qt::ToolTipRole).toString());
+    };
+    connect(_topologyComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, tipCurrent);
+    connect(_workspace->loadedTopologyModel(), &QAbstractItemModel::dataChanged, this, tipCurrent);
+    tipCurrent();
     connect(_workspace, &TopologyWidget::topologyActivated, this, [this](const QVariant& uuid) {
         _topologyComboBox->setCurrentIndex(
             _topologyComboBox->findData(uuid, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));

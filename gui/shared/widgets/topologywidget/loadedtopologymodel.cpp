@@ -1,5 +1,6 @@
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
 
+#include "gui/shared/widgets/common/screenfit.h"
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/topology/topology.h"
 
@@ -40,6 +41,10 @@ QVariant LoadedTopologyModel::data(const QModelIndex& index, int role) const
     }
     if (role == Qt::DisplayRole && index.column() == 0) {
         return topology->isModified() ? QStringLiteral("%1 *").arg(entry->getShortName()) : entry->getShortName();
+    }
+    // Elided in the row and the selector: whole here.
+    if (role == Qt::ToolTipRole && index.column() == 0) {
+        return ScreenFit::plainTip(entry->getShortName());
     }
     return {};
 }

@@ -166,6 +166,9 @@ void TopologyWidget::init(TopologyTabBarContent* tabBarContent)
     if (RemoteAccess::RemoteManager* consoles = RemoteAccess::RemoteManager::instance()) {
         connect(consoles, &RemoteAccess::RemoteManager::canRedirectUsbChanged, this,
                 &TopologyWidget::_canRedirectUsbChangedSlot);
+        // A closed console takes its USB channel with it: the reason follows.
+        connect(consoles, &RemoteAccess::RemoteManager::connectionEnded, this,
+                &TopologyWidget::_canRedirectUsbChangedSlot);
     }
 
     _loadedTopologyModel = new LoadedTopologyModel(this);

@@ -195,7 +195,7 @@ void TopologyWidget::_entitySelectionChangedSlot()
                  return tr("USB sharing is turned off in the settings.");
              if (!status.canRemoteDisplay)
                  return tr("Start %1 and open its console to redirect a USB device to it.").arg(name);
-             if (consoles && consoles->hasClient(entity->getId()))
+             if (consoles && consoles->isOpen(entity->getId()))
                  return tr("The console of %1 offers no USB channel, so no USB device can be redirected to it.")
                      .arg(name);
              return tr("Open the console of %1 to redirect a USB device to it.").arg(name);

@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
+
 #include "gui/shared/widgets/common/elidingwidgets.h"
 
 #include "ui_apikeyeditdialog.h"
@@ -125,8 +127,7 @@ void ApiKeyEditDialog::_ownersKnown()
     _ui->userComboBox->setCurrentIndex(any ? 0 : -1);
     // A key needs an owner: none listed would write user 0.
     QPushButton* ok = _ui->buttonBox->button(QDialogButtonBox::Ok);
-    ok->setEnabled(any);
-    ok->setToolTip(any ? QString() : tr("No user you may add keys for"));
+    GreyedTip::setEnabled(ok, any, tr("No user you may add keys for."));
 }
 
 void ApiKeyEditDialog::on_buttonBox_accepted()

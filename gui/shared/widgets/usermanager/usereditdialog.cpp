@@ -4,6 +4,7 @@
 
 #include "gui/shared/core/common/utility.h"
 #include "gui/shared/resources.h"
+#include "gui/shared/widgets/common/greyedtip.h"
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/common/spinrefusals.h"
 #include "gui/shared/widgets/usermanager/groupeditdialog.h"
@@ -163,7 +164,7 @@ void UserEditDialog::_initWidgets()
     const QVector<RightBinding> bindings = _bindings();
     // A right the master has not registered can be neither shown nor given.
     for (const RightBinding& binding : bindings) {
-        binding.button->setEnabled(helper && helper->hasRight(binding.right));
+        GreyedTip::setEnabled(binding.button, helper && helper->hasRight(binding.right), _unknownRight(helper));
     }
     if (!isNew && helper) {
         QList<QPair<std::shared_ptr<Strovex::ACLTarget>, QString>> tests;
@@ -200,19 +201,27 @@ void UserEditDialog::_initWidgets()
     setWindowTitle(tr("%1 properties").arg(titleName));
 }
 
+QString UserEditDialog::_unknownRight(const Strovex::AccessRightsHelper* helper)
+{
+    return helper ? tr("The master does not know this right, so it cannot be given.")
+                  : tr("The master's rights could not be read, so none can be given: log in again.");
+}
+
 // A right the user holds from elsewhere than his own list (a group, every target, everyone)
 // is shown ticked and cannot be unticked here: only the own list is written.
 void UserEditDialog::_setRightsKnown(bool known)
 {
-    _ui->toolBox->setEnabled(known);
+    const QString reading = tr("Reading the user's rights from the master.");
+    GreyedTip::setEnabled(_ui->toolBox, known, reading);
     QsmClient::Session* session = QsmClient::Session::instance();
     Strovex::AccessRightsHelper* helper = session && session->aclManager() ? session->aclManager()->helper() : nullptr;
     for (QRadioButton* radio : {_ui->rbEnumAll, _ui->rbEnumGroups, _ui->rbEnumSelf}) {
-        radio->setEnabled(known);
+        GreyedTip::setEnabled(radio, known, reading);
     }
     for (const RightBinding& binding : _bindings()) {
         if (qobject_cast<QRadioButton*>(binding.button)) {
-            binding.button->setEnabled(known && helper && helper->hasRight(binding.right));
+            GreyedTip::setEnabled(binding.button, known && helper && helper->hasRight(binding.right),
+                                  known ? _unknownRight(helper) : reading);
         }
     }
     QPushButton* ok = _ui->buttonBox->button(QDialogButtonBox::Ok);

@@ -77,6 +77,7 @@ private:
     };
     // The rights and OK on or off while the master's answers are out.
     void _setRightsKnown(bool known);
+    static QString _unknownRight(const Strovex::AccessRightsHelper* helper);
     void _markInheritedRights(const QList<bool>& held);
     void _showInherited(const QList<int>& inherited, const QVector<Source>& sources);
     QVector<RightBinding> _bindings() const;

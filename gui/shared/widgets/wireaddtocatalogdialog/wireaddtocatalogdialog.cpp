@@ -1,5 +1,7 @@
 #include "gui/shared/widgets/wireaddtocatalogdialog/wireaddtocatalogdialog.h"
 
+#include "gui/shared/widgets/common/greyedtip.h"
+
 #include "libqsmclient/entry/wireentry.h"
 #include "libqsmclient/session/session.h"
 #include "ui_wireaddtocatalogdialog.h"
@@ -19,7 +21,9 @@ WireAddToCatalogDialog::WireAddToCatalogDialog(QsmClient::WireEntry* entry, QWid
     for (auto it = storages.cbegin(); it != storages.cend(); ++it)
         _ui->cbPath->addItem(it.value());
     // One storage leaves nothing to choose.
-    _ui->cbPath->setEnabled(_ui->cbPath->count() > 1);
+    GreyedTip::setEnabled(_ui->cbPath, _ui->cbPath->count() > 1,
+                          _ui->cbPath->count() == 1 ? tr("The master has one entity catalog: the wire goes there.")
+                                                    : tr("The master's entity catalogs could not be read."));
     if (_entry)
         _ui->nameEdit->setText(_entry->getShortName());
 }

@@ -600,6 +600,12 @@ TEST_F(AccessRightLive, ThreeItemsGiveThreeTabsAndOneItemChangesNothingWithoutAn
         auto* apply = child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::RestoreDefaults);
         EXPECT_EQ(apply->text(), QStringLiteral("Apply to all"));
         EXPECT_TRUE(apply->isEnabled());
+        // The folder has no grantee: Remove says so, not that the last one keeps the rights.
+        auto* folderGrantees = child<QListWidget>(dialog.tab(1), "granteesL");
+        ASSERT_EQ(folderGrantees->count(), 0) << "the seeded folder has no grantee";
+        auto* remove = child<QPushButton>(dialog.tab(1), "removePB");
+        EXPECT_FALSE(remove->isEnabled());
+        EXPECT_EQ(remove->toolTip(), QStringLiteral("No user or group is in the list: there is no one to remove."));
         tabs->setCurrentIndex(2);
         auto* widget = dialog.tab(2);
         EXPECT_EQ(child<QLabel>(widget, "label")->text(), QStringLiteral("Groups and usernames"));
@@ -616,6 +622,9 @@ TEST_F(AccessRightLive, ThreeItemsGiveThreeTabsAndOneItemChangesNothingWithoutAn
     const int single = runOpener({items.last()}, [&](AccessRightDialog& dialog) {
         auto* apply = child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::RestoreDefaults);
         EXPECT_FALSE(apply->isEnabled());
+        EXPECT_EQ(apply->toolTip(),
+                  QStringLiteral("Only one entry is open here: Apply to all copies its rights to the "
+                                 "other entries opened with it."));
         child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
     });
     EXPECT_EQ(single, QDialog::Rejected);
@@ -848,6 +857,7 @@ TEST_F(AccessRightLive, TheOperatorMayLookButNotChange)
         child<QTabWidget>(&dialog, "tabWidget")->setCurrentIndex(1);
         auto* apply = child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::RestoreDefaults);
         EXPECT_FALSE(apply->isEnabled()) << "no tab would take the copy";
+        EXPECT_EQ(apply->toolTip(), QStringLiteral("You may not change the rights of any other entry opened here."));
         QTest::mouseClick(apply, Qt::LeftButton);
         EXPECT_EQ(dialog.tab(0)->aclList(), folderList) << "a tab the user may not change keeps its list";
         screenshot(&dialog, QStringLiteral("accessright-operator"));

@@ -27,6 +27,7 @@
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/topologygateentry.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -215,6 +216,27 @@ protected:
     QsmClient::EntityEntryCatalog* catalog = nullptr;
 };
 
+// The wizard's greyed buttons and fields whose tool tip does not say why (a sentence,
+// not their name), as "name: tip" lines; a container greyed as a whole speaks for them.
+QStringList silentGreyed(QWidget* dialog)
+{
+    QStringList silent;
+    for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+        if (widget->isEnabled() || !widget->isVisibleTo(dialog)
+            || (widget->parentWidget() && !widget->parentWidget()->isEnabled()))
+            continue;
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        auto* box = qobject_cast<QComboBox*>(widget);
+        if (!button && !box)
+            continue;
+        const QString name = button ? button->text() : box->currentText();
+        const QString tip = widget->toolTip().trimmed();
+        if (tip.isEmpty() || tip == name || !tip.endsWith(QLatin1Char('.')))
+            silent << QStringLiteral("%1: %2").arg(name, tip);
+    }
+    return silent;
+}
+
 // A box the wizard opens: its title and text as shown, and whether it shows plain text.
 std::unique_ptr<TestSupport::ModalAnswer> answerBox(bool* plain)
 {
@@ -233,12 +255,16 @@ TEST_F(EntryMakerLive, SwitchIsCreatedFromItsDefaults)
     EXPECT_EQ(dialog->maximumSize(), QSize(600, 400));
     ASSERT_TRUE(showsPage(*dialog, "Qsv::GeneralPage"));
     EXPECT_FALSE(dialog->previousButton()->isEnabled());
+    EXPECT_EQ(dialog->previousButton()->toolTip(), QStringLiteral("This is the first step: there is none before it."));
+    EXPECT_EQ(silentGreyed(dialog.get()), QStringList()) << "the first step";
     EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Next"));
     dialog->nextButton()->click();
     ASSERT_TRUE(showsPage(*dialog, "Qsv::SwitchPage"));
     EXPECT_TRUE(dialog->previousButton()->isEnabled());
+    EXPECT_EQ(silentGreyed(dialog.get()), QStringList()) << "the switch's step";
     dialog->nextButton()->click();
     ASSERT_TRUE(showsPage(*dialog, "Qsv::VlanPage"));
+    EXPECT_EQ(silentGreyed(dialog.get()), QStringList()) << "the VLAN step";
     EXPECT_EQ(dialog->nextButton()->text(), QStringLiteral("Create"));
     QSignalSpy accepted(dialog.get(), &QDialog::accepted);
     dialog->nextButton()->click();

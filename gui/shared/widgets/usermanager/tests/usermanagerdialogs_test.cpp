@@ -370,7 +370,7 @@ TEST(ApiKeyEditDialogTest, WithoutAnOwnerToChooseOkStaysOff)
     ASSERT_EQ(ui->userComboBox->count(), 0);
     QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
     EXPECT_FALSE(ok->isEnabled());
-    EXPECT_EQ(ok->toolTip(), QStringLiteral("No user you may add keys for"));
+    EXPECT_EQ(ok->toolTip(), QStringLiteral("No user you may add keys for."));
     Q_EMIT ui->buttonBox->accepted();
     EXPECT_NE(dialog.result(), QDialog::Accepted) << "no key for user 0";
 }
