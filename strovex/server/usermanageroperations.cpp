@@ -328,8 +328,16 @@ bool UserManagerI::_replaceKeysBeyondHolders()
     if (!acl)
         return true;
     const QList<QPair<qint64, qint64>> holders = _storage->getApiKeyHolders();
-    // What each holder lacks of each owner, judged once per check.
-    QHash<QPair<qint64, qint64>, QString> lacks;
+    // Holders are judged once per check; one who still holds every right lacks nothing any
+    // owner holds (the common case: only such accounts are given others' texts).
+    struct Holder
+    {
+        std::shared_ptr<User> user;
+        bool holdsAll = false;
+        QString gone; // deleted or disabled
+    };
+    QHash<qint64, Holder> judged;
+    QHash<QPair<qint64, qint64>, QString> lacks; // (owner, holder): what he lacks
     bool ok = true;
     for (int row = 0; row < holders.size();) {
         const qint64 keyId = holders[row].first;
@@ -341,25 +349,33 @@ bool UserManagerI::_replaceKeysBeyondHolders()
             const qint64 id = holders[row].second;
             if (!owner || !reason.isEmpty() || id == owner->id)
                 continue;
-            const QPair<qint64, qint64> pair{owner->id, id};
-            auto judged = lacks.constFind(pair);
-            if (judged == lacks.cend()) {
-                const auto holder = _storage->getUser(id);
-                QString why;
-                if (!holder) {
-                    why = tr("was deleted");
-                } else if (!holder->isEnabled) {
-                    why = tr("was disabled");
-                } else {
-                    const QString lacking = acl->firstHeldRightNotGrantable(owner, holder);
-                    if (!lacking.isEmpty())
-                        why = tr("no longer holds %1").arg(lacking);
-                }
-                judged = lacks.insert(pair, why);
+            auto holder = judged.find(id);
+            if (holder == judged.end()) {
+                Holder seen;
+                seen.user = _storage->getUser(id);
+                if (!seen.user)
+                    seen.gone = tr("was deleted");
+                else if (!seen.user->isEnabled)
+                    seen.gone = tr("was disabled");
+                else
+                    seen.holdsAll = acl->holdsEveryRight(seen.user);
+                holder = judged.insert(id, seen);
             }
-            if (!judged.value().isEmpty()) {
+            if (holder->holdsAll)
+                continue;
+            QString why = holder->gone;
+            if (why.isEmpty()) {
+                const QPair<qint64, qint64> pair{owner->id, id};
+                auto known = lacks.constFind(pair);
+                if (known == lacks.cend()) {
+                    const QString lacking = acl->firstHeldRightNotGrantable(owner, holder->user);
+                    known = lacks.insert(pair, lacking.isEmpty() ? QString() : tr("no longer holds %1").arg(lacking));
+                }
+                why = known.value();
+            }
+            if (!why.isEmpty()) {
                 holderId = id;
-                reason = judged.value();
+                reason = why;
             }
         }
         if (reason.isEmpty())
