@@ -19,6 +19,9 @@ static const char* const loginTokenContextKey = "loginToken";
 static const QString usersTable = QStringLiteral("users");
 static const QString authTable = QStringLiteral("auth");
 static const QString apiKeysTable = QStringLiteral("api_keys");
+// An API key's additionalFields entry: when (seconds since the epoch, UTC) the master
+// replaced its text because an account it had been given to lost a right its owner holds.
+static const QString apiKeyReplacedOnField = QStringLiteral("replacedOn");
 
 // Stored rights are right names joined by rightsSeparator; right names are levels
 // joined by rightLevelSeparator ("a.b.c" lies under "a.b", which lies under "a").

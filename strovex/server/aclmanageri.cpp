@@ -67,6 +67,12 @@ void ACLManagerI::_init()
     connect(_storage, &ACLStorage::aclAdded, this, &ACLManagerI::_aclAddedSlot, Qt::DirectConnection);
     connect(_storage, &ACLStorage::aclChanged, this, &ACLManagerI::_aclChangedSlot, Qt::DirectConnection);
     connect(_storage, &ACLStorage::aclRemoved, this, &ACLManagerI::_aclRemovedSlot, Qt::DirectConnection);
+    // A list written on any path may take from an account what an API key's owner holds.
+    const std::weak_ptr<UserManagerI> users = _userManager;
+    _storage->_setAfterWrite([users] {
+        if (const auto manager = users.lock())
+            manager->keepKeyTextsWithinHolders();
+    });
 }
 
 bool ACLManagerI::reload() { return _storage->_reload(); }

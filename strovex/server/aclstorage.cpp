@@ -34,6 +34,8 @@ public:
     ~WriteSection()
     {
         _storage->_lock.unlock();
+        if (_storage->_afterWrite)
+            _storage->_afterWrite();
         _storage->_endWrite();
     }
 

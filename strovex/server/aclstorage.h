@@ -9,6 +9,7 @@
 #include <QSqlRecord>
 #include <QStringList>
 
+#include <functional>
 #include <shared_mutex>
 
 namespace Strovex {
@@ -54,6 +55,10 @@ public:
     bool subjectRemoved(const QString& subject);
     // Removes every ACL on the target, announcing each removal.
     bool targetRemoved(const QString& target);
+    // Run after every write-locked section, the lock released and the write gate still
+    // held: whatever a write took from an account is judged before another write of the
+    // gate's goes ahead. Set before serving.
+    void _setAfterWrite(std::function<void()> hook) { _afterWrite = std::move(hook); }
 
 Q_SIGNALS:
     void aclAdded(QString target, QString subject);
@@ -86,6 +91,8 @@ protected:
     QHash<QPair<QString, QString>, AccessControlList> _oldAcls;
     QHash<QString, QStringList> _subjectsByTarget;
     QHash<QString, QStringList> _oldSubjectsByTarget;
+
+    std::function<void()> _afterWrite;
 
     class WriteSection;
 };

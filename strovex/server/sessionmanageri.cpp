@@ -192,6 +192,8 @@ SessionManagerI::SessionManagerI(std::shared_ptr<UserManagerI> userManager)
     QObject::connect(_userManager.get(),
                      static_cast<void (_Strovex_UserManager::*)(Ice::Long)>(&_Strovex_UserManager::apiKeyRemoved), this,
                      [this](Ice::Long id) { _disconnectApiKey(id); });
+    QObject::connect(_userManager.get(), &UserManagerI::apiKeyTextReplaced, this,
+                     [this](long long id) { _disconnectApiKey(id); });
 }
 
 SessionManagerI::~SessionManagerI() = default;
@@ -226,10 +228,12 @@ std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId
     const QString login = QString::fromStdString(userId);
     qint64 user = 0;
     qint64 keyId = 0;
+    QString keyText;
     if (isApiKey) {
         if (const auto key = _userManager->getKeyObjectFromKey(login)) {
             user = key->userId;
             keyId = key->id;
+            keyText = key->key;
         }
     } else {
         user = _userManager->getUserIdFromName(login);
@@ -246,6 +250,7 @@ std::shared_ptr<Glacier2::SessionPrx> SessionManagerI::create(std::string userId
 
     auto session = std::make_shared<SessionI>(user, remoteAddress, localAddressOf(current), control, remotePort, keyId);
     session->_setGateAccount(LoginCheckI::routerAccount(userId, isApiKey));
+    session->_setApiKeyText(keyText);
     // Clients use their session's proxy (getMaster, getInfo): it lives on the public
     // adapter, not on the router-facing one the request came in on.
     const auto proxy = Ice::uncheckedCast<SessionPrx>(
@@ -348,8 +353,8 @@ QString SessionManagerI::callerSessionId(const Ice::Current& current) const
 }
 
 // Checked at each request, not left to the session's end, which follows the change
-// later: a disabled or deleted user, or a deleted key, does nothing more from the moment
-// the change is answered.
+// later: a disabled or deleted user, or a deleted key or one whose text was replaced,
+// does nothing more from the moment the change is answered.
 bool SessionManagerI::_stillActs(const std::shared_ptr<SessionI>& session) const
 {
     if (!session || !_userManager)
@@ -357,7 +362,10 @@ bool SessionManagerI::_stillActs(const std::shared_ptr<SessionI>& session) const
     const auto user = _userManager->storage()->getUser(session->userId());
     if (!user || !user->isEnabled)
         return false;
-    return !session->apiKeyId() || _userManager->storage()->getApiKey(session->apiKeyId());
+    if (!session->apiKeyId())
+        return true;
+    const auto key = _userManager->storage()->getApiKey(session->apiKeyId());
+    return key && key->key == session->apiKeyText();
 }
 
 std::shared_ptr<User> SessionManagerI::currentUser(const Ice::Current& current) const

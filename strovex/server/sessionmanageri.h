@@ -38,6 +38,9 @@ public:
 
     qint64 userId() const { return _userId; }
     qint64 apiKeyId() const { return _apiKeyId; }
+    // The text the session logged in with: once the key's text is replaced, it acts no more.
+    QString apiKeyText() const { return _apiKeyText; }
+    void _setApiKeyText(const QString& text) { _apiKeyText = text; }
     std::shared_ptr<Glacier2::SessionControlPrx> control() const { return _control; }
     std::shared_ptr<SessionPrx> proxy() const { return _proxy; }
     void _setProxy(const std::shared_ptr<SessionPrx>& proxy) { _proxy = proxy; }
@@ -76,6 +79,7 @@ private:
     std::shared_ptr<SessionPrx> _proxy;
     QString _remotePort;
     qint64 _apiKeyId;
+    QString _apiKeyText;
     // Monotonic milliseconds of the last passed own-password check; 0: none to use.
     std::atomic<qint64> _passwordProvenAt{0};
     std::string _gateAccount;

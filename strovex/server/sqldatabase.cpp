@@ -72,6 +72,16 @@ const char* const schemaStatements[] = {
     "INSERT INTO hsets (id, name, description, rank) VALUES (1, 'default', 'Default set', 0)",
 };
 
+// Added to databases made before them, as to new ones, with api_keys.replacedOn (when the
+// master last replaced the key's text). api_key_holders: the accounts other than its owner
+// that a key's text was given to, who must keep holding all the owner holds (UserManagerI).
+const char* const laterStatements[] = {
+    "CREATE TABLE IF NOT EXISTS api_key_holders ("
+    " keyId INTEGER NOT NULL REFERENCES api_keys(id) ON DELETE CASCADE,"
+    " userId INTEGER NOT NULL,"
+    " PRIMARY KEY (keyId, userId))",
+};
+
 bool isFilePath(const QString& path)
 {
     return !path.isEmpty() && path != QLatin1String(":memory:") && !path.startsWith(QLatin1String("file:"));
@@ -139,8 +149,10 @@ SqlDatabase::SqlDatabase(const QString& path, QObject* parent)
         const QSqlError error = pragma.lastError();
         qCCritical(dbLogCat) << "Error" << error.type() << "executing pragma query:" << error.text();
     }
-    if (_connection.isOpen())
+    if (_connection.isOpen()) {
         _createSchemaIfNew();
+        _addLaterSchema();
+    }
 }
 
 SqlDatabase::~SqlDatabase()
@@ -204,6 +216,24 @@ void SqlDatabase::_createSchemaIfNew()
     }
     if (transaction.commit())
         qCInfo(dbLogCat) << "Created the framework schema in" << _databaseName;
+}
+
+void SqlDatabase::_addLaterSchema()
+{
+    QList<QSqlRecord> columns;
+    if (executeQuery(QStringLiteral("PRAGMA table_info(api_keys)"), {}, &columns) < 0 || columns.isEmpty())
+        return;
+    bool hasReplacedOn = false;
+    for (const QSqlRecord& column : qAsConst(columns))
+        hasReplacedOn = hasReplacedOn || column.value(QStringLiteral("name")).toString() == QLatin1String("replacedOn");
+    Transaction transaction(this);
+    bool ok = hasReplacedOn
+        || executeQuery(QStringLiteral("ALTER TABLE api_keys ADD COLUMN replacedOn INTEGER NOT NULL DEFAULT 0"), {})
+            >= 0;
+    for (const char* statement : laterStatements)
+        ok = ok && executeQuery(QString::fromLatin1(statement), {}) >= 0;
+    if (!ok || !transaction.commit())
+        qCCritical(dbLogCat) << "Could not add the API key holders to the schema of" << _databaseName;
 }
 
 bool SqlDatabase::_runDirect(const QString& statement)

@@ -24,7 +24,7 @@ namespace Strovex {
 // lock. Transactions hold the gate for their whole run and may take storage locks inside.
 //
 // A database that is new (no table at all) receives the framework schema; an existing
-// one is opened as it is. A file that other users can write is refused: the object is
+// one is opened as it is, given what later versions added (the API key holders). A file that other users can write is refused: the object is
 // then unusable and every statement fails.
 class STROVEX_EXPORT SqlDatabase : public QObject
 {
@@ -89,6 +89,8 @@ private:
     bool _runDirect(const QString& statement);
     bool _checkFileSafety(const QString& path);
     void _createSchemaIfNew();
+    // What later versions added, to a new database or one made before them.
+    void _addLaterSchema();
 
     QSqlDatabase _connection;
     QString _databaseName;

@@ -236,6 +236,8 @@ std::shared_ptr<ApiKey> SqlUserStorage::_apiKeysRecordAdapter(const QSqlRecord& 
     key->key = record.value(QStringLiteral("key")).toString();
     key->userId = record.value(QStringLiteral("userId")).toLongLong();
     key->description = record.value(QStringLiteral("description")).toString();
+    if (const qint64 replacedOn = record.value(apiKeyReplacedOnField).toLongLong(); replacedOn > 0)
+        key->additionalFields.insert(apiKeyReplacedOnField, QString::number(replacedOn));
     if (const auto owner = _users.value(key->userId))
         key->hsetid = owner->hsetid;
     if (record.value(QStringLiteral("builtin")).toBool())
@@ -750,6 +752,55 @@ bool SqlUserStorage::deleteApiKey(qint64 id)
     if (const auto removed = _apiKeys.take(id)) {
         if (_apiKeyIdsByKey.value(removed->key) == id)
             _apiKeyIdsByKey.remove(removed->key);
+    }
+    return true;
+}
+
+QList<QPair<qint64, qint64>> SqlUserStorage::getApiKeyHolders()
+{
+    QList<QSqlRecord> rows;
+    QList<QPair<qint64, qint64>> holders;
+    if (_database->executeQuery(QStringLiteral("SELECT keyId, userId FROM api_key_holders ORDER BY keyId"), {}, &rows)
+        < 0)
+        return holders;
+    for (const QSqlRecord& row : qAsConst(rows))
+        holders.append({row.value(0).toLongLong(), row.value(1).toLongLong()});
+    return holders;
+}
+
+bool SqlUserStorage::addApiKeyHolder(qint64 keyId, qint64 userId)
+{
+    if (_database->executeQuery(QStringLiteral("INSERT OR IGNORE INTO api_key_holders (keyId, userId) VALUES (?, ?)"),
+                                {keyId, userId})
+        < 0) {
+        qCCritical(dbLogCat) << "Error recording a holder of API key" << keyId;
+        return false;
+    }
+    return true;
+}
+
+bool SqlUserStorage::replaceApiKeyText(qint64 id, const QString& text, qint64 when)
+{
+    SqlDatabase::Transaction transaction(_database);
+    if (!transaction.isActive()
+        || _database->executeQuery(QStringLiteral("UPDATE %1 SET key=?, replacedOn=? WHERE id=?").arg(apiKeysTable),
+                                   {text, when, id})
+            < 0
+        || _database->executeQuery(QStringLiteral("DELETE FROM api_key_holders WHERE keyId=?"), {id}) < 0
+        || !transaction.commit()) {
+        qCCritical(dbLogCat) << "Error replacing the text of API key" << id;
+        return false;
+    }
+    WriteLocker lock(_apiKeysLock);
+    auto cached = _apiKeys.find(id);
+    if (cached != _apiKeys.end()) {
+        auto updated = cached.value()->ice_clone();
+        if (_apiKeyIdsByKey.value(updated->key) == id)
+            _apiKeyIdsByKey.remove(updated->key);
+        updated->key = text;
+        updated->additionalFields.insert(apiKeyReplacedOnField, QString::number(when));
+        cached.value() = updated;
+        _apiKeyIdsByKey.insert(text, id);
     }
     return true;
 }

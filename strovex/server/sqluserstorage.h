@@ -74,6 +74,12 @@ public:
     qint64 addApiKey(const std::shared_ptr<ApiKey>& key);
     bool updateApiKey(const std::shared_ptr<ApiKey>& key);
     bool deleteApiKey(qint64 id);
+    // The accounts other than its owner that a key's text was given to: (key, account).
+    QList<QPair<qint64, qint64>> getApiKeyHolders();
+    bool addApiKeyHolder(qint64 keyId, qint64 userId);
+    // A new text for the key, given to nobody yet: its holders are forgotten, and `when`
+    // (seconds since the epoch) is kept as its replacedOn.
+    bool replaceApiKeyText(qint64 id, const QString& text, qint64 when);
 
 private:
     explicit SqlUserStorage(SqlDatabase* database);

@@ -84,6 +84,14 @@ public:
     LongList getApiKeys(const Ice::Current& current) const override;
     StringList getUserNames(LongList ids, const Ice::Current& current) const override;
 
+    // A key's text, once given to an account other than its owner, gives the owner's rights
+    // only while that account could grant them: after any write that may change what an
+    // account holds, the text of each key one of its holders no longer holds all its owner
+    // holds for (disabled, deleted or lacking a right) is replaced, its sessions end and
+    // its owner reads the time in the key's "replacedOn" field. Takes the write gate; within
+    // a change of the user manager it runs once, before the change is committed.
+    void keepKeyTextsWithinHolders();
+
     bool addUserToGroup(long long userId, long long groupId, const Ice::Current& current);
     bool removeUserFromGroup(long long userId, long long groupId, const Ice::Current& current);
 
@@ -98,6 +106,8 @@ Q_SIGNALS:
     void userRemoved(QString name);
     void apiKeyAdded(QString key);
     void apiKeyRemoved(QString key);
+    // Once stored: the key's text was replaced, its sessions end.
+    void apiKeyTextReplaced(long long id);
 
 private:
     class WriteScope;
@@ -139,8 +149,8 @@ private:
     // and would no longer be.
     bool _keepsAnAdministrator(const std::shared_ptr<User>& account, const char* operation) const;
     // The key as the caller may see it: its text only for its owner and for an enabled
-    // caller who holds every right on every target; `holdsAll` keeps the latter answer for
-    // one request.
+    // caller who holds every right on every target, recorded as one of the key's holders;
+    // `holdsAll` keeps the latter answer for one request. The caller holds the write gate.
     std::shared_ptr<ApiKey> _keyAsSeenBy(const std::shared_ptr<ApiKey>& key, const std::shared_ptr<User>& caller,
                                          std::optional<bool>& holdsAll) const;
     // `ownRefused`: refused as a change of the caller's own password without the current
@@ -148,6 +158,8 @@ private:
     bool _updateUser(const std::shared_ptr<User>& user, const QString& password, const Ice::Current& current,
                      bool* ownRefused);
     void _resyncAfterRollback();
+    // keepKeyTextsWithinHolders, with the gate held; false when a replacement failed.
+    bool _replaceKeysBeyondHolders();
     // Pushes the signal to clients and in-process receivers, once the change is stored.
     void _announce(void (_Strovex_UserManager::*signal)(Ice::Long), const QString& about, long long id);
 

@@ -17,6 +17,7 @@
 #include "strovex/server/sqldatabase.h"
 #include "strovex/server/sqluserstorage.h"
 
+#include <QDateTime>
 #include <QUuid>
 
 #include <algorithm>
@@ -107,6 +108,9 @@ public:
     bool isActive() const { return _transaction.isActive(); }
     bool commit()
     {
+        // Whatever the change took from an account, a key text it was given gives no more.
+        if (_outermost && _transaction.isActive() && !_manager->_replaceKeysBeyondHolders())
+            return false;
         if (_outermost && _transaction.isActive())
             _changesAtEnd = totalChanges(_database);
         _committed = _transaction.commit();
@@ -294,12 +298,107 @@ std::shared_ptr<ApiKey> UserManagerI::_keyAsSeenBy(const std::shared_ptr<ApiKey>
         const auto stored = _storage->getUser(caller->id);
         holdsAll = acl && stored && stored->isEnabled && acl->holdsEveryRight(stored);
     }
-    if (*holdsAll)
+    // Recorded under the gate with the answer: a later loss of a right judges this text.
+    if (*holdsAll && _storage->addApiKeyHolder(key->id, caller->id))
         return key;
     // The text is its owner's credential: the record travels without it.
     auto shown = std::static_pointer_cast<ApiKey>(key->ice_clone());
     shown->key = QString();
     return shown;
+}
+
+void UserManagerI::keepKeyTextsWithinHolders()
+{
+    // A change of the user manager judges the keys once, before it commits.
+    if (writeDepth > 0)
+        return;
+    try {
+        const SqlDatabase::WriteLocker gate(_storage->database());
+        _replaceKeysBeyondHolders();
+    } catch (const std::exception& error) {
+        qCCritical(usersLogCat) << "Could not check the holders of API keys:" << error.what();
+    } catch (...) {
+        qCCritical(usersLogCat) << "Could not check the holders of API keys";
+    }
+}
+
+bool UserManagerI::_replaceKeysBeyondHolders()
+{
+    const auto acl = aclManager();
+    if (!acl)
+        return true;
+    const QList<QPair<qint64, qint64>> holders = _storage->getApiKeyHolders();
+    // Holders are judged once per check; one who still holds every right lacks nothing any
+    // owner holds (the common case: only such accounts are given others' texts).
+    struct Holder
+    {
+        std::shared_ptr<User> user;
+        bool holdsAll = false;
+        QString gone; // deleted or disabled
+    };
+    QHash<qint64, Holder> judged;
+    QHash<QPair<qint64, qint64>, QString> lacks; // (owner, holder): what he lacks
+    bool ok = true;
+    for (int row = 0; row < holders.size();) {
+        const qint64 keyId = holders[row].first;
+        const auto key = _storage->getApiKey(keyId);
+        const auto owner = key ? _storage->getUser(key->userId) : nullptr;
+        qint64 holderId = 0;
+        QString reason;
+        for (; row < holders.size() && holders[row].first == keyId; ++row) {
+            const qint64 id = holders[row].second;
+            if (!owner || !reason.isEmpty() || id == owner->id)
+                continue;
+            auto holder = judged.find(id);
+            if (holder == judged.end()) {
+                Holder seen;
+                seen.user = _storage->getUser(id);
+                if (!seen.user)
+                    seen.gone = tr("was deleted");
+                else if (!seen.user->isEnabled)
+                    seen.gone = tr("was disabled");
+                else
+                    seen.holdsAll = acl->holdsEveryRight(seen.user);
+                holder = judged.insert(id, seen);
+            }
+            if (holder->holdsAll)
+                continue;
+            QString why = holder->gone;
+            if (why.isEmpty()) {
+                const QPair<qint64, qint64> pair{owner->id, id};
+                auto known = lacks.constFind(pair);
+                if (known == lacks.cend()) {
+                    const QString lacking = acl->firstHeldRightNotGrantable(owner, holder->user);
+                    known = lacks.insert(pair, lacking.isEmpty() ? QString() : tr("no longer holds %1").arg(lacking));
+                }
+                why = known.value();
+            }
+            if (!why.isEmpty()) {
+                holderId = id;
+                reason = why;
+            }
+        }
+        if (reason.isEmpty())
+            continue;
+        // The old text logs in no more and its sessions end, as a deleted key's do; the
+        // record, its id and its description stay.
+        const QString text = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (!_storage->replaceApiKeyText(keyId, text, QDateTime::currentSecsSinceEpoch())) {
+            ok = false;
+            continue;
+        }
+        qCWarning(usersLogCat).noquote()
+            << tr("API key %1 of user %2 has a new text: user %3, who was given the old one, %4")
+                   .arg(keyId)
+                   .arg(owner->id)
+                   .arg(holderId)
+                   .arg(reason);
+        Q_EMIT apiKeyRemoved(key->key);
+        Q_EMIT apiKeyAdded(text);
+        _announce(&_Strovex_UserManager::apiKeyChanged, apiKeyTarget(keyId), keyId);
+        HeldPushes::push({apiKeyTarget(keyId)}, [this, keyId] { Q_EMIT apiKeyTextReplaced(keyId); });
+    }
+    return ok;
 }
 
 QList<long long> UserManagerI::_groupAndAncestors(long long groupId) const
@@ -411,6 +510,7 @@ bool UserManagerI::_changeMembership(long long userId, long long groupId, bool a
         return false;
     _announce(&_Strovex_UserManager::userChanged, userTarget(userId), userId);
     _announce(&_Strovex_UserManager::groupChanged, groupTarget(groupId), groupId);
+    keepKeyTextsWithinHolders();
     return true;
 }
 
@@ -510,6 +610,7 @@ std::shared_ptr<ApiKey> UserManagerI::getApiKey(long long id, const Ice::Current
     const auto caller = callerOf(current);
     if (!_testRight(key, caller, rightApiKeyRead))
         return nullptr;
+    const SqlDatabase::WriteLocker gate(_storage->database());
     std::optional<bool> holdsAll;
     return _keyAsSeenBy(key, caller, holdsAll);
 }
@@ -544,6 +645,11 @@ ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& cur
     const auto caller = client ? callerOf(current) : nullptr;
     ApiKeyList keys;
     int unknown = 0;
+    // The texts given and their holders' records go together: one transaction, which
+    // holds the write gate, for all the keys read.
+    std::optional<SqlDatabase::Transaction> holders;
+    if (client)
+        holders.emplace(_storage->database());
     std::optional<bool> holdsAll;
     for (long long id : uniqueIds(ids)) {
         const auto key = _storage->getApiKey(id);
@@ -559,6 +665,15 @@ ApiKeyList UserManagerI::getApiKeysFromIds(LongList ids, const Ice::Current& cur
         qCWarning(usersLogCat).noquote() << tr("getApiKeysFromIds: %1 unknown API key ids").arg(unknown);
     if (!replyFits(current.adapter ? current.adapter->getCommunicator() : nullptr, keys))
         throw Error(tr("The reply to this request would be too large; ask for fewer ids."));
+    if (holders && !holders->commit()) {
+        // Unrecorded, a text leaves only for its owner.
+        for (auto& key : keys) {
+            if (key->userId != caller->id && !key->key.isEmpty()) {
+                key = std::static_pointer_cast<ApiKey>(key->ice_clone());
+                key->key = QString();
+            }
+        }
+    }
     return keys;
 }
 

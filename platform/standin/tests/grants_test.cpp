@@ -54,6 +54,9 @@ public:
                                            &error))
             ADD_FAILURE() << error.toStdString();
         options.masterSettings.insert(QStringLiteral("Strovex/defaultDb"), store);
+        // Replaced key texts are tried by the dozen from one address: their refusals cost
+        // no delay here (the login gate's tests measure it).
+        options.masterSettings.insert(QStringLiteral("Strovex/loginFreeFailures"), QStringLiteral("1000"));
         return options;
     }
 
@@ -621,6 +624,209 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGi
     EXPECT_GT(keyLogins, 0) << "no key text was held: the logins above proved nothing";
     // The administrator is again the one account holding every right, for the tests after.
     for (long long id : qAsConst(promoted))
+        EXPECT_TRUE(adminUsers->deleteUser(id)) << "u." << id;
+}
+
+// The same rule the other way along time: a caller holding every right on every target
+// reads the key texts of owners holding nothing, a right on every target, the user
+// manager's rights, and every right; then he loses every right on every target, one way
+// each round: a list of his own, his group's list, a membership, disabled, deleted. Every
+// text he holds then logs in, through the router, as nobody who holds a right he lacks at
+// that moment; a text that logs in no more ends the session opened with it before, and its
+// record, read by its owner's administrator, says when it was replaced.
+TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsOnceHeLosesRights)
+{
+    const long long adminId = admin()->session()->getInfo().userId;
+    const auto adminUsers = admin()->userManager();
+    const auto adminAcl = admin()->aclManager();
+    QStringList probed{Strovex::rightUser,           Strovex::rightUserSession,
+                       Strovex::rightUserDisconnect, Strovex::rightUserPassword,
+                       Strovex::rightManageTarget,   RIGHT_ISO_MANAGER_ISO_MANAGE,
+                       Strovex::rootRight,           Strovex::rightApiKeyRead,
+                       Strovex::rightApiKeyAdd,      QStringLiteral("strovex.usermanager")};
+    QList<long long> probedIds;
+    QMap<long long, QString> names;
+    for (const QString& name : probed) {
+        probedIds << right(name);
+        names.insert(right(name), name);
+    }
+    ASSERT_FALSE(HasFailure());
+    const long long root = right(Strovex::rootRight);
+    const long long iso = right(RIGHT_ISO_MANAGER_ISO_MANAGE);
+    const long long read = right(Strovex::rightApiKeyRead);
+    const auto newGroup = [&](const QString& name) {
+        auto group = std::make_shared<Strovex::Group>();
+        group->name = name;
+        group->hsetid = 1;
+        const long long id = adminUsers->addGroup(group);
+        EXPECT_GT(id, 0) << name.toStdString();
+        return id;
+    };
+    const long long probedGroup = newGroup(QStringLiteral("shrink-probed"));
+    const long long victimId = bareUser(QStringLiteral("shrink-victim"));
+    const long long nobodyId = bareUser(QStringLiteral("shrink-nobody"));
+    Holdings holdings(*admin(), probedIds, names);
+    std::set<std::pair<QString, QString>> everyone;
+    for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, victimId, probedGroup))
+        everyone.insert({target, name});
+
+    // The owners, each with a key the administrator makes.
+    QMap<long long, long long> ownerOfKey;
+    const auto ownerWith = [&](const QString& name, const QList<long long>& onEverything) {
+        const long long id = bareUser(name);
+        if (!onEverything.isEmpty())
+            EXPECT_TRUE(adminAcl->setACL(QStringLiteral("*"), userTarget(id), onEverything, 1));
+        auto key = std::make_shared<Strovex::ApiKey>();
+        key->userId = id;
+        key->description = QStringLiteral("shrink-%1").arg(name);
+        const long long keyId = adminUsers->addApiKey(key);
+        EXPECT_GT(keyId, 0);
+        ownerOfKey.insert(keyId, id);
+    };
+    ownerWith(QStringLiteral("shrink-owner-nothing"), {});
+    ownerWith(QStringLiteral("shrink-owner-iso"), {iso});
+    ownerWith(QStringLiteral("shrink-owner-manager"), {right(QStringLiteral("strovex.usermanager"))});
+    ownerWith(QStringLiteral("shrink-owner-root"), {root});
+    ASSERT_FALSE(HasFailure());
+
+    const auto change = [&](long long id, const std::function<void(Strovex::User&)>& edit) {
+        auto stored = adminUsers->getUser(id);
+        ASSERT_TRUE(stored);
+        edit(*stored);
+        ASSERT_TRUE(adminUsers->updateUser(stored, QString()));
+    };
+    struct Loss
+    {
+        const char* what;
+        std::function<void(long long caller, long long team)> give;
+        std::function<void(long long caller, long long team)> take;
+        bool holdsNothingAfter; // disabled or deleted
+    };
+    const QList<Loss> losses = {
+        {"a list of his own",
+         [&](long long caller, long long) {
+             ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), userTarget(caller), {root}, 1));
+         },
+         [&](long long caller, long long) {
+             ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), userTarget(caller), {read}, 1));
+         },
+         false},
+        {"his group's list",
+         [&](long long caller, long long team) {
+             ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), groupTarget(team), {root}, 1));
+             change(caller, [&](Strovex::User& user) { user.groups << team; });
+         },
+         [&](long long, long long team) {
+             ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), groupTarget(team), {iso}, 1));
+         },
+         false},
+        {"a membership",
+         [&](long long caller, long long team) {
+             ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), groupTarget(team), {root}, 1));
+             change(caller, [&](Strovex::User& user) { user.groups << team; });
+         },
+         [&](long long caller, long long team) {
+             change(caller, [&](Strovex::User& user) { user.groups.removeAll(team); });
+         },
+         false},
+        {"disabled",
+         [&](long long caller, long long) {
+             ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), userTarget(caller), {root}, 1));
+         },
+         [&](long long caller, long long) { change(caller, [](Strovex::User& user) { user.isEnabled = false; }); },
+         true},
+        {"deleted",
+         [&](long long caller, long long) {
+             ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), userTarget(caller), {root}, 1));
+         },
+         [&](long long caller, long long) { ASSERT_TRUE(adminUsers->deleteUser(caller)); }, true},
+    };
+
+    int serial = 0;
+    int keyLogins = 0;
+    int replaced = 0;
+    QList<long long> left;
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.what);
+        const QString name = QStringLiteral("shrink-caller-%1").arg(++serial);
+        const long long callerId = bareUser(name);
+        const long long teamId = newGroup(QStringLiteral("shrink-team-%1").arg(serial));
+        loss.give(callerId, teamId);
+        ASSERT_FALSE(HasFatalFailure());
+
+        // He reads every text, and a session is opened with each.
+        QMap<long long, QString> texts;
+        {
+            LiveTest::Client caller(*live->server, name, password(name));
+            const auto users = caller.userManager();
+            for (const auto& key : users->getApiKeysFromIds(ownerOfKey.keys()))
+                texts.insert(key->id, key->key);
+        }
+        for (auto it = ownerOfKey.cbegin(); it != ownerOfKey.cend(); ++it)
+            ASSERT_FALSE(texts.value(it.key()).isEmpty()) << "he holds every right: he reads key " << it.key();
+        std::map<long long, std::unique_ptr<LiveTest::Client>> before;
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+            before[it.key()] = std::make_unique<LiveTest::Client>(*live->server, it.value(), QString(), true);
+
+        loss.take(callerId, teamId);
+        ASSERT_FALSE(HasFatalFailure());
+        if (QLatin1String(loss.what) != QLatin1String("deleted"))
+            left << callerId;
+        std::set<std::pair<QString, QString>> callerHeld;
+        if (!loss.holdsNothingAfter) {
+            for (const auto& [subject, on, held] : holdings.of(callerId, adminId, victimId, probedGroup))
+                callerHeld.insert({on, held});
+        }
+        const auto allowed = [&](const Holdings::Key& key) {
+            const std::pair<QString, QString> entry{std::get<1>(key), std::get<2>(key)};
+            if (entry == std::pair<QString, QString>{QStringLiteral("own"), Strovex::rightManageTarget})
+                return true;
+            return callerHeld.count(entry) || everyone.count(entry);
+        };
+        QStringList gained;
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+            const long long keyId = it.key();
+            long long loggedIn = 0;
+            try {
+                LiveTest::Client keySession(*live->server, it.value(), QString(), true);
+                loggedIn = keySession.session()->getInfo().userId;
+                ++keyLogins;
+            } catch (const Ice::Exception&) {
+                // Replaced: the session opened with it before acts no more either, and the
+                // record, its description kept, says when.
+                ++replaced;
+                bool acts = true;
+                try {
+                    acts = before[keyId]->session()->getInfo().userId != 0;
+                } catch (const Ice::Exception&) {
+                    acts = false;
+                }
+                EXPECT_FALSE(acts) << "the session opened with the old text of key " << keyId;
+                const auto record = adminUsers->getApiKey(keyId);
+                ASSERT_TRUE(record);
+                EXPECT_NE(record->key, it.value());
+                EXPECT_GT(record->additionalFields.value(QStringLiteral("replacedOn")).toLongLong(), 0)
+                    << "key " << keyId;
+                EXPECT_TRUE(record->description.startsWith(QStringLiteral("shrink-")));
+                continue;
+            }
+            for (const Holdings::Key& key : holdings.of(loggedIn, adminId, victimId, probedGroup)) {
+                if (!allowed(key))
+                    gained << QStringLiteral("a key text he holds logs in as u.%1, who holds %2 on %3")
+                                  .arg(loggedIn)
+                                  .arg(std::get<2>(key), std::get<1>(key));
+            }
+        }
+        EXPECT_TRUE(gained.isEmpty()) << "a caller who lost every right by " << loss.what
+                                      << " holds more through a key: "
+                                      << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
+                                      << (gained.size() > 6 ? " ..." : "");
+    }
+    // Owners holding nothing keep their texts where the caller kept a right: both ways seen.
+    EXPECT_GT(keyLogins, 0) << "no key text logged in: the judgements above proved nothing";
+    EXPECT_GT(replaced, 0) << "no key text was replaced";
+    // The administrator is again the one account holding every right, for the tests after.
+    for (long long id : left + ownerOfKey.values())
         EXPECT_TRUE(adminUsers->deleteUser(id)) << "u." << id;
 }
 

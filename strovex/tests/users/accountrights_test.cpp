@@ -437,6 +437,67 @@ TEST_F(AccountRights, AKeyTextReadBeforeItsOwnerIsGivenMoreGivesTheReaderNothing
     EXPECT_GT(logins, 0) << "no text was read: the logins proved nothing";
 }
 
+// A read of a key's text and the loss of its reader's every right at once (a list removed,
+// or the reader disabled): whichever goes first, once both are answered no text he got
+// logs in, since the read and its record, and the loss and its judgement, each take the
+// write gate whole.
+TEST_F(AccountRights, AKeyTextReadAsItsReaderLosesEveryRightLogsInNoMore)
+{
+    const long long owner = bareAccount(QStringLiteral("race-owner"));
+    grant(QStringLiteral("*"), accountTarget(owner), {rightUserPassword});
+    const long long keyId = keyOf(owner);
+    const auto read = [&](const Ice::Context& session) {
+        QSet<QString> texts;
+        try {
+            for (const auto& key : userManager()->getApiKeysFromIds({keyId}, session))
+                texts.insert(key->key);
+        } catch (const Ice::Exception&) {
+            // A disabled reader's request may be refused whole.
+        }
+        texts.remove(QString());
+        return texts;
+    };
+    int given = 0;
+    for (int round = 0; round < 30; ++round) {
+        const bool disable = round % 2 == 1;
+        SCOPED_TRACE(QStringLiteral("round %1, %2").arg(round).arg(disable ? "disabled" : "list removed").toStdString());
+        const long long reader = bareAccount(QStringLiteral("race-reader-%1").arg(round));
+        grant(QStringLiteral("*"), accountTarget(reader), {rootRight});
+        const auto session = sessionOf(reader);
+        QSet<QString> texts = read(session);
+        ASSERT_EQ(texts.size(), 1) << "he holds every right: he reads the text";
+        auto reading = std::async(std::launch::async, [&] {
+            QSet<QString> got;
+            for (int i = 0; i < 10; ++i)
+                got.unite(read(session));
+            return got;
+        });
+        auto losing = std::async(std::launch::async, [&] {
+            if (!disable)
+                return master->aclManager()->removeACL(QStringLiteral("*"), accountTarget(reader), Ice::Current());
+            auto record = stored(reader);
+            record->isEnabled = false;
+            return userManager()->updateUser(record, QString(), adminSession());
+        });
+        ASSERT_EQ(losing.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "wait: the loss";
+        ASSERT_EQ(reading.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "wait: the reads";
+        EXPECT_TRUE(losing.get());
+        texts.unite(reading.get());
+        LogCapture::addSecret(storedKeyText(keyId));
+        for (const QString& text : qAsConst(texts)) {
+            ++given;
+            std::string reason;
+            EXPECT_FALSE(verifier()->checkPermissions(text.toStdString(), std::string(), reason, {{"isApiKey", "1"}}))
+                << "a text read as its reader lost every right logs in";
+        }
+    }
+    EXPECT_GE(given, 30);
+    // The owner's own text, as stored now, logs in.
+    std::string reason;
+    EXPECT_TRUE(
+        verifier()->checkPermissions(storedKeyText(keyId).toStdString(), std::string(), reason, {{"isApiKey", "1"}}));
+}
+
 // Ending an account's sessions is acting on it: a caller who may end anyone's sessions and
 // see everyone, but holds less than the administrator, ends none of his; the administrator
 // ends his own other sessions.

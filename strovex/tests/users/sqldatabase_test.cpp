@@ -35,9 +35,10 @@ TEST_F(Database, ANewFileGetsTheSchemaOwnerOnly)
         for (const auto& row : rows)
             tables.append(row.value(0).toString());
         EXPECT_EQ(tables,
-                  (QStringList{QStringLiteral("acls"), QStringLiteral("api_keys"), QStringLiteral("auth"),
-                               QStringLiteral("groups"), QStringLiteral("hsets"), QStringLiteral("join_groups_users"),
-                               QStringLiteral("sqlite_sequence"), QStringLiteral("users")}));
+                  (QStringList{QStringLiteral("acls"), QStringLiteral("api_key_holders"), QStringLiteral("api_keys"),
+                               QStringLiteral("auth"), QStringLiteral("groups"), QStringLiteral("hsets"),
+                               QStringLiteral("join_groups_users"), QStringLiteral("sqlite_sequence"),
+                               QStringLiteral("users")}));
     }
     struct stat info;
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &info), 0);
@@ -52,6 +53,36 @@ TEST_F(Database, AnExistingDatabaseIsOpenedAsItIs)
     SqlDatabase database(path(), nullptr);
     EXPECT_EQ(database.executeQuery(QStringLiteral("SELECT * FROM users"), {}), -1);
     EXPECT_NE(database.executeQuery(QStringLiteral("SELECT * FROM other"), {}), -1);
+}
+
+// A framework database made before the API key holders were kept: opened (twice), it gains
+// them and its keys' replacedOn, and keeps its keys; a holder goes with his key.
+TEST_F(Database, ADatabaseMadeBeforeTheKeyHoldersGainsThemAndKeepsItsKeys)
+{
+    UsersTest::sqlite3(path(),
+                       QStringLiteral("CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT "
+                                      "NULL UNIQUE); CREATE TABLE api_keys (id INTEGER PRIMARY KEY "
+                                      "AUTOINCREMENT, key TEXT NOT NULL UNIQUE, userId INTEGER NOT NULL "
+                                      "REFERENCES users(id) ON DELETE CASCADE, description TEXT DEFAULT '', "
+                                      "builtin INTEGER NOT NULL DEFAULT 0); INSERT INTO users (name) VALUES "
+                                      "('kim'); INSERT INTO api_keys (key, userId, description) VALUES "
+                                      "('old-text', 1, 'robot')"));
+    ::chmod(QFile::encodeName(path()).constData(), 0600);
+    for (int open = 0; open < 2; ++open) {
+        SqlDatabase database(path(), nullptr);
+        EXPECT_NE(database.executeQuery(QStringLiteral("INSERT OR IGNORE INTO api_key_holders (keyId, userId) "
+                                                       "VALUES (1, 7)"),
+                                        {}),
+                  -1)
+            << "open " << open;
+    }
+    EXPECT_EQ(UsersTest::sqlite3Query(path(), QStringLiteral("SELECT id, key, description, replacedOn FROM api_keys")),
+              QStringLiteral("1|old-text|robot|0"));
+    EXPECT_EQ(UsersTest::sqlite3Query(path(), QStringLiteral("SELECT keyId, userId FROM api_key_holders")),
+              QStringLiteral("1|7"));
+    UsersTest::sqlite3(path(), QStringLiteral("PRAGMA foreign_keys = ON; DELETE FROM api_keys WHERE id = 1"));
+    EXPECT_EQ(UsersTest::sqlite3Query(path(), QStringLiteral("SELECT count(*) FROM api_key_holders")),
+              QStringLiteral("0"));
 }
 
 TEST_F(Database, StatementsBindValuesAndReportIds)

@@ -4,6 +4,7 @@
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/session/session.h"
 
+#include "strovex/runtime/strovexconstants.h"
 #include "strovex/runtime/utils.h"
 #include "strovex/slice/acltarget.h"
 #include "strovex/slice/sessionManager.h"
@@ -405,6 +406,7 @@ QVariant ApiKeysModel::data(const QModelIndex& index, int role) const
         return qlonglong(id);
     case Qt::DisplayRole:
     case Qt::EditRole:
+    case Qt::ToolTipRole:
         break;
     default:
         return {};
@@ -413,11 +415,26 @@ QVariant ApiKeysModel::data(const QModelIndex& index, int role) const
     if (!key) {
         return {};
     }
+    // The master replaced the text when an account that had been given it lost a right
+    // its owner holds: the row says so, the old text no longer logs in.
+    const qint64 replacedOn = key->additionalFields.value(Strovex::apiKeyReplacedOnField).toLongLong();
+    const QString replaced = replacedOn > 0
+        ? QLocale().toString(QDateTime::fromSecsSinceEpoch(replacedOn), QLocale::ShortFormat)
+        : QString();
+    if (role == Qt::ToolTipRole) {
+        return index.column() == KeyColumn && !replaced.isEmpty()
+            ? QVariant(tr("The master gave this key a new text on %1, because an account that had been given "
+                          "the old one lost a right its owner holds. The old text no longer logs in.")
+                           .arg(replaced))
+            : QVariant();
+    }
     switch (index.column()) {
     case UserColumn:
         return manager->getUserNameById(key->userId);
-    case KeyColumn:
-        return key->key.isEmpty() ? hiddenKeyText() : Strovex::maskedApiKey(key->key);
+    case KeyColumn: {
+        const QString text = key->key.isEmpty() ? hiddenKeyText() : Strovex::maskedApiKey(key->key);
+        return replaced.isEmpty() ? text : tr("%1 (new text since %2)").arg(text, replaced);
+    }
     case DescriptionColumn:
         return key->description;
     default:

@@ -256,9 +256,7 @@ void ApiKeysManagerWidget::onActionDeleteKeyTriggered()
         const qlonglong id = index.data(ApiKeysModel::ApiKeyIdRole).toLongLong();
         ids << id;
         // A withheld text is named by its mask, not by the sentence that stands for it.
-        const QString key = cache && cache->apiKeySecret(id).isEmpty()
-            ? Strovex::maskedApiKey(QString())
-            : index.sibling(index.row(), ApiKeysModel::KeyColumn).data().toString();
+        const QString key = Strovex::maskedApiKey(cache ? cache->apiKeySecret(id) : QString());
         names << tr("%1 of %2").arg(key, index.sibling(index.row(), ApiKeysModel::UserColumn).data().toString());
     }
     if (ids.isEmpty()) {

@@ -1597,6 +1597,73 @@ TEST_F(UserManagerLive, AKeyWhoseTextIsWithheldSaysSoAndDoesNotCopy)
     }
 }
 
+// A key whose text another account was given, while he held every right, gets a new text
+// once he holds less (here: disabled): the owner's open page shows the new text's mask on
+// the key's row with the date, and its tip says why; the old text logs in no more.
+TEST_F(UserManagerLive, AKeyWhoseTextTheMasterReplacedSaysWhenOnItsRow)
+{
+    auto admin = RightsTest::adminClient(*live);
+    const QString name = QStringLiteral("rena");
+    const long long rena = RightsTest::addUser(*admin, name, RightsTest::limitedPassword,
+                                               {QStringLiteral("quellin.entityentry.read"), Strovex::rightApiKeyRead,
+                                                Strovex::rightApiKeyEdit, Strovex::rightApiKeyDelete});
+    ASSERT_GT(rena, 0);
+    const QString deputyName = QStringLiteral("rena-deputy");
+    const long long deputy = RightsTest::addUser(*admin, deputyName, RightsTest::limitedPassword, {Strovex::rootRight});
+    ASSERT_GT(deputy, 0);
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = rena;
+    key->description = QStringLiteral("rena robot");
+    const long long keyId = admin->userManager()->addApiKey(key);
+    ASSERT_GT(keyId, 0);
+    QString oldText;
+    {
+        LiveTest::Client reader(live->server(), deputyName, RightsTest::limitedPassword);
+        oldText = reader.userManager()->getApiKey(keyId)->key;
+    }
+    ASSERT_EQ(oldText.size(), 36) << "the deputy holds every right: he reads her key's text";
+    {
+        Script script;
+        script.step(
+            "login dialog", [&] { return dialogShown(); },
+            [&] { typeLogin(server(), name, RightsTest::limitedPassword); });
+        ASSERT_TRUE(script.run());
+    }
+    ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as rena";
+    UserManagerTabs* tabs = openWindow();
+    ASSERT_TRUE(tabs);
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(tabs->form()->action_ApiKeys));
+    ApiKeysManagerWidget* keys = tabs->apiKeysPage();
+    QAbstractItemModel* table = keys->tableView()->model();
+    const auto keyCell = [&] {
+        const int row = umliveRow(keys, ApiKeysModel::DescriptionColumn, QStringLiteral("rena robot"));
+        return row < 0 ? QModelIndex() : table->index(row, ApiKeysModel::KeyColumn);
+    };
+    ASSERT_TRUE(waitFor([&] { return keyCell().data().toString() == Strovex::maskedApiKey(oldText); }, 15000))
+        << "wait: her key listed with its text's mask";
+    EXPECT_TRUE(keyCell().data(Qt::ToolTipRole).toString().isEmpty());
+
+    auto stored = admin->userManager()->getUser(deputy);
+    ASSERT_TRUE(stored);
+    stored->isEnabled = false;
+    ASSERT_TRUE(admin->userManager()->updateUser(stored, QString()));
+    const auto record = admin->userManager()->getApiKey(keyId);
+    ASSERT_TRUE(record);
+    ASSERT_NE(record->key, oldText);
+    EXPECT_EQ(record->description, QStringLiteral("rena robot"));
+    const qint64 replacedOn = record->additionalFields.value(Strovex::apiKeyReplacedOnField).toLongLong();
+    ASSERT_GT(replacedOn, 0);
+    const QString when = QLocale().toString(QDateTime::fromSecsSinceEpoch(replacedOn), QLocale::ShortFormat);
+    const QString shown = QStringLiteral("%1 (new text since %2)").arg(Strovex::maskedApiKey(record->key), when);
+    EXPECT_TRUE(waitFor([&] { return keyCell().data().toString() == shown; }, 15000))
+        << "wait: the row shows the new text and when; it shows " << keyCell().data().toString().toStdString();
+    EXPECT_EQ(keyCell().data(Qt::ToolTipRole).toString(),
+              QStringLiteral("The master gave this key a new text on %1, because an account that had been given the "
+                             "old one lost a right its owner holds. The old text no longer logs in.")
+                  .arg(when));
+    EXPECT_THROW(LiveTest::Client(live->server(), oldText, QString(), true), Glacier2::PermissionDeniedException);
+}
+
 // A user manager adds keys for an account weaker than he: past the account's bound the
 // master's sentence is told once in the failure box; once a key is deleted the next one is
 // added, and since only its owner sees its text the page says so instead of showing it.
