@@ -76,6 +76,10 @@ private:
     }
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
+        // The offscreen platform's own note when a shown window's size bounds change: no
+        // window system to tell, nothing of the program's.
+        if (text == QLatin1String("This plugin does not support propagateSizeHints()"))
+            return;
         std::lock_guard<std::mutex> locker(lock());
         if (MessageCapture* self = current())
             self->_messages << CapturedMessage{type, QString::fromUtf8(context.category), text};

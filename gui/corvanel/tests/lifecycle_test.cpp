@@ -1504,9 +1504,9 @@ TEST_F(LifeCycleTest, ACancelledDeletionNamesWhatItsUnloadStoppedInItsOneReport)
             QTimer::singleShot(0, remove, [remove] { ASSERT_TRUE(Qsv::Test::triggerAsUser(remove)); });
         });
     script.step(
-        "the question", [] { return visibleBox(QStringLiteral("currently used")) != nullptr; },
+        "the question", [] { return visibleBox(QStringLiteral("loaded and in use")) != nullptr; },
         [&] {
-            QMessageBox* question = visibleBox(QStringLiteral("currently used"));
+            QMessageBox* question = visibleBox(QStringLiteral("loaded and in use"));
             for (QAbstractButton* button : question->buttons())
                 if (button->text() == QStringLiteral("&Delete topology only"))
                     button->click();
@@ -1515,7 +1515,7 @@ TEST_F(LifeCycleTest, ACancelledDeletionNamesWhatItsUnloadStoppedInItsOneReport)
         "the copy loading, Cancel on",
         [&] {
             return workspace->openTopologies().isEmpty() && cancel->isVisible() && cancel->isEnabled()
-                && !visibleBox(QStringLiteral("currently used"));
+                && !visibleBox(QStringLiteral("loaded and in use"));
         },
         [&] { QTest::mouseClick(cancel, Qt::LeftButton); });
     script.step(
@@ -1530,8 +1530,8 @@ TEST_F(LifeCycleTest, ACancelledDeletionNamesWhatItsUnloadStoppedInItsOneReport)
             EXPECT_FALSE(waitFor([&] { return boxes.texts.size() > 1; }, 1500));
             // The question alone, which named them first.
             EXPECT_EQ(boxes.texts,
-                      QStringList{QStringLiteral("The selected topology is currently used, are you sure you want to "
-                                                 "delete it ?\n\nUnloading stops and undefines the entities defined on "
+                      QStringList{QStringLiteral("Delete the topology 'Small lab'? It is loaded and in use.\n\n"
+                                                 "Unloading stops and undefines the entities defined on "
                                                  "a node: %1 (running), %2 (running).")
                                       .arg(running.at(0), running.at(1))})
                 << boxes.texts.join(QStringLiteral(" | ")).toStdString();

@@ -577,7 +577,9 @@ void acceptNextBox(ShownBox* shown, const QString& screenshot = QString())
         EXPECT_TRUE(QTest::qWaitFor(
             [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, 5000));
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            *shown = {box->windowTitle(), box->text(), box->textFormat(), true};
+            // What the box shows: a long name in it may carry the breaks that fit it to the screen.
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            *shown = {box->windowTitle(), label ? Qsv::Test::shownText(label) : box->text(), box->textFormat(), true};
             if (!screenshot.isEmpty()) {
                 Qsv::Test::saveScreenshot(box, screenshot);
             }
