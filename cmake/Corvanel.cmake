@@ -25,6 +25,16 @@ if(CORVANEL_SANITIZE)
     target_compile_options(corvanel_options INTERFACE -fsanitize=${CORVANEL_SANITIZE} -fno-omit-frame-pointer)
     target_link_options(corvanel_options INTERFACE -fsanitize=${CORVANEL_SANITIZE})
 endif()
+# Under ThreadSanitizer every program and library loads the exceptions' holder count ahead
+# of libstdc++ (testsupport/tsanorder/exceptionrefs.cpp).
+if(CORVANEL_SANITIZE STREQUAL "thread")
+    add_library(corvanel_tsanexceptions SHARED ${PROJECT_SOURCE_DIR}/testsupport/tsanorder/exceptionrefs.cpp)
+    target_compile_options(corvanel_tsanexceptions PRIVATE -Wall -Wextra)
+    target_link_libraries(corvanel_tsanexceptions PRIVATE ${CMAKE_DL_LIBS})
+    set_target_properties(corvanel_tsanexceptions PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
+        AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    target_link_libraries(corvanel_options INTERFACE corvanel_tsanexceptions)
+endif()
 # Sanitized programs run several times slower: each CTest limit is this many times longer.
 if(CORVANEL_SANITIZE)
     set(CORVANEL_TIMEOUT_FACTOR 4)

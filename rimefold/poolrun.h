@@ -19,43 +19,68 @@
 
 namespace Rimefold {
 
-// The hand-off at the end of every task run here. One for all: a QFuture<void> gives no
-// address of its own to name; a waiter that takes it up is ordered after every task
-// that ended by then, not only its own.
-inline const void* poolTaskEnd()
+// The hand-off at the end of every task run here, for a thread that knows every task has
+// ended (the program's exit, once Qt's pool threads are gone): any other waiter takes up
+// its own task's end only.
+inline const void* everyPoolTaskEnd()
 {
     static const char end = 0;
     return &end;
 }
 
-// Where a thread learnt that `future` has finished (a wait on it returned, its watcher
-// said finished), before it reads what the task wrote.
-template<class T>
-void takeUpEnd(const QFuture<T>&)
+// A task's own end: an address inside its future's shared state, which every copy of the
+// future names and which goes, with whatever order was stated on it, when the last does.
+inline const void* poolTaskEnd(const QFutureInterfaceBase& future)
 {
-    takeUp(poolTaskEnd());
+    return future.mutex();
 }
 
-// QtConcurrent::run(call): the result or the exception reaches the future the same way
-// (an exception that is no QException arrives as QUnhandledException), and a future
-// cancelled before the task starts ends it unrun. Everything the task holds is released
-// before its future finishes.
-template<class F>
-QFuture<std::invoke_result_t<F&>> runInPool(F call)
+namespace PoolRunDetail {
+// QFuture<void> keeps its shared state private (QFuture<T> shows it): an explicit
+// instantiation may name a private member, and this one hands it out.
+using VoidState = QFutureInterfaceBase QFuture<void>::*;
+VoidState voidFutureState();
+template<VoidState Member>
+struct VoidFutureState
 {
-    using Result = std::invoke_result_t<F&>;
-    QFutureInterface<Result> promise;
+    friend VoidState voidFutureState() { return Member; }
+};
+template struct VoidFutureState<&QFuture<void>::d>;
+
+inline const QFutureInterfaceBase& stateOf(const QFuture<void>& future)
+{
+    return future.*voidFutureState();
+}
+} // namespace PoolRunDetail
+
+// Where a thread learnt that `future` has finished (a wait on it returned, its watcher
+// said finished), before it reads what the task wrote.
+inline void takeUpEnd(const QFuture<void>& future)
+{
+    takeUp(poolTaskEnd(PoolRunDetail::stateOf(future)));
+}
+
+// QtConcurrent::run(call) for a call that returns nothing: an exception reaches the future
+// as there (one that is no QException arrives as QUnhandledException), and a future
+// cancelled before the task starts ends it unrun. The call and all it captured are
+// released before the future finishes; what finishes it is an untyped promise, whose
+// release (its count, and the free of the shared state if it goes last) is Qt's own and
+// touches nothing of ours. A result goes through what the call captured, read once
+// takeUpEnd has returned: a typed future's results are cleared by its last typed holder
+// inside our code, unordered with a task's last release that frees them.
+template<class F>
+QFuture<void> runInPool(F call)
+{
+    static_assert(std::is_void_v<std::invoke_result_t<F&>>,
+                  "runInPool: hand a result over through what the call captured");
+    QFutureInterface<void> promise;
     promise.reportStarted();
-    QFuture<Result> future = promise.future();
+    QFuture<void> future = promise.future();
     std::optional<F> work(std::move(call));
     QThreadPool::globalInstance()->start(QRunnable::create(HandedOff([promise, work]() mutable {
         if (!promise.isCanceled()) {
             try {
-                if constexpr (std::is_void_v<Result>) {
-                    (*work)();
-                } else {
-                    promise.reportResult((*work)());
-                }
+                (*work)();
             } catch (const QException& e) {
                 promise.reportException(e);
             } catch (...) {
@@ -63,7 +88,8 @@ QFuture<std::invoke_result_t<F&>> runInPool(F call)
             }
         }
         work.reset();
-        handOff(poolTaskEnd());
+        handOff(poolTaskEnd(promise));
+        handOff(everyPoolTaskEnd());
         promise.reportFinished();
     })));
     return future;

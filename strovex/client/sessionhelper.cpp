@@ -941,14 +941,26 @@ void SessionHelper::_connect(const QString& user, const QString& password)
     limit.start(loginTimeLimitMs(_communicator));
 
     {
-        auto* watcher = new QFutureWatcher<std::shared_ptr<SessionPrx>>(this);
+        // The worker's session, or what it threw, as it left them: read only once its end
+        // is taken up.
+        struct Outcome
+        {
+            std::shared_ptr<SessionPrx> session;
+            std::exception_ptr failure;
+        };
+        const auto outcome = std::make_shared<Outcome>();
+        auto* watcher = new QFutureWatcher<void>(this);
         _pendingLogin = watcher;
         QObject::connect(watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher->setFuture(Rimefold::runInPool([router = _router, user, password, token = _loginToken.toStdString()] {
-            return createSession(router, user, password, token);
-        }));
-        // A failed login cancels the future too, as Qt stores its exception; its end is
-        // taken up only once the task has finished. An abort or the limit leaves at once.
+        watcher->setFuture(Rimefold::runInPool(
+            [router = _router, user, password, token = _loginToken.toStdString(), outcome] {
+                try {
+                    outcome->session = createSession(router, user, password, token);
+                } catch (...) {
+                    outcome->failure = std::current_exception();
+                }
+            }));
+        // An abort or the limit leaves at once.
         if (!watcher->isFinished())
             loop.exec(QEventLoop::AllEvents);
         _pendingLogin = nullptr;
@@ -958,9 +970,11 @@ void SessionHelper::_connect(const QString& user, const QString& password)
             return;
         if (!watcher->isFinished() && overLimit)
             throw ConnectException(notAnsweringText(_router));
-        // Rethrows the worker's ConnectException.
         Rimefold::takeUpEnd(watcher->future());
-        _session = watcher->result();
+        // The worker's ConnectException, as it threw it.
+        if (outcome->failure)
+            std::rethrow_exception(outcome->failure);
+        _session = outcome->session;
     }
 
     _communicator->getImplicitContext()->put("auth", _session->ice_getIdentity().name);

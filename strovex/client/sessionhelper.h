@@ -232,10 +232,10 @@ private:
     std::shared_ptr<User> _user;
     bool _destroyed = false;
     qint64 _notAnsweringSince = 0;
-    QFutureWatcher<std::shared_ptr<SessionPrx>>* _pendingLogin = nullptr;
+    QFutureWatcher<void>* _pendingLogin = nullptr;
     // The wait of a login in progress, for its abort.
     QEventLoop* _loginWait = nullptr;
-    // A failed worker also leaves its future "canceled": only this tells an abort.
+    // Only this tells an abort from a login that ended.
     bool _aborted = false;
 };
 

@@ -69,7 +69,7 @@ bool awaitEndingQtThreads(int timeoutMs)
     }
     // Every pool task and marked thread has ended: what they last did (dropping the last
     // reference to a communicator, say) comes before what the exit handlers free.
-    Rimefold::takeUp(Rimefold::poolTaskEnd());
+    Rimefold::takeUp(Rimefold::everyPoolTaskEnd());
     Rimefold::takeUp(Rimefold::threadEnd());
     return true;
 }

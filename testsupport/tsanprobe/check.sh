@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check.sh PROBE SUPPRESSIONS: runs each of the probe's twelve races under the suppressions
+# check.sh PROBE SUPPRESSIONS: runs each of the probe's eighteen races under the suppressions
 # and fails unless ThreadSanitizer reports every one in the probe's own function, and
 # fails if it reports the one ordered way.
 set -uo pipefail
@@ -7,7 +7,8 @@ probe=$1 suppressions=$2
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 failed=0
-for way in qthread concurrent timer servant ordered threads added queuedcopy futurecopy callend unrelated nested; do
+for way in qthread concurrent timer servant ordered threads added queuedcopy futurecopy callend unrelated nested \
+    oneway batch collocated pooltask exception trivialresult; do
     # Its own options, so that its reports stay out of the run's report folder; the longest
     # history, so that a loaded machine's delays do not drop the earlier access's stack.
     TSAN_OPTIONS="suppressions=$suppressions log_path=$folder/$way exitcode=0 history_size=7" \

@@ -1,13 +1,15 @@
 // A deliberate data race in this program's own function, reached from two threads in one
-// of twelve ways: ThreadSanitizer must report each with scripts/tsan.supp in force, or the
+// of eighteen ways: ThreadSanitizer must report each with scripts/tsan.supp in force, or the
 // suppressions hide races in our code (check.sh runs it). One more way is no race: a
 // servant's dispatch ordered after its caller's writes, and the caller's after the reply,
 // by the requests' observer alone (rimefold/requestorder.h); it must stay unreported.
+#include "rimefold/poolrun.h"
 #include "rimefold/requestorder.h"
 
 #include <Ice/Ice.h>
 
 #include <QCoreApplication>
+#include <QFutureInterface>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 // Named, as the product's namespaces are: the library templates made for the probe's types
@@ -29,6 +32,9 @@ int counter = 0;
 
 // Unlocked on purpose; noinline keeps it a frame of its own in the report.
 __attribute__((noinline)) void bumpTheProbeCounter() { ++counter; }
+
+// The same, on a counter of its own: a result's or an exception's.
+__attribute__((noinline)) void bumpTheProbeCounter(int& own) { ++own; }
 
 // Two sides' writes made close together whatever the load: ThreadSanitizer sees a race
 // only while the earlier access is still in its history, so each side keeps writing until
@@ -142,7 +148,7 @@ int servantAgainstThread(int argc, char** argv)
 std::shared_ptr<Ice::Communicator> orderedCommunicator()
 {
     Ice::InitializationData data;
-    Rimefold::orderRequests(data);
+    if (!getenv("PROBE_NO_ORDER")) Rimefold::orderRequests(data);
     return Ice::initialize(data);
 }
 
@@ -374,6 +380,177 @@ int concurrentDispatchesWithANestedCall(int, char**)
     return 0;
 }
 
+// A servant that holds its connection's one dispatching thread until the probe says.
+class HoldingServant : public Ice::Object
+{
+public:
+    explicit HoldingServant(const std::atomic<bool>* release)
+        : release(release)
+    {}
+    void ice_ping(const Ice::Current&) const override
+    {
+        while (!release->load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    }
+
+private:
+    const std::atomic<bool>* const release;
+};
+
+// A oneway request, its caller's write after it, then a later oneway on the same
+// connection, sent before the first is dispatched: the later request's send orders
+// nothing before the earlier one's dispatch.
+int onewayThenALaterOneway(int, char**)
+{
+    Ice::CommunicatorHolder ice(orderedCommunicator());
+    auto adapter = ice->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
+    std::atomic<bool> release{false};
+    auto holding = adapter->add(std::make_shared<HoldingServant>(&release), Ice::stringToIdentity("holding"))
+                       ->ice_collocationOptimized(false)
+                       ->ice_oneway();
+    auto racing = adapter->add(std::make_shared<Servant>(), Ice::stringToIdentity("probe"))
+                      ->ice_collocationOptimized(false)
+                      ->ice_oneway();
+    auto quiet = adapter->add(std::make_shared<QuietServant>(), Ice::stringToIdentity("quiet"))
+                     ->ice_collocationOptimized(false)
+                     ->ice_oneway();
+    adapter->activate();
+    // The server's one thread dispatches the requests of the connection in turn.
+    holding->ice_ping();
+    racing->ice_ping();
+    bumpTheProbeCounter();
+    quiet->ice_ping();
+    release = true;
+    // A twoway request after them on the same connection: they have been dispatched.
+    quiet->ice_twoway()->ice_ping();
+    return 0;
+}
+
+// Two batched requests, the caller's write between them, flushed at once.
+int batchedWithAWriteBetween(int, char**)
+{
+    Ice::CommunicatorHolder ice(orderedCommunicator());
+    auto adapter = ice->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
+    auto direct = adapter->add(std::make_shared<Servant>(), Ice::stringToIdentity("probe"))
+                      ->ice_collocationOptimized(false);
+    adapter->add(std::make_shared<QuietServant>(), Ice::stringToIdentity("quiet"));
+    adapter->activate();
+    // Proxies of the connection itself share its one batch.
+    auto connection = direct->ice_getConnection();
+    auto racing = connection->createProxy(Ice::stringToIdentity("probe"))->ice_batchOneway();
+    auto quiet = connection->createProxy(Ice::stringToIdentity("quiet"))->ice_batchOneway();
+    racing->ice_ping();
+    bumpTheProbeCounter();
+    quiet->ice_ping();
+    connection->flushBatchRequests(Ice::CompressBatch::No);
+    // A twoway request after them on the same connection: they have been dispatched.
+    quiet->ice_twoway()->ice_ping();
+    return 0;
+}
+
+// Collocated requests through two proxies, each the first of its proxy (Ice numbers them
+// by proxy): one thread's request, dispatched there, writes and is answered while the
+// other's waits in the adapter's thread; that one's answer orders nothing after the write.
+int collocatedThroughTwoProxies(int, char**)
+{
+    Ice::CommunicatorHolder ice(orderedCommunicator());
+    auto adapter = ice->createObjectAdapterWithEndpoints("Probe", "tcp -h 127.0.0.1");
+    std::atomic<bool> answered{false};
+    auto waiting = adapter->add(std::make_shared<HoldingServant>(&answered), Ice::stringToIdentity("waiting"));
+    auto racing = adapter->add(std::make_shared<Servant>(), Ice::stringToIdentity("probe"));
+    adapter->activate();
+    std::atomic<bool> done{false};
+    // Its response runs in the adapter's thread, once the other request was answered.
+    waiting->ice_pingAsync(
+        [&done] {
+            bumpTheProbeCounter();
+            done.store(true, std::memory_order_relaxed);
+        },
+        [&done](std::exception_ptr) { done.store(true, std::memory_order_relaxed); });
+    std::thread writer([&] {
+        // Synchronous and collocated: dispatched in this thread, whose servant writes.
+        racing->ice_ping();
+        answered.store(true, std::memory_order_relaxed);
+    });
+    while (!done.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    writer.join();
+    return 0;
+}
+
+// A pool task's write, then an unrelated task, on another of the pool's threads, whose
+// waiter takes its end up.
+int unrelatedPoolTask(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::atomic<bool> writerEnded{false};
+    QFuture<void> unrelated = Rimefold::runInPool([&writerEnded] {
+        while (!writerEnded.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    });
+    QFuture<void> writer = Rimefold::runInPool([] { bumpTheProbeCounter(); });
+    writer.waitForFinished(); // no order taken up: the end of this task is not ours to read
+    writerEnded.store(true, std::memory_order_relaxed);
+    unrelated.waitForFinished();
+    Rimefold::takeUpEnd(unrelated);
+    bumpTheProbeCounter();
+    return 0;
+}
+
+// An exception whose last std::exception_ptr another thread lets go while this thread
+// still writes the exception through a reference it kept.
+struct ProbeError : std::exception
+{
+    int count = 0;
+};
+
+int exceptionObjectAgainstItsFree(int, char**)
+{
+    std::exception_ptr error = std::make_exception_ptr(ProbeError());
+    ProbeError* object = nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (ProbeError& e) {
+        object = &e;
+    }
+    std::atomic<bool> written{false};
+    std::thread last([error = std::move(error), &written]() mutable {
+        while (!written.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        error = nullptr;
+    });
+    bumpTheProbeCounter(object->count);
+    written.store(true, std::memory_order_relaxed);
+    last.join();
+    return 0;
+}
+
+// A trivially copyable result, copied by Qt's template into the future's store while this
+// thread writes it.
+struct Plain
+{
+    int count = 0;
+};
+
+int trivialResultCopy(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Plain value;
+    QFutureInterface<Plain> promise;
+    promise.reportStarted();
+    std::atomic<bool> written{false};
+    std::thread worker([&] {
+        while (!written.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        promise.reportResult(value);
+        promise.reportFinished();
+    });
+    bumpTheProbeCounter(value.count);
+    written.store(true, std::memory_order_relaxed);
+    worker.join();
+    return 0;
+}
+
 int threadAgainstThread(int, char**)
 {
     Overlap overlap;
@@ -406,7 +583,13 @@ int main(int argc, char** argv)
                                {"futurecopy", futureResultCopy},
                                {"callend", callbackEndInIce},
                                {"unrelated", writeBeforeAnUnrelatedCall},
-                               {"nested", concurrentDispatchesWithANestedCall}};
+                               {"nested", concurrentDispatchesWithANestedCall},
+                               {"oneway", onewayThenALaterOneway},
+                               {"batch", batchedWithAWriteBetween},
+                               {"collocated", collocatedThroughTwoProxies},
+                               {"pooltask", unrelatedPoolTask},
+                               {"exception", exceptionObjectAgainstItsFree},
+                               {"trivialresult", trivialResultCopy}};
     if (argc >= 2) {
         for (const Way& way : ways) {
             if (std::strcmp(argv[1], way.name) == 0)
@@ -415,7 +598,8 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr,
                  "usage: corvanel_tsanprobe qthread|concurrent|timer|servant|ordered|threads|handed|added|"
-                 "queuedcopy|futurecopy|callend|unrelated|nested\n");
+                 "queuedcopy|futurecopy|callend|unrelated|nested|oneway|batch|collocated|pooltask|exception|"
+                 "trivialresult\n");
     return 2;
 }
 

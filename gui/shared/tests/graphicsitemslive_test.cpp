@@ -997,9 +997,10 @@ TYPED_TEST(GraphicsItemsLive, TheViewShowsADrawingWholeOrOnceItsDelayHasPassed)
     const int total = this->topology->getEntities(false).size() + this->topology->getWires().size();
     ASSERT_GT(total, 8 * 4);
     for (const Paint& p : paints) {
-        if (!p.ended)
+        if (!p.ended) {
             EXPECT_GE(p.at, 250) << "a paint of " << p.made << " of " << total << " items, " << p.at
                                  << " ms after the content";
+        }
     }
     const auto after = std::find_if(paints.cbegin(), paints.cend(), [](const Paint& p) { return p.ended; });
     ASSERT_NE(after, paints.cend());
