@@ -78,8 +78,6 @@ const QList<Allowed> allowed{
     {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "event loop", 2, S,
      "login: the router's session and the session's first answers, under the login dialog; input is served "
      "(Abort ends it) and the login's time limit bounds both"},
-    {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "future wait", 1, S,
-     "login: the pool's result read once its watcher has finished (the loop above ended on it)"},
     {"strovex/client/sessionhelper.cpp", "SessionHelper::destroyImpl", "future wait", 2, S,
      "logout: the router's session ended, bounded (destroySessionTimeoutMs), under its dialog"},
     {"strovex/client/sessionhelper.cpp", "SessionHelper::destroyImpl", "sync", 1, S,
