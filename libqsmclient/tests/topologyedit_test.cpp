@@ -1114,8 +1114,9 @@ TYPED_TEST(TopologyEditTest, ADeletionNoteKeepsItsSecretsSealedAndTellsWhenItCan
         const char* told; // what the state says of the note's content, when harmed
     } cases[] = {
         {"kept", Harm::None, nullptr},
-        {"key gone", Harm::KeyGone, "Its key is not in this desktop's credential store: what was stored before it "
-                                    "cannot be read here, so it cannot be restored, only its deletion finished."},
+        {"key gone", Harm::KeyGone,
+         "Its key is not in this desktop's credential store: what was stored before it "
+         "cannot be read here, so it cannot be restored, only its deletion finished."},
         {"sealed bytes changed", Harm::SealChanged,
          "Its note on this computer was changed since it was written: what was stored before it cannot be trusted, "
          "so it cannot be restored, only its deletion finished."},
@@ -1179,11 +1180,12 @@ TYPED_TEST(TopologyEditTest, ADeletionNoteKeepsItsSecretsSealedAndTellsWhenItCan
         EXPECT_TRUE(bytes.contains(name.toUtf8()));
         const QByteArray secret = passphrase.toUtf8();
         EXPECT_FALSE(bytes.contains(secret));
-        EXPECT_FALSE(bytes.contains(QByteArray(reinterpret_cast<const char*>(passphrase.utf16()),
-                                               passphrase.size() * 2)));
+        EXPECT_FALSE(
+            bytes.contains(QByteArray(reinterpret_cast<const char*>(passphrase.utf16()), passphrase.size() * 2)));
         QJsonObject note = QJsonDocument::fromJson(bytes).object();
         for (auto it = note.constBegin(); it != note.constEnd(); ++it)
-            EXPECT_FALSE(QByteArray::fromBase64(it.value().toString().toLatin1()).contains(secret)) << it.key().toStdString();
+            EXPECT_FALSE(QByteArray::fromBase64(it.value().toString().toLatin1()).contains(secret))
+                << it.key().toStdString();
         auto store = Strovex::defaultCredentialStore();
         const QString keyServer = QsmClient::DeletionJournal::keyServer(server);
         const QString keyUser = QsmClient::DeletionJournal::keyUser(user, uuid);

@@ -6,8 +6,8 @@
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
-#include <QHash>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -135,7 +135,8 @@ QByteArray additionalData(QJsonObject header)
     return QJsonDocument(header).toJson(QJsonDocument::Compact);
 }
 
-CutDeletion parsed(const QByteArray& bytes)
+// Unsealed only when it is a note of that server and user: nobody else's key is asked for.
+CutDeletion parsed(const QByteArray& bytes, const QString& server, const QString& user)
 {
     const QJsonObject o = QJsonDocument::fromJson(bytes).object();
     CutDeletion r;
@@ -147,7 +148,7 @@ CutDeletion parsed(const QByteArray& bytes)
     r.step = o.value(QStringLiteral("step")).toInt();
     r.deleteEntries = o.value(QStringLiteral("deleteEntries")).toBool();
     r.updated = QDateTime::fromString(o.value(QStringLiteral("updated")).toString(), Qt::ISODateWithMs);
-    if (r.uuid.isNull())
+    if (r.uuid.isNull() || r.server != server || r.user != user)
         return r;
     const QByteArray key = storedKey(r.server, r.user, r.uuid);
     if (key.isEmpty()) {
@@ -247,7 +248,7 @@ QList<CutDeletion> read(const QString& server, const QString& user)
         // A note is a few kilobytes a hundred entities: anything far larger is not one.
         if (file.size() > 64 * 1024 * 1024 || !file.open(QIODevice::ReadOnly))
             continue;
-        CutDeletion record = parsed(file.readAll());
+        CutDeletion record = parsed(file.readAll(), server, user);
         if (record.server == server && record.user == user && !record.uuid.isNull()
             && name == fileName(server, user, record.uuid))
             found << record;
@@ -268,10 +269,7 @@ CutDeletion find(const QString& server, const QString& user, const QUuid& uuid)
 // No server key holds a space.
 QString keyServer(const QString& server) { return QStringLiteral("cut deletion %1").arg(server); }
 
-QString keyUser(const QString& user, const QUuid& uuid)
-{
-    return QStringLiteral("%1\n%2").arg(user, uuid.toString());
-}
+QString keyUser(const QString& user, const QUuid& uuid) { return QStringLiteral("%1\n%2").arg(user, uuid.toString()); }
 
 void forgetKeys() { knownKeys().clear(); }
 

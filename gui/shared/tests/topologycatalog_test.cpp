@@ -2018,7 +2018,8 @@ TEST_F(TopologyCatalogOperations, ADeletionCutShortWhoseNoteCannotBeReadIsNotOff
         select(dialog, {name});
         ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
         live->addFault("", "saveTopology", StandinControl::FaultKind::Delay, 1, 30000);
-        BoxAnswers answers([](const SeenBox&) { return QStringLiteral("Delete topology and its &entities in catalog"); });
+        BoxAnswers answers(
+            [](const SeenBox&) { return QStringLiteral("Delete topology and its &entities in catalog"); });
         ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
         ASSERT_TRUE(waitFor(
             [&] {
@@ -2053,9 +2054,10 @@ TEST_F(TopologyCatalogOperations, ADeletionCutShortWhoseNoteCannotBeReadIsNotOff
         QStringLiteral("Deleting '%1' did not end: it was cut while it was being saved without its entities (")
             .arg(name)))
         << said.at(0).toStdString();
-    EXPECT_EQ(said.at(1), QStringLiteral("Its key is not in this desktop's credential store: what was stored before "
-                                         "it cannot be read here, so it cannot be restored, only its deletion "
-                                         "finished."));
+    EXPECT_EQ(said.at(1),
+              QStringLiteral("Its key is not in this desktop's credential store: what was stored before "
+                             "it cannot be read here, so it cannot be restored, only its deletion "
+                             "finished."));
     ASSERT_TRUE(waitFor([&] { return result->isVisible() && row->isHidden(); }, 60000)) << "wait: its end told";
     EXPECT_TRUE(Qsv::Test::shownText(result).startsWith(
         QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name)))

@@ -988,8 +988,9 @@ void TopologyDialog::_offerNextCut()
     }
     QPushButton* finish = box->addButton(tr("&Finish the deletion"), QMessageBox::DestructiveRole);
     // Restore writes back what the note sealed: not offered when that cannot be read.
-    QPushButton* restore =
-        cut.unreadable.isEmpty() ? box->addButton(tr("&Restore it as it was saved"), QMessageBox::AcceptRole) : nullptr;
+    QPushButton* restore = cut.unreadable.isEmpty()
+        ? box->addButton(tr("&Restore it as it was saved"), QMessageBox::AcceptRole)
+        : nullptr;
     QPushButton* later = box->addButton(tr("Decide &later"), QMessageBox::RejectRole);
     box->setDefaultButton(later);
     box->setEscapeButton(later);
