@@ -1,4 +1,5 @@
 // Main of the entry tests: a QGuiApplication, since topology entries hold pixmaps.
+#include "strovex/client/credentialstore.h"
 #include "strovex/runtime/threadexit.h"
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     // Offscreen, and the build folder whose shared test certificates and cheap password
     // hashes the live servers use.
     TestSupport::setTestEnvironmentDefaults();
+    // No desktop key store here: secrets the client keeps stay in this run's memory.
+    Strovex::setDefaultCredentialStore(std::make_shared<Strovex::MemoryCredentialStore>());
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {

@@ -11,6 +11,8 @@
 #include "libqsmclient/jobs/privatefolder.h"
 #include "libqsmclient/platform/platformmonitor.h"
 #include "libqsmclient/rights/aclmanager.h"
+#include "libqsmclient/topology/deletionjournal.h"
+#include "strovex/client/credentialstore.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
@@ -28,6 +30,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <set>
@@ -1061,5 +1065,206 @@ TYPED_TEST(TopologyEditTest, ADeletionCutAtEachStepIsToldAtTheNextLoginThenFinis
             EXPECT_TRUE(this->manager()->cutDeletions().isEmpty()) << "the note stays";
             EXPECT_EQ(wiresWithoutTheirEnds(this->other), QStringList());
         }
+    }
+}
+
+namespace {
+
+// The note file of a deletion, by the uuid it names.
+QString noteFileOf(const QUuid& uuid)
+{
+    const QString dir = QsmClient::DeletionJournal::folder();
+    for (const QString& name : QDir(dir).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QFile file(dir + QLatin1Char('/') + name);
+        if (file.open(QIODevice::ReadOnly)
+            && QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("uuid")).toString()
+                == uuid.toString())
+            return file.fileName();
+    }
+    return QString();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+// A note keeps a deleted topology's secrets out of the clear: its file holds no form of
+// the passphrase of the access point it had, and a restore still brings it back. A note
+// whose key is gone, or whose file was changed, is told in words with its topology and
+// step; it cannot be restored, it can be finished. The note goes with its key.
+TYPED_TEST(TopologyEditTest, ADeletionNoteKeepsItsSecretsSealedAndTellsWhenItCannotBeUnsealed)
+{
+    using Step = QsmClient::TopologyDeletion::Step;
+    const QString passphrase = QStringLiteral("Sealed-Phrase-4711-quellin");
+    enum class Harm { None, KeyGone, SealChanged, HeaderChanged };
+    const struct
+    {
+        const char* what;
+        Harm harm;
+        const char* told; // what the state says of the note's content, when harmed
+    } cases[] = {
+        {"kept", Harm::None, nullptr},
+        {"key gone", Harm::KeyGone,
+         "Its key is not in this desktop's credential store: what was stored before it "
+         "cannot be read here, so it cannot be restored, only its deletion finished."},
+        {"sealed bytes changed", Harm::SealChanged,
+         "Its note on this computer was changed since it was written: what was stored before it cannot be trusted, "
+         "so it cannot be restored, only its deletion finished."},
+        {"clear part changed", Harm::HeaderChanged,
+         "Its note on this computer was changed since it was written: what was stored before it cannot be trusted, "
+         "so it cannot be restored, only its deletion finished."},
+    };
+    const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
+    int made = 0;
+    for (const auto& c : cases) {
+        const QString name = QStringLiteral("Sealed %1").arg(++made);
+        SCOPED_TRACE(c.what);
+        // One access point with a passphrase, saved and unloaded.
+        const auto created = sync(this->other.manager->createTopologyAsync(name, QString(), {}));
+        ASSERT_TRUE(created);
+        const long long topologyId = sync(created->getIdAsync());
+        const auto prx = this->other.topology(topologyId);
+        auto ap = std::make_shared<Qsm::WifiAPEntry>();
+        ap->shortName = QStringLiteral("sealed-ap-%1").arg(made);
+        ap->ssid = QStringLiteral("lab");
+        ap->authentificationType = Qsm::AuthTypeEnum::WPA2;
+        ap->password = passphrase;
+        ap->channel = 6;
+        const long long apId = sync(entityCatalog->addEntryAsync(ap));
+        ASSERT_TRUE(apId);
+        ASSERT_TRUE(sync(prx->createEntityFromEntryIdAsync(apId, std::make_shared<Qsm::EntityLayout>(), {})).entity);
+        ASSERT_TRUE(sync(this->other.manager->saveTopologyAsync(topologyId)));
+        ASSERT_TRUE(sync(this->other.manager->unloadTopologyAsync(topologyId)));
+        const long long entryId = this->other.entryId(name);
+        const auto before = sync(this->other.catalog->getTopologyEntryAsync(entryId));
+        ASSERT_EQ(before->entityEntries.size(), 1);
+        const QUuid uuid = before->uuid;
+
+        // Cut while the entries were being deleted: the access point's entry is gone, only
+        // the note has it.
+        if (Session::instance()) {
+            endSession(this->recorder);
+            this->recorder.events.clear();
+        }
+        ASSERT_TRUE(this->startLoaded());
+        const QString server = Session::instance()->serverAddress();
+        const QString user = Session::instance()->userName();
+        auto* catalog = Session::instance()->topologyEntryCatalog();
+        ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid); }));
+        this->live->addFault("", "deleteEntry", FaultKind::Delay, 1, 30000);
+        const long long seq = this->live->lastSeq();
+        QPointer<QsmClient::TopologyDeletion> deletion = this->manager()->deleteTopologyByUUID(uuid, true);
+        ASSERT_TRUE(deletion);
+        ASSERT_TRUE(waitFor(
+            [&] { return this->calls("deleteEntry", seq) > 0 && deletion && deletion->step() == Step::DeletingEntries; },
+            30000))
+            << "wait: the deletion at its step";
+        endSession(this->recorder);
+        this->recorder.events.clear();
+        this->live->resetFaults();
+
+        // No form of the passphrase on disk; the topology's name is there for the next login.
+        const QString path = noteFileOf(uuid);
+        ASSERT_FALSE(path.isEmpty()) << "the note";
+        const QByteArray bytes = fileBytes(path);
+        EXPECT_TRUE(bytes.contains(name.toUtf8()));
+        const QByteArray secret = passphrase.toUtf8();
+        EXPECT_FALSE(bytes.contains(secret));
+        EXPECT_FALSE(
+            bytes.contains(QByteArray(reinterpret_cast<const char*>(passphrase.utf16()), passphrase.size() * 2)));
+        QJsonObject note = QJsonDocument::fromJson(bytes).object();
+        for (auto it = note.constBegin(); it != note.constEnd(); ++it)
+            EXPECT_FALSE(QByteArray::fromBase64(it.value().toString().toLatin1()).contains(secret))
+                << it.key().toStdString();
+        auto store = Strovex::defaultCredentialStore();
+        const QString keyServer = QsmClient::DeletionJournal::keyServer(server);
+        const QString keyUser = QsmClient::DeletionJournal::keyUser(user, uuid);
+        EXPECT_FALSE(store->read(keyServer, keyUser).isEmpty()) << "its key in the store";
+
+        // What another run meets: the keys it holds in memory are gone with it.
+        QsmClient::DeletionJournal::forgetKeys();
+        switch (c.harm) {
+        case Harm::None:
+            break;
+        case Harm::KeyGone:
+            store->remove(keyServer, keyUser);
+            break;
+        case Harm::SealChanged: {
+            QByteArray sealed = QByteArray::fromBase64(note.value(QStringLiteral("sealed")).toString().toLatin1());
+            ASSERT_GT(sealed.size(), 40);
+            sealed[20] = char(sealed[20] ^ 0x01);
+            note.insert(QStringLiteral("sealed"), QString::fromLatin1(sealed.toBase64()));
+            ASSERT_TRUE(writeBytes(path, QJsonDocument(note).toJson(QJsonDocument::Compact)));
+            break;
+        }
+        case Harm::HeaderChanged:
+            note.insert(QStringLiteral("deleteEntries"), false);
+            ASSERT_TRUE(writeBytes(path, QJsonDocument(note).toJson(QJsonDocument::Compact)));
+            break;
+        }
+
+        // The next login.
+        ASSERT_TRUE(this->startLoaded());
+        catalog = Session::instance()->topologyEntryCatalog();
+        const QList<QsmClient::CutDeletion> cut = this->manager()->cutDeletions();
+        ASSERT_EQ(cut.size(), 1);
+        EXPECT_EQ(cut.first().uuid, uuid);
+        EXPECT_EQ(cut.first().step, int(Step::DeletingEntries));
+        const QString state = this->manager()->cutDeletionState(cut.first());
+        EXPECT_TRUE(state.startsWith(QStringLiteral("Deleting '%1' did not end: it was cut while the catalog entries "
+                                                    "of its entities were being deleted (")
+                                         .arg(name)))
+            << state.toStdString();
+        bool ended = false;
+        bool restored = false;
+        QString report;
+        if (c.harm == Harm::None) {
+            EXPECT_TRUE(cut.first().unreadable.isEmpty()) << cut.first().unreadable.toStdString();
+            this->manager()->restoreCutDeletion(uuid, [&](bool ok, QString what) {
+                ended = true;
+                restored = ok;
+                report = what;
+            });
+            ASSERT_TRUE(waitFor([&] { return ended; }, 60000)) << "wait: the restore";
+            EXPECT_TRUE(restored) << report.toStdString();
+            // The entry the catalog lost came back with its passphrase.
+            const auto after = sync(this->other.catalog->getTopologyEntryAsync(entryId));
+            ASSERT_TRUE(after);
+            ASSERT_EQ(after->entityEntries.size(), 1);
+            const auto back = std::dynamic_pointer_cast<Qsm::WifiAPEntry>(*after->entityEntries.cbegin());
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->password, passphrase);
+        } else {
+            EXPECT_EQ(cut.first().unreadable, QLatin1String(c.told));
+            EXPECT_TRUE(state.contains(QLatin1String(c.told))) << state.toStdString();
+            this->manager()->restoreCutDeletion(uuid, [&](bool ok, QString what) {
+                ended = true;
+                restored = ok;
+                report = what;
+            });
+            ASSERT_TRUE(waitFor([&] { return ended; }, 5000)) << "wait: the restore refused";
+            EXPECT_FALSE(restored);
+            EXPECT_EQ(report, QStringLiteral("Restoring '%1': not possible. %2").arg(name, QLatin1String(c.told)));
+            // Finishing it still deletes the topology.
+            QPointer<QsmClient::TopologyDeletion> again = this->manager()->finishCutDeletion(uuid);
+            ASSERT_TRUE(again);
+            bool finished = false;
+            QObject::connect(again, &QsmClient::TopologyDeletion::finished, again, [&] { finished = true; });
+            ASSERT_TRUE(waitFor([&] { return finished; }, 60000)) << "wait: the finished deletion";
+            EXPECT_TRUE(waitFor([&] { return !catalog->topologyEntryByUUID(uuid); }));
+        }
+        EXPECT_TRUE(this->manager()->cutDeletions().isEmpty()) << "the note stays";
+        EXPECT_TRUE(noteFileOf(uuid).isEmpty()) << "the note's file stays";
+        EXPECT_TRUE(store->read(keyServer, keyUser).isEmpty()) << "the note's key stays";
     }
 }

@@ -999,7 +999,9 @@ QString TopologyManager::cutDeletionState(const CutDeletion& cut) const
     const auto now = entry->topologyEntry();
     const int entities = known ? int(before->entityEntries.size()) : -1;
     const int wires = known ? int(before->wireEntries.size()) : -1;
-    if (!known || !now)
+    if (!cut.unreadable.isEmpty())
+        lines << cut.unreadable;
+    else if (!known || !now)
         lines << tr(
             "What was stored before it cannot be read here: it cannot be restored, only its deletion finished.");
     else if (sameContent(*now, *before))
@@ -2108,6 +2110,11 @@ void TopologyManager::restoreCutDeletion(const QUuid& uuid, std::function<void(b
     if (note.uuid.isNull()) {
         if (done)
             done(false, tr("Restoring: this computer has no note of a deletion of that topology."));
+        return;
+    }
+    if (!note.unreadable.isEmpty()) {
+        if (done)
+            done(false, tr("Restoring '%1': not possible. %2").arg(note.name, note.unreadable));
         return;
     }
     new TopologyRestore(this, note, std::move(done));

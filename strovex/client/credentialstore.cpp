@@ -93,6 +93,23 @@ void KeychainCredentialStore::remove(const QString& server, const QString& user)
     runJob(job);
 }
 
-std::shared_ptr<CredentialStore> defaultCredentialStore() { return std::make_shared<KeychainCredentialStore>(); }
+namespace {
+
+std::shared_ptr<CredentialStore>& chosenStore()
+{
+    static std::shared_ptr<CredentialStore> store;
+    return store;
+}
+
+} // namespace
+
+std::shared_ptr<CredentialStore> defaultCredentialStore()
+{
+    if (const auto& chosen = chosenStore())
+        return chosen;
+    return std::make_shared<KeychainCredentialStore>();
+}
+
+void setDefaultCredentialStore(std::shared_ptr<CredentialStore> store) { chosenStore() = std::move(store); }
 
 } // namespace Strovex

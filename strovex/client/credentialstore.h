@@ -50,6 +50,8 @@ public:
 // characters they hold.
 QString credentialKey(const QString& server, const QString& user);
 
-std::shared_ptr<CredentialStore> defaultCredentialStore();
+// The desktop's store, unless one was set for the whole process (tests set a memory one).
+STROVEX_EXPORT std::shared_ptr<CredentialStore> defaultCredentialStore();
+STROVEX_EXPORT void setDefaultCredentialStore(std::shared_ptr<CredentialStore> store);
 
 } // namespace Strovex

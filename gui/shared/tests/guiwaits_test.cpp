@@ -90,7 +90,8 @@ const QList<Allowed> allowed{
     {"libqsmclient/session/session.cpp", "Session::adapter", "blocking call", 1, S,
      "the adapter the login made (SessionHelper::_connect), returned as it is"},
     {"strovex/client/credentialstore.cpp", "runJob", "event loop", 1, S,
-     "the desktop's key store at login, not the network"},
+     "the desktop's key store at login, and a deletion note's key (made once per note, read at the next login), "
+     "not the network"},
     {"gui/corvanel/qsvmainwindow.cpp", "QsvMainWindow::_waitForRemoteProcesses", "event loop", 1, S,
      "quit, and a login over the session: the topology operations still running, under a box (a logout waits "
      "without a loop)"},

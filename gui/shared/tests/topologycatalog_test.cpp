@@ -25,6 +25,7 @@
 #include "libqsmclient/tests/catalogtestsupport.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "libqsmclient/tests/topologytestsupport.h"
+#include "libqsmclient/topology/deletionjournal.h"
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
 
@@ -41,6 +42,7 @@
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
+#include "strovex/client/credentialstore.h"
 #include "strovex/server/accessrightshelper.h"
 #include "testsupport/clientsuite.h"
 #include "testsupport/icewire.h"
@@ -1994,6 +1996,75 @@ TEST_F(TopologyCatalogOperations, ADeletionCutShortIsAskedAboutAtTheNextLogin)
         EXPECT_FALSE(waitFor([&] { return int(answers.seen.size()) > seen; }, 500));
         RightsTest::logout();
     }
+}
+
+// A cut deletion whose note's key is gone from the credential store (another desktop
+// session, the store wiped) is still asked about by its name and step, in words that say
+// why it cannot be restored: Restore is not offered, finishing deletes the topology.
+TEST_F(TopologyCatalogOperations, ADeletionCutShortWhoseNoteCannotBeReadIsNotOfferedForRestore)
+{
+    ASSERT_TRUE(bind());
+    const QString name = QStringLiteral("Keyless lab");
+    const Lab made = lab(name, 1);
+    ASSERT_TRUE(made.entryId);
+    const QString server = QsmClient::Session::instance()->serverAddress();
+    const QString user = QsmClient::Session::instance()->userName();
+    const QUuid uuid = other.uuid(name);
+    {
+        Qsv::TopologyDialog dialog(model.get());
+        dialog.show();
+        auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+        auto* line = dialog.findChild<QLabel*>(QStringLiteral("deletionLine"));
+        select(dialog, {name});
+        ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+        live->addFault("", "saveTopology", StandinControl::FaultKind::Delay, 1, 30000);
+        BoxAnswers answers(
+            [](const SeenBox&) { return QStringLiteral("Delete topology and its &entities in catalog"); });
+        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return Qsv::Test::shownText(line)
+                    == QStringLiteral("Deleting '%1': saving it without its entities").arg(name);
+            },
+            30000))
+            << "wait: the save sent, got '" << Qsv::Test::shownText(line).toStdString() << "'";
+        RightsTest::logout();
+    }
+    live->resetFaults();
+    // The key goes from the store, and from this run's memory as at the process's end.
+    Strovex::defaultCredentialStore()->remove(QsmClient::DeletionJournal::keyServer(server),
+                                              QsmClient::DeletionJournal::keyUser(user, uuid));
+    QsmClient::DeletionJournal::forgetKeys();
+
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* row = dialog.findChild<QWidget*>(QStringLiteral("deletionRow"));
+    auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+    BoxAnswers answers([&](const SeenBox& box) {
+        return box.title == QStringLiteral("Deletion not ended") ? QStringLiteral("&Finish the deletion") : QString();
+    });
+    dialog.offerCutDeletions();
+    ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 1; }, 15000)) << "wait: the question";
+    const SeenBox asked = answers.seen.first();
+    EXPECT_EQ(asked.buttons, (QStringList{QStringLiteral("&Finish the deletion"), QStringLiteral("Decide &later")}));
+    const QStringList said = asked.text.split(QLatin1Char('\n'));
+    ASSERT_EQ(said.size(), 2) << asked.text.toStdString();
+    EXPECT_TRUE(said.at(0).startsWith(
+        QStringLiteral("Deleting '%1' did not end: it was cut while it was being saved without its entities (")
+            .arg(name)))
+        << said.at(0).toStdString();
+    EXPECT_EQ(said.at(1),
+              QStringLiteral("Its key is not in this desktop's credential store: what was stored before "
+                             "it cannot be read here, so it cannot be restored, only its deletion "
+                             "finished."));
+    ASSERT_TRUE(waitFor([&] { return result->isVisible() && row->isHidden(); }, 60000)) << "wait: its end told";
+    EXPECT_TRUE(Qsv::Test::shownText(result).startsWith(
+        QStringLiteral("Deleting '%1': done. The topology was deleted.").arg(name)))
+        << Qsv::Test::shownText(result).toStdString();
+    EXPECT_FALSE(storedTopology(made.entryId));
+    EXPECT_TRUE(manager()->cutDeletions().isEmpty()) << "the note stays";
+    RightsTest::logout();
 }
 
 // Unload lists each topology with its users, opens with the details shown, and only

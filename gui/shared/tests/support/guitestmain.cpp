@@ -8,6 +8,7 @@
 #include "gui/shared/resources.h"
 #include "gui/shared/widgets/common/screenfit.h"
 #include "libqsmclient/rights/lockableobjectmanager.h"
+#include "strovex/client/credentialstore.h"
 #include "strovex/runtime/threadexit.h"
 #include "testsupport/crashstack.h"
 #include "testsupport/poolwork.h"
@@ -269,6 +270,8 @@ int main(int argc, char** argv)
     TestSupport::routeSanitizerReports(argv[0]);
     TestSupport::printStackOnCrash();
     TestSupport::setTestEnvironmentDefaults();
+    // No desktop key store here: secrets the client keeps stay in this run's memory.
+    Strovex::setDefaultCredentialStore(std::make_shared<Strovex::MemoryCredentialStore>());
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     // And what the client keeps between runs (notes of deletions in flight).

@@ -987,7 +987,10 @@ void TopologyDialog::_offerNextCut()
         return;
     }
     QPushButton* finish = box->addButton(tr("&Finish the deletion"), QMessageBox::DestructiveRole);
-    QPushButton* restore = box->addButton(tr("&Restore it as it was saved"), QMessageBox::AcceptRole);
+    // Restore writes back what the note sealed: not offered when that cannot be read.
+    QPushButton* restore = cut.unreadable.isEmpty()
+        ? box->addButton(tr("&Restore it as it was saved"), QMessageBox::AcceptRole)
+        : nullptr;
     QPushButton* later = box->addButton(tr("Decide &later"), QMessageBox::RejectRole);
     box->setDefaultButton(later);
     box->setEscapeButton(later);
@@ -997,7 +1000,7 @@ void TopologyDialog::_offerNextCut()
         if (clicked == finish) {
             _finishing << uuid;
             _startDeletions({uuid}, false);
-        } else if (clicked == restore) {
+        } else if (restore && clicked == restore) {
             _restoreCut(uuid, name);
         } else {
             QTimer::singleShot(0, this, &TopologyDialog::_offerNextCut);
