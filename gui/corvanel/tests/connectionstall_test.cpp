@@ -72,9 +72,7 @@ protected:
     bool login()
     {
         Script script;
-        script.step(
-            "login dialog", [&] { return dialogShown(); },
-            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+        typeAdminLogin(script);
         script.step(
             "connected", [&] { return isConnected(); }, [] {});
         if (!script.run())

@@ -123,9 +123,7 @@ protected:
     // beforeAdd runs just before the click.
     void loginAndAddAnIso(Script& script, std::function<void()> beforeAdd = {})
     {
-        script.step(
-            "login dialog", [&] { return dialogShown(); },
-            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+        typeAdminLogin(script);
         script.step(
             "connected", [&] { return isConnected(); },
             [&] {
@@ -566,9 +564,7 @@ TEST_F(LifeCycleTest, LogoutReopensLoginOnceAndReleasesSubscriptions)
     QObject::connect(window, &QsvMainWindow::sessionDisconnected, &recording,
                      [&] { order << QStringLiteral("disconnected"); });
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     script.step(
         "connected", [&] { return isConnected(); },
         [&] {
@@ -613,9 +609,7 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
     const auto replied = std::make_shared<bool>(false);
     const auto answered = std::make_shared<bool>(false);
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     script.step(
         "connected", [&] { return isConnected(); },
         [&] {
@@ -986,9 +980,7 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
         return false;
     };
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     script.step(
         "connected", [&] { return isConnected(); },
         [&] {
@@ -1190,9 +1182,7 @@ TEST_F(LifeCycleTest, OpeningTheFirstTopologyKeepsTheWindowsSize)
     // Waited for inside the steps: the window's login dialog opens during any wait.
     script.step(
         "the window at 1024 x 632", [&] { return window->size() == small; }, [&] { before = hints(); }, 5000);
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     script.step(
         "catalog after login", [&] { return visibleCatalog() != nullptr; },
         [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Small lab")); });
@@ -1264,9 +1254,7 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
     });
 
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     // New is on once the master has answered its right, which may come after the catalog.
     script.step(
         "catalog after login, New on", [&] { return visibleCatalog() != nullptr && create->isEnabled(); },
