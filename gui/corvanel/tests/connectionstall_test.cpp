@@ -3,6 +3,7 @@
 // edits and is said in the status bar while it lasts; a lost connection names the
 // topologies whose changes only the platform's loaded copy holds.
 #include "gui/corvanel/tests/mainwindowsuite.h"
+#include "gui/corvanel/tests/othertopology.h"
 
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/tests/support/guitest.h"
@@ -69,32 +70,10 @@ protected:
         }
     }
 
-    bool login()
-    {
-        Script script;
-        typeAdminLogin(script);
-        script.step(
-            "connected", [&] { return isConnected(); }, [] {});
-        if (!script.run())
-            return false;
-        return other.manager || other.start(*live);
-    }
+    bool login() { return typeAdminLoginUntilConnected() && (other.manager || other.start(*live)); }
 
     // Opens the topology in the workspace and waits until its entities are drawn.
-    TopologyViewArea* open(const QString& name)
-    {
-        const QUuid uuid = other.uuid(name);
-        QsmClient::TopologyEntry* entry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(
-            uuid);
-        EXPECT_TRUE(entry) << name.toStdString();
-        if (!entry)
-            return nullptr;
-        workspace->openTopology(entry);
-        if (!waitFor([&] { return workspace->areaOf(uuid) && !workspace->areaOf(uuid)->entityGraphics().isEmpty(); },
-                     60000))
-            return nullptr;
-        return workspace->areaOf(uuid);
-    }
+    TopologyViewArea* open(const QString& name) { return openOthers(workspace, other, name); }
 
     // Drags the entity `entityId` of `area` by `by`, as a user does.
     static void drag(TopologyViewArea* area, qint64 entityId, QPoint by)

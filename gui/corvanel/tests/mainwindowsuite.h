@@ -400,6 +400,16 @@ protected:
             [this] { typeLogin(server(), this->live->server().adminName(), this->live->server().adminPassword()); });
     }
 
+    // The administrator's login typed into the dialog the window opens; true once connected.
+    bool typeAdminLoginUntilConnected()
+    {
+        Script script;
+        typeAdminLogin(script);
+        script.step(
+            "connected", [this] { return isConnected(); }, [] {});
+        return script.run();
+    }
+
     // A user's first steps: the administrator's login typed into the dialog, then
     // `topology` loaded from the catalog that opens after it.
     void loginAndLoad(Script& script, const QString& topology)

@@ -2,6 +2,7 @@
 // stand-in: the modified mark, each save outcome's box, the question before a modified
 // topology closes, the save-all list, and the logout that waits for saves.
 #include "gui/corvanel/tests/mainwindowsuite.h"
+#include "gui/corvanel/tests/othertopology.h"
 
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/tests/support/guitest.h"
@@ -103,31 +104,12 @@ protected:
     // The login typed into the dialog the window opens; true once connected.
     bool login()
     {
-        Script script;
-        typeAdminLogin(script);
-        script.step(
-            "connected", [&] { return isConnected(); }, [] {});
-        if (!script.run())
-            return false;
         // Not before: its waits would run the login dialog's loop under them.
-        return other.manager || other.start(*live);
+        return typeAdminLoginUntilConnected() && (other.manager || other.start(*live));
     }
 
     // Opens the topology in the workspace and waits until its entities are drawn.
-    TopologyViewArea* open(const QString& name)
-    {
-        const QUuid uuid = other.uuid(name);
-        QsmClient::TopologyEntry* entry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(
-            uuid);
-        EXPECT_TRUE(entry) << name.toStdString();
-        if (!entry)
-            return nullptr;
-        workspace->openTopology(entry);
-        if (!waitFor([&] { return workspace->areaOf(uuid) && !workspace->areaOf(uuid)->entityGraphics().isEmpty(); },
-                     60000))
-            return nullptr;
-        return workspace->areaOf(uuid);
-    }
+    TopologyViewArea* open(const QString& name) { return openOthers(workspace, other, name); }
 
     long long topologyId(const QUuid& uuid) const
     {
