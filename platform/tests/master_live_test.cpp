@@ -1396,16 +1396,23 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     std::unique_ptr<LoginAttack> attack;
     std::unique_ptr<TokenLoops> loops;
     int connections = 0;
-    switch (attackKind) {
-    case GateAttack::TypoThenSprayOfHisAccount: {
-        const GateLogin typo = loginThroughGate(logins, owner, "typo", admin, "typo-3c9", std::string());
-        ASSERT_TRUE(typo.answered && !typo.created) << "the typo was not refused";
+    // His typo from his address: true once refused.
+    const auto typoRefused = [&](const std::string& typed) {
+        const GateLogin typo = loginThroughGate(logins, owner, "typo", admin, typed, std::string());
+        return typo.answered && !typo.created;
+    };
+    // 300 connections spraying his account, from `addresses` fresh addresses of `block`.
+    const auto sprayOfHisAccount = [&](int block, int addresses) {
         connections = 300;
         attack = std::make_unique<LoginAttack>(
-            logins, connections, [](int i) { return LoginsFrom::fresh(110, i % 200); },
+            logins, connections, [block, addresses](int i) { return LoginsFrom::fresh(block, i % addresses); },
             [admin](int, int) { return admin; });
+    };
+    switch (attackKind) {
+    case GateAttack::TypoThenSprayOfHisAccount:
+        ASSERT_TRUE(typoRefused("typo-3c9")) << "the typo was not refused";
+        sprayOfHisAccount(110, 200);
         break;
-    }
     case GateAttack::GuessersOnHisAddress:
         connections = 16;
         attack = std::make_unique<LoginAttack>(
@@ -1420,16 +1427,11 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
             logins, connections, [](int i) { return LoginsFrom::fresh(120, i); },
             [](int i, int n) { return "spray-" + std::to_string(i) + "-" + std::to_string(n); });
         break;
-    case GateAttack::FailuresAndHisTypoThenSprayOfHisAccount: {
+    case GateAttack::FailuresAndHisTypoThenSprayOfHisAccount:
         ASSERT_TRUE(prime(3)) << "his address's failures were not answered as failures";
-        const GateLogin typo = loginThroughGate(logins, owner, "typo", admin, "typo-8b1", std::string());
-        ASSERT_TRUE(typo.answered && !typo.created) << "the typo was not refused";
-        connections = 300;
-        attack = std::make_unique<LoginAttack>(
-            logins, connections, [](int i) { return LoginsFrom::fresh(130, i % 249); },
-            [admin](int, int) { return admin; });
+        ASSERT_TRUE(typoRefused("typo-8b1")) << "the typo was not refused";
+        sprayOfHisAccount(130, 249);
         break;
-    }
     case GateAttack::TokenLoopsOfAPlainAccount:
     case GateAttack::TokenLoopsOfFortyKeys: {
         std::vector<TokenLoops::Loop> each;
@@ -1466,8 +1468,8 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
         ASSERT_TRUE(primed.answered) << "wait: his login without a token was not answered within 60 s";
         EXPECT_TRUE(primed.created) << "refused: " << primed.refusal;
         EXPECT_LE(primed.took.count(), bound) << "his login without a token took " << primed.took.count() << " ms";
-        const GateLogin fresh = loginThroughGate(logins, LoginsFrom::fresh(200, round), "fresh-" + n, admin,
-                                                 password, std::string());
+        const GateLogin fresh = loginThroughGate(logins, LoginsFrom::fresh(200, round), "fresh-" + n, admin, password,
+                                                 std::string());
         ASSERT_TRUE(fresh.answered) << "wait: his login from a fresh address was not answered within 60 s";
         EXPECT_TRUE(fresh.created) << "refused: " << fresh.refusal;
         EXPECT_LE(fresh.took.count(), bound) << "his login from a fresh address took " << fresh.took.count() << " ms";
@@ -1482,8 +1484,7 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
                   << " refused for their number\n";
     } else {
         loops->stop();
-        std::cout << GetParam().name << ": " << total << " of the loops answered, " << loops->created()
-                  << " got in\n";
+        std::cout << GetParam().name << ": " << total << " of the loops answered, " << loops->created() << " got in\n";
     }
 }
 
@@ -1699,7 +1700,7 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
                 || (tick % 10 == 9 && ::send(t.fd, "\x01", 1, MSG_NOSIGNAL) != 1);
             if (ended) {
                 t.cutAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
-                                                                                      - t.opened)
+                                                                                     - t.opened)
                                    .count();
                 ::close(t.fd);
                 --open;
