@@ -43,17 +43,9 @@ Positions positionsOf(const std::shared_ptr<Qsm::TopologyPrx>& topology)
 
 } // namespace
 
-class ConnectionStallTest : public MainWindowSuite<ConnectionStallTest>
+class ConnectionStallTest : public OtherTopologySuite<ConnectionStallTest>
 {
 protected:
-    void SetUp() override
-    {
-        MainWindowSuite::SetUp();
-        if (HasFatalFailure())
-            return;
-        workspace = window->topologyWidget();
-    }
-
     void TearDown() override
     {
         if (workspace && window->session()) {
@@ -61,19 +53,8 @@ protected:
                 workspace->closeTopologySlot(uuid, true);
         }
         MainWindowSuite::TearDown();
-        // The next test starts from saved, unloaded topologies.
-        if (other.manager && other.helper && other.helper->isConnected()) {
-            for (const long long id : sync(other.manager->getTopologiesAsync())) {
-                sync(other.manager->saveTopologyAsync(id));
-                sync(other.manager->unloadTopologyAsync(id));
-            }
-        }
+        saveAndUnloadOthers();
     }
-
-    bool login() { return typeAdminLoginUntilConnected() && (other.manager || other.start(*live)); }
-
-    // Opens the topology in the workspace and waits until its entities are drawn.
-    TopologyViewArea* open(const QString& name) { return openOthers(workspace, other, name); }
 
     // Drags the entity `entityId` of `area` by `by`, as a user does.
     static void drag(TopologyViewArea* area, qint64 entityId, QPoint by)
@@ -101,9 +82,6 @@ protected:
         auto* label = status ? status->findChild<QLabel*>(QStringLiteral("messageLabel")) : nullptr;
         return label ? Qsv::Test::shownText(label) : QString();
     }
-
-    TopologyWidget* workspace = nullptr;
-    TopologyTesting::OtherClient other;
 };
 
 // The master stopped for 10 s, then continued, while this window and a second client each

@@ -73,17 +73,9 @@ TopologySaveAllDialog* visibleSaveAll()
 
 } // namespace
 
-class SavingTest : public MainWindowSuite<SavingTest>
+class SavingTest : public OtherTopologySuite<SavingTest>
 {
 protected:
-    void SetUp() override
-    {
-        MainWindowSuite::SetUp();
-        if (HasFatalFailure())
-            return;
-        workspace = window->topologyWidget();
-    }
-
     void TearDown() override
     {
         // Closed unsaved, so that the window closes without asking.
@@ -92,24 +84,8 @@ protected:
                 workspace->closeTopologySlot(uuid, true);
         }
         MainWindowSuite::TearDown();
-        // The next test starts from saved, unloaded topologies.
-        if (other.manager) {
-            for (const long long id : sync(other.manager->getTopologiesAsync())) {
-                sync(other.manager->saveTopologyAsync(id));
-                sync(other.manager->unloadTopologyAsync(id));
-            }
-        }
+        saveAndUnloadOthers();
     }
-
-    // The login typed into the dialog the window opens; true once connected.
-    bool login()
-    {
-        // Not before: its waits would run the login dialog's loop under them.
-        return typeAdminLoginUntilConnected() && (other.manager || other.start(*live));
-    }
-
-    // Opens the topology in the workspace and waits until its entities are drawn.
-    TopologyViewArea* open(const QString& name) { return openOthers(workspace, other, name); }
 
     long long topologyId(const QUuid& uuid) const
     {
@@ -158,9 +134,6 @@ protected:
         ASSERT_TRUE(found) << action;
         QTimer::singleShot(0, found, &QAction::trigger);
     }
-
-    TopologyWidget* workspace = nullptr;
-    TopologyTesting::OtherClient other;
 };
 
 // A dragged entity marks the topology modified (" *"); Save sends the save and the mark
