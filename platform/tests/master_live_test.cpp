@@ -1518,6 +1518,25 @@ std::string intoOwnNetworkNamespace()
     return std::string();
 }
 
+// A TCP connection to the loopback `port` from `address` (one of 127/8): its descriptor,
+// or -1 where it was not bound or not accepted.
+int connectionFrom(unsigned address, const QString& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(address);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port.toUShort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
+        && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
 // The shipped connection caps of the router's host (router-limits.nft), loaded in a
 // network namespace of this test's own (with caps scaled down): from each of many source
 // addresses no more connections than the per-address cap get through, all of them
@@ -1563,17 +1582,10 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
         std::map<int, int> accepted;
         for (int a = firstAddress; a < firstAddress + addresses; ++a) {
             for (int i = 0; i < each; ++i) {
-                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in from{};
-                from.sin_family = AF_INET;
-                from.sin_addr.s_addr = htonl((127u << 24) | (3u << 16) | unsigned(a));
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_port = htons(port.toUShort());
-                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
-                    && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0
-                    && ::send(fd, "\x16", 1, MSG_NOSIGNAL) == 1) {
+                const int fd = connectionFrom((127u << 24) | (3u << 16) | unsigned(a), port);
+                if (fd < 0)
+                    continue;
+                if (::send(fd, "\x16", 1, MSG_NOSIGNAL) == 1) {
                     ++accepted[a];
                     held.push_back(fd);
                 } else {
@@ -1644,21 +1656,7 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
     const Client loggedIn(server, server.adminName(), server.adminPassword());
 
     const unsigned address = (127u << 24) | (5u << 16) | 1u;
-    const auto connectFrom = [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(address);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port.toUShort());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
-            && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
-            return fd;
-        ::close(fd);
-        return -1;
-    };
+    const auto connectFrom = [&] { return connectionFrom(address, port); };
     constexpr int trickling = 32;
     struct Trickle
     {
@@ -1772,20 +1770,9 @@ TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemove
     const auto connectFrom = [&](unsigned address, int tries) {
         int accepted = 0;
         for (int i = 0; i < tries; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            from.sin_addr.s_addr = htonl(address);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(port.toUShort());
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
-                && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            if (const int fd = connectionFrom(address, port); fd >= 0) {
                 ++accepted;
                 held.push_back(fd);
-            } else {
-                ::close(fd);
             }
         }
         return accepted;
