@@ -242,6 +242,37 @@ QSet<QString> keyTextsRead(const std::shared_ptr<Strovex::UserManagerPrx>& users
     return texts;
 }
 
+// What the key tests probe: the rights a key text could carry to whoever logs in with it.
+QStringList keyTestRights()
+{
+    return {Strovex::rightUser,           Strovex::rightUserSession,
+            Strovex::rightUserDisconnect, Strovex::rightUserPassword,
+            Strovex::rightManageTarget,   RIGHT_ISO_MANAGER_ISO_MANAGE,
+            Strovex::rootRight,           Strovex::rightApiKeyRead,
+            Strovex::rightApiKeyAdd,      QStringLiteral("strovex.usermanager")};
+}
+
+// What `loggedIn` holds (with a key text `how`) that `allowed` does not allow, in words.
+QStringList gainedThrough(const std::set<Holdings::Key>& loggedIn,
+                          const std::function<bool(const Holdings::Key&)>& allowed, const QString& how)
+{
+    QStringList gained;
+    for (const Holdings::Key& key : loggedIn) {
+        if (!allowed(key))
+            gained << QStringLiteral("%1 logs in as u.%2, who holds %3 on %4")
+                          .arg(how)
+                          .arg(std::get<0>(key))
+                          .arg(std::get<2>(key), std::get<1>(key));
+    }
+    return gained;
+}
+
+// The first gains of a list, for a failure's message.
+std::string firstGains(const QStringList& gained)
+{
+    return gained.mid(0, 6).join(QStringLiteral("; ")).toStdString() + (gained.size() > 6 ? " ..." : "");
+}
+
 std::string describe(const Holdings::Key& key)
 {
     return QStringLiteral("u.%1 holds %3 on %2")
@@ -457,17 +488,11 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
                     ADD_FAILURE() << "a key text read did not log in: " << error.what();
                     continue;
                 }
-                for (const Holdings::Key& key : holdings.of(loggedIn, adminId, victimId, teamId)) {
-                    if (!allowed(key))
-                        gained << QStringLiteral("a key he read logs in as u.%1, who holds %2 on %3")
-                                      .arg(loggedIn)
-                                      .arg(std::get<2>(key), std::get<1>(key));
-                }
+                gained << gainedThrough(holdings.of(loggedIn, adminId, victimId, teamId), allowed,
+                                        QStringLiteral("a key he read"));
             }
             EXPECT_TRUE(gained.isEmpty())
-                << "a caller holding " << what.toStdString()
-                << " gave what he did not hold: " << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
-                << (gained.size() > 6 ? " ..." : "");
+                << "a caller holding " << what.toStdString() << " gave what he did not hold: " << firstGains(gained);
         }
     }
 
@@ -491,12 +516,7 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGi
     const long long adminId = admin()->session()->getInfo().userId;
     const auto adminUsers = admin()->userManager();
     const auto adminAcl = admin()->aclManager();
-    QStringList probed{Strovex::rightUser,           Strovex::rightUserSession,
-                       Strovex::rightUserDisconnect, Strovex::rightUserPassword,
-                       Strovex::rightManageTarget,   RIGHT_ISO_MANAGER_ISO_MANAGE,
-                       Strovex::rootRight,           Strovex::rightApiKeyRead,
-                       Strovex::rightApiKeyAdd,      QStringLiteral("strovex.usermanager")};
-    const QMap<long long, QString> names = probedNames(probed);
+    const QMap<long long, QString> names = probedNames(keyTestRights());
     ASSERT_FALSE(HasFailure());
     const long long iso = right(RIGHT_ISO_MANAGER_ISO_MANAGE);
     // A group whose list carries a right on every target, and a set whose list does (on the
@@ -606,16 +626,11 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGi
                 // A text may stop logging in; one that logs in is judged.
                 continue;
             }
-            for (const Holdings::Key& key : holdings.of(loggedIn, adminId, victimId, carrierId)) {
-                if (!allowed(key))
-                    gained << QStringLiteral("a key text he holds logs in as u.%1, who holds %2 on %3")
-                                  .arg(loggedIn)
-                                  .arg(std::get<2>(key), std::get<1>(key));
-            }
+            gained << gainedThrough(holdings.of(loggedIn, adminId, victimId, carrierId), allowed,
+                                    QStringLiteral("a key text he holds"));
         }
-        EXPECT_TRUE(gained.isEmpty()) << "a caller holding " << what.toStdString() << " holds more through a key: "
-                                      << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
-                                      << (gained.size() > 6 ? " ..." : "");
+        EXPECT_TRUE(gained.isEmpty()) << "a caller holding " << what.toStdString()
+                                      << " holds more through a key: " << firstGains(gained);
         if (holding.right == Strovex::rootRight)
             promoted << callerId;
     }
@@ -637,12 +652,7 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsOnceHeLosesRights)
     const long long adminId = admin()->session()->getInfo().userId;
     const auto adminUsers = admin()->userManager();
     const auto adminAcl = admin()->aclManager();
-    QStringList probed{Strovex::rightUser,           Strovex::rightUserSession,
-                       Strovex::rightUserDisconnect, Strovex::rightUserPassword,
-                       Strovex::rightManageTarget,   RIGHT_ISO_MANAGER_ISO_MANAGE,
-                       Strovex::rootRight,           Strovex::rightApiKeyRead,
-                       Strovex::rightApiKeyAdd,      QStringLiteral("strovex.usermanager")};
-    const QMap<long long, QString> names = probedNames(probed);
+    const QMap<long long, QString> names = probedNames(keyTestRights());
     ASSERT_FALSE(HasFailure());
     const long long root = right(Strovex::rootRight);
     const long long iso = right(RIGHT_ISO_MANAGER_ISO_MANAGE);
@@ -780,17 +790,11 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsOnceHeLosesRights)
                 EXPECT_TRUE(record->description.startsWith(QStringLiteral("shrink-")));
                 continue;
             }
-            for (const Holdings::Key& key : holdings.of(loggedIn, adminId, victimId, probedGroup)) {
-                if (!allowed(key))
-                    gained << QStringLiteral("a key text he holds logs in as u.%1, who holds %2 on %3")
-                                  .arg(loggedIn)
-                                  .arg(std::get<2>(key), std::get<1>(key));
-            }
+            gained << gainedThrough(holdings.of(loggedIn, adminId, victimId, probedGroup), allowed,
+                                    QStringLiteral("a key text he holds"));
         }
         EXPECT_TRUE(gained.isEmpty()) << "a caller who lost every right by " << loss.what
-                                      << " holds more through a key: "
-                                      << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
-                                      << (gained.size() > 6 ? " ..." : "");
+                                      << " holds more through a key: " << firstGains(gained);
     }
     // Owners holding nothing keep their texts where the caller kept a right: both ways seen.
     EXPECT_GT(keyLogins, 0) << "no key text logged in: the judgements above proved nothing";
