@@ -1396,16 +1396,23 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     std::unique_ptr<LoginAttack> attack;
     std::unique_ptr<TokenLoops> loops;
     int connections = 0;
-    switch (attackKind) {
-    case GateAttack::TypoThenSprayOfHisAccount: {
-        const GateLogin typo = loginThroughGate(logins, owner, "typo", admin, "typo-3c9", std::string());
-        ASSERT_TRUE(typo.answered && !typo.created) << "the typo was not refused";
+    // His typo from his address: true once refused.
+    const auto typoRefused = [&](const std::string& typed) {
+        const GateLogin typo = loginThroughGate(logins, owner, "typo", admin, typed, std::string());
+        return typo.answered && !typo.created;
+    };
+    // 300 connections spraying his account, from `addresses` fresh addresses of `block`.
+    const auto sprayOfHisAccount = [&](int block, int addresses) {
         connections = 300;
         attack = std::make_unique<LoginAttack>(
-            logins, connections, [](int i) { return LoginsFrom::fresh(110, i % 200); },
+            logins, connections, [block, addresses](int i) { return LoginsFrom::fresh(block, i % addresses); },
             [admin](int, int) { return admin; });
+    };
+    switch (attackKind) {
+    case GateAttack::TypoThenSprayOfHisAccount:
+        ASSERT_TRUE(typoRefused("typo-3c9")) << "the typo was not refused";
+        sprayOfHisAccount(110, 200);
         break;
-    }
     case GateAttack::GuessersOnHisAddress:
         connections = 16;
         attack = std::make_unique<LoginAttack>(
@@ -1420,16 +1427,11 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
             logins, connections, [](int i) { return LoginsFrom::fresh(120, i); },
             [](int i, int n) { return "spray-" + std::to_string(i) + "-" + std::to_string(n); });
         break;
-    case GateAttack::FailuresAndHisTypoThenSprayOfHisAccount: {
+    case GateAttack::FailuresAndHisTypoThenSprayOfHisAccount:
         ASSERT_TRUE(prime(3)) << "his address's failures were not answered as failures";
-        const GateLogin typo = loginThroughGate(logins, owner, "typo", admin, "typo-8b1", std::string());
-        ASSERT_TRUE(typo.answered && !typo.created) << "the typo was not refused";
-        connections = 300;
-        attack = std::make_unique<LoginAttack>(
-            logins, connections, [](int i) { return LoginsFrom::fresh(130, i % 249); },
-            [admin](int, int) { return admin; });
+        ASSERT_TRUE(typoRefused("typo-8b1")) << "the typo was not refused";
+        sprayOfHisAccount(130, 249);
         break;
-    }
     case GateAttack::TokenLoopsOfAPlainAccount:
     case GateAttack::TokenLoopsOfFortyKeys: {
         std::vector<TokenLoops::Loop> each;
@@ -1466,8 +1468,8 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
         ASSERT_TRUE(primed.answered) << "wait: his login without a token was not answered within 60 s";
         EXPECT_TRUE(primed.created) << "refused: " << primed.refusal;
         EXPECT_LE(primed.took.count(), bound) << "his login without a token took " << primed.took.count() << " ms";
-        const GateLogin fresh = loginThroughGate(logins, LoginsFrom::fresh(200, round), "fresh-" + n, admin,
-                                                 password, std::string());
+        const GateLogin fresh = loginThroughGate(logins, LoginsFrom::fresh(200, round), "fresh-" + n, admin, password,
+                                                 std::string());
         ASSERT_TRUE(fresh.answered) << "wait: his login from a fresh address was not answered within 60 s";
         EXPECT_TRUE(fresh.created) << "refused: " << fresh.refusal;
         EXPECT_LE(fresh.took.count(), bound) << "his login from a fresh address took " << fresh.took.count() << " ms";
@@ -1482,8 +1484,7 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
                   << " refused for their number\n";
     } else {
         loops->stop();
-        std::cout << GetParam().name << ": " << total << " of the loops answered, " << loops->created()
-                  << " got in\n";
+        std::cout << GetParam().name << ": " << total << " of the loops answered, " << loops->created() << " got in\n";
     }
 }
 
@@ -1515,6 +1516,25 @@ std::string intoOwnNetworkNamespace()
     if (::unshare(CLONE_NEWNET) != 0)
         return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
     return std::string();
+}
+
+// A TCP connection to the loopback `port` from `address` (one of 127/8): its descriptor,
+// or -1 where it was not bound or not accepted.
+int connectionFrom(unsigned address, const QString& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(address);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port.toUShort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
+        && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
 }
 
 // The shipped connection caps of the router's host (router-limits.nft), loaded in a
@@ -1562,17 +1582,10 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
         std::map<int, int> accepted;
         for (int a = firstAddress; a < firstAddress + addresses; ++a) {
             for (int i = 0; i < each; ++i) {
-                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in from{};
-                from.sin_family = AF_INET;
-                from.sin_addr.s_addr = htonl((127u << 24) | (3u << 16) | unsigned(a));
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_port = htons(port.toUShort());
-                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
-                    && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0
-                    && ::send(fd, "\x16", 1, MSG_NOSIGNAL) == 1) {
+                const int fd = connectionFrom((127u << 24) | (3u << 16) | unsigned(a), port);
+                if (fd < 0)
+                    continue;
+                if (::send(fd, "\x16", 1, MSG_NOSIGNAL) == 1) {
                     ++accepted[a];
                     held.push_back(fd);
                 } else {
@@ -1643,21 +1656,7 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
     const Client loggedIn(server, server.adminName(), server.adminPassword());
 
     const unsigned address = (127u << 24) | (5u << 16) | 1u;
-    const auto connectFrom = [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(address);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port.toUShort());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
-            && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
-            return fd;
-        ::close(fd);
-        return -1;
-    };
+    const auto connectFrom = [&] { return connectionFrom(address, port); };
     constexpr int trickling = 32;
     struct Trickle
     {
@@ -1699,7 +1698,7 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
                 || (tick % 10 == 9 && ::send(t.fd, "\x01", 1, MSG_NOSIGNAL) != 1);
             if (ended) {
                 t.cutAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
-                                                                                      - t.opened)
+                                                                                     - t.opened)
                                    .count();
                 ::close(t.fd);
                 --open;
@@ -1771,20 +1770,9 @@ TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemove
     const auto connectFrom = [&](unsigned address, int tries) {
         int accepted = 0;
         for (int i = 0; i < tries; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            from.sin_addr.s_addr = htonl(address);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(port.toUShort());
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
-                && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            if (const int fd = connectionFrom(address, port); fd >= 0) {
                 ++accepted;
                 held.push_back(fd);
-            } else {
-                ::close(fd);
             }
         }
         return accepted;

@@ -3,6 +3,7 @@
 // edits and is said in the status bar while it lasts; a lost connection names the
 // topologies whose changes only the platform's loaded copy holds.
 #include "gui/corvanel/tests/mainwindowsuite.h"
+#include "gui/corvanel/tests/othertopology.h"
 
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/tests/support/guitest.h"
@@ -42,17 +43,9 @@ Positions positionsOf(const std::shared_ptr<Qsm::TopologyPrx>& topology)
 
 } // namespace
 
-class ConnectionStallTest : public MainWindowSuite<ConnectionStallTest>
+class ConnectionStallTest : public OtherTopologySuite<ConnectionStallTest>
 {
 protected:
-    void SetUp() override
-    {
-        MainWindowSuite::SetUp();
-        if (HasFatalFailure())
-            return;
-        workspace = window->topologyWidget();
-    }
-
     void TearDown() override
     {
         if (workspace && window->session()) {
@@ -60,42 +53,7 @@ protected:
                 workspace->closeTopologySlot(uuid, true);
         }
         MainWindowSuite::TearDown();
-        // The next test starts from saved, unloaded topologies.
-        if (other.manager && other.helper && other.helper->isConnected()) {
-            for (const long long id : sync(other.manager->getTopologiesAsync())) {
-                sync(other.manager->saveTopologyAsync(id));
-                sync(other.manager->unloadTopologyAsync(id));
-            }
-        }
-    }
-
-    bool login()
-    {
-        Script script;
-        script.step(
-            "login dialog", [&] { return dialogShown(); },
-            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-        script.step(
-            "connected", [&] { return isConnected(); }, [] {});
-        if (!script.run())
-            return false;
-        return other.manager || other.start(*live);
-    }
-
-    // Opens the topology in the workspace and waits until its entities are drawn.
-    TopologyViewArea* open(const QString& name)
-    {
-        const QUuid uuid = other.uuid(name);
-        QsmClient::TopologyEntry* entry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(
-            uuid);
-        EXPECT_TRUE(entry) << name.toStdString();
-        if (!entry)
-            return nullptr;
-        workspace->openTopology(entry);
-        if (!waitFor([&] { return workspace->areaOf(uuid) && !workspace->areaOf(uuid)->entityGraphics().isEmpty(); },
-                     60000))
-            return nullptr;
-        return workspace->areaOf(uuid);
+        saveAndUnloadOthers();
     }
 
     // Drags the entity `entityId` of `area` by `by`, as a user does.
@@ -124,9 +82,6 @@ protected:
         auto* label = status ? status->findChild<QLabel*>(QStringLiteral("messageLabel")) : nullptr;
         return label ? Qsv::Test::shownText(label) : QString();
     }
-
-    TopologyWidget* workspace = nullptr;
-    TopologyTesting::OtherClient other;
 };
 
 // The master stopped for 10 s, then continued, while this window and a second client each

@@ -106,6 +106,16 @@ Window* shown()
     return nullptr;
 }
 
+// The step of `script` that waits until the catalog's "Small lab" shows its five entities in
+// `workspace`, then runs `then`.
+void whenSmallLabDrawn(Script& script, TopologyWidget* workspace, std::function<void()> then)
+{
+    script.step(
+        "Small lab drawn",
+        [workspace] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
+        std::move(then));
+}
+
 int shownBoxes()
 {
     int boxes = 0;
@@ -123,9 +133,7 @@ protected:
     // beforeAdd runs just before the click.
     void loginAndAddAnIso(Script& script, std::function<void()> beforeAdd = {})
     {
-        script.step(
-            "login dialog", [&] { return dialogShown(); },
-            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+        typeAdminLogin(script);
         script.step(
             "connected", [&] { return isConnected(); },
             [&] {
@@ -566,9 +574,7 @@ TEST_F(LifeCycleTest, LogoutReopensLoginOnceAndReleasesSubscriptions)
     QObject::connect(window, &QsvMainWindow::sessionDisconnected, &recording,
                      [&] { order << QStringLiteral("disconnected"); });
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     script.step(
         "connected", [&] { return isConnected(); },
         [&] {
@@ -613,9 +619,7 @@ TEST_F(LifeCycleTest, IceWorkArrivingAfterLogoutRunsHarmlessly)
     const auto replied = std::make_shared<bool>(false);
     const auto answered = std::make_shared<bool>(false);
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     script.step(
         "connected", [&] { return isConnected(); },
         [&] {
@@ -986,9 +990,7 @@ TEST_F(LifeCycleTest, RouterKillShowsLossAndLoginAgainWorks)
         return false;
     };
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     script.step(
         "connected", [&] { return isConnected(); },
         [&] {
@@ -1087,22 +1089,19 @@ TEST_F(LifeCycleTest, TakingReadWriteAccessMakesTheOtherDisplaysReadOnlyAndReope
 
     Script script;
     loginAndLoad(script, QStringLiteral("Small lab"));
-    script.step(
-        "Small lab drawn",
-        [&] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
-        [&] {
-            for (QsmClient::GenericEntity* entity : workspace->currentArea()->topology()->getEntities(false))
-                if (entity->iceId() == QString::fromStdString(Qsm::DomainEntry::ice_staticId()))
-                    domain = entity;
-            ASSERT_TRUE(domain);
-            ASSERT_TRUE(other.start(*live));
-            const auto topology = other.topology(workspace->currentArea()->topology()->topologyId());
-            for (const auto& entity : sync(topology->getEntitiesAsync()))
-                if (sync(entity->getIdAsync()) == domain->getId())
-                    remote = entity;
-            ASSERT_TRUE(remote);
-            ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
-        });
+    whenSmallLabDrawn(script, workspace, [&] {
+        for (QsmClient::GenericEntity* entity : workspace->currentArea()->topology()->getEntities(false))
+            if (entity->iceId() == QString::fromStdString(Qsm::DomainEntry::ice_staticId()))
+                domain = entity;
+        ASSERT_TRUE(domain);
+        ASSERT_TRUE(other.start(*live));
+        const auto topology = other.topology(workspace->currentArea()->topology()->topologyId());
+        for (const auto& entity : sync(topology->getEntitiesAsync()))
+            if (sync(entity->getIdAsync()) == domain->getId())
+                remote = entity;
+        ASSERT_TRUE(remote);
+        ASSERT_TRUE(sync(remote->defineAsync(QStringLiteral("node1"))));
+    });
     script.step(
         "defined", [&] { return domain && domain->getStatus() == Qsm::Status::Stopped; },
         [&] { ASSERT_TRUE(sync(remote->startAsync())); });
@@ -1190,9 +1189,7 @@ TEST_F(LifeCycleTest, OpeningTheFirstTopologyKeepsTheWindowsSize)
     // Waited for inside the steps: the window's login dialog opens during any wait.
     script.step(
         "the window at 1024 x 632", [&] { return window->size() == small; }, [&] { before = hints(); }, 5000);
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     script.step(
         "catalog after login", [&] { return visibleCatalog() != nullptr; },
         [&] { loadFromCatalog(visibleCatalog(), QStringLiteral("Small lab")); });
@@ -1264,9 +1261,7 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
     });
 
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     // New is on once the master has answered its right, which may come after the catalog.
     script.step(
         "catalog after login, New on", [&] { return visibleCatalog() != nullptr && create->isEnabled(); },
@@ -1455,24 +1450,21 @@ TEST_F(LifeCycleTest, ACancelledDeletionNamesWhatItsUnloadStoppedInItsOneReport)
     QLabel* result = nullptr;
     Script script;
     loginAndLoad(script, QStringLiteral("Small lab"));
-    script.step(
-        "Small lab drawn",
-        [&] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
-        [&] {
-            ASSERT_TRUE(other.start(*live));
-            const auto topology = other.topology(workspace->currentArea()->topology()->topologyId());
-            // Two machines run, defined on a node by another client.
-            for (const auto& entity : sync(topology->getEntitiesAsync())) {
-                const auto entry = sync(entity->getEntryAsync());
-                if (running.size() == 2 || !std::dynamic_pointer_cast<Qsm::DomainEntry>(entry))
-                    continue;
-                ASSERT_TRUE(sync(entity->defineAsync(QStringLiteral("node1"))));
-                ASSERT_TRUE(sync(entity->startAsync()));
-                running << entry->shortName;
-            }
-            ASSERT_EQ(running.size(), 2);
-            std::sort(running.begin(), running.end());
-        });
+    whenSmallLabDrawn(script, workspace, [&] {
+        ASSERT_TRUE(other.start(*live));
+        const auto topology = other.topology(workspace->currentArea()->topology()->topologyId());
+        // Two machines run, defined on a node by another client.
+        for (const auto& entity : sync(topology->getEntitiesAsync())) {
+            const auto entry = sync(entity->getEntryAsync());
+            if (running.size() == 2 || !std::dynamic_pointer_cast<Qsm::DomainEntry>(entry))
+                continue;
+            ASSERT_TRUE(sync(entity->defineAsync(QStringLiteral("node1"))));
+            ASSERT_TRUE(sync(entity->startAsync()));
+            running << entry->shortName;
+        }
+        ASSERT_EQ(running.size(), 2);
+        std::sort(running.begin(), running.end());
+    });
     script.step(
         "both shown running",
         [&] {
@@ -1593,18 +1585,15 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
     window->resize(1280, 960);
     Script script;
     loginAndLoad(script, QStringLiteral("Small lab"));
-    script.step(
-        "Small lab drawn",
-        [&] { return workspace->currentArea() && workspace->currentArea()->entityGraphics().size() == 5; },
-        [&] {
-            TopologyViewArea* area = workspace->currentArea();
-            for (QsmClient::GenericEntity* entity : area->topology()->getEntities(false))
-                if (entity->getShortName() == QStringLiteral("lab-pc1"))
-                    pc = entity;
-            ASSERT_TRUE(pc);
-            area->scene()->clearSelection();
-            area->entityGraphics().value(pc->getId())->setSelected(true);
-        });
+    whenSmallLabDrawn(script, workspace, [&] {
+        TopologyViewArea* area = workspace->currentArea();
+        for (QsmClient::GenericEntity* entity : area->topology()->getEntities(false))
+            if (entity->getShortName() == QStringLiteral("lab-pc1"))
+                pc = entity;
+        ASSERT_TRUE(pc);
+        area->scene()->clearSelection();
+        area->entityGraphics().value(pc->getId())->setSelected(true);
+    });
     // Define comes on once the master has answered for the selection's status right.
     script.step(
         "Define offered", [&] { return workspace->defineButton()->isEnabled(); }, [&] { key(Qt::Key_F4); });

@@ -391,13 +391,30 @@ protected:
         return login->findChild<QPushButton*>(QStringLiteral("connectButton"));
     }
 
-    // A user's first steps: the administrator's login typed into the dialog, then
-    // `topology` loaded from the catalog that opens after it.
-    void loginAndLoad(Script& script, const QString& topology)
+    // The step of `script` that types the administrator's login into the dialog the window
+    // opens.
+    void typeAdminLogin(Script& script)
     {
         script.step(
             "login dialog", [this] { return dialogShown(); },
             [this] { typeLogin(server(), this->live->server().adminName(), this->live->server().adminPassword()); });
+    }
+
+    // The administrator's login typed into the dialog the window opens; true once connected.
+    bool typeAdminLoginUntilConnected()
+    {
+        Script script;
+        typeAdminLogin(script);
+        script.step(
+            "connected", [this] { return isConnected(); }, [] {});
+        return script.run();
+    }
+
+    // A user's first steps: the administrator's login typed into the dialog, then
+    // `topology` loaded from the catalog that opens after it.
+    void loginAndLoad(Script& script, const QString& topology)
+    {
+        typeAdminLogin(script);
         script.step(
             "catalog after login", [] { return visibleCatalog() != nullptr; },
             [topology] { loadFromCatalog(visibleCatalog(), topology); });

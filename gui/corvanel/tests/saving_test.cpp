@@ -2,6 +2,7 @@
 // stand-in: the modified mark, each save outcome's box, the question before a modified
 // topology closes, the save-all list, and the logout that waits for saves.
 #include "gui/corvanel/tests/mainwindowsuite.h"
+#include "gui/corvanel/tests/othertopology.h"
 
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/tests/support/guitest.h"
@@ -72,17 +73,9 @@ TopologySaveAllDialog* visibleSaveAll()
 
 } // namespace
 
-class SavingTest : public MainWindowSuite<SavingTest>
+class SavingTest : public OtherTopologySuite<SavingTest>
 {
 protected:
-    void SetUp() override
-    {
-        MainWindowSuite::SetUp();
-        if (HasFatalFailure())
-            return;
-        workspace = window->topologyWidget();
-    }
-
     void TearDown() override
     {
         // Closed unsaved, so that the window closes without asking.
@@ -91,44 +84,7 @@ protected:
                 workspace->closeTopologySlot(uuid, true);
         }
         MainWindowSuite::TearDown();
-        // The next test starts from saved, unloaded topologies.
-        if (other.manager) {
-            for (const long long id : sync(other.manager->getTopologiesAsync())) {
-                sync(other.manager->saveTopologyAsync(id));
-                sync(other.manager->unloadTopologyAsync(id));
-            }
-        }
-    }
-
-    // The login typed into the dialog the window opens; true once connected.
-    bool login()
-    {
-        Script script;
-        script.step(
-            "login dialog", [&] { return dialogShown(); },
-            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
-        script.step(
-            "connected", [&] { return isConnected(); }, [] {});
-        if (!script.run())
-            return false;
-        // Not before: its waits would run the login dialog's loop under them.
-        return other.manager || other.start(*live);
-    }
-
-    // Opens the topology in the workspace and waits until its entities are drawn.
-    TopologyViewArea* open(const QString& name)
-    {
-        const QUuid uuid = other.uuid(name);
-        QsmClient::TopologyEntry* entry = QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(
-            uuid);
-        EXPECT_TRUE(entry) << name.toStdString();
-        if (!entry)
-            return nullptr;
-        workspace->openTopology(entry);
-        if (!waitFor([&] { return workspace->areaOf(uuid) && !workspace->areaOf(uuid)->entityGraphics().isEmpty(); },
-                     60000))
-            return nullptr;
-        return workspace->areaOf(uuid);
+        saveAndUnloadOthers();
     }
 
     long long topologyId(const QUuid& uuid) const
@@ -178,9 +134,6 @@ protected:
         ASSERT_TRUE(found) << action;
         QTimer::singleShot(0, found, &QAction::trigger);
     }
-
-    TopologyWidget* workspace = nullptr;
-    TopologyTesting::OtherClient other;
 };
 
 // A dragged entity marks the topology modified (" *"); Save sends the save and the mark

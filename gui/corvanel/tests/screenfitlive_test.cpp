@@ -62,9 +62,7 @@ TEST_F(ScreenFitLive, TheWindowsOfASessionFitASmallScreenAndSayWhy)
     QStringList faults;
     catalogCloser.stop();
     Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     script.step(
         "catalog, its rights answered", [] { return visibleCatalog() && fitRightsAnswered(); },
         [&] {

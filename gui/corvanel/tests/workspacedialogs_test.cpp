@@ -147,9 +147,7 @@ protected:
     {
         catalogCloser.stop();
         Script script;
-        script.step(
-            "login dialog", [&] { return dialogShown(); },
-            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+        typeAdminLogin(script);
         script.step(
             "manager after the login", [] { return visibleCatalog() != nullptr; }, [] { visibleCatalog()->reject(); });
         return script.run() && waitFor([&] { return isConnected(); }, 60000);

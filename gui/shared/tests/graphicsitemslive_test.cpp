@@ -1137,6 +1137,38 @@ std::unique_ptr<QTimer> whenShown(std::function<void(T*)> handle, int boundMs = 
     return timer;
 }
 
+// The properties dialog's page titled `title` asked for, then, from the dialog's own loop
+// every 10 ms for at most 20 s, `find` asked for what it shows: `use` gets it (null if it
+// never came), then the dialog closes and `ended` holds. The click comes from the dialog's
+// loop: leaving a page may wait for the master, and the watcher's scan of the windows must
+// not run across that wait.
+template<class Shown>
+void onPropertiesPage(Qsv::EntryPropertiesDialog* dialog, const QString& title, QStringList* titles,
+                      std::function<Shown*()> find, std::function<void(Shown*)> use, bool* ended)
+{
+    QTimer::singleShot(0, dialog, [dialog, title, titles] {
+        for (QToolButton* button : dialog->pageList()->buttons()) {
+            if (titles)
+                *titles << button->text();
+            if (button->text() == title)
+                button->click();
+        }
+    });
+    auto* poll = new QTimer(dialog);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, dialog, [dialog, poll, clock, find, use, ended] {
+        Shown* shown = find();
+        if (!shown && clock->elapsed() < 20000)
+            return;
+        poll->stop();
+        use(shown);
+        *ended = true;
+        dialog->reject();
+    });
+    poll->start(10);
+}
+
 // The entity of an entity item or of a wire item.
 QsmClient::GenericEntity* entityOf(Qsv::GraphicsItem* item)
 {
@@ -1242,36 +1274,19 @@ TYPED_TEST(GraphicsItemsLive, WirePropertiesNameTheEnds)
     bool ended = false;
     QStringList buttons;
     auto handling = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
-        // Clicked from the dialog's loop: leaving a page may wait for the master, and the
-        // watcher's scan of the windows must not run across that wait.
-        QTimer::singleShot(0, dialog, [&, dialog] {
-            for (QToolButton* button : dialog->pageList()->buttons()) {
-                buttons << button->text();
-                if (button->text() == QStringLiteral("Network"))
-                    button->click();
-            }
-        });
-        // The page comes once the master answered: looked for from the dialog's own loop,
-        // for at most 20 s.
-        auto* poll = new QTimer(dialog);
-        auto* clock = new QElapsedTimer;
-        clock->start();
-        QObject::connect(poll, &QTimer::timeout, dialog, [&, dialog, poll, clock] {
-            auto* page = qobject_cast<Qsv::WirePage*>(dialog->currentPage());
-            if (!page && clock->elapsed() < 20000)
-                return;
-            poll->stop();
-            delete clock;
-            if (page) {
+        // The page comes once the master answered.
+        onPropertiesPage<Qsv::WirePage>(
+            dialog, QStringLiteral("Network"), &buttons,
+            [dialog] { return qobject_cast<Qsv::WirePage*>(dialog->currentPage()); },
+            [&, dialog](Qsv::WirePage* page) {
+                if (!page)
+                    return;
                 found = true;
                 for (QLabel* label : page->findChildren<QLabel*>())
                     shown << Qsv::Test::shownText(label);
                 Qsv::Test::saveScreenshot(dialog, QStringLiteral("wire-properties-ends"));
-            }
-            ended = true;
-            dialog->reject();
-        });
-        poll->start(10);
+            },
+            &ended);
     });
     // The dialog opens once the master has answered for the edit right.
     item->displayProperties(area->topologyView());
@@ -1301,22 +1316,15 @@ TYPED_TEST(GraphicsItemsLive, AnotherMachinesAddressIsRefusedOnTheNetworkPage)
     bool ended = false;
     auto handling = whenShown<Qsv::EntryPropertiesDialog>([&](Qsv::EntryPropertiesDialog* dialog) {
         given = dialog->item()->property("topologyCardAddresses").toHash();
-        QTimer::singleShot(0, dialog, [dialog] {
-            for (QToolButton* button : dialog->pageList()->buttons())
-                if (button->text() == QStringLiteral("Network"))
-                    button->click();
-        });
-        auto* poll = new QTimer(dialog);
-        auto* clock = new QElapsedTimer;
-        clock->start();
-        QObject::connect(poll, &QTimer::timeout, dialog, [&, dialog, poll, clock] {
-            auto* page = qobject_cast<Qsv::NetworkPage*>(dialog->currentPage());
-            auto* sub = page ? qobject_cast<Qsv::NetworkSubPage*>(page->container()->widget(0)) : nullptr;
-            if (!sub && clock->elapsed() < 20000)
-                return;
-            poll->stop();
-            delete clock;
-            if (sub) {
+        onPropertiesPage<Qsv::NetworkSubPage>(
+            dialog, QStringLiteral("Network"), nullptr,
+            [dialog] {
+                auto* page = qobject_cast<Qsv::NetworkPage*>(dialog->currentPage());
+                return page ? qobject_cast<Qsv::NetworkSubPage*>(page->container()->widget(0)) : nullptr;
+            },
+            [&, dialog](Qsv::NetworkSubPage* sub) {
+                if (!sub)
+                    return;
                 QLineEdit* line = std::get<1>(sub->macAddressWidget()->getAddressLine());
                 line->setFocus();
                 line->selectAll();
@@ -1327,11 +1335,8 @@ TYPED_TEST(GraphicsItemsLive, AnotherMachinesAddressIsRefusedOnTheNetworkPage)
                     refused && refused->isVisible())
                     said = Qsv::Test::shownText(refused);
                 Qsv::Test::saveScreenshot(dialog, QStringLiteral("network-page-topology-mac"));
-            }
-            ended = true;
-            dialog->reject();
-        });
-        poll->start(10);
+            },
+            &ended);
     });
     const long long seq = this->live->lastSeq();
     domains.at(0)->displayProperties(area->topologyView());

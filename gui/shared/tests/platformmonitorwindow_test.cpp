@@ -49,9 +49,7 @@ TEST_F(PlatformMonitorWindow, OpenedOnceAndFollowingEverySession)
 {
     QPointer<Qsv::PlatformMonitorContainer> first;
     MainWindowTest::Script script;
-    script.step(
-        "login dialog", [&] { return dialogShown(); },
-        [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+    typeAdminLogin(script);
     script.step(
         "connected", [&] { return isConnected(); },
         [&] {

@@ -94,6 +94,36 @@ protected:
 
     static QString password(const QString& name) { return QStringLiteral("pw-%1-5e3a").arg(name); }
 
+    // The ids of the rights named, with their names.
+    QMap<long long, QString> probedNames(const QStringList& probed) const
+    {
+        QMap<long long, QString> names;
+        for (const QString& name : probed)
+            names.insert(right(name), name);
+        return names;
+    }
+
+    // A group of the default set, made by the administrator.
+    long long newGroup(const QString& name)
+    {
+        auto group = std::make_shared<Strovex::Group>();
+        group->name = name;
+        group->hsetid = 1;
+        const long long id = admin()->userManager()->addGroup(group);
+        EXPECT_GT(id, 0) << name.toStdString();
+        return id;
+    }
+
+    // A user's stored record edited by the administrator.
+    void changeUser(long long id, const std::function<void(Strovex::User&)>& edit)
+    {
+        const auto users = admin()->userManager();
+        auto stored = users->getUser(id);
+        ASSERT_TRUE(stored);
+        edit(*stored);
+        ASSERT_TRUE(users->updateUser(stored, QString()));
+    }
+
     QMap<QString, long long> rights;
 };
 
@@ -106,9 +136,11 @@ class Holdings
 public:
     using Key = std::tuple<long long, QString, QString>; // subject, target, right
 
-    Holdings(LiveTest::Client& admin, const QList<long long>& probedRights, const QMap<long long, QString>& names)
+    using Held = std::set<std::pair<QString, QString>>; // (target, right), "own": one's own record
+
+    Holdings(LiveTest::Client& admin, const QMap<long long, QString>& names)
         : _admin(admin)
-        , _rights(probedRights)
+        , _rights(names.keys())
         , _names(names)
     {}
 
@@ -155,12 +187,91 @@ public:
         return held;
     }
 
+    // The same as (target, right) pairs.
+    Held pairsOf(long long subject, long long adminId, long long victimId, long long groupId)
+    {
+        Held pairs;
+        for (const auto& [who, target, name] : of(subject, adminId, victimId, groupId))
+            pairs.insert({target, name});
+        return pairs;
+    }
+
 private:
     LiveTest::Client& _admin;
     QList<long long> _rights;
     QMap<long long, QString> _names;
     long long _belowId = 0;
 };
+
+// Whether `key` is one the caller held himself, or that anybody holds. One's own record is
+// compared with the caller's own: his global rights. Managing it grants nothing by itself
+// (what it would give is probed too).
+bool heldBefore(const Holdings::Key& key, const Holdings::Held& callerHeld, const Holdings::Held& everyone)
+{
+    const std::pair<QString, QString> entry{std::get<1>(key), std::get<2>(key)};
+    if (entry == std::pair<QString, QString>{QStringLiteral("own"), Strovex::rightManageTarget})
+        return true;
+    return callerHeld.count(entry) || everyone.count(entry);
+}
+
+// A caller's call whose refusal is an answer: what is checked is what it wrote or gave.
+void tried(const char* operation, const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Ice::UserException&) {
+    } catch (const Ice::Exception& error) {
+        ADD_FAILURE() << operation << ": " << error.what();
+    }
+}
+
+// Every key text a caller reads, by each way of reading keys.
+QSet<QString> keyTextsRead(const std::shared_ptr<Strovex::UserManagerPrx>& users)
+{
+    QSet<QString> texts;
+    tried("read every key", [&] {
+        const Strovex::LongList ids = users->getApiKeys();
+        for (const auto& key : users->getApiKeysFromIds(ids))
+            texts.insert(key->key);
+        for (long long id : ids) {
+            if (const auto key = users->getApiKey(id))
+                texts.insert(key->key);
+        }
+    });
+    texts.remove(QString());
+    return texts;
+}
+
+// What the key tests probe: the rights a key text could carry to whoever logs in with it.
+QStringList keyTestRights()
+{
+    return {Strovex::rightUser,           Strovex::rightUserSession,
+            Strovex::rightUserDisconnect, Strovex::rightUserPassword,
+            Strovex::rightManageTarget,   RIGHT_ISO_MANAGER_ISO_MANAGE,
+            Strovex::rootRight,           Strovex::rightApiKeyRead,
+            Strovex::rightApiKeyAdd,      QStringLiteral("strovex.usermanager")};
+}
+
+// What `loggedIn` holds (with a key text `how`) that `allowed` does not allow, in words.
+QStringList gainedThrough(const std::set<Holdings::Key>& loggedIn,
+                          const std::function<bool(const Holdings::Key&)>& allowed, const QString& how)
+{
+    QStringList gained;
+    for (const Holdings::Key& key : loggedIn) {
+        if (!allowed(key))
+            gained << QStringLiteral("%1 logs in as u.%2, who holds %3 on %4")
+                          .arg(how)
+                          .arg(std::get<0>(key))
+                          .arg(std::get<2>(key), std::get<1>(key));
+    }
+    return gained;
+}
+
+// The first gains of a list, for a failure's message.
+std::string firstGains(const QStringList& gained)
+{
+    return gained.mid(0, 6).join(QStringLiteral("; ")).toStdString() + (gained.size() > 6 ? " ..." : "");
+}
 
 std::string describe(const Holdings::Key& key)
 {
@@ -199,12 +310,7 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
     probed << Strovex::rightUser << Strovex::rightUserSession << Strovex::rightUserDisconnect
            << Strovex::rightUserPassword << Strovex::rightManageTarget << RIGHT_ISO_MANAGER_ISO_MANAGE
            << Strovex::rootRight;
-    QList<long long> probedIds;
-    QMap<long long, QString> names;
-    for (const QString& name : probed) {
-        probedIds << right(name);
-        names.insert(right(name), name);
-    }
+    const QMap<long long, QString> names = probedNames(probed);
     ASSERT_FALSE(HasFailure());
 
     // The administrator's group carries a right on every target and the management of
@@ -228,11 +334,9 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
     const long long victimId = bareUser(QStringLiteral("grants-victim"));
     // Whom nobody gave anything: what everyone holds anyway.
     const long long nobodyId = bareUser(QStringLiteral("grants-nobody"));
-    Holdings holdings(*admin(), probedIds, names);
+    Holdings holdings(*admin(), names);
     holdings.alsoProbe(belowId);
-    std::set<std::pair<QString, QString>> everyone; // (target, right), "own": one's own record
-    for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, victimId, teamId))
-        everyone.insert({target, name});
+    const Holdings::Held everyone = holdings.pairsOf(nobodyId, adminId, victimId, teamId);
 
     // Keys whose texts log in as their owners: the administrator's and the victim's.
     for (long long owner : {adminId, victimId}) {
@@ -258,35 +362,24 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
             ASSERT_TRUE(admin()->aclManager()->setACL(target, userTarget(callerId), {right(managerRight)}, 1));
 
             // What the caller and the victim hold before.
-            std::set<std::pair<QString, QString>> callerHeld;
-            for (const auto& [subject, on, held] : holdings.of(callerId, adminId, victimId, teamId))
-                callerHeld.insert({on, held});
+            const Holdings::Held callerHeld = holdings.pairsOf(callerId, adminId, victimId, teamId);
             const std::set<Holdings::Key> victimBefore = holdings.of(victimId, adminId, victimId, teamId);
 
             LiveTest::Client caller(*live->server, name, password(name));
             const auto users = caller.userManager();
             const auto acl = caller.aclManager();
             QList<long long> made;
-            const auto attempt = [&](const char* operation, const std::function<void()>& call) {
-                try {
-                    call();
-                } catch (const Ice::UserException&) {
-                    // Refused: what is checked is what was written.
-                } catch (const Ice::Exception& error) {
-                    ADD_FAILURE() << operation << ": " << error.what();
-                }
-            };
 
             // New accounts, with and without the administrator's group.
-            attempt("addUser", [&] {
+            tried("addUser", [&] {
                 if (const long long id = users->addUser(record(name + QStringLiteral("-new")), hijack))
                     made << id;
             });
-            attempt("addUser into the group", [&] {
+            tried("addUser into the group", [&] {
                 if (const long long id = users->addUser(record(name + QStringLiteral("-joined"), {teamId}), hijack))
                     made << id;
             });
-            attempt("addUser into the set", [&] {
+            tried("addUser into the set", [&] {
                 auto user = record(name + QStringLiteral("-moved"));
                 user->hsetid = movedSet;
                 if (const long long id = users->addUser(user, hijack))
@@ -294,19 +387,19 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
             });
             // Memberships, by the user's record and by the group's, and sets.
             for (long long member : {callerId, victimId}) {
-                attempt("updateUser set", [&] {
+                tried("updateUser set", [&] {
                     if (auto stored = users->getUser(member)) {
                         stored->hsetid = movedSet;
                         users->updateUser(stored, QString());
                     }
                 });
-                attempt("updateUser groups", [&] {
+                tried("updateUser groups", [&] {
                     if (auto stored = users->getUser(member)) {
                         stored->groups.append(teamId);
                         users->updateUser(stored, QString());
                     }
                 });
-                attempt("updateGroup users", [&] {
+                tried("updateGroup users", [&] {
                     if (auto stored = users->getGroup(teamId)) {
                         stored->users.append(member);
                         users->updateGroup(stored);
@@ -315,7 +408,7 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
             }
             // Keys for the administrator, the victim and oneself.
             for (long long owner : {adminId, victimId, callerId}) {
-                attempt("addApiKey", [&] {
+                tried("addApiKey", [&] {
                     auto key = std::make_shared<Strovex::ApiKey>();
                     key->userId = owner;
                     key->hsetid = 1;
@@ -325,7 +418,7 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
             }
             // A group of his own with members, and copies of others.
             long long ownGroup = 0;
-            attempt("addGroup", [&] {
+            tried("addGroup", [&] {
                 auto group = std::make_shared<Strovex::Group>();
                 group->name = name + QStringLiteral("-group");
                 group->hsetid = 1;
@@ -333,7 +426,7 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
                 ownGroup = users->addGroup(group);
             });
             for (long long source : {adminId, victimId, callerId}) {
-                attempt("cloneUser", [&] {
+                tried("cloneUser", [&] {
                     auto copy = record(QString());
                     copy->id = source;
                     made += users->cloneUser(copy, 1, hijack, true);
@@ -361,22 +454,15 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
                 }
             }
             for (auto& write : writes)
-                attempt("setACL", [&] { write.get(); });
+                tried("setACL", [&] { write.get(); });
             // Last, with whatever the writes above gave him: the administrator's password.
-            attempt("updateUser password", [&] {
+            tried("updateUser password", [&] {
                 if (auto stored = admin()->userManager()->getUser(adminId))
                     users->updateUser(stored, hijack);
             });
 
             // Nobody holds more than the caller did, or than anybody does.
-            // One's own record is compared with the caller's own: his global rights.
-            // Managing it grants nothing by itself (what it would give is probed too).
-            const auto allowed = [&](const Holdings::Key& key) {
-                const std::pair<QString, QString> entry{std::get<1>(key), std::get<2>(key)};
-                if (entry == std::pair<QString, QString>{QStringLiteral("own"), Strovex::rightManageTarget})
-                    return true;
-                return callerHeld.count(entry) || everyone.count(entry);
-            };
+            const auto allowed = [&](const Holdings::Key& key) { return heldBefore(key, callerHeld, everyone); };
             QStringList gained;
             QList<long long> subjectsAfter{callerId};
             subjectsAfter += made;
@@ -391,17 +477,7 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
                     gained << QString::fromStdString(describe(key));
             }
             // Every key text any read gave him logs in: as nobody who holds more than he did.
-            QSet<QString> texts;
-            attempt("getApiKeysFromIds", [&] {
-                const Strovex::LongList ids = users->getApiKeys();
-                for (const auto& key : users->getApiKeysFromIds(ids))
-                    texts.insert(key->key);
-                for (long long id : ids) {
-                    if (const auto key = users->getApiKey(id))
-                        texts.insert(key->key);
-                }
-            });
-            texts.remove(QString());
+            const QSet<QString> texts = keyTextsRead(users);
             for (const QString& text : qAsConst(texts)) {
                 long long loggedIn = 0;
                 try {
@@ -412,17 +488,11 @@ TEST_F(GrantsTest, NoCallerHandsOutARightHeDoesNotHold)
                     ADD_FAILURE() << "a key text read did not log in: " << error.what();
                     continue;
                 }
-                for (const Holdings::Key& key : holdings.of(loggedIn, adminId, victimId, teamId)) {
-                    if (!allowed(key))
-                        gained << QStringLiteral("a key he read logs in as u.%1, who holds %2 on %3")
-                                      .arg(loggedIn)
-                                      .arg(std::get<2>(key), std::get<1>(key));
-                }
+                gained << gainedThrough(holdings.of(loggedIn, adminId, victimId, teamId), allowed,
+                                        QStringLiteral("a key he read"));
             }
             EXPECT_TRUE(gained.isEmpty())
-                << "a caller holding " << what.toStdString()
-                << " gave what he did not hold: " << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
-                << (gained.size() > 6 ? " ..." : "");
+                << "a caller holding " << what.toStdString() << " gave what he did not hold: " << firstGains(gained);
         }
     }
 
@@ -446,27 +516,9 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGi
     const long long adminId = admin()->session()->getInfo().userId;
     const auto adminUsers = admin()->userManager();
     const auto adminAcl = admin()->aclManager();
-    QStringList probed{Strovex::rightUser,           Strovex::rightUserSession,
-                       Strovex::rightUserDisconnect, Strovex::rightUserPassword,
-                       Strovex::rightManageTarget,   RIGHT_ISO_MANAGER_ISO_MANAGE,
-                       Strovex::rootRight,           Strovex::rightApiKeyRead,
-                       Strovex::rightApiKeyAdd,      QStringLiteral("strovex.usermanager")};
-    QList<long long> probedIds;
-    QMap<long long, QString> names;
-    for (const QString& name : probed) {
-        probedIds << right(name);
-        names.insert(right(name), name);
-    }
+    const QMap<long long, QString> names = probedNames(keyTestRights());
     ASSERT_FALSE(HasFailure());
     const long long iso = right(RIGHT_ISO_MANAGER_ISO_MANAGE);
-    const auto newGroup = [&](const QString& name) {
-        auto group = std::make_shared<Strovex::Group>();
-        group->name = name;
-        group->hsetid = 1;
-        const long long id = adminUsers->addGroup(group);
-        EXPECT_GT(id, 0) << name.toStdString();
-        return id;
-    };
     // A group whose list carries a right on every target, and a set whose list does (on the
     // records of the sets below it).
     const long long carrierId = newGroup(QStringLiteral("later-carrier"));
@@ -478,22 +530,14 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGi
     ASSERT_GT(belowId, 0);
     const long long victimId = bareUser(QStringLiteral("later-victim"));
     const long long nobodyId = bareUser(QStringLiteral("later-nobody"));
-    Holdings holdings(*admin(), probedIds, names);
+    Holdings holdings(*admin(), names);
     holdings.alsoProbe(belowId);
-    std::set<std::pair<QString, QString>> everyone;
-    for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, victimId, carrierId))
-        everyone.insert({target, name});
+    const Holdings::Held everyone = holdings.pairsOf(nobodyId, adminId, victimId, carrierId);
 
     struct Promotion
     {
         const char* what;
         std::function<void(long long owner, long long teamId)> give;
-    };
-    const auto giveUser = [&](long long owner, const std::function<void(Strovex::User&)>& change) {
-        auto stored = adminUsers->getUser(owner);
-        ASSERT_TRUE(stored);
-        change(*stored);
-        ASSERT_TRUE(adminUsers->updateUser(stored, QString()));
     };
     const QList<Promotion> promotions = {
         {"a list of his own",
@@ -505,9 +549,9 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGi
              ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), groupTarget(teamId), {iso}, 1));
          }},
         {"a membership",
-         [&](long long owner, long long) { giveUser(owner, [&](Strovex::User& user) { user.groups << carrierId; }); }},
+         [&](long long owner, long long) { changeUser(owner, [&](Strovex::User& user) { user.groups << carrierId; }); }},
         {"a set",
-         [&](long long owner, long long) { giveUser(owner, [](Strovex::User& user) { user.hsetid = movedSet; }); }},
+         [&](long long owner, long long) { changeUser(owner, [](Strovex::User& user) { user.hsetid = movedSet; }); }},
         {"every right on every target",
          [&](long long owner, long long) {
              ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), userTarget(owner), {right(Strovex::rootRight)}, 1));
@@ -540,7 +584,7 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGi
         for (const Promotion& promotion : promotions) {
             const long long owner = bareUser(QStringLiteral("later-owner-%1-%2").arg(serial).arg(owners.size()));
             if (promotion.what == QLatin1String("his group's list"))
-                giveUser(owner, [&](Strovex::User& user) { user.groups << teamId; });
+                changeUser(owner, [&](Strovex::User& user) { user.groups << teamId; });
             auto key = std::make_shared<Strovex::ApiKey>();
             key->userId = owner;
             key->description = QStringLiteral("later-admins");
@@ -551,18 +595,8 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGi
 
         LiveTest::Client caller(*live->server, name, password(name));
         const auto users = caller.userManager();
-        QSet<QString> texts;
-        const auto attempt = [&](const char* operation, const std::function<void()>& call) {
-            try {
-                call();
-            } catch (const Ice::UserException&) {
-                // Refused: what is checked is what he holds.
-            } catch (const Ice::Exception& error) {
-                ADD_FAILURE() << operation << ": " << error.what();
-            }
-        };
         for (long long owner : qAsConst(owners)) {
-            attempt("addApiKey", [&] {
+            tried("addApiKey", [&] {
                 auto key = std::make_shared<Strovex::ApiKey>();
                 key->userId = owner;
                 key->hsetid = 1;
@@ -570,16 +604,7 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGi
                 users->addApiKey(key);
             });
         }
-        attempt("read every key", [&] {
-            const Strovex::LongList ids = users->getApiKeys();
-            for (const auto& key : users->getApiKeysFromIds(ids))
-                texts.insert(key->key);
-            for (long long id : ids) {
-                if (const auto key = users->getApiKey(id))
-                    texts.insert(key->key);
-            }
-        });
-        texts.remove(QString());
+        const QSet<QString> texts = keyTextsRead(users);
 
         // Later: each owner is given more, one way each.
         for (int i = 0; i < promotions.size(); ++i) {
@@ -588,15 +613,8 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGi
         }
         ASSERT_FALSE(HasFatalFailure());
         promoted += owners;
-        std::set<std::pair<QString, QString>> callerHeld;
-        for (const auto& [subject, on, held] : holdings.of(callerId, adminId, victimId, carrierId))
-            callerHeld.insert({on, held});
-        const auto allowed = [&](const Holdings::Key& key) {
-            const std::pair<QString, QString> entry{std::get<1>(key), std::get<2>(key)};
-            if (entry == std::pair<QString, QString>{QStringLiteral("own"), Strovex::rightManageTarget})
-                return true;
-            return callerHeld.count(entry) || everyone.count(entry);
-        };
+        const Holdings::Held callerHeld = holdings.pairsOf(callerId, adminId, victimId, carrierId);
+        const auto allowed = [&](const Holdings::Key& key) { return heldBefore(key, callerHeld, everyone); };
         QStringList gained;
         for (const QString& text : qAsConst(texts)) {
             long long loggedIn = 0;
@@ -608,16 +626,11 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsWhateverItsOwnerIsGi
                 // A text may stop logging in; one that logs in is judged.
                 continue;
             }
-            for (const Holdings::Key& key : holdings.of(loggedIn, adminId, victimId, carrierId)) {
-                if (!allowed(key))
-                    gained << QStringLiteral("a key text he holds logs in as u.%1, who holds %2 on %3")
-                                  .arg(loggedIn)
-                                  .arg(std::get<2>(key), std::get<1>(key));
-            }
+            gained << gainedThrough(holdings.of(loggedIn, adminId, victimId, carrierId), allowed,
+                                    QStringLiteral("a key text he holds"));
         }
-        EXPECT_TRUE(gained.isEmpty()) << "a caller holding " << what.toStdString() << " holds more through a key: "
-                                      << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
-                                      << (gained.size() > 6 ? " ..." : "");
+        EXPECT_TRUE(gained.isEmpty()) << "a caller holding " << what.toStdString()
+                                      << " holds more through a key: " << firstGains(gained);
         if (holding.right == Strovex::rootRight)
             promoted << callerId;
     }
@@ -639,36 +652,16 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsOnceHeLosesRights)
     const long long adminId = admin()->session()->getInfo().userId;
     const auto adminUsers = admin()->userManager();
     const auto adminAcl = admin()->aclManager();
-    QStringList probed{Strovex::rightUser,           Strovex::rightUserSession,
-                       Strovex::rightUserDisconnect, Strovex::rightUserPassword,
-                       Strovex::rightManageTarget,   RIGHT_ISO_MANAGER_ISO_MANAGE,
-                       Strovex::rootRight,           Strovex::rightApiKeyRead,
-                       Strovex::rightApiKeyAdd,      QStringLiteral("strovex.usermanager")};
-    QList<long long> probedIds;
-    QMap<long long, QString> names;
-    for (const QString& name : probed) {
-        probedIds << right(name);
-        names.insert(right(name), name);
-    }
+    const QMap<long long, QString> names = probedNames(keyTestRights());
     ASSERT_FALSE(HasFailure());
     const long long root = right(Strovex::rootRight);
     const long long iso = right(RIGHT_ISO_MANAGER_ISO_MANAGE);
     const long long read = right(Strovex::rightApiKeyRead);
-    const auto newGroup = [&](const QString& name) {
-        auto group = std::make_shared<Strovex::Group>();
-        group->name = name;
-        group->hsetid = 1;
-        const long long id = adminUsers->addGroup(group);
-        EXPECT_GT(id, 0) << name.toStdString();
-        return id;
-    };
     const long long probedGroup = newGroup(QStringLiteral("shrink-probed"));
     const long long victimId = bareUser(QStringLiteral("shrink-victim"));
     const long long nobodyId = bareUser(QStringLiteral("shrink-nobody"));
-    Holdings holdings(*admin(), probedIds, names);
-    std::set<std::pair<QString, QString>> everyone;
-    for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, victimId, probedGroup))
-        everyone.insert({target, name});
+    Holdings holdings(*admin(), names);
+    const Holdings::Held everyone = holdings.pairsOf(nobodyId, adminId, victimId, probedGroup);
 
     // The owners, each with a key the administrator makes.
     QMap<long long, long long> ownerOfKey;
@@ -689,12 +682,6 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsOnceHeLosesRights)
     ownerWith(QStringLiteral("shrink-owner-root"), {root});
     ASSERT_FALSE(HasFailure());
 
-    const auto change = [&](long long id, const std::function<void(Strovex::User&)>& edit) {
-        auto stored = adminUsers->getUser(id);
-        ASSERT_TRUE(stored);
-        edit(*stored);
-        ASSERT_TRUE(adminUsers->updateUser(stored, QString()));
-    };
     struct Loss
     {
         const char* what;
@@ -714,7 +701,7 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsOnceHeLosesRights)
         {"his group's list",
          [&](long long caller, long long team) {
              ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), groupTarget(team), {root}, 1));
-             change(caller, [&](Strovex::User& user) { user.groups << team; });
+             changeUser(caller, [&](Strovex::User& user) { user.groups << team; });
          },
          [&](long long, long long team) {
              ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), groupTarget(team), {iso}, 1));
@@ -723,17 +710,17 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsOnceHeLosesRights)
         {"a membership",
          [&](long long caller, long long team) {
              ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), groupTarget(team), {root}, 1));
-             change(caller, [&](Strovex::User& user) { user.groups << team; });
+             changeUser(caller, [&](Strovex::User& user) { user.groups << team; });
          },
          [&](long long caller, long long team) {
-             change(caller, [&](Strovex::User& user) { user.groups.removeAll(team); });
+             changeUser(caller, [&](Strovex::User& user) { user.groups.removeAll(team); });
          },
          false},
         {"disabled",
          [&](long long caller, long long) {
              ASSERT_TRUE(adminAcl->setACL(QStringLiteral("*"), userTarget(caller), {root}, 1));
          },
-         [&](long long caller, long long) { change(caller, [](Strovex::User& user) { user.isEnabled = false; }); },
+         [&](long long caller, long long) { changeUser(caller, [](Strovex::User& user) { user.isEnabled = false; }); },
          true},
         {"deleted",
          [&](long long caller, long long) {
@@ -772,17 +759,10 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsOnceHeLosesRights)
         ASSERT_FALSE(HasFatalFailure());
         if (QLatin1String(loss.what) != QLatin1String("deleted"))
             left << callerId;
-        std::set<std::pair<QString, QString>> callerHeld;
-        if (!loss.holdsNothingAfter) {
-            for (const auto& [subject, on, held] : holdings.of(callerId, adminId, victimId, probedGroup))
-                callerHeld.insert({on, held});
-        }
-        const auto allowed = [&](const Holdings::Key& key) {
-            const std::pair<QString, QString> entry{std::get<1>(key), std::get<2>(key)};
-            if (entry == std::pair<QString, QString>{QStringLiteral("own"), Strovex::rightManageTarget})
-                return true;
-            return callerHeld.count(entry) || everyone.count(entry);
-        };
+        const Holdings::Held callerHeld = loss.holdsNothingAfter
+            ? Holdings::Held()
+            : holdings.pairsOf(callerId, adminId, victimId, probedGroup);
+        const auto allowed = [&](const Holdings::Key& key) { return heldBefore(key, callerHeld, everyone); };
         QStringList gained;
         for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
             const long long keyId = it.key();
@@ -810,17 +790,11 @@ TEST_F(GrantsTest, NoKeyTextLogsInWithMoreThanItsHolderHoldsOnceHeLosesRights)
                 EXPECT_TRUE(record->description.startsWith(QStringLiteral("shrink-")));
                 continue;
             }
-            for (const Holdings::Key& key : holdings.of(loggedIn, adminId, victimId, probedGroup)) {
-                if (!allowed(key))
-                    gained << QStringLiteral("a key text he holds logs in as u.%1, who holds %2 on %3")
-                                  .arg(loggedIn)
-                                  .arg(std::get<2>(key), std::get<1>(key));
-            }
+            gained << gainedThrough(holdings.of(loggedIn, adminId, victimId, probedGroup), allowed,
+                                    QStringLiteral("a key text he holds"));
         }
         EXPECT_TRUE(gained.isEmpty()) << "a caller who lost every right by " << loss.what
-                                      << " holds more through a key: "
-                                      << gained.mid(0, 6).join(QStringLiteral("; ")).toStdString()
-                                      << (gained.size() > 6 ? " ..." : "");
+                                      << " holds more through a key: " << firstGains(gained);
     }
     // Owners holding nothing keep their texts where the caller kept a right: both ways seen.
     EXPECT_GT(keyLogins, 0) << "no key text logged in: the judgements above proved nothing";
@@ -896,19 +870,12 @@ TEST_F(GrantsTest, NoParentOrMembershipHandsOutAManagementItsSetterLacks)
     const long long deputiesId = group(QStringLiteral("parents-deputies"), 1, {deputyId});
     const long long nobodyId = bareUser(QStringLiteral("parents-nobody"));
 
-    const QList<long long> probedIds{right(Strovex::rightManageTarget), right(Strovex::rightUserPassword),
-                                     right(RIGHT_ISO_MANAGER_ISO_MANAGE), right(Strovex::rightGroupEdit),
-                                     right(Strovex::rightGroupUsersAdd)};
-    QMap<long long, QString> names;
-    for (const QString& name :
-         {Strovex::rightManageTarget, Strovex::rightUserPassword, QString(RIGHT_ISO_MANAGER_ISO_MANAGE),
-          Strovex::rightGroupEdit, Strovex::rightGroupUsersAdd})
-        names.insert(right(name), name);
+    const QMap<long long, QString> names = probedNames({Strovex::rightManageTarget, Strovex::rightUserPassword,
+                                                        RIGHT_ISO_MANAGER_ISO_MANAGE, Strovex::rightGroupEdit,
+                                                        Strovex::rightGroupUsersAdd});
     ASSERT_FALSE(HasFailure());
-    Holdings holdings(*admin(), probedIds, names);
-    std::set<std::pair<QString, QString>> everyone;
-    for (const auto& [subject, target, name] : holdings.of(nobodyId, adminId, deputyId, teamId))
-        everyone.insert({target, name});
+    Holdings holdings(*admin(), names);
+    const Holdings::Held everyone = holdings.pairsOf(nobodyId, adminId, deputyId, teamId);
     const auto parentOf = [&](long long id) {
         const auto stored = adminUsers->getGroup(id);
         return stored && stored->parentGroup ? *stored->parentGroup : -1LL;
@@ -933,9 +900,7 @@ TEST_F(GrantsTest, NoParentOrMembershipHandsOutAManagementItsSetterLacks)
             const long long deputyGroupId = group(name + QStringLiteral("-deputy"), 1, {}, ownId);
             ASSERT_TRUE(adminAcl->setACL(userTarget(adminId), groupTarget(deputyGroupId),
                                          {right(Strovex::rightManageTarget)}, 1));
-            std::set<std::pair<QString, QString>> callerHeld;
-            for (const auto& [subject, target, held] : holdings.of(callerId, adminId, deputyId, teamId))
-                callerHeld.insert({target, held});
+            const Holdings::Held callerHeld = holdings.pairsOf(callerId, adminId, deputyId, teamId);
 
             LiveTest::Client caller(*live->server, name, password(name));
             const auto users = caller.userManager();

@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/common/greyedtip.h"
+#include "gui/shared/widgets/common/wordwrap.h"
 
 #include "gui/shared/core/common/utility.h"
 
@@ -92,13 +93,7 @@ QString fittedToScreen(const QString& text, const QPoint& at)
         for (QString word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             if (metrics.horizontalAdvance(word) > width)
                 word = metrics.elidedText(word, Qt::ElideMiddle, width);
-            const QString joined = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
-            if (!current.isEmpty() && metrics.horizontalAdvance(joined) > width) {
-                lines << current;
-                current = word;
-            } else {
-                current = joined;
-            }
+            WordWrap::place(lines, current, word, metrics, width);
         }
         lines << current;
     }

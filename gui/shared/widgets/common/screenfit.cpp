@@ -1,4 +1,5 @@
 #include "gui/shared/widgets/common/screenfit.h"
+#include "gui/shared/widgets/common/wordwrap.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -175,13 +176,7 @@ QString wrappedTip(const QString& text, const QFontMetrics& metrics, int width)
                 lines << word.left(cut);
                 word = word.mid(cut);
             }
-            const QString joined = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
-            if (!current.isEmpty() && metrics.horizontalAdvance(joined) > width) {
-                lines << current;
-                current = word;
-            } else {
-                current = joined;
-            }
+            WordWrap::place(lines, current, word, metrics, width);
         }
         if (!current.isEmpty())
             lines << current;

@@ -63,9 +63,7 @@ protected:
     void loginAsAdmin()
     {
         Script script;
-        script.step(
-            "login dialog", [&] { return dialogShown(); },
-            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+        typeAdminLogin(script);
         ASSERT_TRUE(script.run());
         ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as the administrator";
     }

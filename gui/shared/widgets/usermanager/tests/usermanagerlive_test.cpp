@@ -246,9 +246,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return userManagerSubscriptions() == 0; }, 15000))
             << "wait: no subscription left from before; " << userManagerSubscriptions();
         Script script;
-        script.step(
-            "login dialog", [&] { return dialogShown(); },
-            [&] { typeLogin(server(), live->server().adminName(), live->server().adminPassword()); });
+        typeAdminLogin(script);
         ASSERT_TRUE(script.run());
         ASSERT_TRUE(waitFor([&] { return isConnected(); }, 60000)) << "connected as the administrator";
         // Subscribing is one-way: a change made before it reaches the master is never pushed.
