@@ -919,6 +919,35 @@ public:
     }
 
 protected:
+    // Deletes `name` and its entries through the catalog as a user does, and ends the
+    // session while the emptied copy's save is held: the deletion is cut at that step.
+    void cutDeletionWhileSaving(const QString& name)
+    {
+        {
+            Qsv::TopologyDialog dialog(model.get());
+            dialog.show();
+            auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
+            auto* line = dialog.findChild<QLabel*>(QStringLiteral("deletionLine"));
+            select(dialog, {name});
+            ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
+            // The save runs at once; its answer would come long after the session's end.
+            live->addFault("", "saveTopology", StandinControl::FaultKind::Delay, 1, 30000);
+            BoxAnswers answers(
+                [](const SeenBox&) { return QStringLiteral("Delete topology and its &entities in catalog"); });
+            ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    return Qsv::Test::shownText(line)
+                        == QStringLiteral("Deleting '%1': saving it without its entities").arg(name);
+                },
+                30000))
+                << "wait: the save sent, got '" << Qsv::Test::shownText(line).toStdString() << "'";
+            RightsTest::logout();
+        }
+        live->resetFaults();
+    }
+
+protected:
     QStringList operations(long long since, const QStringList& names) const
     {
         QStringList found;
@@ -1915,28 +1944,7 @@ TEST_F(TopologyCatalogOperations, ADeletionCutShortIsAskedAboutAtTheNextLogin)
                                                                         : QStringLiteral("Gone lab");
         const Lab made = lab(name, 2);
         ASSERT_TRUE(made.entryId);
-        {
-            Qsv::TopologyDialog dialog(model.get());
-            dialog.show();
-            auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
-            auto* line = dialog.findChild<QLabel*>(QStringLiteral("deletionLine"));
-            select(dialog, {name});
-            ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
-            // The save runs at once; its answer would come long after the session's end.
-            live->addFault("", "saveTopology", StandinControl::FaultKind::Delay, 1, 30000);
-            BoxAnswers answers(
-                [](const SeenBox&) { return QStringLiteral("Delete topology and its &entities in catalog"); });
-            ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
-            ASSERT_TRUE(waitFor(
-                [&] {
-                    return Qsv::Test::shownText(line)
-                        == QStringLiteral("Deleting '%1': saving it without its entities").arg(name);
-                },
-                30000))
-                << "wait: the save sent, got '" << Qsv::Test::shownText(line).toStdString() << "'";
-            RightsTest::logout();
-        }
-        live->resetFaults();
+        ASSERT_NO_FATAL_FAILURE(cutDeletionWhileSaving(name));
 
         // The next login.
         ASSERT_TRUE(bind());
@@ -2010,27 +2018,7 @@ TEST_F(TopologyCatalogOperations, ADeletionCutShortWhoseNoteCannotBeReadIsNotOff
     const QString server = QsmClient::Session::instance()->serverAddress();
     const QString user = QsmClient::Session::instance()->userName();
     const QUuid uuid = other.uuid(name);
-    {
-        Qsv::TopologyDialog dialog(model.get());
-        dialog.show();
-        auto* remove = dialog.findChild<QAction*>(QStringLiteral("deleteAction"));
-        auto* line = dialog.findChild<QLabel*>(QStringLiteral("deletionLine"));
-        select(dialog, {name});
-        ASSERT_TRUE(waitFor([&] { return Qsv::Test::userCanTrigger(remove); }, 15000)) << "wait: Delete enabled";
-        live->addFault("", "saveTopology", StandinControl::FaultKind::Delay, 1, 30000);
-        BoxAnswers answers(
-            [](const SeenBox&) { return QStringLiteral("Delete topology and its &entities in catalog"); });
-        ASSERT_TRUE(Qsv::Test::triggerAsUser(remove));
-        ASSERT_TRUE(waitFor(
-            [&] {
-                return Qsv::Test::shownText(line)
-                    == QStringLiteral("Deleting '%1': saving it without its entities").arg(name);
-            },
-            30000))
-            << "wait: the save sent, got '" << Qsv::Test::shownText(line).toStdString() << "'";
-        RightsTest::logout();
-    }
-    live->resetFaults();
+    ASSERT_NO_FATAL_FAILURE(cutDeletionWhileSaving(name));
     // The key goes from the store, and from this run's memory as at the process's end.
     Strovex::defaultCredentialStore()->remove(QsmClient::DeletionJournal::keyServer(server),
                                               QsmClient::DeletionJournal::keyUser(user, uuid));
