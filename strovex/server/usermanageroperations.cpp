@@ -222,9 +222,7 @@ bool UserManagerI::_canChangeMembership(long long groupId, const std::shared_ptr
         return false;
     }
     if (!_testRight(group, caller, add ? rightGroupUsersAdd : rightGroupUsersRemove)) {
-        qCWarning(usersLogCat).noquote() << tr("%1: membership change in group %2 refused")
-                                                .arg(QLatin1String(operation))
-                                                .arg(groupId);
+        qCWarning(usersLogCat).noquote() << tr("%1: permission denied").arg(QLatin1String(operation));
         return false;
     }
     if (!add)

@@ -239,6 +239,45 @@ TEST_F(Users, RefusedMembershipsRefuseTheOperation)
     EXPECT_TRUE(stored(joinerId)->groups.isEmpty());
 }
 
+// A membership change without the group's right is refused with the operation's own line.
+TEST_F(Users, ARefusedMembershipChangeSaysItsOperation)
+{
+    auto closed = std::make_shared<Group>();
+    closed->name = QStringLiteral("closed");
+    closed->hsetid = 3;
+    const long long closedId = userManager()->addGroup(closed, adminSession());
+    const long long carol = addUser(QStringLiteral("carol"), QStringLiteral("Carol-Pw-8"), 2);
+    const long long member = addUser(QStringLiteral("member"), QStringLiteral("Member-Pw-8"), 3);
+    const long long outsider = addUser(QStringLiteral("outsider"), QStringLiteral("Outsider-Pw-8"), 3);
+    auto callOf = [](const Ice::Context& context) {
+        Ice::Current current;
+        current.ctx = context;
+        return current;
+    };
+    ASSERT_TRUE(master->userManager()->addUserToGroup(member, closedId, callOf(adminSession())));
+    const Ice::Current carolCall = callOf(sessionOf(carol));
+    struct Case
+    {
+        const char* line;
+        std::function<bool()> change;
+    };
+    const Case cases[] = {
+        {"strovex.users: addUserToGroup: permission denied",
+         [&] { return master->userManager()->addUserToGroup(outsider, closedId, carolCall); }},
+        {"strovex.users: removeUserFromGroup: permission denied",
+         [&] { return master->userManager()->removeUserFromGroup(member, closedId, carolCall); }},
+    };
+    for (const Case& each : cases) {
+        LogCapture::clear();
+        EXPECT_FALSE(each.change()) << each.line;
+        EXPECT_TRUE(LogCapture::messages().contains(QString::fromLatin1(each.line)))
+            << each.line << "\n"
+            << LogCapture::messages().join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(stored(member)->groups, QList<long long>{closedId});
+    EXPECT_TRUE(stored(outsider)->groups.isEmpty());
+}
+
 TEST_F(Users, RanksAndOwnAccountRules)
 {
     const long long carol = addUser(QStringLiteral("carol"), QStringLiteral("Carol-Pw-8"), 3);
