@@ -53,8 +53,7 @@ void UserManagerTableModel::initModel(QsmClient::UserManager* manager)
 
 void UserManagerTableModel::resetModel()
 {
-    _disconnectManager();
-    _manager = nullptr;
+    forgetManager();
     beginResetModel();
     forgetAll();
     setIds({});
@@ -62,6 +61,12 @@ void UserManagerTableModel::resetModel()
 }
 
 QsmClient::UserManager* UserManagerTableModel::userManager() const { return _manager; }
+
+void UserManagerTableModel::forgetManager()
+{
+    _disconnectManager();
+    _manager = nullptr;
+}
 
 void UserManagerTableModel::rowAdded(qint64 id)
 {
@@ -361,6 +366,7 @@ void ApiKeysModel::_connectedSlot()
     if (manager) {
         initModel(manager);
     } else {
+        forgetManager();
         resetModel();
     }
 }
@@ -368,8 +374,18 @@ void ApiKeysModel::_connectedSlot()
 void ApiKeysModel::_disconnectedSlot()
 {
     qDebug() << "ApiKeysModel::_disconnectedSlot()";
+    forgetManager();
     resetModel();
     qDebug() << "ApiKeysModel::_disconnectedSlot() end";
+}
+
+void ApiKeysModel::resetModel()
+{
+    qDebug() << "ApiKeysModel::resetModel()";
+    beginResetModel();
+    setIds({});
+    endResetModel();
+    qDebug() << "ApiKeysModel::resetModel() end";
 }
 
 QList<QMetaObject::Connection> ApiKeysModel::connectManager(QsmClient::UserManager* manager)

@@ -64,6 +64,8 @@ protected:
     void rowAdded(qint64 id);
     void rowChanged(qint64 id);
     void rowRemoved(qint64 id);
+    // Drops the manager and its connections; the rows stay as they are.
+    void forgetManager();
 
 private:
     void _disconnectManager();
@@ -260,6 +262,8 @@ public:
     // Follows the main window's session (when there is a main window): bound to the
     // session's user manager while one is connected, empty otherwise.
     void followSession();
+    // Empties the rows but stays with its user manager: its next key signal is followed.
+    void resetModel();
     qint64 apiKeyIdByIndex(int row) const;
     // What stands for a key's text that the master withheld: it sends the text only to the
     // key's owner and to whoever holds all its owner holds.

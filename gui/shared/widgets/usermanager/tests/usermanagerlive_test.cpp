@@ -24,6 +24,7 @@
 #include "libqsmclient/rights/usermanager.h"
 #include "libqsmclient/tests/rightstestsupport.h"
 #include "testsupport/liveclient.h"
+#include "testsupport/messagecapture.h"
 #include "testsupport/seededstore.h"
 
 #include "strovex/runtime/strovexconstants.h"
@@ -2136,6 +2137,36 @@ TEST_F(UserManagerLive, ModelRowsFollowTheirIdsThroughAdditionsAndRemovals)
     EXPECT_EQ(model.rowCount(), 0);
     Q_EMIT manager->userAdded(ids.at(2));
     EXPECT_EQ(model.rowCount(), 0) << "the earlier manager no longer reaches the model";
+}
+
+// Emptied by resetModel, the API keys model stays with its session: the next key shows.
+TEST_F(UserManagerLive, TheApiKeysModelEmptiedByResetStaysBound)
+{
+    loginAsAdmin();
+    QsmClient::UserManager* manager = window->session()->userManager();
+    auto admin = RightsTest::adminClient(*live);
+    auto key = std::make_shared<Strovex::ApiKey>();
+    key->userId = window->session()->user()->id;
+    key->description = QStringLiteral("reset probe");
+    const long long keyId = admin->userManager()->addApiKey(key);
+    ASSERT_GT(keyId, 0);
+    ASSERT_TRUE(waitFor([&] { return manager->apiKeyExists(keyId); }, 15000)) << "the pushed key";
+
+    ApiKeysModel model;
+    Qsv::Test::attachModelTester(&model);
+    model.followSession();
+    ASSERT_GT(model.rowCount(), 0);
+    MessageCapture capture;
+    model.resetModel();
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.userManager(), manager);
+    const QStringList lines = capture.texts(QtDebugMsg);
+    const int start = lines.indexOf(QStringLiteral("ApiKeysModel::resetModel()"));
+    EXPECT_GE(start, 0) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GT(lines.indexOf(QStringLiteral("ApiKeysModel::resetModel() end")), start);
+    Q_EMIT manager->apiKeyAdded(keyId);
+    ASSERT_EQ(model.rowCount(), 1) << "still bound: the next key is listed";
+    EXPECT_EQ(model.index(0, ApiKeysModel::DescriptionColumn).data().toString(), QStringLiteral("reset probe"));
 }
 
 } // namespace
