@@ -40,6 +40,14 @@ protected:
     {
         return sqlite3Query(databasePath, QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table, where));
     }
+    // A group of set 3 that nobody but the administrator may change.
+    long long addClosedGroup()
+    {
+        auto closed = std::make_shared<Group>();
+        closed->name = QStringLiteral("closed");
+        closed->hsetid = 3;
+        return userManager()->addGroup(closed, adminSession());
+    }
     long long addKey(long long owner, const Ice::Context& session)
     {
         auto key = std::make_shared<ApiKey>();
@@ -213,10 +221,7 @@ TEST_F(Users, AFailedStepUndoesTheWholeChange)
 
 TEST_F(Users, RefusedMembershipsRefuseTheOperation)
 {
-    auto closed = std::make_shared<Group>();
-    closed->name = QStringLiteral("closed");
-    closed->hsetid = 3;
-    const long long closedId = userManager()->addGroup(closed, adminSession());
+    const long long closedId = addClosedGroup();
     // carol may add users, but not to that group.
     const long long carol = addUser(QStringLiteral("carol"), QStringLiteral("Carol-Pw-8"), 2);
     grant(QStringLiteral("u.%1").arg(carol), QStringLiteral("u.%1").arg(carol), {rightUserAdd, rightUserEdit});
@@ -242,10 +247,7 @@ TEST_F(Users, RefusedMembershipsRefuseTheOperation)
 // A membership change without the group's right is refused with the operation's own line.
 TEST_F(Users, ARefusedMembershipChangeSaysItsOperation)
 {
-    auto closed = std::make_shared<Group>();
-    closed->name = QStringLiteral("closed");
-    closed->hsetid = 3;
-    const long long closedId = userManager()->addGroup(closed, adminSession());
+    const long long closedId = addClosedGroup();
     const long long carol = addUser(QStringLiteral("carol"), QStringLiteral("Carol-Pw-8"), 2);
     const long long member = addUser(QStringLiteral("member"), QStringLiteral("Member-Pw-8"), 3);
     const long long outsider = addUser(QStringLiteral("outsider"), QStringLiteral("Outsider-Pw-8"), 3);
