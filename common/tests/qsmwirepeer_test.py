@@ -305,6 +305,89 @@ class WirePeer(unittest.TestCase):
         self.assertIs(type(back[1]), Qsm.DomainMonitoringData)
         self.assertIs(type(back[2]), Qsm.EntityMonitoringData)
 
+    def test_member_names_and_orders(self):
+        """What a peer generated from our Slice calls each member, in wire order."""
+        import inspect
+        import Qsm
+
+        def fields(cls):
+            return [p for p in inspect.signature(cls.__init__).parameters if p != 'self']
+
+        # A class lists only its own members; this peer's copy of the domain entry has no
+        # base UUID (see setUpModule).
+        table = [
+            ('DomainEntry', ['type', 'operatingSystem', 'memory', 'vCpu', 'efi', 'pae', 'acpi', 'apic', 'vt',
+                             'mimicCPU', 'allowSuspend', 'immutable', 'disks', 'cdroms', 'sharedFolder',
+                             'clock', 'graphics', 'inputs', 'video', 'snapshotList', 'currentSnapshotName',
+                             'nodeKey', 'diffUuids', 'usbRedirectionCount', 'usbControllerType',
+                             'serialAMEnabled', 'consoleCount', 'bootMenu', 'bootOrder',
+                             'spiceChannelEnabled', 'hyperVEnlightenments', 'displayRecordEnabled']),
+            ('OperatingSystem', ['type', 'arch', 'machine', 'kernel', 'initrd', 'cmdLine']),
+            ('Clock', ['type', 'basis', 'seconds']),
+            ('Graphics', ['keymap']),
+            ('Video', ['modelType']),
+            ('Input', ['type', 'bus']),
+            ('Disk', ['type', 'device', 'source', 'target', 'bus', 'driverName', 'format', 'connected', 'size',
+                      'virtualSize']),
+            ('Snapshot', ['name', 'creationDate', 'description', 'parentName', 'properties', 'extraProperties']),
+            ('TopologyEntry', ['entityEntries', 'wireEntries', 'pcapInfos', 'memoryDumpInfos',
+                               'displayRecordInfos', 'topologyLinks', 'isPersistent', 'status']),
+            ('PcapInfo', ['path', 'interface', 'timeLimit', 'packetLimit', 'packetNumber', 'size',
+                          'startDateTime', 'endDateTime', 'filters']),
+            ('MemoryDumpInfo', ['fileName', 'name', 'date', 'size', 'finished']),
+            ('DisplayRecordInfo', ['name', 'startDate', 'endDate', 'size', 'flag']),
+            ('Folder', []),
+            ('SwitchEntry', ['type', 'ports', 'isHub', 'vlan', 'stpEnabled', 'portMirroring']),
+            ('Vlan', ['id', 'ports', 'name', 'description']),
+            ('WireEntry', ['lossLR', 'delayLR', 'dupLR', 'bandwidthLR', 'mtuLR', 'lossRL', 'delayRL', 'dupRL',
+                           'bandwidthRL', 'mtuRL']),
+            ('HybridNetcardEntry', ['nodeName', 'plugIndex']),
+            ('WifiAPEntry', ['macAddress', 'ssid', 'authentificationType', 'password', 'channel', 'isHidden']),
+            ('TopologyGateEntry', ['networkName']),
+            ('DiodeEntry', []),
+            ('Netcard', ['index', 'macAddress', 'name', 'text', 'model', 'description', 'immutable']),
+            ('MachineEntry', ['netcards', 'auxValue']),
+            ('EntryProperties', []),
+            ('EntityEntryProperties', []),
+            ('MachineEntryProperties', ['netcardMaxCount', 'netcardModels']),
+            ('DomainEntryProperties', ['value1', 'memoryMax', 'archs', 'flag1', 'keymaps', 'flag2', 'diskBuses',
+                                       'cdromBuses', 'textMap', 'value2', 'cdromMaxCount', 'usbControllerTypes',
+                                       'videoModelTypes', 'consoleMaxCount', 'inputTypes', 'inputBuses',
+                                       'machines']),
+            ('SwitchEntryProperties', ['supportedImplementation', 'flag1', 'flag2', 'flag3']),
+            ('WireEntryProperties', []),
+            ('FolderDescriptor', ['shortName', 'longName', 'description', 'tags', 'id', 'parentId']),
+            ('EntityDescriptor', ['typeId', 'shortName', 'longName', 'description', 'path', 'uuid', 'fileType',
+                                  'fileLocation', 'tags', 'parentId', 'customGraphic']),
+            ('TopologyDescriptor', ['shortName', 'longName', 'description', 'path', 'uuid', 'tags',
+                                    'entityUuids']),
+            ('ArchiveDescriptor', ['name', 'creationDate', 'folders', 'entities', 'baseUuids', 'topologies',
+                                   'customResources']),
+            ('EntityEntryDescriptor', ['descriptor']),
+            ('Importable', ['path', 'size', 'fileType']),
+            ('ImportableEntry', ['entry']),
+            ('ImportableArchive', ['descriptor']),
+            ('ImportableOvfEntry', []),
+            ('MonitoringData', []),
+            ('EntityMonitoringData', ['value']),
+            ('DomainMonitoringData', ['hostCpuUsage', 'cpuUsage', 'allocatedMemory', 'usedMemory',
+                                      'availableMemory', 'networkDataMap', 'diskDataMap']),
+            ('NetworkMonitoringData', ['inputRate', 'outputRate', 'received', 'transmitted']),
+            ('IOMonitoringData', ['readRate', 'writeRate', 'readTotal', 'writeTotal']),
+        ]
+        for name, members in table:
+            with self.subTest(name):
+                cls = getattr(Qsm, name)
+                own = fields(cls)
+                if issubclass(cls, Ice.Value):
+                    self.assertEqual(cls.ice_staticId(), '::Qsm::' + name)
+                    base = cls.__bases__[0]
+                    if base is not Ice.Value:
+                        inherited = fields(base)
+                        self.assertEqual(own[:len(inherited)], inherited)
+                        own = own[len(inherited):]
+                self.assertEqual(own, members)
+
     def test_unknown_optional_member_is_skipped(self):
         clone = STATE['peer'].makeLinkedClone()
         self.assertEqual(text_of(clone.shortName), 'linked clone')
