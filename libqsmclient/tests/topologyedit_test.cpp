@@ -746,7 +746,7 @@ TYPED_TEST(TopologyEditTest, CreatingAndOpeningSendTheirCallsInOrder)
 }
 
 // A deletion the master refuses is logged in its report's words, by the topology's name,
-// and the entry's mark is cleared.
+// the entry's mark is cleared, and what it emptied is put back: no note is left.
 TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
 {
     ASSERT_TRUE(this->startLoaded());
@@ -764,15 +764,16 @@ TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
     QString report;
     ASSERT_TRUE(this->deleteToTheEnd(uuid, false, &report)) << "wait: the deletion's end";
     const QString told = QStringLiteral("Deleting 'Kept': failed, the master refused its deletion. The topology was "
-                                        "not deleted: it was saved without its entities.");
+                                        "put back as it was saved.");
     EXPECT_EQ(report, told);
     // Its Logs line is the report, once.
-    EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("delete")), QStringList{told});
+    EXPECT_EQ(messages.texts(QtCriticalMsg).filter(QStringLiteral("Deleting 'Kept'")), QStringList{told});
     EXPECT_EQ(this->callOrder(seq, {"loadTopology", "removeEntity", "saveTopology", "unloadTopology", "deleteTopology"}),
               (QStringList{"unloadTopology", "loadTopology", "saveTopology", "unloadTopology", "deleteTopology"}));
     ASSERT_TRUE(catalog->topologyEntryByID(entryId));
     EXPECT_EQ(catalog->topologyEntryByID(entryId)->getSyncStatus(), QsmClient::NotSyncing);
     EXPECT_TRUE(sync(this->other.catalog->getTopologyEntryAsync(entryId)));
+    EXPECT_EQ(this->manager()->cutDeletions().size(), 0);
 }
 
 // A topology another client opens is loaded here from the master's push, with nobody

@@ -148,6 +148,7 @@ CutDeletion parsed(const QByteArray& bytes, const QString& server, const QString
     r.step = o.value(QStringLiteral("step")).toInt();
     r.deleteEntries = o.value(QStringLiteral("deleteEntries")).toBool();
     r.updated = QDateTime::fromString(o.value(QStringLiteral("updated")).toString(), Qt::ISODateWithMs);
+    r.refused = o.value(QStringLiteral("refused")).toString();
     if (r.uuid.isNull() || r.server != server || r.user != user)
         return r;
     const QByteArray key = storedKey(r.server, r.user, r.uuid);
@@ -198,6 +199,9 @@ bool write(const CutDeletion& record, QString* why)
     o.insert(QStringLiteral("step"), record.step);
     o.insert(QStringLiteral("deleteEntries"), record.deleteEntries);
     o.insert(QStringLiteral("updated"), record.updated.toString(Qt::ISODateWithMs));
+    // Only when there is one: a note written before it knew the field still verifies.
+    if (!record.refused.isEmpty())
+        o.insert(QStringLiteral("refused"), record.refused);
     QByteArray plain;
     {
         QDataStream out(&plain, QIODevice::WriteOnly);

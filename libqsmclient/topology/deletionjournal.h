@@ -6,7 +6,8 @@
 // of a deletion in flight, so the client that runs it keeps the note. What was stored
 // holds secrets (Wi-Fi passphrases...): the file keeps it sealed (AES-256-GCM) under a
 // key of its own kept in the credential store, and in the clear only what the next login
-// names (topology, step, time, server, user, uuid), which the seal also covers.
+// names (topology, step, time, server, user, uuid, the master's refusal if it refused),
+// which the seal also covers.
 
 #include "qsmclient/qsmclient_export.h"
 
@@ -29,6 +30,9 @@ struct CutDeletion
     int step = 0;
     bool deleteEntries = false;
     QDateTime updated;
+    // Why the master refused the deletion, when it did and what it emptied is being put
+    // back: the next login says that, not a cut.
+    QString refused;
     // The topology as stored before the deletion (its catalog entry with its entities,
     // wires and links) and the drawing of its entities and wires by their entry ids: what
     // a restore writes back. Encoded as the master's own types.

@@ -189,6 +189,9 @@ public:
     QHash<qlonglong, QByteArray> pendingScreenshots;
     // UUIDs a deletion loads as its own copy: a pushed load of them builds nothing.
     QSet<QUuid> syncLoading;
+    // Deletions that a lost connection ended before the session heard of the loss: the
+    // box that tells the loss names them with the others in flight.
+    QList<CutWork> deletionsLost;
     int currentTask = 0;
     detail::LoadOnce loading;
 
@@ -962,10 +965,10 @@ TopologyDeletion* TopologyManager::deletionOf(const QUuid& uuid) const
 
 QList<CutWork> TopologyManager::deletionsCutByLoss() const
 {
-    QList<CutWork> cut;
+    QList<CutWork> cut = d->deletionsLost;
     for (TopologyDeletion* deletion : findChildren<TopologyDeletion*>(QString(), Qt::FindDirectChildrenOnly))
         if (!deletion->_ended && !deletion->_name.isEmpty())
-            cut << CutWork{deletion->cutSentence(), QString()};
+            cut << CutWork{deletion->cutSentence(), QString(), false, QUuid()};
     return cut;
 }
 
@@ -985,9 +988,13 @@ QString TopologyManager::cutDeletionState(const CutDeletion& cut) const
 {
     const auto step = TopologyDeletion::Step(cut.step);
     QStringList lines;
-    lines << tr("Deleting '%1' did not end: it was cut while %2 (%3).")
-                 .arg(cut.name, TopologyDeletion::stepPhrase(step),
-                      QLocale().toString(cut.updated.toLocalTime(), QLocale::ShortFormat));
+    const QString when = QLocale().toString(cut.updated.toLocalTime(), QLocale::ShortFormat);
+    if (!cut.refused.isEmpty())
+        lines << tr("Deleting '%1' did not end: %2, and putting it back as it was saved did not end (%3).")
+                     .arg(cut.name, cut.refused, when);
+    else
+        lines << tr("Deleting '%1' did not end: it was cut while %2 (%3).")
+                     .arg(cut.name, TopologyDeletion::stepPhrase(step), when);
     TopologyEntryCatalog* catalog = d->entryCatalog();
     TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(cut.uuid) : nullptr;
     if (!entry) {
@@ -1160,6 +1167,10 @@ QString TopologyDeletion::stepPhrase(Step step)
 
 QString TopologyDeletion::cutSentence() const
 {
+    if (_refused)
+        return tr("Deleting '%1': %2, and putting it back as it was saved was cut: at the next login you are told "
+                  "what it left, and may restore the topology.")
+            .arg(_name.isEmpty() ? _uuid.toString() : _name, _failure);
     return tr("Deleting '%1' was cut while %2: at the next login you are told what it left, and may finish the "
               "deletion or restore the topology.")
         .arg(_name.isEmpty() ? _uuid.toString() : _name, stepPhrase(_step));
@@ -1341,8 +1352,10 @@ void TopologyDeletion::_build(const std::shared_ptr<Qsm::TopologyPrx>& prx)
 void TopologyDeletion::_copyLoaded()
 {
     _setLoadingMark(false);
-    if (!_copy || _copy->loadFailed())
+    if (!_copy)
         return _stop(tr("it did not load"));
+    if (_copy->loadFailed())
+        return _copyLoadFailed();
     _copyReady = true;
     if (_cancelled)
         return _unload(false);
@@ -1406,9 +1419,8 @@ void TopologyDeletion::_sendRemovals()
             _letGo({id}); // its state is not read again: the master lets it go
         prx->removeEntityAsync(id, guarded(this, [this, id, wire](bool removed) { _removed(id, removed, wire); }),
                                guarded(this, [this, id, wire](std::exception_ptr failure) {
-                                   _markUncertain(failure);
-                                   // Let go with the copy: nothing to tell.
-                                   if (!_unloading)
+                                   // Let go with the copy, or the connection's: the end line tells it.
+                                   if (!_markUncertain(failure) && !_unloading)
                                        detail::logFailure(failure,
                                                           tr("Removing the entity %1 from '%2'").arg(id).arg(_name));
                                    _removed(id, false, wire);
@@ -1420,6 +1432,8 @@ void TopologyDeletion::_sendRemovals()
         _tell(tr("removing its wires (%1 of %2)").arg(_wiresRemoved).arg(_wireCount));
         return;
     }
+    if (_lost)
+        return _stop(lostConnection());
     // An entity goes only once no wire may be left without it.
     if (!_wiresKept.isEmpty()) {
         _failure = tr("the master did not remove the wire %1").arg(_wiresKept.first());
@@ -1470,7 +1484,7 @@ void TopologyDeletion::_save()
         return _stop(tr("the session ended"));
     // Removals that failed with the connection: nothing is saved over a session gone.
     if (_lost)
-        return _stop(tr("the connection to the master was lost"));
+        return _stop(lostConnection());
     // From here a cancel would leave the topology empty.
     _saveSent = true;
     _step = Step::Saving;
@@ -1542,12 +1556,15 @@ void TopologyDeletion::_unload(bool thenDelete)
     };
     d->topologyManagerPrx->unloadTopologyAsync(topologyId, guarded(this, next),
                                                guarded(this, [this, next, thenDelete](std::exception_ptr failure) {
-                                                   detail::logFailure(failure, tr("Unloading '%1'").arg(_name));
-                                                   // Not gone on with over a lost connection.
-                                                   if (_markUncertain(failure) && thenDelete) {
-                                                       _failure = tr("the connection to the master was lost");
+                                                   // Not gone on with over a lost connection, which the end
+                                                   // line tells.
+                                                   if (_markUncertain(failure)) {
+                                                       if (!thenDelete)
+                                                           return _finish();
+                                                       _failure = lostConnection();
                                                        return _finish();
                                                    }
+                                                   detail::logFailure(failure, tr("Unloading '%1'").arg(_name));
                                                    next(false);
                                                }));
 }
@@ -1556,7 +1573,7 @@ void TopologyDeletion::_deleteAll()
 {
     TopologyManagerPrivate* const d = _manager->d;
     if (d->topologyManagerPrx.isNull() || _lost) {
-        _failure = tr("the connection to the master was lost");
+        _failure = lostConnection();
         _uncertain = true;
         return _finish();
     }
@@ -1612,7 +1629,7 @@ void TopologyDeletion::_settled()
         d->topologyManagerPrx->emitterProxy()->ice_pingAsync(
             guarded(this, [this] { _settled(); }), guarded(this, [this](std::exception_ptr failure) {
                 if (_markUncertain(failure)) {
-                    _failure = tr("the connection to the master was lost");
+                    _failure = lostConnection();
                     return _finish();
                 }
                 _settled();
@@ -1629,15 +1646,24 @@ void TopologyDeletion::_settled()
         if (TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog())
             catalog->_setTopologySyncing(_entryId, NotSyncing);
         _deleted = ok;
-        if (!ok && _failure.isEmpty())
+        if (ok)
+            return _finish();
+        if (_failure.isEmpty())
             _failure = tr("the master refused its deletion");
-        _finish();
+        _refused = true;
+        // Refused: what the deletion emptied is put back as it was stored.
+        _putBack();
     };
     d->topologyManagerPrx->deleteTopologyAsync(
-        _entryId, guarded(this, answered), guarded(this, [this, answered](std::exception_ptr failure) {
-            _markUncertain(failure);
+        _entryId, guarded(this, answered), guarded(this, [this](std::exception_ptr failure) {
+            if (TopologyEntryCatalog* catalog = TopologyManagerPrivate::entryCatalog())
+                catalog->_setTopologySyncing(_entryId, NotSyncing);
+            if (_markUncertain(failure)) {
+                _failure = lostConnection();
+                return _finish();
+            }
             _failure = tr("the master did not delete it (%1)").arg(Rimefold::failureClause(failure));
-            answered(false);
+            _finish();
         }));
 }
 
@@ -1668,6 +1694,40 @@ void TopologyDeletion::_stop(const QString& why)
     _finish();
 }
 
+void TopologyDeletion::_putBack()
+{
+    if (untouched() || _uuid.isNull())
+        return _finish();
+    _tell(tr("putting it back as it was saved"));
+    // The refusal is noted first: should the restore be cut too, the next login says why
+    // the deletion did not end.
+    _noted.refused = _failure;
+    _note();
+    QPointer<TopologyDeletion> self(this);
+    _manager->restoreCutDeletion(_uuid, [self](bool restored, const QString& report) {
+        if (!self)
+            return;
+        self->_putBackDone = restored;
+        self->_putBackReport = report;
+        self->_finish();
+    });
+}
+
+QString TopologyDeletion::lostConnection() { return tr("the connection to the master was lost"); }
+
+void TopologyDeletion::_copyLoadFailed()
+{
+    TopologyManagerPrivate* const d = _manager->d;
+    if (d->topologyManagerPrx.isNull())
+        return _stop(tr("the session ended"));
+    // The copy's own load says only that it failed: the master is asked, so that a
+    // connection lost meanwhile is told as that.
+    d->topologyManagerPrx->emitterProxy()->ice_pingAsync(
+        guarded(this, [this] { _stop(tr("it did not load")); }), guarded(this, [this](std::exception_ptr failure) {
+            _stop(_markUncertain(failure) ? lostConnection() : tr("it did not load"));
+        }));
+}
+
 void TopologyDeletion::_finish()
 {
     if (_ended)
@@ -1675,6 +1735,16 @@ void TopologyDeletion::_finish()
     _ended = true;
     _bound->stop();
     _setLoadingMark(false, true);
+    // Cut by the connection: the box that tells the loss names it with its step, a line
+    // the Logs have once; the note stays for the next login.
+    if (_lost && !_deleted && !_cancelled) {
+        const QString cut = cutSentence();
+        qCritical().noquote() << cut;
+        _manager->d->deletionsLost << CutWork{cut, QString(), true, QUuid()};
+        Q_EMIT finished();
+        deleteLater();
+        return;
+    }
     // Its end is told now: the note goes unless what is stored or loaded is left half-made
     // (emptied and not deleted, or a copy with removals that may still be loaded).
     if (_deleted || (untouched() && !_uncertain && (!_removalsSent || _copyUnloaded)))
@@ -1722,6 +1792,8 @@ QString TopologyDeletion::report() const
         lines << tr("Deleting '%1': done. The topology was deleted.").arg(name);
     } else if (_cancelled) {
         lines << tr("Deleting '%1': cancelled. Nothing was deleted: the topology is as it was last saved.").arg(name);
+    } else if (_putBackDone) {
+        lines << tr("Deleting '%1': failed, %2. The topology was put back as it was saved.").arg(name, _failure);
     } else if (asStored) {
         lines << tr("Deleting '%1': stopped, %2. Nothing was deleted: the topology is as it was last saved.")
                      .arg(name, _failure);
@@ -1740,7 +1812,9 @@ QString TopologyDeletion::report() const
     lines.first() += unloaded;
     if (_viewClosed)
         lines << tr("It was open here: its view was closed for the deletion.");
-    if (!_kept.isEmpty() && !asStored) {
+    if (_refused && !_putBackDone && !_putBackReport.isEmpty())
+        lines << tr("%1 The next login offers to restore it again.").arg(_putBackReport);
+    if (!_kept.isEmpty() && !asStored && !_putBackDone) {
         QStringList kept;
         for (const qint64 id : _kept) {
             const QString entity = _entityNames.value(id);

@@ -211,6 +211,10 @@ private:
     void _deleteAll();
     void _settled();
     void _stop(const QString& why);
+    // The master refused the deletion itself: what it emptied goes back from its note.
+    void _putBack();
+    void _copyLoadFailed();
+    static QString lostConnection();
     void _finish();
     void _tell(const QString& what);
     // The entry's syncing mark, and (on, or off at the end) the UUID's pushed-load guard.
@@ -275,6 +279,9 @@ private:
     bool _deleted = false;
     bool _cancelled = false;
     bool _ended = false;
+    bool _refused = false;
+    bool _putBackDone = false;
+    QString _putBackReport;
     QString _failure;
     QTimer* _bound = nullptr;
 };

@@ -11,15 +11,24 @@
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
+#include "libqsmclient/topology/deletionjournal.h"
+#include "libqsmclient/topology/topologymanager.h"
 #include "libqsmclient/tests/topologytestsupport.h"
 #include "strovex/client/sessionhelper.h"
 #include "testsupport/stoppedprocess.h"
 
+#include "common/slice/catalogs/entitycatalog.h"
+#include "common/slice/entries/wifiapentry.h"
+#include "common/slice/entries/wireentry.h"
+#include "common/slice/services/master.h"
 #include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologylink.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
 
+#include <QDir>
+#include <QListView>
 #include <QSignalSpy>
 #include <QTime>
 
@@ -301,5 +310,164 @@ TEST_F(ConnectionStallTest, AKilledRouterEndsTheSessionAndTheLossBoxNamesTheUnsa
         // At once: a closed connection, not a refresh's bound or a session timeout.
         EXPECT_GE(toldAfterMs, 0);
         EXPECT_LT(toldAfterMs, Strovex::SessionPoller::refreshTimeoutMs) << toldAfterMs << " ms";
+    }
+}
+
+// The router killed at each step of a deletion made from the catalog, that step's request
+// held at the master: the loss box names the deletion and its step whichever the window
+// hears first, the connection's end or the step's failed call, and the Logs say so once,
+// never as a refusal of the master's. The next login's catalog asks about it.
+TEST_F(ConnectionStallTest, ARouterKilledAtEachStepOfADeletionHasTheLossBoxNameItAndItsStep)
+{
+    using Step = QsmClient::TopologyDeletion::Step;
+    const struct
+    {
+        const char* held;
+        Step step;
+        const char* phrase;
+    } steps[] = {
+        {"loadTopology", Step::Loading, "its content was loading"},
+        {"removeEntity", Step::Removing, "its wires and entities were being removed"},
+        {"saveTopology", Step::Saving, "it was being saved without its entities"},
+        {"unloadTopology", Step::Unloading, "it was being unloaded, saved without its entities"},
+        {"deleteEntry", Step::DeletingEntries, "the catalog entries of its entities were being deleted"},
+        {"deleteTopology", Step::DeletingTopology, "the master was deleting it"},
+    };
+    catalogCloser.stop();
+    bool first = true;
+    int made = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.held);
+        if (!first)
+            QTimer::singleShot(0, window, &QsvMainWindow::connectTriggered);
+        first = false;
+        {
+            Script script;
+            typeAdminLogin(script);
+            script.step(
+                "the catalog after the login", [] { return visibleCatalog() != nullptr; },
+                [] { visibleCatalog()->reject(); });
+            script.step(
+                "connected", [&] { return !visibleCatalog() && isConnected(); }, [] {});
+            ASSERT_TRUE(script.run());
+        }
+        if (!other.manager)
+            ASSERT_TRUE(other.start(*live));
+        // Two access points of entries of their own and a wire between them, stored, loaded nowhere.
+        const QString name = QStringLiteral("Killed at %1").arg(++made);
+        const auto created = sync(other.manager->createTopologyAsync(name, QString(), {}));
+        ASSERT_TRUE(created);
+        const long long topologyId = sync(created->getIdAsync());
+        const auto prx = other.topology(topologyId);
+        const auto entityCatalog = sync(other.master->getEntityCatalogAsync());
+        QList<long long> ids;
+        for (int i = 0; i < 2; ++i) {
+            auto entry = std::make_shared<Qsm::WifiAPEntry>();
+            entry->shortName = QStringLiteral("killed-ap-%1-%2").arg(made).arg(i);
+            const long long entryId = sync(entityCatalog->addEntryAsync(entry));
+            ASSERT_TRUE(entryId);
+            auto layout = std::make_shared<Qsm::EntityLayout>();
+            layout->x = 100 + 200 * i;
+            layout->y = 150;
+            const auto entity = sync(prx->createEntityFromEntryIdAsync(entryId, layout, {})).entity;
+            ASSERT_TRUE(entity);
+            ids << sync(entity->getIdAsync());
+        }
+        auto wire = std::make_shared<Qsm::WireEntry>();
+        wire->shortName = QStringLiteral("killed-wire");
+        ASSERT_TRUE(
+            sync(prx->createEntityFromEntryAsync(
+                     wire, std::make_shared<Qsm::WireLayout>(),
+                     {Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(ids[0]), QStringLiteral("-1:0")},
+                      Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(ids[1]), QStringLiteral("-1:1")}}))
+                .entity);
+        ASSERT_TRUE(sync(other.manager->saveTopologyAsync(topologyId)));
+        ASSERT_TRUE(sync(other.manager->unloadTopologyAsync(topologyId)));
+        const QUuid uuid = other.uuid(name);
+        ASSERT_TRUE(waitFor([&] {
+            return QsmClient::Session::instance()
+                && QsmClient::Session::instance()->topologyEntryCatalog()->topologyEntryByUUID(uuid);
+        })) << "wait: the new topology in this client's catalog";
+
+        const QString lost = QStringLiteral("Connection to server lost.");
+        const QString cut = QStringLiteral("Deleting '%1' was cut while %2:").arg(name, QLatin1String(s.phrase));
+        LogMessageModel* log = window->logMessageModel();
+        int loggedFrom = 0;
+        long long seq = 0;
+        Script script;
+        script.step(
+            "Open", [] { return true; },
+            [&] { QTimer::singleShot(0, window, [this] { windowAction(window, "action_Open_topology")->trigger(); }); });
+        script.step(
+            "the catalog", [] { return visibleCatalog() != nullptr; },
+            [&] {
+                auto* list = visibleCatalog()->findChild<QListView*>(QStringLiteral("listView"));
+                const QModelIndexList hits = list->model()->match(list->model()->index(0, 0), Qt::EditRole, name, 1,
+                                                                  Qt::MatchExactly);
+                ASSERT_EQ(hits.size(), 1);
+                list->selectionModel()->select(hits.first(), QItemSelectionModel::ClearAndSelect);
+            });
+        script.step(
+            "Delete on",
+            [] { return visibleCatalog()->findChild<QAction*>(QStringLiteral("deleteAction"))->isEnabled(); },
+            [&] {
+                // The step's request reaches the master at once; its answer would come long after the cut.
+                live->addFault("", s.held, StandinControl::FaultKind::Delay, 1, 30000);
+                seq = live->lastSeq();
+                QAction* remove = visibleCatalog()->findChild<QAction*>(QStringLiteral("deleteAction"));
+                QTimer::singleShot(0, remove, [remove] { ASSERT_TRUE(Qsv::Test::triggerAsUser(remove)); });
+            });
+        script.step(
+            "the question", [] { return visibleBox(QStringLiteral("Delete the topology")) != nullptr; },
+            [&] {
+                for (QAbstractButton* button : visibleBox(QStringLiteral("Delete the topology"))->buttons())
+                    if (button->text() == QStringLiteral("Delete topology and its &entities in catalog"))
+                        QTimer::singleShot(0, button, &QAbstractButton::click);
+            });
+        script.step(
+            "the step's request at the master",
+            [&] {
+                for (const auto& call : live->calls(seq))
+                    if (call.operation == s.held)
+                        return true;
+                return false;
+            },
+            [&] {
+                loggedFrom = log->rowCount();
+                ::kill(pid_t(live->server().routerProcessId()), SIGKILL);
+            },
+            30000);
+        script.step(
+            "the loss box", [&] { return visibleBox(lost) != nullptr; },
+            [&] {
+                QMessageBox* box = visibleBox(lost);
+                auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+                ASSERT_TRUE(informative);
+                const QString said = Qsv::Test::shownText(informative);
+                EXPECT_TRUE(said.startsWith(cut)) << said.toStdString();
+                QStringList logged;
+                // What a user reads: the developer's debug lines aside.
+                for (int row = loggedFrom; row < log->rowCount(); ++row)
+                    if (const QString line = log->index(row).data().toString(); !line.contains(QStringLiteral("] Debug - ")))
+                        logged << line;
+                EXPECT_EQ(logged.filter(cut).size(), 1) << logged.join(QLatin1Char('\n')).toStdString();
+                EXPECT_EQ(logged.filter(QStringLiteral("the master did not")), QStringList());
+                EXPECT_EQ(logged.filter(QStringLiteral("refused")), QStringList());
+                live->resetFaults();
+                other = TopologyTesting::OtherClient();
+                QString error;
+                ASSERT_TRUE(live->server().restartRouter(&error)) << error.toStdString();
+                QTest::keyClick(box, Qt::Key_Return);
+            },
+            60000);
+        script.step(
+            "the login after the box", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
+        ASSERT_TRUE(script.run());
+        // The note is what the next login asks about; this test asks no more of it.
+        ASSERT_FALSE(QsmClient::DeletionJournal::folder().isEmpty());
+        QDir notes(QsmClient::DeletionJournal::folder());
+        EXPECT_EQ(notes.entryList({QStringLiteral("*.json")}, QDir::Files).size(), 1);
+        for (const QString& file : notes.entryList({QStringLiteral("*.json")}, QDir::Files))
+            notes.remove(file);
     }
 }

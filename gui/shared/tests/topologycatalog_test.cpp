@@ -1852,8 +1852,8 @@ TEST_F(TopologyCatalogOperations, RemovalsThatFailOrNeverAnswerAreNamedInTheEnd)
 }
 
 // A deletion the master half refuses ends in one box that names what went and what
-// stayed: an entity it kept, the entries it deleted and the one still used, and the
-// topology itself. A wire it does not remove stops the deletion before any entity goes:
+// stayed: the entries it deleted and the one still used, and the topology, put back as it
+// was stored. A wire it does not remove stops the deletion before any entity goes:
 // no wire is left without its ends, and nothing is deleted.
 TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
 {
@@ -1909,25 +1909,27 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
     const SeenBox& box = answers.seen.at(1);
     EXPECT_EQ(box.title, QStringLiteral("Delete Topology"));
     const QStringList lines = box.text.split(QLatin1Char('\n'));
-    ASSERT_GE(lines.size(), 4) << box.text.toStdString();
+    ASSERT_EQ(lines.size(), 3) << box.text.toStdString();
     const int removals = operations(seq, {QStringLiteral("removeEntity")}).size();
     ASSERT_GT(removals, 1);
+    // Refused: what the deletion emptied is put back as it was stored.
     EXPECT_EQ(lines.at(0),
-              QStringLiteral("Deleting '%1': failed, the master refused its deletion. The topology "
-                             "was not deleted: it was saved without %2 of its %3 entities.")
-                  .arg(name)
-                  .arg(removals - 1)
-                  .arg(removals));
+              QStringLiteral("Deleting '%1': failed, the master refused its deletion. The topology was put back as "
+                             "it was saved.")
+                  .arg(name));
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("Catalog entries deleted: "))) << lines.at(1).toStdString();
     const QRegularExpressionMatch kept
-        = QRegularExpression(QStringLiteral("^Entities not removed: ([^,]+) \\(\\d+\\)\\.$")).match(lines.at(1));
-    ASSERT_TRUE(kept.hasMatch()) << lines.at(1).toStdString();
-    EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("Catalog entries deleted: "))) << lines.at(2).toStdString();
-    EXPECT_FALSE(lines.at(2).contains(kept.captured(1))) << "the entry of the entity left in it was deleted";
-    // The entity left in the topology keeps its entry.
-    EXPECT_EQ(lines.last(), QStringLiteral("Catalog entries not deleted: %1.").arg(kept.captured(1)));
-    // The master's word: the topology stays, saved without the removed entities.
-    EXPECT_NE(model->itemById(made.entryId), nullptr);
-    EXPECT_TRUE(sync(other.catalog->getTopologyEntryAsync(made.entryId)));
+        = QRegularExpression(QStringLiteral("^Catalog entries not deleted: ([^,]+)\\.$")).match(lines.at(2));
+    ASSERT_TRUE(kept.hasMatch()) << lines.at(2).toStdString();
+    EXPECT_FALSE(lines.at(1).contains(kept.captured(1))) << "the entry of the entity left in it was deleted";
+    // The master's word: the topology is stored with every entity it had.
+    const auto after = storedTopology(made.entryId);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->entityEntries.size(), made.entries.size());
+    EXPECT_TRUE(QsmClient::DeletionJournal::read(QsmClient::Session::instance()->serverAddress(),
+                                                 QsmClient::Session::instance()->userName())
+                    .isEmpty())
+        << "the note outlived the topology put back";
 }
 
 // A deletion cut while its emptied copy was being saved (the session ends there) is asked
