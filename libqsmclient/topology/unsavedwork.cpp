@@ -26,9 +26,11 @@ QList<CutWork> unsavedTopologyWork(const QList<Topology*>& topologies)
                                "may be lost: open it after logging in again, check it and save it.")
                                 .arg(name);
         } else if (topology->isModified()) {
-            // The master holds the edits of a loaded topology; only a save keeps them past its unload.
-            work.sentence = tr("\"%1\" has changes that are not saved: the platform keeps them while the topology "
-                               "stays loaded; open it after logging in again and save it.")
+            // The master holds the edits of a loaded topology until it is unloaded or stops; a
+            // lost connection does not say which the platform did.
+            work.sentence = tr("\"%1\" has changes that are not saved: a platform still running keeps them while "
+                               "the topology stays loaded, one that stopped has lost them; open it after logging in "
+                               "again and save it.")
                                 .arg(name);
         } else {
             continue;

@@ -210,8 +210,9 @@ TEST_F(ConnectionStallTest, AKilledRouterEndsTheSessionAndTheLossBoxNamesTheUnsa
     };
     const Case cases[] = {
         {"a move the master took", false,
-         QStringLiteral("\"Small lab\" has changes that are not saved: the platform keeps them while the topology "
-                        "stays loaded; open it after logging in again and save it.")},
+         QStringLiteral("\"Small lab\" has changes that are not saved: a platform still running keeps them while "
+                        "the topology stays loaded, one that stopped has lost them; open it after logging in again "
+                        "and save it.")},
         {"a move sent to a stopped master", true,
          QStringLiteral("\"Small lab\": its last moves had not reached the platform when the connection went and "
                         "may be lost: open it after logging in again, check it and save it.")},
