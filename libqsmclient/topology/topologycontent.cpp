@@ -718,36 +718,33 @@ void TopologyPrivate::entityEntryChanged(GenericEntity* generic)
     auto* entity = qobject_cast<Entity*>(generic);
     if (!entity)
         return;
+    const auto warn = [](const QString& text) { qWarning().noquote() << text; };
     if (!entities.contains(entity->getId())) {
-        qWarning().noquote() << Topology::tr(
-                                    "Topology::_entityEntryChangedSlot => %1 is not present into entityHash map")
-                                    .arg(entity->getId());
+        warn(Topology::tr("Topology::_entityEntryChangedSlot => %1 is not present into entityHash map")
+                 .arg(entity->getId()));
         Q_EMIT q->entityEntryChanged(entity);
         return;
     }
     const auto all = links;
     for (const Qsm::TopologyLink& link : all) {
         if (!link.entityEndpoint.contains(QLatin1Char(':'))) {
-            qWarning().noquote() << Topology::tr(
-                                        "Topology::_entityEntryChangedSlot => l_entitySide = %1 no ':' separator")
-                                        .arg(link.entityEndpoint);
+            warn(Topology::tr("Topology::_entityEntryChangedSlot => l_entitySide = %1 no ':' separator")
+                     .arg(link.entityEndpoint));
             continue;
         }
         const LinkSide entitySide = parseSide(link.entityEndpoint);
         if (entitySide.id != entity->getId())
             continue;
         if (!link.wireEndpoint.contains(QLatin1Char(':'))) {
-            qWarning().noquote() << Topology::tr(
-                                        "Topology::_entityEntryChangedSlot => l_wireSide = %1 no ':' separator")
-                                        .arg(link.wireEndpoint);
+            warn(Topology::tr("Topology::_entityEntryChangedSlot => l_wireSide = %1 no ':' separator")
+                     .arg(link.wireEndpoint));
             continue;
         }
         const LinkSide wireSide = parseSide(link.wireEndpoint);
         GenericEntity* wire = wires.value(wireSide.id, nullptr);
         if (!wire) {
-            qWarning().noquote() << Topology::tr(
-                                        "Topology::_entityEntryChangedSlot => %1 is not present into wireHash map")
-                                        .arg(wireSide.id);
+            warn(Topology::tr("Topology::_entityEntryChangedSlot => %1 is not present into wireHash map")
+                     .arg(wireSide.id));
             continue;
         }
         setWireEnd(wire, wireSide.port, endLabel(entity, entitySide.port));
