@@ -1513,7 +1513,8 @@ TYPED_TEST(TopologyTest, ARenameRelabelsEveryWireEndPluggedIntoTheEntity)
 // The warnings of the link handling, each in its case: a newly added wire whose end
 // entity is missing (the wire waits), and, when an entity's entry changes, a link of it
 // whose wire side has no colon, a link of it naming a wire the topology does not hold, and
-// a free end anywhere (its empty entity side).
+// a free end anywhere (its empty entity side); a link that names no wire object makes none,
+// at debug level.
 TYPED_TEST(TopologyTest, LinkWarningsNameWhatIsMissing)
 {
     Topology* topology = this->openSmallLabContent();
@@ -1558,6 +1559,9 @@ TYPED_TEST(TopologyTest, LinkWarningsNameWhatIsMissing)
         const char* what;
         std::function<bool()> act;
         QStringList warnings;
+        // A link that names no wire object: no wire is made from it, which is told at
+        // debug level.
+        bool linkWithoutWire = false;
     };
     const QList<Row> rows{
         {"a new wire's end entity is missing",
@@ -1574,7 +1578,8 @@ TYPED_TEST(TopologyTest, LinkWarningsNameWhatIsMissing)
              CatalogTest::pushSignal(*this->live, name, "wireAdded", qlonglong(colonless), qlonglong(colonless));
              return waitFor([&] { return !topology->getLinksByWireId(colonless).isEmpty(); }) && entryChanged(pc2);
          },
-         {QStringLiteral("Topology::_entityEntryChangedSlot => l_wireSide = %1 no ':' separator").arg(colonless)}},
+         {QStringLiteral("Topology::_entityEntryChangedSlot => l_wireSide = %1 no ':' separator").arg(colonless)},
+         true},
         {"a link of the changed entity names a wire the topology does not hold",
          [&] { return entryChanged(pc1); },
          {QStringLiteral("Topology::_entityEntryChangedSlot => %1 is not present into wireHash map").arg(waiting)}},
@@ -1597,6 +1602,10 @@ TYPED_TEST(TopologyTest, LinkWarningsNameWhatIsMissing)
         QStringList expected = row.warnings;
         expected.sort();
         EXPECT_EQ(warned.join('\n').toStdString(), expected.join('\n').toStdString());
+        EXPECT_EQ(
+            capture.texts(QtDebugMsg, QStringLiteral("default"))
+                .contains(QStringLiteral(" Topology::_handleTopologyLink : parameter Qsm::TopologyLink link is null")),
+            row.linkWithoutWire);
     }
     // The rename of lab-pc1 relabelled its own wire all the same.
     EXPECT_EQ(lab.wireFrom.value(QStringLiteral("lab-pc1"))->wireEntry()->getFromEntity(), QStringLiteral("lab-pc1:0"));
