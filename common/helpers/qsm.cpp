@@ -165,32 +165,31 @@ QDataStream& operator>>(QDataStream& stream, Qsm::EntityInfoData& value)
     return assignIfRead(stream, value, std::move(read));
 }
 
+// The maps do not travel: a reader keeps its own.
 QDataStream& operator<<(QDataStream& stream, const Qsm::Snapshot& value)
 {
-    return stream << value.creationDate << value.description << value.name << value.parentName << value.properties
-                  << value.extraProperties;
+    return stream << value.creationDate << value.description << value.name << value.parentName;
 }
 
 QDataStream& operator>>(QDataStream& stream, Qsm::Snapshot& value)
 {
-    Qsm::Snapshot read{};
-    stream >> read.creationDate >> read.description >> read.name >> read.parentName >> read.properties
-        >> read.extraProperties;
+    Qsm::Snapshot read = value;
+    stream >> read.creationDate >> read.description >> read.name >> read.parentName;
     return assignIfRead(stream, value, std::move(read));
 }
 
+// The finished flag does not travel: a reader keeps its own.
 QDataStream& operator<<(QDataStream& stream, const Qsm::MemoryDumpInfo& value)
 {
-    return stream << value.fileName << value.name << static_cast<qint64>(value.date) << static_cast<qint64>(value.size)
-                  << value.finished;
+    return stream << value.fileName << value.name << static_cast<qint64>(value.date) << static_cast<qint64>(value.size);
 }
 
 QDataStream& operator>>(QDataStream& stream, Qsm::MemoryDumpInfo& value)
 {
-    Qsm::MemoryDumpInfo read{};
+    Qsm::MemoryDumpInfo read = value;
     qint64 date = 0;
     qint64 size = 0;
-    stream >> read.fileName >> read.name >> date >> size >> read.finished;
+    stream >> read.fileName >> read.name >> date >> size;
     read.date = date;
     read.size = size;
     return assignIfRead(stream, value, std::move(read));

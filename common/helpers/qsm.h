@@ -46,16 +46,16 @@ extern RegisterMetaTypes _register;
 
 } // namespace Qsm
 
-// Data-stream operators, with the stream's version and byte order. Each writes every
-// member; a reader assigns the value only when the whole record was read without error,
-// so a short or corrupt stream leaves the target as it was (the stream's status says so).
+// Data-stream operators, with the stream's version and byte order. Each writes the
+// members below, in this order; a reader assigns them only when the whole record was read
+// without error, so a short or corrupt stream leaves the target as it was (the stream's
+// status says so). Members that are not written are not read: the target keeps them.
 //   Plug: id, name, used.
 //   ResourceInfo: current cpu and memory, maximum cpu and memory, defined entities, the
 //     hybrid network card map (QHash).
 //   EntityInfoData: short name, long name, type, subtype.
-//   Snapshot: creation date, description, name, parent's name, then properties and
-//     extra properties.
-//   MemoryDumpInfo: file name, name, date, size, finished.
+//   Snapshot: creation date, description, name, parent's name (not its two maps).
+//   MemoryDumpInfo: file name, name, date, size (not finished).
 //   PcapInfo, DisplayRecordInfo: all members in declaration order.
 QSMCOMMON_EXPORT QDataStream& operator<<(QDataStream& stream, const Qsm::Plug& value);
 QSMCOMMON_EXPORT QDataStream& operator>>(QDataStream& stream, Qsm::Plug& value);

@@ -81,10 +81,24 @@ struct TypeCase
 };
 
 template<class T>
-TypeCase typeCase(const char* name, T (*make)())
+TypeCase typeCase(const char* name, T (*make)(), bool (*same)(const T&, const T&) = nullptr)
 {
     return TypeCase{name, [make] { return QVariant::fromValue(make()); },
-                    [](const QVariant& a, const QVariant& b) { return a.value<T>() == b.value<T>(); }};
+                    [same](const QVariant& a, const QVariant& b) {
+                        return same ? same(a.value<T>(), b.value<T>()) : a.value<T>() == b.value<T>();
+                    }};
+}
+
+// What the stream carries of a snapshot and of a memory dump.
+bool sameTexts(const Qsm::Snapshot& a, const Qsm::Snapshot& b)
+{
+    return a.name == b.name && a.creationDate == b.creationDate && a.description == b.description
+        && a.parentName == b.parentName;
+}
+
+bool sameDump(const Qsm::MemoryDumpInfo& a, const Qsm::MemoryDumpInfo& b)
+{
+    return a.fileName == b.fileName && a.name == b.name && a.date == b.date && a.size == b.size;
 }
 
 class RegisteredTypes : public ::testing::TestWithParam<TypeCase>
@@ -110,17 +124,19 @@ TEST_P(RegisteredTypes, SurviveADataStreamInsideAVariant)
     EXPECT_TRUE(GetParam().same(back, original));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, RegisteredTypes,
-    ::testing::Values(typeCase("Qsm::Plug", &plug), typeCase("::Qsm::PlugMap", &plugMap),
-                      typeCase("QsmNode::ResourceInfo", &resourceInfo), typeCase("::Qsm::EntityInfoData", &entityInfo),
-                      typeCase("::Qsm::Snapshot", &snapshot), typeCase("::Qsm::MemoryDumpInfo", &memoryDump),
-                      typeCase("::Qsm::PcapInfo", &pcap), typeCase("::Qsm::DisplayRecordInfo", &displayRecord)),
-    [](const ::testing::TestParamInfo<TypeCase>& info) {
-        std::string n = info.param.name;
-        n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return c == ':'; }), n.end());
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(All, RegisteredTypes,
+                         ::testing::Values(typeCase("Qsm::Plug", &plug), typeCase("::Qsm::PlugMap", &plugMap),
+                                           typeCase("QsmNode::ResourceInfo", &resourceInfo),
+                                           typeCase("::Qsm::EntityInfoData", &entityInfo),
+                                           typeCase("::Qsm::Snapshot", &snapshot, &sameTexts),
+                                           typeCase("::Qsm::MemoryDumpInfo", &memoryDump, &sameDump),
+                                           typeCase("::Qsm::PcapInfo", &pcap),
+                                           typeCase("::Qsm::DisplayRecordInfo", &displayRecord)),
+                         [](const ::testing::TestParamInfo<TypeCase>& info) {
+                             std::string n = info.param.name;
+                             n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return c == ':'; }), n.end());
+                             return n;
+                         });
 
 template<class T>
 QByteArray written(const T& value)
@@ -129,20 +145,6 @@ QByteArray written(const T& value)
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << value;
     return bytes;
-}
-
-TEST(StreamLayout, SnapshotPutsCreationDateDescriptionNameParentThenItsMaps)
-{
-    const QByteArray bytes = written(snapshot());
-    QDataStream in(bytes);
-    QString first, second, third, fourth;
-    QMap<QString, QString> properties, extra;
-    in >> first >> second >> third >> fourth >> properties >> extra;
-    ASSERT_EQ(in.status(), QDataStream::Ok);
-    EXPECT_EQ(QStringList({first, second, third, fourth}), QStringList({"B", "C", "A", "D"}));
-    EXPECT_EQ(properties, snapshot().properties);
-    EXPECT_EQ(extra, snapshot().extraProperties);
-    EXPECT_TRUE(in.atEnd());
 }
 
 TEST(StreamLayout, ResourceInfoPutsCurrentThenMaximumThenCountThenMap)
@@ -160,16 +162,108 @@ TEST(StreamLayout, ResourceInfoPutsCurrentThenMaximumThenCountThenMap)
     EXPECT_TRUE(in.atEnd());
 }
 
-TEST(StreamLayout, MemoryDumpKeepsItsFinishedFlag)
+// The forms a peer writes, built here from the plain fields: a snapshot's four texts
+// (creation date, description, name, parent's name) without its maps, a memory dump's
+// file name, name, date and size without its finished flag.
+QByteArray snapshotForm(const QString& date, const QString& description, const QString& name, const QString& parent)
 {
-    Qsm::MemoryDumpInfo back;
-    QByteArray bytes = written(memoryDump());
-    QDataStream in(bytes);
-    in >> back;
-    ASSERT_EQ(in.status(), QDataStream::Ok);
-    EXPECT_EQ(back, memoryDump());
-    EXPECT_TRUE(back.finished);
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << date << description << name << parent;
+    return bytes;
 }
+
+QByteArray memoryDumpForm(const QString& fileName, const QString& name, qint64 date, qint64 size)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << fileName << name << date << size;
+    return bytes;
+}
+
+// Reads all of `bytes` into `target`, which must then be the whole stream's value.
+template<class T>
+void readWhole(const QByteArray& bytes, T& target)
+{
+    QDataStream in(bytes);
+    in >> target;
+    EXPECT_EQ(in.status(), QDataStream::Ok);
+    EXPECT_TRUE(in.atEnd()) << "the reader stopped short of the stream's end";
+}
+
+struct FormCase
+{
+    const char* name;
+    std::function<void()> check;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamForm : public ::testing::TestWithParam<FormCase>
+{};
+
+TEST_P(StreamForm, IsThePeersForm) { GetParam().check(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    SnapshotAndMemoryDump, StreamForm,
+    ::testing::Values(
+        FormCase{"SnapshotIsReadFromItsFourTexts",
+                 [] {
+                     Qsm::Snapshot read;
+                     readWhole(snapshotForm("B", "C", "A", "D"), read);
+                     EXPECT_EQ(QStringList({read.name, read.creationDate, read.description, read.parentName}),
+                               QStringList({"A", "B", "C", "D"}));
+                     EXPECT_TRUE(read.properties.isEmpty());
+                     EXPECT_TRUE(read.extraProperties.isEmpty());
+                 }},
+        FormCase{"SnapshotWritesItsFourTextsOnly",
+                 [] {
+                     const QByteArray bytes = written(snapshot());
+                     EXPECT_EQ(bytes.size(), 24);
+                     EXPECT_EQ(bytes.toHex().toStdString(), snapshotForm("B", "C", "A", "D").toHex().toStdString());
+                 }},
+        FormCase{"SnapshotReadLeavesItsMapsAsTheyWere",
+                 [] {
+                     Qsm::Snapshot read = snapshot();
+                     readWhole(snapshotForm("5", "new", "N", "P"), read);
+                     EXPECT_EQ(QStringList({read.name, read.creationDate, read.description, read.parentName}),
+                               QStringList({"N", "5", "new", "P"}));
+                     EXPECT_EQ(read.properties, snapshot().properties);
+                     EXPECT_EQ(read.extraProperties, snapshot().extraProperties);
+                 }},
+        FormCase{"MemoryDumpIsReadFromItsFourMembers",
+                 [] {
+                     Qsm::MemoryDumpInfo read;
+                     readWhole(memoryDumpForm("dump.core", "before update", 1700000000000LL, 1LL << 33), read);
+                     EXPECT_EQ(read.fileName, QStringLiteral("dump.core"));
+                     EXPECT_EQ(read.name, QStringLiteral("before update"));
+                     EXPECT_EQ(read.date, 1700000000000LL);
+                     EXPECT_EQ(read.size, 1LL << 33);
+                     EXPECT_FALSE(read.finished);
+                 }},
+        FormCase{"MemoryDumpWritesNoFinishedFlag",
+                 [] {
+                     const QByteArray expected = memoryDumpForm("dump.core", "before update", 1700000000000LL,
+                                                                1LL << 33);
+                     const QByteArray bytes = written(memoryDump());
+                     EXPECT_EQ(bytes.size(), expected.size());
+                     EXPECT_EQ(bytes.toHex().toStdString(), expected.toHex().toStdString());
+                 }},
+        FormCase{"MemoryDumpReadLeavesFinishedAsItWas",
+                 [] {
+                     for (const bool finished : {true, false}) {
+                         Qsm::MemoryDumpInfo read{"old", "old", 1, 2, finished};
+                         readWhole(written(memoryDump()), read);
+                         EXPECT_EQ(read.finished, finished);
+                         EXPECT_EQ(read.fileName, QStringLiteral("dump.core"));
+                     }
+                     // Written with finished true, read back into a default value: false.
+                     Qsm::MemoryDumpInfo fresh;
+                     readWhole(written(memoryDump()), fresh);
+                     EXPECT_FALSE(fresh.finished);
+                     EXPECT_TRUE(sameDump(fresh, memoryDump()));
+                 }}),
+    [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
 
 // A stream that ends early leaves the target as it was.
 template<class T>

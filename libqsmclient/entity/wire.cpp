@@ -134,12 +134,12 @@ QString WireEntity::toEndText() const { return _endText(1); }
 QString WireEntity::_endText(int end) const
 {
     bool linked = false;
-    QString side = _entitySide(end, &linked);
+    const QString side = _entitySide(end, &linked);
     if (!linked) {
         const WireEntry* entry = wireEntry();
-        side = !entry ? QString() : end == 0 ? entry->getFromEntity() : entry->getToEntity();
+        return !entry ? QString() : end == 0 ? entry->getFromEntity() : entry->getToEntity();
     }
-    // The master's "entityId:plug" shows the entity's name; any other text as it stands.
+    // The link's "entityId:plug" shows the entity's name; any other text as it stands.
     const QStringList parts = side.split(QLatin1Char(':'));
     bool isNumber = false;
     const qint64 entityId = parts.first().toLongLong(&isNumber);

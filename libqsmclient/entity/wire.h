@@ -46,8 +46,7 @@ public:
     GenericEntity* toEntity() const;
 
     // "shortName:plug" of each end from the topology's links; empty for a free end.
-    // Without links, from the entry's own end text ("entityId:plug", as the master keeps
-    // it; the entry itself is never rewritten to the display form).
+    // Without links, the entry's own end label, which the topology keeps in that form.
     QString fromEndText() const;
     QString toEndText() const;
 

@@ -1294,9 +1294,9 @@ TEST_F(EntityTest, WireEndsShowNamesAndSettingsAreSentOnce)
     EXPECT_EQ(wire->toEntityPlugId(), 1);
     ASSERT_TRUE(wire->toEntity());
     EXPECT_EQ(wire->toEntity()->getShortName(), QStringLiteral("lab-switch"));
-    // The entry keeps the master's form; only the display names are computed.
-    const QString fromSide = QStringLiteral("%1:0").arg(wire->fromEntity()->getId());
-    const QString toSide = QStringLiteral("%1:1").arg(wire->toEntity()->getId());
+    // The entry's labels name the ends as they show.
+    const QString fromSide = QStringLiteral("lab-pc1:0");
+    const QString toSide = QStringLiteral("lab-switch:1");
     EXPECT_EQ(wire->wireEntry()->getFromEntity(), fromSide);
     EXPECT_EQ(wire->wireEntry()->getToEntity(), toSide);
 

@@ -333,8 +333,10 @@ TEST_F(SavedSettingsTest, EverySettingSurvivesSaveUnloadAndLoad)
         EXPECT_EQ(wire->getEntry()->getID(), wireEntryId);
         auto* plugged = qobject_cast<QsmClient::WireEntity*>(wire);
         ASSERT_TRUE(plugged);
-        EXPECT_EQ(plugged->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(ids.value("host")));
-        EXPECT_EQ(plugged->wireEntry()->getToEntity(), QStringLiteral("%1:1").arg(ids.value("switch")));
+        EXPECT_EQ(plugged->wireEntry()->getFromEntity(),
+                  QStringLiteral("%1:0").arg(topology->getEntityById(ids.value("host"))->getShortName()));
+        EXPECT_EQ(plugged->wireEntry()->getToEntity(),
+                  QStringLiteral("%1:1").arg(topology->getEntityById(ids.value("switch"))->getShortName()));
 
         for (const Setting& setting : settings()) {
             SCOPED_TRACE(setting.what);
@@ -392,13 +394,8 @@ QString wireLayoutText(const std::shared_ptr<Qsm::WireLayout>& l)
              : QStringLiteral("none");
 }
 
-// A wire end "entityId:plug" as "entity name:plug".
-QString namedEnd(Topology* topology, const QString& end)
-{
-    const QStringList parts = end.split(QLatin1Char(':'));
-    const auto* entity = parts.size() == 2 ? topology->getEntityById(parts.first().toLongLong()) : nullptr;
-    return entity ? entity->getShortName() + QLatin1Char(':') + parts.last() : QStringLiteral("free");
-}
+// A wire end's label "entity name:plug", "free" for a free end.
+QString namedEnd(const QString& end) { return end.isEmpty() ? QStringLiteral("free") : end; }
 
 struct Network
 {
@@ -532,8 +529,8 @@ protected:
             for (auto* generic : t->getWires()) {
                 auto* wire = qobject_cast<QsmClient::WireEntity*>(generic);
                 if (wire)
-                    wires.insert(namedEnd(t, wire->wireEntry()->getFromEntity()) + QStringLiteral(" - ")
-                                     + namedEnd(t, wire->wireEntry()->getToEntity()),
+                    wires.insert(namedEnd(wire->wireEntry()->getFromEntity()) + QStringLiteral(" - ")
+                                     + namedEnd(wire->wireEntry()->getToEntity()),
                                  wire);
             }
             return wires;

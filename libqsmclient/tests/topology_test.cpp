@@ -252,12 +252,12 @@ TYPED_TEST(TopologyTest, SmallLabContentMirrorsTheMaster)
             const QStringList entitySide = link.entityEndpoint.split(':');
             const QString label = QStringLiteral("%1:%2").arg(
                 topology->getEntityById(entitySide.first().toLongLong())->getShortName(), entitySide.last());
-            // The entry keeps the master's "entityId:plug"; the name is computed.
+            // The entry's labels name the entities, as the ends show them.
             if (link.wireEndpoint.endsWith(QLatin1String(":0"))) {
-                EXPECT_EQ(wire->wireEntry()->getFromEntity(), link.entityEndpoint);
+                EXPECT_EQ(wire->wireEntry()->getFromEntity(), label);
                 EXPECT_EQ(wire->fromEndText(), label);
             } else {
-                EXPECT_EQ(wire->wireEntry()->getToEntity(), link.entityEndpoint);
+                EXPECT_EQ(wire->wireEntry()->getToEntity(), label);
                 EXPECT_EQ(wire->toEndText(), label);
             }
         }
@@ -648,9 +648,10 @@ TYPED_TEST(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
     EXPECT_EQ(topology->getWireById(wireId)->fromEndText(), QString());
     ASSERT_TRUE(sync(prx->plugEntityAsync(newId, 0, wireId, 0)));
     ASSERT_TRUE(waitFor([&] { return events.size() >= 3; }));
-    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(newId));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(),
+              QStringLiteral("%1:0").arg(created->getShortName()));
     EXPECT_EQ(topology->getWireById(wireId)->fromEndText(), QStringLiteral("%1:0").arg(created->getShortName()));
-    // A rename shows at the wire's end at once; the entry keeps the master's form.
+    // A rename shows at the wire's end at once, in its entry too.
     QSignalSpy renamed(topology, &Topology::entityEntryChanged);
     const auto renamedEntry = sync(made.entity->getEntryAsync());
     ASSERT_TRUE(renamedEntry);
@@ -658,7 +659,7 @@ TYPED_TEST(TopologyTest, ChangesByAnotherClientReachTheSignalsOnceInOrder)
     ASSERT_TRUE(sync(made.entity->updateEntryAsync(renamedEntry)));
     ASSERT_TRUE(waitFor([&] { return renamed.count() == 1; }));
     EXPECT_EQ(topology->getWireById(wireId)->fromEndText(), QStringLiteral("renamed-ap:0"));
-    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(newId));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QStringLiteral("renamed-ap:0"));
 
     // Removals: the wire (the master unplugs both its ends first), then the new entity.
     const QString end1Entity = [&] {
@@ -986,7 +987,8 @@ TYPED_TEST(TopologyTest, AWireWaitsForItsLateEndEntityAndIsBuiltOnce)
     EXPECT_EQ(events.join(QStringLiteral(" | ")).toStdString(),
               QStringLiteral("entity %1 | wire %2").arg(apId).arg(wireId).toStdString());
     EXPECT_TRUE(topology->pendingWires().isEmpty());
-    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(apId));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(),
+              QStringLiteral("%1:0").arg(topology->getEntityById(apId)->getShortName()));
     EXPECT_EQ(topology->getWireById(wireId)->fromEndText(),
               QStringLiteral("%1:0").arg(topology->getEntityById(apId)->getShortName()));
 }
@@ -1280,7 +1282,8 @@ TYPED_TEST(TopologyTest, ContentPushesBeforeTheContentIsLoadedAreNotSeen)
     EXPECT_EQ(ap->layout()->x, 300);
     EXPECT_FALSE(topology->getWireById(goneWire));
     ASSERT_TRUE(topology->getWireById(wireId));
-    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(apId));
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(),
+              QStringLiteral("%1:0").arg(ap->getShortName()));
     EXPECT_EQ(topology->getWires().size(), links.size() - 1);
 
     sync(prx->removeEntityAsync(wireId));
@@ -1381,13 +1384,231 @@ TYPED_TEST(TopologyTest, PushedContentSignalsReachTheSignalsOnceInOrder)
     QCoreApplication::processEvents();
     EXPECT_EQ(events.text(), expected.join(QStringLiteral(" | ")).toStdString());
     ASSERT_TRUE(topology->getWireById(wireId));
-    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(), end0.entityEndpoint);
+    EXPECT_EQ(topology->getWireById(wireId)->wireEntry()->getFromEntity(),
+              QStringLiteral("%1:%2").arg(topology->getEntityById(endId)->getShortName(),
+                                          end0.entityEndpoint.section(QLatin1Char(':'), -1)));
     EXPECT_EQ(topology->getLinksByWireId(wireId).size(), 2);
     auto* back = qobject_cast<QsmClient::Entity*>(topology->getEntityById(otherId));
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->layout());
     EXPECT_EQ(topology->getEntities(false).size(), 5);
     EXPECT_TRUE(topology->pendingWires().isEmpty());
+}
+
+// The entities of an open content by short name, and the wire that starts at each.
+struct LabItems
+{
+    explicit LabItems(Topology* topology)
+    {
+        for (auto* e : topology->getEntities(false))
+            ids.insert(e->getShortName(), e->getId());
+        for (auto* generic : topology->getWires()) {
+            auto* wire = qobject_cast<QsmClient::WireEntity*>(generic);
+            if (wire && wire->fromEntity())
+                wireFrom.insert(wire->fromEntity()->getShortName(), wire);
+        }
+    }
+    QMap<QString, long long> ids;
+    QMap<QString, QsmClient::WireEntity*> wireFrom;
+};
+
+// The warnings of the topology's link handling, in the order written.
+QStringList linkWarnings(const MessageCapture& capture)
+{
+    return capture.texts(QtWarningMsg, QStringLiteral("default"))
+        .filter(QRegularExpression(QStringLiteral("^Topology::")));
+}
+
+// Pushed plug events label the wire's end in its entry by the entity's short name and
+// plug; an unplug empties the label. A plug event for a wire the topology does not hold
+// labels nothing and is still told.
+TYPED_TEST(TopologyTest, PlugEventsLabelTheWireEndsByName)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    const LabItems lab(topology);
+    QsmClient::WireEntity* wire = lab.wireFrom.value(QStringLiteral("lab-pc1"));
+    ASSERT_TRUE(wire && wire->wireEntry());
+    const long long pc1 = lab.ids.value(QStringLiteral("lab-pc1"));
+    const long long sw = lab.ids.value(QStringLiteral("lab-switch"));
+    ASSERT_TRUE(pc1 && sw);
+    const qint64 wireId = wire->getId();
+    const qint64 elsewhere = 900000001LL + TypeParam::idBase;
+    const std::string name = "topology-" + std::to_string(topology->topologyId());
+    ContentEvents events(topology);
+    const auto side = [](qint64 id, int port) { return QStringLiteral("%1:%2").arg(id).arg(port); };
+
+    struct Row
+    {
+        const char* what;
+        const char* signal;
+        QString wireSide;
+        QString entitySide;
+        QString told;
+        QString from;
+        QString to;
+    };
+    const QList<Row> rows{
+        {"plug 3 of lab-pc1 into end 1", "entityPlugged", side(wireId, 1), side(pc1, 3),
+         QStringLiteral("plugged %1 %2").arg(pc1).arg(wireId), "lab-pc1:0", "lab-pc1:3"},
+        {"unplug end 1", "entityUnplugged", side(wireId, 1), side(pc1, 3),
+         QStringLiteral("unplugged %1 %2 1").arg(pc1).arg(wireId), "lab-pc1:0", ""},
+        {"unplug end 0", "entityUnplugged", side(wireId, 0), side(pc1, 0),
+         QStringLiteral("unplugged %1 %2 0").arg(pc1).arg(wireId), "", ""},
+        {"plug 5 of the switch into end 0", "entityPlugged", side(wireId, 0), side(sw, 5),
+         QStringLiteral("plugged %1 %2").arg(sw).arg(wireId), "lab-switch:5", ""},
+        {"plug into a wire the topology does not hold", "entityPlugged", side(elsewhere, 1), side(pc1, 2),
+         QStringLiteral("plugged %1 %2").arg(pc1).arg(elsewhere), "lab-switch:5", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        events.lines.clear();
+        CatalogTest::pushSignal(*this->live, name, row.signal, row.wireSide, row.entitySide);
+        ASSERT_TRUE(waitFor([&] { return !events.lines.isEmpty(); })) << "no signal for " << row.what;
+        EXPECT_EQ(events.text(), row.told.toStdString());
+        EXPECT_EQ(wire->wireEntry()->getFromEntity(), row.from);
+        EXPECT_EQ(wire->wireEntry()->getToEntity(), row.to);
+        EXPECT_EQ(wire->fromEndText(), row.from);
+        EXPECT_EQ(wire->toEndText(), row.to);
+    }
+    EXPECT_TRUE(topology->getLinksByWireId(elsewhere).isEmpty());
+}
+
+// Renaming an entity on the master relabels every wire end plugged into it and tells the
+// change once; ends on other entities keep their labels, and nothing is warned.
+TYPED_TEST(TopologyTest, ARenameRelabelsEveryWireEndPluggedIntoTheEntity)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    const LabItems lab(topology);
+    const long long sw = lab.ids.value(QStringLiteral("lab-switch"));
+    ASSERT_TRUE(sw);
+    ASSERT_EQ(lab.wireFrom.size(), 4);
+    const std::string switchName = "entity-" + std::to_string(sw);
+    ASSERT_TRUE(waitFor([&] { return this->live->control()->subscriptions(switchName) >= 14; }));
+    MessageCapture capture;
+    QSignalSpy changed(topology, &Topology::entityEntryChanged);
+
+    const auto prx = sync(this->remote(topology)->getEntityAsync(sw));
+    ASSERT_TRUE(prx);
+    const auto entry = sync(prx->getEntryAsync());
+    ASSERT_TRUE(entry);
+    entry->shortName = QStringLiteral("core-switch");
+    ASSERT_TRUE(sync(prx->updateEntryAsync(entry)));
+    ASSERT_TRUE(waitFor([&] { return changed.count() >= 1; })) << "the rename was not told";
+    sync(prx->getIdAsync());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(qvariant_cast<QsmClient::Entity*>(changed.at(0).at(0)), topology->getEntityById(sw));
+    for (auto it = lab.wireFrom.cbegin(); it != lab.wireFrom.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        QsmClient::WireEntity* wire = it.value();
+        EXPECT_EQ(wire->wireEntry()->getFromEntity(), it.key() + QStringLiteral(":0"));
+        EXPECT_EQ(wire->wireEntry()->getToEntity(), QStringLiteral("core-switch:%1").arg(wire->toEntityPlugId()));
+        EXPECT_EQ(wire->toEndText(), wire->wireEntry()->getToEntity());
+    }
+    EXPECT_EQ(linkWarnings(capture), QStringList());
+}
+
+// The warnings of the link handling, each in its case: a newly added wire whose end
+// entity is missing (the wire waits), and, when an entity's entry changes, a link of it
+// whose wire side has no colon, a link of it naming a wire the topology does not hold, and
+// a free end anywhere (its empty entity side); a link that names no wire object makes none,
+// at debug level.
+TYPED_TEST(TopologyTest, LinkWarningsNameWhatIsMissing)
+{
+    Topology* topology = this->openSmallLabContent();
+    ASSERT_TRUE(topology);
+    const LabItems lab(topology);
+    const long long pc1 = lab.ids.value(QStringLiteral("lab-pc1"));
+    const long long pc2 = lab.ids.value(QStringLiteral("lab-pc2"));
+    const long long pc3 = lab.ids.value(QStringLiteral("lab-pc3"));
+    ASSERT_TRUE(pc1 && pc2 && pc3);
+    QsmClient::WireEntity* pc3Wire = lab.wireFrom.value(QStringLiteral("lab-pc3"));
+    ASSERT_TRUE(pc3Wire);
+    for (const long long id : {pc1, pc2}) {
+        const std::string entity = "entity-" + std::to_string(id);
+        ASSERT_TRUE(waitFor([&] { return this->live->control()->subscriptions(entity) >= 14; }));
+    }
+    const std::string name = "topology-" + std::to_string(topology->topologyId());
+    const qint64 missing = 900000007LL + TypeParam::idBase;
+    const qint64 waiting = 900000011LL + TypeParam::idBase;
+    const qint64 colonless = 900000013LL + TypeParam::idBase;
+    QSignalSpy changed(topology, &Topology::entityEntryChanged);
+    // The master's answer to the next request for a wire's links.
+    const auto answerLinks = [&](const QList<Qsm::TopologyLink>& links) {
+        StandinControl::Fault fault;
+        fault.objectName = name;
+        fault.operation = "getTopologyLink";
+        fault.kind = FaultKind::Reply;
+        fault.result = CorvanelTest::encapsulate(this->live->control()->ice_getCommunicator(),
+                                                 [&](Ice::OutputStream& out) { out.write(links); });
+        this->live->control()->addFault(fault);
+    };
+    const auto link = [](const QString& entitySide, const QString& wireSide) {
+        return Qsm::TopologyLink{nullptr, entitySide, wireSide};
+    };
+    const auto entryChanged = [&](long long id) {
+        const int before = changed.count();
+        CatalogTest::pushSignal(*this->live, "entity-" + std::to_string(id), "entryChanged");
+        return waitFor([&] { return changed.count() > before; });
+    };
+
+    struct Row
+    {
+        const char* what;
+        std::function<bool()> act;
+        QStringList warnings;
+        // A link that names no wire object: no wire is made from it, which is told at
+        // debug level.
+        bool linkWithoutWire = false;
+    };
+    const QList<Row> rows{
+        {"a new wire's end entity is missing",
+         [&] {
+             answerLinks({link(QStringLiteral("%1:2").arg(missing), QStringLiteral("%1:0").arg(waiting)),
+                          link(QStringLiteral("%1:4").arg(pc1), QStringLiteral("%1:1").arg(waiting))});
+             CatalogTest::pushSignal(*this->live, name, "wireAdded", qlonglong(waiting), qlonglong(waiting));
+             return waitFor([&] { return topology->pendingWires().contains(waiting); });
+         },
+         {QStringLiteral("Topology::_getTopologyLinks => %1 is not present into entityHash map").arg(missing)}},
+        {"a link of the changed entity has a wire side without a colon",
+         [&] {
+             answerLinks({link(QStringLiteral("%1:5").arg(pc2), QString::number(colonless))});
+             CatalogTest::pushSignal(*this->live, name, "wireAdded", qlonglong(colonless), qlonglong(colonless));
+             return waitFor([&] { return !topology->getLinksByWireId(colonless).isEmpty(); }) && entryChanged(pc2);
+         },
+         {QStringLiteral("Topology::_entityEntryChangedSlot => l_wireSide = %1 no ':' separator").arg(colonless)},
+         true},
+        {"a link of the changed entity names a wire the topology does not hold",
+         [&] { return entryChanged(pc1); },
+         {QStringLiteral("Topology::_entityEntryChangedSlot => %1 is not present into wireHash map").arg(waiting)}},
+        {"a free end is recorded",
+         [&] {
+             const int before = topology->getLinksByWireId(pc3Wire->getId()).size();
+             CatalogTest::pushSignal(*this->live, name, "entityUnplugged", QStringLiteral("%1:0").arg(pc3Wire->getId()),
+                                     QStringLiteral("%1:0").arg(pc3));
+             return before == 2 && waitFor([&] { return pc3Wire->fromEndText().isEmpty(); }) && entryChanged(pc2);
+         },
+         {QStringLiteral("Topology::_entityEntryChangedSlot => l_entitySide =  no ':' separator"),
+          QStringLiteral("Topology::_entityEntryChangedSlot => l_wireSide = %1 no ':' separator").arg(colonless)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MessageCapture capture;
+        ASSERT_TRUE(row.act()) << row.what << " did not happen";
+        QStringList warned = linkWarnings(capture);
+        warned.sort();
+        QStringList expected = row.warnings;
+        expected.sort();
+        EXPECT_EQ(warned.join('\n').toStdString(), expected.join('\n').toStdString());
+        EXPECT_EQ(
+            capture.texts(QtDebugMsg, QStringLiteral("default"))
+                .contains(QStringLiteral(" Topology::_handleTopologyLink : parameter Qsm::TopologyLink link is null")),
+            row.linkWithoutWire);
+    }
+    // The rename of lab-pc1 relabelled its own wire all the same.
+    EXPECT_EQ(lab.wireFrom.value(QStringLiteral("lab-pc1"))->wireEntry()->getFromEntity(), QStringLiteral("lab-pc1:0"));
 }
 
 // A pushed image flag downloads the image through the file transfer before the options

@@ -134,8 +134,9 @@ TYPED_TEST(TopologyEditTest, RequestsChangeTheMirrorThroughThePushes)
     auto* wire = qvariant_cast<QsmClient::WireEntity*>(wireCreated.at(0).at(0));
     ASSERT_TRUE(wire);
     const qint64 wireId = wire->getId();
-    EXPECT_EQ(wire->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(apId));
-    EXPECT_EQ(wire->wireEntry()->getToEntity(), QStringLiteral("%1:6").arg(switchId));
+    EXPECT_EQ(wire->wireEntry()->getFromEntity(), QStringLiteral("%1:0").arg(ap->getShortName()));
+    EXPECT_EQ(wire->wireEntry()->getToEntity(),
+              QStringLiteral("%1:6").arg(topology->getEntityById(switchId)->getShortName()));
     EXPECT_EQ(wire->fromEndText(), QStringLiteral("%1:0").arg(ap->getShortName()));
     EXPECT_EQ(wire->toEndText(), QStringLiteral("%1:6").arg(topology->getEntityById(switchId)->getShortName()));
 

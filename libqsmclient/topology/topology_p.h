@@ -199,8 +199,12 @@ public:
     void handleTopologyLink(const Qsm::TopologyLink& link, bool loading);
     void handlePendingWire(qint64 wireId);
     void wireLoaded(WireEntity* wire, bool loading);
-    void setWireEnd(GenericEntity* wire, int wireEnd, const QString& entitySide);
+    // The label of one end of the wire's entry: "shortName:plug", empty for a free end.
+    void setWireEnd(GenericEntity* wire, int wireEnd, const QString& label);
+    static QString endLabel(const GenericEntity* entity, int plug);
     void setWireEnds(WireEntity* wire);
+    // An entity's entry changed (a rename): the labels of the wire ends plugged into it.
+    void entityEntryChanged(GenericEntity* entity);
 
     // Pushes.
     void entityAdded(qint64 entityId);

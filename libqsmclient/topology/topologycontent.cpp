@@ -247,8 +247,11 @@ void TopologyPrivate::finishContent()
 {
     // A wire whose end did not load waits for that entity, as one that came before it.
     for (const qint64 wireId : wires.keys()) {
-        if (endsPresent(wireId, false))
+        if (endsPresent(wireId, false)) {
+            if (auto* wire = qobject_cast<WireEntity*>(wires.value(wireId)))
+                setWireEnds(wire);
             continue;
+        }
         wires.take(wireId)->deleteLater();
         pendingWires.append(wireId);
     }
@@ -559,11 +562,8 @@ void TopologyPrivate::handleEntityData(Entity* entity, const std::shared_ptr<Qsm
         if (auto* e = qobject_cast<Entity*>(generic))
             Q_EMIT q->entityRefreshed(e);
     });
-    // The wires' end names are computed from the entities, so a rename needs no update there.
-    QObject::connect(entity, &GenericEntity::entryChanged, q, [this](GenericEntity* generic) {
-        if (auto* e = qobject_cast<Entity*>(generic))
-            Q_EMIT q->entityEntryChanged(e);
-    });
+    QObject::connect(entity, &GenericEntity::entryChanged, q,
+                     [this](GenericEntity* generic) { entityEntryChanged(generic); });
     for (const qint64 wireId : QList<qint64>(pendingWires))
         handlePendingWire(wireId);
 }
@@ -677,26 +677,79 @@ void TopologyPrivate::wireLoaded(WireEntity* wire, bool loading)
         [this](WireEntity* loaded) { Q_EMIT q->wireCreated(loaded); });
 }
 
-// The entry keeps the master's "entityId:plug" end texts (empty for a free end), so an
-// entry sent back carries them unchanged; names for display are computed by the wire.
-void TopologyPrivate::setWireEnd(GenericEntity* wire, int wireEnd, const QString& entitySide)
+// The entry's end labels are the client's own ("shortName:plug", empty for a free end);
+// the master never sees them.
+void TopologyPrivate::setWireEnd(GenericEntity* wire, int wireEnd, const QString& label)
 {
     auto* w = qobject_cast<WireEntity*>(wire);
     WireEntry* entry = w ? w->wireEntry() : nullptr;
     if (!entry)
         return;
     if (wireEnd == 0)
-        entry->setFromEntity(entitySide);
+        entry->setFromEntity(label);
     else
-        entry->setToEntity(entitySide);
+        entry->setToEntity(label);
 }
 
+QString TopologyPrivate::endLabel(const GenericEntity* entity, int plug)
+{
+    return QStringLiteral("%1:%2").arg(entity->getShortName()).arg(plug);
+}
+
+// An end whose entity has not loaded yet keeps its label until finishContent.
 void TopologyPrivate::setWireEnds(WireEntity* wire)
 {
     // Oldest first, so a later link of the same end wins.
     const QList<Qsm::TopologyLink> wireLinks = links.values(wire->getId());
-    for (auto it = wireLinks.crbegin(); it != wireLinks.crend(); ++it)
-        setWireEnd(wire, parseSide(it->wireEndpoint).port, it->entityEndpoint);
+    for (auto it = wireLinks.crbegin(); it != wireLinks.crend(); ++it) {
+        const int wireEnd = parseSide(it->wireEndpoint).port;
+        if (it->entityEndpoint.isEmpty()) {
+            setWireEnd(wire, wireEnd, QString());
+            continue;
+        }
+        const LinkSide entitySide = parseSide(it->entityEndpoint);
+        if (const GenericEntity* entity = entities.value(entitySide.id, nullptr))
+            setWireEnd(wire, wireEnd, endLabel(entity, entitySide.port));
+    }
+}
+
+void TopologyPrivate::entityEntryChanged(GenericEntity* generic)
+{
+    auto* entity = qobject_cast<Entity*>(generic);
+    if (!entity)
+        return;
+    const auto warn = [](const QString& text) { qWarning().noquote() << text; };
+    if (!entities.contains(entity->getId())) {
+        warn(Topology::tr("Topology::_entityEntryChangedSlot => %1 is not present into entityHash map")
+                 .arg(entity->getId()));
+        Q_EMIT q->entityEntryChanged(entity);
+        return;
+    }
+    const auto all = links;
+    for (const Qsm::TopologyLink& link : all) {
+        if (!link.entityEndpoint.contains(QLatin1Char(':'))) {
+            warn(Topology::tr("Topology::_entityEntryChangedSlot => l_entitySide = %1 no ':' separator")
+                     .arg(link.entityEndpoint));
+            continue;
+        }
+        const LinkSide entitySide = parseSide(link.entityEndpoint);
+        if (entitySide.id != entity->getId())
+            continue;
+        if (!link.wireEndpoint.contains(QLatin1Char(':'))) {
+            warn(Topology::tr("Topology::_entityEntryChangedSlot => l_wireSide = %1 no ':' separator")
+                     .arg(link.wireEndpoint));
+            continue;
+        }
+        const LinkSide wireSide = parseSide(link.wireEndpoint);
+        GenericEntity* wire = wires.value(wireSide.id, nullptr);
+        if (!wire) {
+            warn(Topology::tr("Topology::_entityEntryChangedSlot => %1 is not present into wireHash map")
+                     .arg(wireSide.id));
+            continue;
+        }
+        setWireEnd(wire, wireSide.port, endLabel(entity, entitySide.port));
+    }
+    Q_EMIT q->entityEntryChanged(entity);
 }
 
 // ---- Pushes --------------------------------------------------------------------------
@@ -786,7 +839,8 @@ void TopologyPrivate::plugged(const QString& wireSideText, const QString& entity
         link.entityEndpoint = entitySideText;
         links.insert(wireSide.id, link);
     }
-    setWireEnd(wires.value(wireSide.id, nullptr), wireSide.port, entitySideText);
+    if (const GenericEntity* entity = entities.value(entitySide.id, nullptr))
+        setWireEnd(wires.value(wireSide.id, nullptr), wireSide.port, endLabel(entity, entitySide.port));
     Q_EMIT q->entityPlugged(entitySide.id, wireSide.id);
 }
 

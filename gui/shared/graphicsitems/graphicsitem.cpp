@@ -3,7 +3,6 @@
 #include "gui/shared/widgets/common/qsvdialoghandler.h"
 #include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "libqsmclient/entity/entity.h"
-#include "libqsmclient/entity/wire.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/machineentry.h"
 #include "libqsmclient/rights/aclmanager.h"
@@ -94,12 +93,6 @@ void GraphicsItem::_showEntryProperties(QsmClient::GenericEntity* entity, QObjec
         auto* copy = qobject_cast<QsmClient::EntityEntry*>(current->duplicateCatalogItem(&owner));
         if (!copy)
             return;
-        // A wire's page names its ends as the topology shows them; the entry keeps the
-        // master's "entityId:plug", which goes back unchanged.
-        if (auto* wire = qobject_cast<QsmClient::WireEntity*>(watched.data())) {
-            copy->setProperty("shownFromEnd", wire->fromEndText());
-            copy->setProperty("shownToEnd", wire->toEndText());
-        }
         QsmClient::GenericEntity* entity = watched.data();
         // A machine's network page refuses an address another card of the topology has.
         if (qobject_cast<QsmClient::MachineEntry*>(copy) && entity->topology())

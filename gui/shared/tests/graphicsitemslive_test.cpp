@@ -1294,7 +1294,8 @@ TYPED_TEST(GraphicsItemsLive, WirePropertiesNameTheEnds)
     ASSERT_TRUE(found) << "no wire page among " << buttons.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(shown.contains(from)) << shown.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(shown.contains(to)) << shown.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_FALSE(shown.contains(wire->wireEntry()->getFromEntity())) << "the master's id form shows";
+    const QString idForm = QStringLiteral("%1:%2").arg(wire->fromEntity()->getId()).arg(wire->fromEntityPlugId());
+    EXPECT_FALSE(shown.contains(idForm)) << "the master's id form shows";
 }
 
 // A machine's properties, opened from its topology, know the other machines' card

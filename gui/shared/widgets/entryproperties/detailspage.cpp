@@ -11,14 +11,14 @@
 
 namespace Qsv {
 
-DetailsPage::DetailsPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
+DetailsPage::DetailsPage(QsmClient::CatalogItem* item, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
                          bool isDefined, bool creating, QWidget* parent)
-    : Page(entry, std::move(properties), flags, isDefined, creating, parent)
+    : Page(item, std::move(properties), flags, isDefined, creating, parent)
 {
-    auto* asEntry = qobject_cast<QsmClient::Entry*>(entry);
-    auto* asEntity = qobject_cast<QsmClient::EntityEntry*>(entry);
-    auto* asSwitch = qobject_cast<QsmClient::SwitchEntry*>(entry);
-    auto* asDomain = qobject_cast<QsmClient::DomainEntry*>(entry);
+    auto* asEntry = qobject_cast<QsmClient::Entry*>(item);
+    auto* asEntity = qobject_cast<QsmClient::EntityEntry*>(item);
+    auto* asSwitch = qobject_cast<QsmClient::SwitchEntry*>(item);
+    auto* asDomain = qobject_cast<QsmClient::DomainEntry*>(item);
     // The page is offered for entries only; anything else shows nothing.
     if (!asEntry)
         return;

@@ -13,7 +13,7 @@ class CORVANELGUI_EXPORT DetailsPage : public Page
     Q_CLASSINFO("icon", ":/icons/cogs--32.svgh")
 
 public:
-    Q_INVOKABLE DetailsPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
+    Q_INVOKABLE DetailsPage(QsmClient::CatalogItem* item, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
                             bool isDefined, bool creating, QWidget* parent = nullptr);
     ~DetailsPage() override;
 };

@@ -75,8 +75,8 @@ TimePage::TimePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
            "date instead of having the UTC to local time offset.<br /></p><p>The safe choice is therefore as "
            "follows:<ul><li>For GNU/Linux systems, use the UTC time</li><li>For Windows systems, use the local time "
            "option</li></ul></p>"));
-    connect(typeGroup, &QButtonGroup::idClicked, this, &TimePage::changeSubPage);
-    changeSubPage(_clock.type);
+    connect(typeGroup, &QButtonGroup::idClicked, this, [this](int id) { changeSubPage(Qsm::ClockType(id)); });
+    changeSubPage(Qsm::ClockType(_clock.type));
     _layout->addRow(_subPageLayout);
     _layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Preferred, QSizePolicy::MinimumExpanding));
     note->setWordWrap(true);
@@ -95,13 +95,13 @@ QsmClient::ValidationResult TimePage::_commit()
     return domain->validateClock(clock);
 }
 
-void TimePage::changeSubPage(int newType)
+void TimePage::changeSubPage(Qsm::ClockType newType)
 {
     if (!_subPageLayout)
         return;
     timePageDisconnectRows(_subPageLayout, this);
     emptyLayout(_subPageLayout);
-    if (newType == 1) {
+    if (newType == Qsm::ClockType::Offset) {
         // 64 bits throughout: offsets beyond 68 years and days x 86400 stay exact.
         const qint64 magnitude = qAbs(_clock.seconds);
         const qint64 days = magnitude / 86400;
@@ -127,7 +127,7 @@ void TimePage::changeSubPage(int newType)
                 return _commit();
             },
             {}, _subPageLayout);
-    } else if (newType == 2) {
+    } else if (newType == Qsm::ClockType::Manual) {
         addDateTimeField(
             tr("Date"), [this] { return _clock.seconds; },
             [this](qint64 seconds) {

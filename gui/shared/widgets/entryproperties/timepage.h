@@ -7,6 +7,10 @@
 
 #include <memory>
 
+namespace Qsm {
+enum class ClockType : unsigned char;
+}
+
 namespace Qsv {
 
 class CORVANELGUI_EXPORT TimePage : public Page
@@ -21,8 +25,9 @@ public:
     ~TimePage() override;
 
 public Q_SLOTS:
-    // 0 current time, 1 offset, 2 manual.
-    void changeSubPage(int newType);
+    // Empties the rows below the clock type and builds those of `newType` from the
+    // working copy of the clock.
+    void changeSubPage(Qsm::ClockType newType);
 
 private:
     QVBoxLayout* _subPageLayout = nullptr;

@@ -6,9 +6,9 @@
 
 namespace Qsv {
 
-TopologyGatePage::TopologyGatePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
-                                   bool isDefined, bool creating, QWidget* parent)
-    : Page(entry, std::move(properties), flags, isDefined, creating, parent)
+TopologyGatePage::TopologyGatePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr entryProperties,
+                                   FieldFlags flags, bool isDefined, bool isCreating, QWidget* parent)
+    : Page(entry, std::move(entryProperties), flags, isDefined, isCreating, parent)
 {
     auto* gate = qobject_cast<QsmClient::TopologyGateEntry*>(entry);
     if (!gate)

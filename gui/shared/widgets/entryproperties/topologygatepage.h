@@ -12,8 +12,8 @@ class CORVANELGUI_EXPORT TopologyGatePage : public Page
     Q_CLASSINFO("icon", ":/icons/earth--32.svgh")
 
 public:
-    Q_INVOKABLE TopologyGatePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
-                                 bool isDefined, bool creating, QWidget* parent);
+    Q_INVOKABLE TopologyGatePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr entryProperties,
+                                 FieldFlags flags, bool isDefined, bool isCreating, QWidget* parent);
     ~TopologyGatePage() override;
 };
 

@@ -2,7 +2,6 @@
 
 #include "libqsmclient/entry/wireentry.h"
 
-
 namespace Qsv {
 
 WirePage::WirePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags, bool isDefined,
@@ -35,12 +34,9 @@ WirePage::WirePage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr proper
     QSV_WIRE_ROW("MTU", Mtu, "bytes", 1500);
 #undef QSV_WIRE_ROW
 
-    // The ends' names come from other users' entries: plain text only.
-    // Shown by name when the topology named them (see GraphicsItem), else as stored.
-    const QString from = wire->property("shownFromEnd").toString();
-    const QString to = wire->property("shownToEnd").toString();
-    addIndication(QStringLiteral("L (left)"), from.isEmpty() ? wire->getFromEntity() : from);
-    addIndication(QStringLiteral("R (right)"), to.isEmpty() ? wire->getToEntity() : to);
+    // The ends' labels ("shortName:plug") name other users' entities: plain text only.
+    addIndication(QStringLiteral("L (left)"), wire->getFromEntity());
+    addIndication(QStringLiteral("R (right)"), wire->getToEntity());
     refusalLine();
 }
 

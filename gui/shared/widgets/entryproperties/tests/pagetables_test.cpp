@@ -1,8 +1,23 @@
 // The page factory's tables, whole: the groups of every kind, the display name, icon and
 // domain-type exclusions of every page class, and every class made through newInstance
-// with the dialog's argument names.
+// with the dialog's argument names; the pages' constructor signatures.
+#include "gui/shared/widgets/entryproperties/bootpage.h"
+#include "gui/shared/widgets/entryproperties/detailspage.h"
+#include "gui/shared/widgets/entryproperties/hybridnetcardpage.h"
+#include "gui/shared/widgets/entryproperties/keyboardpage.h"
+#include "gui/shared/widgets/entryproperties/motherboardpage.h"
 #include "gui/shared/widgets/entryproperties/page.h"
 #include "gui/shared/widgets/entryproperties/propertypagefactory.h"
+#include "gui/shared/widgets/entryproperties/quellinpage.h"
+#include "gui/shared/widgets/entryproperties/switchpage.h"
+#include "gui/shared/widgets/entryproperties/timepage.h"
+#include "gui/shared/widgets/entryproperties/topologygatepage.h"
+#include "gui/shared/widgets/entryproperties/topologypage.h"
+#include "gui/shared/widgets/entryproperties/usbpage.h"
+#include "gui/shared/widgets/entryproperties/videopage.h"
+#include "gui/shared/widgets/entryproperties/vlanpage.h"
+#include "gui/shared/widgets/entryproperties/wifiappage.h"
+#include "gui/shared/widgets/entryproperties/wirepage.h"
 #include "libqsmclient/entry/diodeentry.h"
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/folder.h"
@@ -25,10 +40,14 @@
 #include "common/slice/entries/wireentry.h"
 
 #include <QMetaClassInfo>
+#include <QMetaMethod>
 #include <QPixmap>
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
 
 namespace {
 
@@ -145,6 +164,79 @@ TEST(PageTables, EqualTheFactorysTablesWhole)
             }
         }
     }
+}
+
+// The invokable constructors of the pages as their callers see them in the meta-object:
+// the parameter names, and whether a form without the parent is offered (unset where
+// nothing is promised); and the time page's public slot.
+struct SignatureRow
+{
+    const QMetaObject* page;
+    QList<QByteArray> names;
+    std::optional<bool> withoutParent;
+};
+
+void PrintTo(const SignatureRow& row, std::ostream* os) { *os << row.page->className(); }
+
+class PageSignatures : public ::testing::TestWithParam<SignatureRow>
+{};
+
+TEST_P(PageSignatures, AreTheDeclaredOnes)
+{
+    const QMetaObject& page = *GetParam().page;
+    bool full = false;
+    bool withoutParent = false;
+    for (int i = 0; i < page.constructorCount(); ++i) {
+        const QMetaMethod constructor = page.constructor(i);
+        if (constructor.parameterCount() == 6) {
+            full = true;
+            EXPECT_EQ(constructor.parameterNames().join(',').toStdString(),
+                      QByteArrayList(GetParam().names).join(',').toStdString());
+            EXPECT_EQ(constructor.methodSignature(),
+                      QByteArray(page.className()).mid(5)
+                          + "(QsmClient::CatalogItem*,Qsm::EntryPropertiesPtr,FieldFlags,bool,bool,QWidget*)");
+        } else if (constructor.parameterCount() == 5) {
+            withoutParent = true;
+        }
+    }
+    EXPECT_TRUE(full);
+    if (GetParam().withoutParent)
+        EXPECT_EQ(withoutParent, *GetParam().withoutParent);
+}
+
+const QList<QByteArray> pageParameters{"entry", "properties", "flags", "isDefined", "creating", "parent"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageSignatures,
+    ::testing::Values(SignatureRow{&Qsv::BootPage::staticMetaObject, pageParameters, true},
+                      SignatureRow{&Qsv::MotherBoardPage::staticMetaObject, pageParameters, std::nullopt},
+                      SignatureRow{&Qsv::VideoPage::staticMetaObject, pageParameters, std::nullopt},
+                      SignatureRow{&Qsv::WifiAPPage::staticMetaObject, pageParameters, true},
+                      SignatureRow{&Qsv::HybridNetcardPage::staticMetaObject, pageParameters, true},
+                      SignatureRow{&Qsv::SwitchPage::staticMetaObject, pageParameters, true},
+                      SignatureRow{&Qsv::VlanPage::staticMetaObject, pageParameters, true},
+                      SignatureRow{&Qsv::TimePage::staticMetaObject, pageParameters, std::nullopt},
+                      SignatureRow{&Qsv::QuellinPage::staticMetaObject, pageParameters, std::nullopt},
+                      SignatureRow{&Qsv::WirePage::staticMetaObject, pageParameters, true},
+                      SignatureRow{&Qsv::KeyboardPage::staticMetaObject, pageParameters, true},
+                      SignatureRow{&Qsv::TopologyPage::staticMetaObject, pageParameters, true},
+                      SignatureRow{&Qsv::TopologyGatePage::staticMetaObject,
+                                   {"entry", "entryProperties", "flags", "isDefined", "isCreating", "parent"},
+                                   false},
+                      SignatureRow{&Qsv::UsbPage::staticMetaObject, pageParameters, true},
+                      SignatureRow{&Qsv::DetailsPage::staticMetaObject,
+                                   {"item", "properties", "flags", "isDefined", "creating", "parent"},
+                                   true}),
+    [](const ::testing::TestParamInfo<SignatureRow>& info) {
+        return std::string(info.param.page->className()).substr(5);
+    });
+
+TEST(PageSignatures, TheTimePageRebuildsItsRowsForAClockType)
+{
+    const QMetaObject& page = Qsv::TimePage::staticMetaObject;
+    const int slot = page.indexOfSlot("changeSubPage(Qsm::ClockType)");
+    ASSERT_GE(slot, 0) << "no public slot changeSubPage(Qsm::ClockType)";
+    EXPECT_EQ(page.method(slot).access(), QMetaMethod::Public);
 }
 
 } // namespace
