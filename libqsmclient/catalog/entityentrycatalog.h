@@ -63,7 +63,9 @@ public:
     void deleteFolderList(const QList<qlonglong>& folderIds);
 
     // Entry operations.
-    void addEntry(EntityEntry* entry);
+    // Sends the new entry's Slice value as it is; the entry is cached when the master
+    // announces it (entityAdded).
+    void addEntry(std::shared_ptr<Qsm::Entry> entry);
     // `parentId` not 0: focusOnEntry(id, parentId) at the entry's next refresh.
     void updateEntityEntry(EntityEntry* entity, qlonglong parentId);
     // With `wait`, returns the master's answer once it came (other events are served

@@ -225,14 +225,13 @@ void EntityEntryCatalog::deleteFolderList(const QList<qlonglong>& folderIds)
 
 // ---- Entry operations ----
 
-void EntityEntryCatalog::addEntry(EntityEntry* entry)
+void EntityEntryCatalog::addEntry(std::shared_ptr<Qsm::Entry> entry)
 {
-    std::unique_ptr<EntityEntry> owned(entry);
     EntityEntryCatalogPrivate* const p = this->p();
     if (!entry || !p->catalog())
         return;
-    const QString name = entry->getShortName();
-    p->catalog()->addEntryAsync(entry->entityEntry(),
+    const QString name = entry->shortName;
+    p->catalog()->addEntryAsync(entry,
                                 guarded(this,
                                         [](long long id) {
                                             if (id == 0)

@@ -9,6 +9,7 @@
 
 #include "libqsmclient/catalog/catalogimporter.h"
 #include "libqsmclient/catalog/entityentrycatalog.h"
+#include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/entry/entityentryinfoupdater.h"
 #include "libqsmclient/entry/folder.h"
@@ -18,6 +19,7 @@
 #include "common/slice/catalogs/catalog.h"
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/entries/archivedescriptor.h"
+#include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/folder.h"
 #include "common/slice/services/master.h"
@@ -828,6 +830,51 @@ TEST_F(EntityCatalogTest, EntryUpdatesSendRightsThenDataAndReportRefusals)
     back->validateShortName(QStringLiteral("hub"));
     catalog->updateEntityEntry(back, 0);
     ASSERT_TRUE(waitFor([&] { return catalog->entityEntryById(id)->getShortName() == QStringLiteral("hub"); }));
+}
+
+// A new entry goes as its Slice value; the catalog holds it once the master announces it.
+TEST_F(EntityCatalogTest, AddEntrySendsTheSliceValueAsItIs)
+{
+    EntityEntryCatalog* catalog = load();
+    ASSERT_TRUE(catalog);
+    const long long machines = folderNamed(catalog, QStringLiteral("Machines"));
+    ASSERT_NE(machines, 0);
+    QSignalSpy added(catalog, &EntityEntryCatalog::entityAdded);
+
+    auto domain = std::make_shared<Qsm::DomainEntry>();
+    domain->shortName = QStringLiteral("added-here");
+    domain->description = QStringLiteral("sent as it is");
+    domain->parentID = machines;
+    domain->type = QStringLiteral("kvm");
+    const long long seq = live->lastSeq();
+    catalog->addEntry(std::shared_ptr<Qsm::Entry>(domain));
+    ASSERT_TRUE(waitFor([&] { return entryNamed(catalog, QStringLiteral("added-here")) != nullptr; }))
+        << "the added entry never reached the catalog";
+    EntityEntry* made = entryNamed(catalog, QStringLiteral("added-here"));
+    madeEntries << made->getID();
+    EXPECT_EQ(callCount("entityCatalog", "addEntry", seq), 1);
+    EXPECT_TRUE(qobject_cast<QsmClient::DomainEntry*>(made)) << "built by the entry factory from its type id";
+    EXPECT_EQ(made->getDescription(), QStringLiteral("sent as it is"));
+    EXPECT_EQ(made->getParentID(), machines);
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(added.at(0).at(0).value<EntityEntry*>(), made);
+
+    // Nothing to send: no request.
+    const long long before = live->lastSeq();
+    catalog->addEntry(nullptr);
+    EXPECT_EQ(callCount("entityCatalog", "addEntry", before), 0);
+
+    // A failed request is said, and nothing is cached.
+    MessageCapture capture;
+    live->addFault("entityCatalog", "addEntry", FaultKind::Fail, 1);
+    auto refused = std::make_shared<Qsm::DomainEntry>();
+    refused->shortName = QStringLiteral("never-added");
+    refused->parentID = machines;
+    catalog->addEntry(refused);
+    ASSERT_TRUE(waitFor([&] {
+        return capture.texts(QtWarningMsg).contains(QStringLiteral("\"Unable to add entry 0\""));
+    })) << "the failure was not logged";
+    EXPECT_FALSE(entryNamed(catalog, QStringLiteral("never-added")));
 }
 
 TEST_F(EntityCatalogTest, EntryDeletionsReportTheirOutcome)

@@ -424,8 +424,8 @@ void TopologyViewArea::_addWireToCatalogRequestedSlot(qlonglong wireId)
                        this);
         return;
     }
-    // The catalog takes the copy over.
-    catalog->addEntry(copy.release());
+    // The copy's Slice value goes as it is; the copy itself ends here.
+    catalog->addEntry(copy->entityEntry());
 }
 
 } // namespace Qsv

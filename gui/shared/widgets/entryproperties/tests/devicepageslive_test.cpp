@@ -184,7 +184,8 @@ protected:
         slice->uuid = QUuid();
         slice->shortName = slice->longName = name;
         edit(*slice);
-        catalog->addEntry(copy);
+        catalog->addEntry(slice);
+        delete copy;
         if (!waitFor([&] { return find(name) != nullptr; })) {
             ADD_FAILURE() << "the master never announced " << name.toStdString();
             return nullptr;
