@@ -228,14 +228,17 @@ void UserManager::_checkLoading()
             loadingTask = 1;
             _sendInfosMainTask(tr("Session List"));
             d->sessionManagerPrx->getSessionsAsync(
-                guarded(this, listReply("UserManager::_loadSessionListSlot(Strovex::SessionList sessionList)", &d->sessionList, tr("sessions"))),
+                guarded(this,
+                        listReply("UserManager::_loadSessionListSlot(Strovex::SessionList sessionList)",
+                                  &d->sessionList, tr("sessions"))),
                 detail::failureEnds(this, tr("Reading the open sessions"), ended));
             return;
         case 1:
             loadingTask = 2;
             _sendInfosMainTask(tr("Users list"));
-            d->userManagerPrx->getUsersAsync(guarded(this, listReply("UserManager::_loadUsersSlot() remote=", &d->userIdList, tr("users"))),
-                                             detail::failureEnds(this, tr("Reading the users"), ended));
+            d->userManagerPrx->getUsersAsync(
+                guarded(this, listReply("UserManager::_loadUsersSlot() remote=", &d->userIdList, tr("users"))),
+                detail::failureEnds(this, tr("Reading the users"), ended));
             return;
         case 2:
             loadingTask = 3;

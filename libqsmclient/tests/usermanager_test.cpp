@@ -153,8 +153,7 @@ TEST_F(UserManagerTest, LoadingReportsEverySessionAndUser)
         {"UserManager::_loadGroupsSlot() remote=", 1},
     };
     for (const auto& t : traced)
-        EXPECT_EQ(debug.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(t.line))).size(),
-                  t.count)
+        EXPECT_EQ(debug.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(t.line))).size(), t.count)
             << t.line << "\n"
             << debug.join(QLatin1Char('\n')).toStdString();
 }
