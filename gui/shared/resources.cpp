@@ -482,6 +482,17 @@ QString Resources::formatToolTip(const EntityToolTipFacts& facts)
     return text;
 }
 
+QString Resources::nodeDisplayName(const QString& nodeName)
+{
+    if (nodeName.isEmpty())
+        return nodeName;
+    // Asked for during teardown too: no session, no monitor lookup.
+    QsmClient::Session* session = QsmClient::Session::instance();
+    QsmClient::PlatformMonitor* monitor = session ? session->platformMonitor() : nullptr;
+    QsmClient::NodeInformation* node = monitor ? monitor->getNodeInformation(nodeName) : nullptr;
+    return node ? node->getShortName() : nodeName;
+}
+
 QString Resources::getToolTip(QsmClient::GenericEntity* entity)
 {
     EntityToolTipFacts facts;
@@ -489,15 +500,7 @@ QString Resources::getToolTip(QsmClient::GenericEntity* entity)
     facts.longName = entity->getLongName();
     facts.availablePlugs = entity->getAvailablePlugs().size();
     facts.plugs = entity->getPlugs().size();
-    facts.nodeName = entity->getNodeName();
-    if (!facts.nodeName.isEmpty()) {
-        // Tooltips are asked for during teardown too: no session, no monitor lookup.
-        QsmClient::Session* session = QsmClient::Session::instance();
-        QsmClient::PlatformMonitor* monitor = session ? session->platformMonitor() : nullptr;
-        if (QsmClient::NodeInformation* node = monitor ? monitor->getNodeInformation(facts.nodeName) : nullptr) {
-            facts.nodeName = node->getShortName();
-        }
-    }
+    facts.nodeName = nodeDisplayName(entity->getNodeName());
     QsmClient::EntityEntry* entry = entity->getEntry();
     if (qobject_cast<QsmClient::DomainEntity*>(entity)) {
         if (auto* domain = qobject_cast<QsmClient::DomainEntry*>(entry)) {

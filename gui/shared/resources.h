@@ -244,6 +244,8 @@ public:
 
     // Rich-text tooltip of a live entity; every interpolated value is escaped.
     static QString getToolTip(QsmClient::GenericEntity* entity);
+    // The node as the platform monitor names it (its short name), else `nodeName` itself.
+    static QString nodeDisplayName(const QString& nodeName);
     static QString formatToolTip(const EntityToolTipFacts& facts);
 
     // Resource paths by Slice type id and by run state.

@@ -499,11 +499,9 @@ void DomainData::getRecordInfo(DomainEntity* q, DomainEntityPrivate* d, qint64 r
                         next();
                         return;
                     }
-                    // A record already held is updated, not added again.
-                    const bool added = !d->records.contains(recordId);
+                    // Told also when it replaces a held one: views update their row.
                     d->records.insert(recordId, info);
-                    if (added)
-                        Q_EMIT q->displayRecordAdded(recordId);
+                    Q_EMIT q->displayRecordAdded(recordId);
                     next();
                 }),
         guarded(q, [q, d, recordId, next](std::exception_ptr failure) {

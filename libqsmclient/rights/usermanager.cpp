@@ -200,11 +200,14 @@ void UserManager::_checkLoading()
         return;
     }
     // A list reply stores its list and the number of its items: the next main task
-    // starts once every item is done.
-    auto listReply = [this](const char* what, auto* store, QString items) {
-        return [this, what, store, items](auto list) {
-            qDebug().noquote() << QStringLiteral("UserManager::%1 remote=").arg(QLatin1String(what))
-                               << d->remoteCallCount;
+    // starts once every item is done. Its debug line is `line`, with the count when it
+    // ends in "remote=".
+    auto listReply = [this](const char* line, auto* store, QString items) {
+        return [this, line, store, items](auto list) {
+            if (QByteArray(line).endsWith("remote="))
+                qDebug() << line << d->remoteCallCount;
+            else
+                qDebug("%s", line);
             // Each item is a call of its own: a list beyond the bound fails its stage.
             if (!detail::sessionAborted() && detail::listedCountAccepted(list.size(), items)) {
                 dataLoopCount = list.size();
@@ -225,20 +228,23 @@ void UserManager::_checkLoading()
             loadingTask = 1;
             _sendInfosMainTask(tr("Session List"));
             d->sessionManagerPrx->getSessionsAsync(
-                guarded(this, listReply("_loadSessionListSlot()", &d->sessionList, tr("sessions"))),
+                guarded(this,
+                        listReply("UserManager::_loadSessionListSlot(Strovex::SessionList sessionList)",
+                                  &d->sessionList, tr("sessions"))),
                 detail::failureEnds(this, tr("Reading the open sessions"), ended));
             return;
         case 1:
             loadingTask = 2;
             _sendInfosMainTask(tr("Users list"));
-            d->userManagerPrx->getUsersAsync(guarded(this, listReply("_loadUsersSlot()", &d->userIdList, tr("users"))),
-                                             detail::failureEnds(this, tr("Reading the users"), ended));
+            d->userManagerPrx->getUsersAsync(
+                guarded(this, listReply("UserManager::_loadUsersSlot() remote=", &d->userIdList, tr("users"))),
+                detail::failureEnds(this, tr("Reading the users"), ended));
             return;
         case 2:
             loadingTask = 3;
             _sendInfosMainTask(tr("Groups list"));
             d->userManagerPrx->getGroupsAsync(
-                guarded(this, listReply("_loadGroupsSlot()", &d->groupIdList, tr("groups"))),
+                guarded(this, listReply("UserManager::_loadGroupsSlot() remote=", &d->groupIdList, tr("groups"))),
                 detail::failureEnds(this, tr("Reading the groups"), ended));
             return;
         case 3:
@@ -300,6 +306,7 @@ void UserManager::_fetchItem(int index)
     switch (loadingTask) {
     case 1: {
         _sendInfosDataLoopTask(tr("Sessions"));
+        qDebug() << "UserManager::_handleSessionProxySlot() remote=" << d->remoteCallCount;
         const auto prx = d->sessionList.value(index);
         if (!prx) {
             answered([] {});
@@ -423,6 +430,7 @@ void UserManager::_init()
 
 void UserManager::_handleSessionProxy(std::shared_ptr<Strovex::SessionPrx> sessionPrx)
 {
+    qDebug() << "UserManager::_handleSessionProxySlot() remote=" << d->remoteCallCount;
     if (!sessionPrx) {
         return;
     }

@@ -1118,7 +1118,7 @@ TEST_F(EntityTest, DomainStartContinuesByItsState)
 
 // The domain announces loaded() after its dumps (in the master's order) and records,
 // listed together; a dump that cannot be fetched is skipped. Later pushes change the
-// hashes and are told once each, without telling the records again.
+// hashes and are told once each, a record pushed again as well (its row is updated).
 TEST_F(EntityTest, DomainDumpsAndRecordsLoadBeforeLoadedAndFollowPushes)
 {
     const long long id = freshId(Qsm::DomainEntry::ice_staticId());
@@ -1188,15 +1188,22 @@ TEST_F(EntityTest, DomainDumpsAndRecordsLoadBeforeLoadedAndFollowPushes)
         QSignalSpy recordDeleted(domain, &DomainEntity::displayRecordDeleted);
         QPointer<QsmClient::MemoryDump> dump(domain->getMemoryDump(first));
         const long long pushedSince = live->lastSeq();
-        // A known dump and a known record: the dump is read again, nothing is listed again.
+        // A known dump and a known record: each is read again and told again, nothing is
+        // listed again.
         push(*live, id, "memoryDumpAdded", qlonglong(second));
         push(*live, id, "displayRecordAdded", qlonglong(recordIds.first()));
         ASSERT_TRUE(waitFor([&] {
-            return order.size() == 1 && count(*live, objectName(id), "getDisplayRecordById", pushedSince) == 1;
-        }));
+            return order.size() == 2 && count(*live, objectName(id), "getDisplayRecordById", pushedSince) == 1;
+        })) << order.join(',').toStdString();
         settle(id);
         QCoreApplication::processEvents();
-        EXPECT_EQ(order, QStringList{QStringLiteral("dump%1").arg(second)});
+        // The two reads answer in either order.
+        QStringList expectedAgain{QStringLiteral("dump%1").arg(second),
+                                  QStringLiteral("record%1").arg(recordIds.first())};
+        expectedAgain.sort();
+        QStringList told = order;
+        told.sort();
+        EXPECT_EQ(told, expectedAgain);
         EXPECT_EQ(count(*live, objectName(id), "getDisplayRecords", pushedSince), 0);
         EXPECT_EQ(domain->getDumpsHash().size(), 2);
 
@@ -1211,7 +1218,9 @@ TEST_F(EntityTest, DomainDumpsAndRecordsLoadBeforeLoadedAndFollowPushes)
         ASSERT_TRUE(waitFor([&] { return recordDeleted.count() == 2; }));
         settle(id);
         QCoreApplication::processEvents();
-        EXPECT_EQ(order, QStringList{QStringLiteral("dump%1").arg(second)});
+        told = order;
+        told.sort();
+        EXPECT_EQ(told, expectedAgain) << "the record deleted while it was read is not told";
         EXPECT_EQ(dumpDeleted.count(), 1);
         EXPECT_EQ(domain->getMemoryDump(first), nullptr);
         EXPECT_TRUE(domain->getMemoryDump(second));

@@ -21,6 +21,7 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -107,11 +108,13 @@ TEST_F(UserManagerTest, LoadingAsksTheListsThenEachItemThenOneBatchOfKeys)
 }
 
 // With N sessions open, every session is one progress line; then the users one by one.
+// The debug lines name the list replies and one session handler line per session.
 TEST_F(UserManagerTest, LoadingReportsEverySessionAndUser)
 {
     LogoutAtEnd end;
     auto first = adminClient(*live);
     auto second = adminClient(*live);
+    MessageCapture messages;
     QStringList lines;
     long long seq = 0;
     auto* session = loadAdmin(*live, [&](Session* s) {
@@ -138,6 +141,21 @@ TEST_F(UserManagerTest, LoadingReportsEverySessionAndUser)
     auto calls = loadingCalls(*live, seq);
     calls.erase(calls.begin());
     EXPECT_EQ(calls, expectedCalls(3, userCount, 0));
+    const QStringList debug = messages.texts(QtDebugMsg).filter(QStringLiteral("UserManager::_"));
+    const struct
+    {
+        const char* line;
+        int count;
+    } traced[] = {
+        {"UserManager::_loadSessionListSlot(Strovex::SessionList sessionList)", 1},
+        {"UserManager::_handleSessionProxySlot() remote=", 3},
+        {"UserManager::_loadUsersSlot() remote=", 1},
+        {"UserManager::_loadGroupsSlot() remote=", 1},
+    };
+    for (const auto& t : traced)
+        EXPECT_EQ(debug.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(t.line))).size(), t.count)
+            << t.line << "\n"
+            << debug.join(QLatin1Char('\n')).toStdString();
 }
 
 // More groups than the loading keeps in flight at once. With the first fetch held at the

@@ -659,8 +659,8 @@ void EntityGraphics::_updateNodeName()
     font.setItalic(true);
     font.setPixelSize(10);
     _nodeNameItem->setFont(font);
-    // Node names come from the master: shown as plain text.
-    _nodeNameItem->setPlainText(node);
+    // By the platform monitor's short name; names come from the master: plain text.
+    _nodeNameItem->setPlainText(Resources::nodeDisplayName(node));
     if (_statusItem && _svgItem) {
         _nodeNameItem->setZValue(_svgItem->zValue() + 1);
         const QRectF r = _statusItem->boundingRect();

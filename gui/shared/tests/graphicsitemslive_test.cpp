@@ -89,7 +89,13 @@ template<class Ids>
 class GraphicsItemsLive : public CorvanelTest::ClientSuite<GraphicsItemsLive<Ids>>
 {
 public:
-    static CorvanelTest::LiveServerOptions serverOptions() { return TopologyTesting::serverOptions<Ids>(); }
+    // node1 has a short name of its own, which the items show.
+    static CorvanelTest::LiveServerOptions serverOptions()
+    {
+        auto options = TopologyTesting::serverOptions<Ids>();
+        options.masterSettings.insert(QStringLiteral("Standin/nodeShortName/node1"), QStringLiteral("Lab node one"));
+        return options;
+    }
 
 protected:
     using Suite = CorvanelTest::ClientSuite<GraphicsItemsLive<Ids>>;
@@ -1039,7 +1045,9 @@ TYPED_TEST(GraphicsItemsLive, EveryKindInOnePicture)
     ASSERT_TRUE(waitFor([&] { return machine->getAllowedStatus().contains(Qsm::Status::Stopped); }, 10000));
     machine->define(QStringLiteral("node1"));
     ASSERT_TRUE(waitFor([&] { return domain->nodeNameItem() && domain->nodeNameItem()->isVisible(); }, 30000));
-    EXPECT_EQ(domain->nodeNameItem()->toPlainText(), QStringLiteral("node1"));
+    // By the platform monitor's short name of the node, as its tooltip names it.
+    EXPECT_EQ(domain->nodeNameItem()->toPlainText(), QStringLiteral("Lab node one"));
+    EXPECT_TRUE(Qsv::Resources::getToolTip(machine).contains(QStringLiteral("<b>Node:&nbsp;</b><i>Lab node one</i>")));
     const std::shared_ptr<void> undefine(nullptr, [&](void*) {
         if (waitFor([&] { return machine->getAllowedStatus().contains(Qsm::Status::Undefined); }, 10000))
             machine->undefine();
