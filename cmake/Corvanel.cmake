@@ -349,15 +349,16 @@ function(corvanel_test_suites name program)
 endfunction()
 
 # corvanel_add_bench(NAME SOURCES ... LINKS ... [EXPORTS] [DEFINITIONS ...] [DEPENDS ...]
-#                    [SMOKE_ARGS ...] [SMOKE_XVFB]):
+#                    [SMOKE_ARGS ...] [SMOKE_ENV VAR=value...] [SMOKE_XVFB]):
 # executables that print their figures. EXPORTS: the program exports its symbols (the GUI
 # library calls back into the main window linked into it). With CORVANEL_BENCH_CHECK (the
 # test build) no program of its own is built: the sources join one program of every
 # benchmark (corvanel_bench_check), so they keep compiling without a program each parsing
 # the same Ice, client and widget headers again, and CTest runs each benchmark once in it
-# (the test NAME, label bench) with SMOKE_ARGS, its smallest size, on Xvfb with SMOKE_XVFB.
+# (the test NAME, label bench) with SMOKE_ARGS and SMOKE_ENV, its smallest size, on Xvfb with
+# SMOKE_XVFB.
 function(corvanel_add_bench name)
-    cmake_parse_arguments(A "EXPORTS;SMOKE_XVFB" "" "SOURCES;LINKS;DEFINITIONS;DEPENDS;SMOKE_ARGS" ${ARGN})
+    cmake_parse_arguments(A "EXPORTS;SMOKE_XVFB" "" "SOURCES;LINKS;DEFINITIONS;DEPENDS;SMOKE_ARGS;SMOKE_ENV" ${ARGN})
     if(A_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "corvanel_add_bench(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
     endif()
@@ -375,6 +376,7 @@ function(corvanel_add_bench name)
         set_property(GLOBAL APPEND PROPERTY CORVANEL_BENCH_DEPENDS ${A_DEPENDS})
         set_property(GLOBAL APPEND PROPERTY CORVANEL_BENCH_NAMES ${name})
         set_property(GLOBAL PROPERTY CORVANEL_BENCH_SMOKE_${name} "${A_SMOKE_ARGS}")
+        set_property(GLOBAL PROPERTY CORVANEL_BENCH_ENV_${name} "${A_SMOKE_ENV}")
         set_property(GLOBAL PROPERTY CORVANEL_BENCH_XVFB_${name} ${A_SMOKE_XVFB})
         return()
     endif()
@@ -565,12 +567,14 @@ int main(int argc, char** argv)
     foreach(name ${names})
         get_property(smoke GLOBAL PROPERTY CORVANEL_BENCH_SMOKE_${name})
         get_property(xvfb GLOBAL PROPERTY CORVANEL_BENCH_XVFB_${name})
+        get_property(env GLOBAL PROPERTY CORVANEL_BENCH_ENV_${name})
         set(display)
         if(xvfb)
             set(display ${CORVANEL_XVFB_COMMAND})
         endif()
         add_test(NAME ${name} COMMAND ${display} ${PROJECT_BINARY_DIR}/bench/${name} ${smoke})
-        set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${name};bench"
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};CORVANEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        set(environment QT_QPA_PLATFORM=offscreen CORVANEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+            CORVANEL_BINARY_DIR=${PROJECT_BINARY_DIR} ${env})
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${name};bench" ENVIRONMENT "${environment}")
     endforeach()
 endfunction()
