@@ -557,7 +557,14 @@ int main(int argc, char** argv)
     for (const int size : sizes) {
         QElapsedTimer growing;
         growing.start();
-        if (!grow(remote, size)) {
+        // A call the master or the router fails ends the run with what failed, not an abort.
+        bool grown = false;
+        try {
+            grown = grow(remote, size);
+        } catch (const Ice::Exception& e) {
+            std::fprintf(stderr, "growing \"Small lab\" to %d entities failed: %s\n", size, e.what());
+        }
+        if (!grown) {
             std::fprintf(stderr, "could not grow \"Small lab\" to %d entities\n", size);
             return 1;
         }
