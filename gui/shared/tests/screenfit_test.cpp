@@ -489,11 +489,11 @@ TEST_F(ScreenFitTest, AGreyedMenuEntrysReasonGoesWithThePointer)
         QTest::mouseMove(&menu, at);
         QHelpEvent help(QEvent::ToolTip, at, menu.mapToGlobal(at));
         QApplication::sendEvent(&menu, &help);
-        QTest::qWait(50);
     };
     hover(off);
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), QStringLiteral("Select a snapshot first."));
+    EXPECT_TRUE(waitFor(
+        [] { return QToolTip::isVisible() && QToolTip::text() == QStringLiteral("Select a snapshot first."); }, 3000))
+        << "wait: the reason shown over Restore; it says \"" << QToolTip::text().toStdString() << "\"";
     hover(on);
     EXPECT_TRUE(waitFor([] { return !QToolTip::isVisible(); }, 3000))
         << "wait: the reason gone over Create; it says \"" << QToolTip::text().toStdString() << "\"";
