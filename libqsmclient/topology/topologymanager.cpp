@@ -1714,8 +1714,9 @@ QString TopologyDeletion::report() const
     QString unloaded;
     if (!_deleted && !_unloadedFirst.isEmpty()) {
         unloaded = QLatin1Char(' ')
-            + (_unloadedFirst.size() == 1 ? tr("'%1' was unloaded first: %2 is stopped and undefined.")
-                                          : tr("'%1' was unloaded first: %2 are stopped and undefined."))
+            + (_unloadedFirst.size() == 1
+                   ? tr("'%1' was unloaded first: before it, %2 was defined; now it is stopped and undefined.")
+                   : tr("'%1' was unloaded first: before it, %2 were defined; now they are stopped and undefined."))
                   .arg(name, someNames(_unloadedFirst));
     }
     if (_deleted) {
@@ -2069,9 +2070,14 @@ private:
                                           "wires.")
                                            .arg(_before->entityEntries.size())
                                            .arg(_before->wireEntries.size());
+                        // Entities made of entries the catalog lacks: a clone's own entities never
+                        // had any; only a deletion with its entries may have deleted them.
                         if (!own.isEmpty())
                             what += QLatin1Char(' ')
-                                + tr("Their catalog entries had been deleted: %1 are the topology's own now.")
+                                + (_note.deleteEntries
+                                       ? tr("%1 have no catalog entries (deleted with the topology, or never in the "
+                                            "catalog): they are the topology's own now.")
+                                       : tr("%1 have no catalog entries: they are the topology's own, as before."))
                                       .arg(someNames(own));
                         end(true, what);
                     }),
