@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 
 namespace Qsv {
 
@@ -53,22 +54,36 @@ QVariantHash otherCardAddresses(QsmClient::GenericEntity* entity)
 // Asks, without waiting, whether the user may edit `entry`, and hands the answer to
 // `answered` while `context` lives. Fails closed: no session, no rights list or a failed
 // test leaves the dialog read-only.
-void askMayUpdateEntry(QsmClient::EntityEntry* entry, QObject* context, std::function<void(bool)> answered)
+// The pointer shows the application busy while it lives (input goes on).
+struct BusyPointer
+{
+    BusyPointer() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+    ~BusyPointer() { QApplication::restoreOverrideCursor(); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+};
+
+// `answered` gets whether the user may edit `entry`, and whether the master answered; the
+// pointer shows the wait, which a stalled master makes long.
+void askMayUpdateEntry(QsmClient::EntityEntry* entry, QObject* context, std::function<void(bool, bool)> answered)
 {
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
     if (!acl) {
-        answered(false);
+        answered(false, false);
         return;
     }
     const QString name = entry->getShortName();
+    // Goes with the answer, or with the request when its receiver goes first.
+    auto busy = std::make_shared<BusyPointer>();
     acl->testRightForObjectAsync(entry->entityEntry(), session->user(), ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY,
-                                 context, [answered, name](bool granted, const QString& failure) {
+                                 context, [answered, name, busy](bool granted, const QString& failure) mutable {
+                                     busy.reset();
                                      if (!failure.isEmpty())
                                          qWarning().noquote()
                                              << QStringLiteral("The right to edit %1 could not be tested: %2")
                                                     .arg(name, failure);
-                                     answered(granted);
+                                     answered(granted, failure.isEmpty());
                                  });
 }
 
@@ -128,7 +143,14 @@ void GraphicsItem::_showEntryProperties(QsmClient::GenericEntity* entity, QObjec
         open(true);
         return;
     }
-    askMayUpdateEntry(entry, context, open);
+    askMayUpdateEntry(entry, context, [open](bool mayUpdate, bool answered) {
+        // Unanswered because the session went (a stall past the router's bound): its loss is
+        // told, and a dialog over that would only fail to read the entry.
+        const QsmClient::Session* session = QsmClient::Session::instance();
+        if (!answered && (!session || !session->connected()))
+            return;
+        open(mayUpdate);
+    });
 }
 
 } // namespace Qsv
