@@ -1665,8 +1665,7 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
     ASSERT_TRUE(hint);
     EXPECT_TRUE(waitFor([&] { return hint->isVisible(); })) << "the keyboard's hint in the menu bar";
     EXPECT_EQ(Qsv::Test::shownText(hint),
-              QStringLiteral("Keys go to the console of lab-pc1 (Ctrl+Q too): move the pointer off it to release "
-                             "the keyboard"));
+              QStringLiteral("Keys go to lab-pc1 (Ctrl+Q too): move the pointer off its console to release them"));
     EXPECT_TRUE(window->menuBar()->geometry().contains(hint->geometry())) << "shown in the menu bar";
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     // "Select boot device:", then the one entry of a machine without disks.

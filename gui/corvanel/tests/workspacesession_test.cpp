@@ -330,10 +330,10 @@ TEST_F(WorkspaceSessionTest, AConsoleOpenedKeepsTheWindowsSizeAndEveryMenuInReac
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("workspace-console-tab")).isEmpty());
 
     // The pointer on the console: it holds the keyboard, and the menu bar's hint says so,
-    // at the usual width whole, in a narrow window elided (whole in its tip); either way
-    // every menu stays in the bar, Help the last.
-    const QString full = QStringLiteral(
-        "Keys go to the console of lab-pc1 (Ctrl+Q too): move the pointer off it to release the keyboard");
+    // at the usual width and on a 1,024-pixel screen whole, in a narrow window elided (whole
+    // in its tip); either way every menu stays in the bar, Help the last.
+    const QString full
+        = QStringLiteral("Keys go to lab-pc1 (Ctrl+Q too): move the pointer off its console to release them");
     QLabel* hint = window->keyboardHint();
     ASSERT_TRUE(hint);
     QMenuBar* menus = window->menuBar();
@@ -343,7 +343,7 @@ TEST_F(WorkspaceSessionTest, AConsoleOpenedKeepsTheWindowsSizeAndEveryMenuInReac
             help = action;
     ASSERT_TRUE(help);
     const int narrow = qMax(window->minimumSizeHint().width(), 800);
-    for (const int width : {narrow, small.width()}) {
+    for (const int width : {narrow, qMax(narrow, 1024), small.width()}) {
         SCOPED_TRACE(width);
         const QSize size(width, window->height());
         window->resize(size);
@@ -359,7 +359,7 @@ TEST_F(WorkspaceSessionTest, AConsoleOpenedKeepsTheWindowsSizeAndEveryMenuInReac
         ASSERT_TRUE(waitFor([&] { return hint->isVisible(); })) << "wait: the keyboard's hint";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QString shown = Qsv::Test::shownText(hint);
-        if (width == small.width())
+        if (width >= 1024)
             EXPECT_EQ(shown, full);
         else
             EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1))) << shown.toStdString();
