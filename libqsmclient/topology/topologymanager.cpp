@@ -2071,13 +2071,14 @@ private:
                                            .arg(_before->entityEntries.size())
                                            .arg(_before->wireEntries.size());
                         // Entities made of entries the catalog lacks: a clone's own entities never
-                        // had any; only a deletion with its entries may have deleted them.
+                        // had any; only a deletion that got to deleting its entries may have.
+                        const bool deletedSome = _note.deleteEntries
+                            && _note.step >= int(TopologyDeletion::Step::DeletingEntries);
                         if (!own.isEmpty())
                             what += QLatin1Char(' ')
-                                + (_note.deleteEntries
-                                       ? tr("%1 have no catalog entries (deleted with the topology, or never in the "
-                                            "catalog): they are the topology's own now.")
-                                       : tr("%1 have no catalog entries: they are the topology's own, as before."))
+                                + (deletedSome ? tr("%1 are not in the catalog (the deletion deleted their entries, or "
+                                                    "they never were): they are the topology's own now.")
+                                               : tr("%1 are not in the catalog: they are the topology's own."))
                                       .arg(someNames(own));
                         end(true, what);
                     }),
