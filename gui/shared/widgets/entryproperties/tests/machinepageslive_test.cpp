@@ -43,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -111,6 +112,21 @@ protected:
             ++*validated;
             catalog->updateEntityEntry(qobject_cast<QsmClient::EntityEntry*>(entry->duplicateCatalogItem(nullptr)), 0);
         });
+    }
+    // The dialog over `entry` on screen with the keyboard, every Apply sent as the openers
+    // do (counted in `validated`); null when it never got the keyboard.
+    std::unique_ptr<Qsv::EntryPropertiesDialog> shownWithKeyboard(QsmClient::EntityEntry* entry, int* validated)
+    {
+        auto dialog = std::make_unique<Qsv::EntryPropertiesDialog>(entry, nullptr, false, false);
+        saveOn(*dialog, entry, validated);
+        dialog->resize(640, 520);
+        dialog->show();
+        dialog->activateWindow();
+        if (!QTest::qWaitForWindowActive(dialog.get())) {
+            ADD_FAILURE() << "the dialog never got the keyboard";
+            return nullptr;
+        }
+        return dialog;
     }
     // Clicks the cell of the VLAN row `id` in `column` (2 edit, 3 delete).
     static void clickVlan(Qsv::VlanPage* page, int id, int column)
@@ -442,13 +458,10 @@ TEST_F(MachinePagesLive, ReturnOverARefusedNumberKeepsTheDialogOpen)
         auto* domain = copyOf(QStringLiteral("debian-server"));
         ASSERT_TRUE(domain);
         const long long since = live->lastSeq();
-        Qsv::EntryPropertiesDialog dialog(domain, nullptr, false, false);
         int validated = 0;
-        saveOn(dialog, domain, &validated);
-        dialog.resize(640, 520);
-        dialog.show();
-        dialog.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog)) << "the dialog never got the keyboard";
+        const auto shown = shownWithKeyboard(domain, &validated);
+        ASSERT_TRUE(shown);
+        Qsv::EntryPropertiesDialog& dialog = *shown;
         ASSERT_TRUE(open(dialog, QStringLiteral("Motherboard"), "Qsv::MotherBoardPage")) << "no motherboard page";
         QSpinBox* cpus = nullptr;
         for (QSpinBox* spin : dialog.currentPage()->findChildren<QSpinBox*>())
@@ -572,13 +585,10 @@ TEST_F(MachinePagesLive, ANumberFieldKeepsWhatItTookAndApplySendsOnlyThat)
             auto* entry = copyOf(c.entry);
             ASSERT_TRUE(entry);
             const long long since = live->lastSeq();
-            Qsv::EntryPropertiesDialog dialog(entry, nullptr, false, false);
             int validated = 0;
-            saveOn(dialog, entry, &validated);
-            dialog.resize(640, 520);
-            dialog.show();
-            dialog.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog)) << "the dialog never got the keyboard";
+            const auto shown = shownWithKeyboard(entry, &validated);
+            ASSERT_TRUE(shown);
+            Qsv::EntryPropertiesDialog& dialog = *shown;
             ASSERT_TRUE(open(dialog, c.pageButton, c.pageClass)) << "no page " << c.pageClass;
             QAbstractSpinBox* field = c.field(dialog.currentPage());
             ASSERT_TRUE(field) << "no field";
