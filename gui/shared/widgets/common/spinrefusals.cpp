@@ -321,9 +321,37 @@ QLabel* placeRefusalLabel(QWidget* form)
     return line;
 }
 
+namespace {
+
+// Keeps a wrapped refusal line as high as its lines at its width: a form's layout gives a
+// word-wrapped label only the height of one line in a window that does not grow for it.
+class WholeLines : public QObject
+{
+public:
+    explicit WholeLines(QLabel* label)
+        : QObject(label)
+    {
+        label->installEventFilter(this);
+    }
+    static void fit(QLabel* label)
+    {
+        if (label->isVisible() && label->width() > 0)
+            label->setMinimumHeight(label->heightForWidth(label->width()));
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            fit(static_cast<QLabel*>(watched));
+        return false;
+    }
+};
+
+} // namespace
+
 QLabel* makeRefusalLabel(QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    new WholeLines(label);
     label->setObjectName(QStringLiteral("labelRefusal"));
     // Names the user typed may come back in it: never markup.
     label->setTextFormat(Qt::PlainText);
@@ -339,6 +367,7 @@ void showRefusal(QLabel* label, const QStringList& sentences)
         return;
     label->setText(sentences.join(QLatin1Char('\n')));
     label->setVisible(!sentences.isEmpty());
+    WholeLines::fit(label);
 }
 
 } // namespace Qsv
