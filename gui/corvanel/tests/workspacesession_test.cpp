@@ -48,6 +48,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
@@ -546,6 +548,37 @@ TEST_F(WorkspaceSessionTest, AltReturnOpensThePropertiesWhereverTheFocusIsInTheW
     ASSERT_TRUE(waitFor([&] { return catalogProperties->isEnabled(); })) << "wait: the catalog's Properties on";
     EXPECT_EQ(press(catalog, false, QString()), QStringLiteral("Properties: office-ap > General"))
         << "from the entity catalog";
+}
+
+// Properties asked of the view wait for the master to say whether the entry may be
+// edited: the pointer shows the wait meanwhile and is itself again once the dialog shows,
+// which is named from the start, before its first page.
+TEST_F(WorkspaceSessionTest, APropertiesRequestShowsItsWaitAndANamedDialog)
+{
+    ASSERT_TRUE(loginAsAdministrator());
+    QsmClient::Topology* lab = openInWorkspace(QStringLiteral("Small lab"));
+    ASSERT_TRUE(lab);
+    QsmClient::GenericEntity* pc = named(lab, QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(pc);
+    TopologyWidget* workspace = window->topologyWidget();
+    select({pc});
+    ASSERT_TRUE(waitFor([&] { return workspace->entityPropertiesAction()->isEnabled(); })) << "wait: Properties on";
+    QString title;
+    bool busyOverDialog = true;
+    Qsv::Test::ModalDriver<EntryPropertiesDialog> driver;
+    driver.arm([&](EntryPropertiesDialog* dialog) {
+        title = dialog->windowTitle();
+        busyOverDialog = QApplication::overrideCursor() != nullptr;
+        dialog->cancelButton()->click();
+    });
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(workspace->entityPropertiesAction()));
+    const QCursor* waiting = QApplication::overrideCursor();
+    ASSERT_TRUE(waiting) << "nothing shows the wait for the master";
+    EXPECT_EQ(waiting->shape(), Qt::BusyCursor);
+    ASSERT_TRUE(waitFor([&] { return driver.seen; }, 30000)) << "wait: the properties dialog";
+    EXPECT_TRUE(title.startsWith(QStringLiteral("Properties: lab-pc2"))) << title.toStdString();
+    EXPECT_FALSE(busyOverDialog) << "the pointer still waits over the dialog";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // The window's users and groups models mirror the session's user manager: bound at login,

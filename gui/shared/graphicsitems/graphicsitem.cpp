@@ -74,11 +74,12 @@ void askMayUpdateEntry(QsmClient::EntityEntry* entry, QObject* context, std::fun
         return;
     }
     const QString name = entry->getShortName();
-    // Goes with the answer, or with the request when its receiver goes first.
-    auto busy = std::make_shared<BusyPointer>();
+    // Goes with the answer (shared by every copy of the callback), or with the request when
+    // its receiver goes first.
+    auto busy = std::make_shared<std::unique_ptr<BusyPointer>>(std::make_unique<BusyPointer>());
     acl->testRightForObjectAsync(entry->entityEntry(), session->user(), ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY,
-                                 context, [answered, name, busy](bool granted, const QString& failure) mutable {
-                                     busy.reset();
+                                 context, [answered, name, busy](bool granted, const QString& failure) {
+                                     busy->reset();
                                      if (!failure.isEmpty())
                                          qWarning().noquote()
                                              << QStringLiteral("The right to edit %1 could not be tested: %2")
