@@ -95,6 +95,21 @@ protected:
     }
     bool loginAsAdministrator() { return login(live->server().adminName(), live->server().adminPassword()); }
 
+    // The administrator logged in, Small lab open and its `name` selected, the window's
+    // Properties on for it; null when it does not get there.
+    QsmClient::GenericEntity* selectedInSmallLab(const QString& name)
+    {
+        if (!loginAsAdministrator())
+            return nullptr;
+        QsmClient::Topology* lab = openInWorkspace(QStringLiteral("Small lab"));
+        QsmClient::GenericEntity* entity = lab ? named(lab, name) : nullptr;
+        if (!entity)
+            return nullptr;
+        select({entity});
+        if (!waitFor([&] { return window->topologyWidget()->entityPropertiesAction()->isEnabled(); }))
+            return nullptr;
+        return entity;
+    }
     // Opens the topology of that name in the window's workspace and waits until it is
     // drawn; null when it is not.
     QsmClient::Topology* openInWorkspace(const QString& name)
@@ -455,14 +470,9 @@ TEST_F(WorkspaceSessionTest, DeleteFollowsTheRemoveRightOfTheSelection)
 // it is the catalog's, and opens the selected catalog entry's.
 TEST_F(WorkspaceSessionTest, AltReturnOpensThePropertiesWhereverTheFocusIsInTheWindow)
 {
-    ASSERT_TRUE(loginAsAdministrator());
-    QsmClient::Topology* lab = openInWorkspace(QStringLiteral("Small lab"));
-    ASSERT_TRUE(lab);
-    QsmClient::GenericEntity* pc = named(lab, QStringLiteral("lab-pc2"));
-    ASSERT_TRUE(pc);
+    QsmClient::GenericEntity* pc = selectedInSmallLab(QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(pc) << "lab-pc2 of Small lab not selected with Properties on";
     TopologyWidget* workspace = window->topologyWidget();
-    select({pc});
-    ASSERT_TRUE(waitFor([&] { return workspace->entityPropertiesAction()->isEnabled(); })) << "wait: Properties on";
     window->activateWindow();
     ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window; })) << "wait: the window active";
 
@@ -555,14 +565,9 @@ TEST_F(WorkspaceSessionTest, AltReturnOpensThePropertiesWhereverTheFocusIsInTheW
 // which is named from the start, before its first page.
 TEST_F(WorkspaceSessionTest, APropertiesRequestShowsItsWaitAndANamedDialog)
 {
-    ASSERT_TRUE(loginAsAdministrator());
-    QsmClient::Topology* lab = openInWorkspace(QStringLiteral("Small lab"));
-    ASSERT_TRUE(lab);
-    QsmClient::GenericEntity* pc = named(lab, QStringLiteral("lab-pc2"));
-    ASSERT_TRUE(pc);
+    QsmClient::GenericEntity* pc = selectedInSmallLab(QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(pc) << "lab-pc2 of Small lab not selected with Properties on";
     TopologyWidget* workspace = window->topologyWidget();
-    select({pc});
-    ASSERT_TRUE(waitFor([&] { return workspace->entityPropertiesAction()->isEnabled(); })) << "wait: Properties on";
     QString title;
     bool busyOverDialog = true;
     Qsv::Test::ModalDriver<EntryPropertiesDialog> driver;

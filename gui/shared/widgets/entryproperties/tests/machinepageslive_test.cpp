@@ -623,11 +623,10 @@ TEST_F(MachinePagesLive, ANewVlanIdKeepsWhatItTookAndApplySendsOnlyThat)
         auto* sw = qobject_cast<QsmClient::SwitchEntry*>(copyOf(QStringLiteral("core-switch")));
         ASSERT_TRUE(sw);
         const long long since = live->lastSeq();
-        Qsv::EntryPropertiesDialog dialog(sw, nullptr, false, false);
         int validated = 0;
-        saveOn(dialog, sw, &validated);
-        dialog.resize(640, 520);
-        dialog.show();
+        const auto shown = shownWithKeyboard(sw, &validated);
+        ASSERT_TRUE(shown);
+        Qsv::EntryPropertiesDialog& dialog = *shown;
         ASSERT_TRUE(open(dialog, QStringLiteral("VLAN"), "Qsv::VlanPage")) << "no VLAN page";
         auto* page = qobject_cast<Qsv::VlanPage*>(dialog.currentPage());
         QList<int> ids = page->model()->getIDs();
