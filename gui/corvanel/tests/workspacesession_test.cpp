@@ -349,8 +349,8 @@ TEST_F(WorkspaceSessionTest, AConsoleOpenedKeepsTheWindowsSizeAndEveryMenuInReac
     // The pointer on the console: it holds the keyboard, and the menu bar's hint says so,
     // at the usual width and on a 1,024-pixel screen whole, in a narrow window elided (whole
     // in its tip); either way every menu stays in the bar, Help the last.
-    const QString full
-        = QStringLiteral("Keys go to lab-pc1 (Ctrl+Q too): move the pointer off its console to release them");
+    const QString full = QStringLiteral(
+        "Keys go to lab-pc1 (Ctrl+Q too): move the pointer off its console to release them");
     QLabel* hint = window->keyboardHint();
     ASSERT_TRUE(hint);
     QMenuBar* menus = window->menuBar();

@@ -15,8 +15,8 @@
 #include "strovex/transfer/datafilterpipeline.h"
 
 #include "testsupport/clientsuite.h"
-#include "testsupport/modalbox.h"
 #include "testsupport/messagecapture.h"
+#include "testsupport/modalbox.h"
 #include "testsupport/waitfor.h"
 
 #include <QApplication>

@@ -56,10 +56,10 @@ void useCustomSize(QWidget* form)
 TEST(NumberFields, WhatAFieldCannotTakeIsSaidWithItsRange)
 {
     const NumberFieldCase cases[] = {
-        {"a password length of 150", [] { return new Qsv::GlobalSettingsWidget(nullptr); }, "pwdLengthSpinBox", "150", "15",
-         "150 was refused: the value must be between 0 and 99."},
-        {"a negative password length", [] { return new Qsv::GlobalSettingsWidget(nullptr); }, "pwdLengthSpinBox", "-", "0",
-         "A negative value was refused: the value must be between 0 and 99."},
+        {"a password length of 150", [] { return new Qsv::GlobalSettingsWidget(nullptr); }, "pwdLengthSpinBox", "150",
+         "15", "150 was refused: the value must be between 0 and 99."},
+        {"a negative password length", [] { return new Qsv::GlobalSettingsWidget(nullptr); }, "pwdLengthSpinBox", "-",
+         "0", "A negative value was refused: the value must be between 0 and 99."},
         {"a dropping radius of 2000", [] { return new Qsv::TopologyFormatSettingsWidget(nullptr); },
          "radiusDroppingSpinBox", "2000", "200", "2000 was refused: the value must be between 128 and 1024."},
         {"a dropping angle of 400", [] { return new Qsv::TopologyFormatSettingsWidget(nullptr); },

@@ -336,7 +336,8 @@ TEST_F(ScreenFitTest, ALongPathIsHeldSelectedAndCopiedWhole)
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
         EXPECT_GT(label->height(), 2 * label->fontMetrics().height()) << "the path is not wrapped";
         EXPECT_EQ(label->text(), QStringLiteral("Saved to ") + path);
-        EXPECT_EQ(copiedFrom(label), QStringList({QStringLiteral("Saved to ") + path, QStringLiteral("Saved to ") + path}));
+        EXPECT_EQ(copiedFrom(label),
+                  QStringList({QStringLiteral("Saved to ") + path, QStringLiteral("Saved to ") + path}));
     }
 }
 

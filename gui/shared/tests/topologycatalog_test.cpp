@@ -1959,7 +1959,7 @@ TEST_F(TopologyCatalogOperations, ARestoredClonesOwnEntitiesAreNotSaidToHaveLost
     auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
     BoxAnswers answers([](const SeenBox& box) {
         return box.title == QStringLiteral("Deletion not ended") ? QStringLiteral("&Restore it as it was saved")
-                                                                  : QString();
+                                                                 : QString();
     });
     dialog.offerCutDeletions();
     ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 1; }, 15000)) << "wait: the question";

@@ -425,8 +425,7 @@ TYPED_TEST(WorkspaceCommands, ARunningSwitchsGreyedPauseAndSaveSayItIsNoMachine)
     ASSERT_TRUE(pause && save);
     EXPECT_TRUE(this->offSaying(pause, QStringLiteral("lab-switch is a switch: only a machine can be paused.")))
         << pause->toolTip().toStdString();
-    EXPECT_TRUE(
-        this->offSaying(save, QStringLiteral("lab-switch is a switch: only the state of a machine can be saved.")))
+    EXPECT_TRUE(this->offSaying(save, QStringLiteral("lab-switch is a switch: only the state of a machine can be saved.")))
         << save->toolTip().toStdString();
     this->mainWindow.reset();
 }

@@ -73,9 +73,9 @@ void OptionsEditionWidget::enableInterface(bool enable)
     QString why;
     switch (_entity ? _entity->getStatus() : Qsm::Status::Started) {
     case Qsm::Status::Started:
-        why = _entity && !_entity->getPlugs().isEmpty() ? tr("%1 has no interface to capture on now.").arg(name)
-                                                        : tr("%1 has no interface to capture on now: plug it first.")
-                                                              .arg(name);
+        why = _entity && !_entity->getPlugs().isEmpty()
+            ? tr("%1 has no interface to capture on now.").arg(name)
+            : tr("%1 has no interface to capture on now: plug it first.").arg(name);
         break;
     case Qsm::Status::Undefined:
         why = tr("%1 is not defined: define it and start it to capture on its interfaces.").arg(name);

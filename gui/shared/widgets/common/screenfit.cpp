@@ -230,8 +230,8 @@ void narrowMessageBox(QMessageBox* box)
         return;
     int width = qMin(area.width() / 2, 500);
     if (auto* buttons = box->findChild<QDialogButtonBox*>())
-        width = qMax(width, buttons->sizeHint().width() + layout->contentsMargins().left()
-                                + layout->contentsMargins().right());
+        width = qMax(
+            width, buttons->sizeHint().width() + layout->contentsMargins().left() + layout->contentsMargins().right());
     width = qMin(width, box->width());
     layout->activate();
     const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)

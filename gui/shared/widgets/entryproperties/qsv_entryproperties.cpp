@@ -274,8 +274,7 @@ void EntryPropertiesDialog::_setTitle()
     // One multi-argument arg: a "%2" inside the short name is not replaced again. Named from
     // the start: while the master answers it is no window titled by the program alone.
     const QString name = _item ? _item->getShortName() : QString();
-    setWindowTitle(pageName.isEmpty() ? tr("Properties: %1").arg(name)
-                                      : tr("Properties: %1 > %2").arg(name, pageName));
+    setWindowTitle(pageName.isEmpty() ? tr("Properties: %1").arg(name) : tr("Properties: %1 > %2").arg(name, pageName));
 }
 
 void EntryPropertiesDialog::_apply()

@@ -167,8 +167,8 @@ void IsoManagerDialog::_loadNextIsoSlot()
         _pendingUploads.removeFirst();
         // Its line in the Logs as well, as every refusal has.
         qWarning().noquote() << refusal + QLatin1Char(' ') + tr("Nothing was sent.");
-        execFailureBox(QMessageBox::Warning, tr("File not uploaded"), refusal + QLatin1Char('\n') + tr("Nothing was sent."),
-                       this);
+        execFailureBox(QMessageBox::Warning, tr("File not uploaded"),
+                       refusal + QLatin1Char('\n') + tr("Nothing was sent."), this);
     }
     if (_pendingUploads.isEmpty()) {
         _ui->addButton->setEnabled(true);

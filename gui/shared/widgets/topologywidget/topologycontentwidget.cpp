@@ -10,8 +10,8 @@
 
 #include <QAction>
 #include <QCursor>
-#include <QKeyEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QToolTip>
 #include <QTreeView>
 

@@ -561,8 +561,7 @@ TEST_F(MachinePagesLive, ANumberFieldKeepsWhatItTookAndApplySendsOnlyThat)
          QStringLiteral("12abc was refused: the value must be between 0 and 1000000."),
          [wire](const Slice& s) { return wire(s) ? wire(s)->bandwidthRL : -1; }, 12},
         {"a memory of 99999999999", QStringLiteral("debian-server"), QStringLiteral("Motherboard"),
-         "Qsv::MotherBoardPage",
-         [](QWidget* page) -> QAbstractSpinBox* { return page->findChild<QDoubleSpinBox*>(); },
+         "Qsv::MotherBoardPage", [](QWidget* page) -> QAbstractSpinBox* { return page->findChild<QDoubleSpinBox*>(); },
          QStringLiteral("99999999999"), QStringLiteral("99"),
          QStringLiteral("99999999999 was refused: the value must be between 0 and 256 GiB."),
          [](const Slice& s) {
@@ -633,7 +632,8 @@ TEST_F(MachinePagesLive, ANewVlanIdKeepsWhatItTookAndApplySendsOnlyThat)
         ASSERT_FALSE(ids.contains(kept));
         {
             TestSupport::ModalAnswer answer(
-                QStringLiteral("OK"), [](QWidget* window) { return qobject_cast<Qsv::NewVlanForm*>(window) != nullptr; },
+                QStringLiteral("OK"),
+                [](QWidget* window) { return qobject_cast<Qsv::NewVlanForm*>(window) != nullptr; },
                 [pace, typed, kept](QWidget* window) {
                     auto* id = window->findChild<QSpinBox*>(QStringLiteral("sbID"));
                     ASSERT_TRUE(id);
