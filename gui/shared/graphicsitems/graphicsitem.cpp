@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QPointer>
+#include <QTimer>
 
 #include <cmath>
 #include <exception>
@@ -54,6 +55,9 @@ QVariantHash otherCardAddresses(QsmClient::GenericEntity* entity)
 // Asks, without waiting, whether the user may edit `entry`, and hands the answer to
 // `answered` while `context` lives. Fails closed: no session, no rights list or a failed
 // test leaves the dialog read-only.
+// How long a failed answer waits for the session to say it was lost with its connection.
+constexpr int lossSettleMs = 1000;
+
 // The pointer shows the application busy while it lives (input goes on).
 struct BusyPointer
 {
@@ -144,13 +148,27 @@ void GraphicsItem::_showEntryProperties(QsmClient::GenericEntity* entity, QObjec
         open(true);
         return;
     }
-    askMayUpdateEntry(entry, context, [open](bool mayUpdate, bool answered) {
-        // Unanswered because the session went (a stall past the router's bound): its loss is
-        // told, and a dialog over that would only fail to read the entry.
-        const QsmClient::Session* session = QsmClient::Session::instance();
-        if (!answered && (!session || !session->connected()))
+    askMayUpdateEntry(entry, context, [open, receiver](bool mayUpdate, bool answered) {
+        if (answered) {
+            open(mayUpdate);
             return;
-        open(mayUpdate);
+        }
+        // Unanswered: when the connection went (a stall past the router's bound ends the
+        // session with it), the session says so a moment after this failure; its loss box
+        // tells it, and a dialog over that would only fail to read the entry. Still standing
+        // after that moment, the session shows the entry read-only.
+        QsmClient::Session* session = QsmClient::Session::instance();
+        if (!session || !session->connected() || !receiver)
+            return;
+        auto gone = std::make_shared<bool>(false);
+        const QMetaObject::Connection watch = QObject::connect(session, &QsmClient::Session::disconnecting,
+                                                               receiver.data(), [gone] { *gone = true; });
+        QTimer::singleShot(lossSettleMs, receiver.data(), [open, gone, watch] {
+            QObject::disconnect(watch);
+            const QsmClient::Session* now = QsmClient::Session::instance();
+            if (!*gone && now && now->connected())
+                open(false);
+        });
     });
 }
 
