@@ -3,6 +3,7 @@
 // topologies with wrap-around, the bars' heights and their buttons' state cues on a real
 // display.
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/common/elidingwidgets.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
@@ -182,6 +183,29 @@ TEST_F(ToolBars, SteppingWrapsThroughTheOpenTopologies)
     EXPECT_EQ(combo->currentIndex(), -1);
     Q_EMIT workspace.topologyActivated(topologies.item(2)->data(Qt::UserRole));
     EXPECT_EQ(combo->currentIndex(), 2);
+}
+
+// A long topology name shows elided with an ellipsis in the chooser, whole in its tip.
+TEST_F(ToolBars, TheTopologyChooserElidesALongName)
+{
+    TopologyToolBarContent content(&workspace, nullptr);
+    content.init();
+    auto* combo = qobject_cast<ElidingComboBox*>(content.topologyComboBox());
+    ASSERT_TRUE(combo) << "the chooser does not elide";
+    QStandardItemModel topologies;
+    const QString name = QStringLiteral("lab-") + QString(296, QLatin1Char('n'));
+    auto* item = new QStandardItem(name);
+    item->setData(QUuid::createUuid().toString(), Qt::UserRole);
+    item->setData(name, Qt::ToolTipRole);
+    topologies.appendRow(item);
+    combo->setModel(&topologies);
+    combo->setCurrentIndex(0);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    const QString shown = combo->shownText();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LT(combo->fontMetrics().horizontalAdvance(shown), combo->width());
+    EXPECT_EQ(combo->toolTip(), name);
 }
 
 TEST_F(ToolBars, TheBarsHaveTheirHeightsOnScreen)

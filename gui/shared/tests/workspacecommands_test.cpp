@@ -49,6 +49,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -408,6 +409,27 @@ TYPED_TEST(WorkspaceCommands, TheSelectionSetsTheEntityActions)
     EXPECT_TRUE(this->area->scene()->selectedItems().isEmpty());
 }
 
+// A running switch is no machine: its greyed Pause and Save say so, not that it should run.
+TYPED_TEST(WorkspaceCommands, ARunningSwitchsGreyedPauseAndSaveSayItIsNoMachine)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* sw = this->named(QStringLiteral("lab-switch"));
+    ASSERT_TRUE(sw);
+    const auto started = this->startOnNode1(sw);
+    ASSERT_TRUE(started);
+    this->select({sw});
+    QAction* pause = this->action("action_Pause_entity");
+    QAction* save = this->action("action_Save_entity");
+    ASSERT_TRUE(pause && save);
+    EXPECT_TRUE(this->offSaying(pause, QStringLiteral("lab-switch is a switch: only a machine can be paused.")))
+        << pause->toolTip().toStdString();
+    EXPECT_TRUE(this->offSaying(save, QStringLiteral("lab-switch is a switch: only the state of a machine can be saved.")))
+        << save->toolTip().toStdString();
+    this->mainWindow.reset();
+}
+
 // File > Print and Screenshot: the selection's entries need a selection, the others a
 // topology shown.
 TYPED_TEST(WorkspaceCommands, TheSelectionsPrintAndScreenshotNeedASelection)
@@ -583,6 +605,51 @@ TYPED_TEST(WorkspaceCommands, RemoteDisplayOpensTheSelectedMachinesConsoles)
     QTest::keyClick(view, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return opened.count() == 2; })) << "Return opened no console";
     EXPECT_EQ(opened.at(1).at(0).value<qint64>(), pc->getId());
+    manager->closeConnection(pc->getId());
+    this->mainWindow.reset();
+}
+
+// Return on a machine chosen in the "Topology content" panel opens its console as the
+// view's Return does; on a machine that does not run it says why instead.
+TYPED_TEST(WorkspaceCommands, ReturnInTheContentPanelOpensTheChosenMachinesConsole)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    VanehubTest::SessionHost consoleHost;
+    const auto consoles = useTestConsoles(consoleHost);
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    GenericEntity* other = this->named(QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(pc && other);
+    const auto started = this->startOnNode1(pc);
+    ASSERT_TRUE(started);
+    QTreeView* tree = this->addContentPanel();
+    ASSERT_TRUE(tree);
+    const auto rowOf = [&](const GenericEntity* entity) {
+        const QModelIndexList hits = tree->model()->match(tree->model()->index(0, 0), Qt::UserRole, entity->getId(), 1,
+                                                          Qt::MatchExactly | Qt::MatchRecursive);
+        return hits.value(0);
+    };
+    this->mainWindow->activateWindow();
+    QApplication::setActiveWindow(this->mainWindow.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(this->mainWindow.get())) << "wait: the window active";
+    RemoteManager* manager = RemoteManager::instance();
+    QSignalSpy opened(manager, &RemoteManager::connectionOpened);
+
+    // The stopped one first, chosen with the keys: no console, the reason shown.
+    tree->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(rowOf(other).isValid() && rowOf(pc).isValid());
+    tree->setCurrentIndex(rowOf(other));
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([] { return QToolTip::isVisible(); })) << "Return said nothing";
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("lab-pc2 is not defined: its console opens while it runs."));
+    EXPECT_EQ(opened.count(), 0);
+
+    tree->scrollTo(rowOf(pc));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(rowOf(pc)).center());
+    QTest::keyClick(tree, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; })) << "Return in the panel opened no console";
+    EXPECT_EQ(opened.at(0).at(0).value<qint64>(), pc->getId());
     manager->closeConnection(pc->getId());
     this->mainWindow.reset();
 }

@@ -355,6 +355,9 @@ protected:
     void _indexClicked(const QModelIndex& index) override;
     void _indexDoubleClicked(const QModelIndex& index) override;
     void _contextMenuRequested(const QModelIndex& index, const QPoint& position) override;
+    // Return on the list opens the consoles of its selected machines, as in the view, or
+    // says why not.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<TopologyWidget> _topologyWidget;

@@ -12,8 +12,13 @@
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/entity/diode.h"
 #include "libqsmclient/entity/domain.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/hybridcard.h"
+#include "libqsmclient/entity/switch.h"
+#include "libqsmclient/entity/topologygate.h"
+#include "libqsmclient/entity/wifiap.h"
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/platform/platformmonitor.h"
@@ -115,6 +120,20 @@ void TopologyWidget::_entitySelectionChangedSlot()
     const auto domain = [](const QsmClient::GenericEntity* entity) {
         return qobject_cast<const QsmClient::DomainEntity*>(entity);
     };
+    // What an entity that is no machine is, in a sentence.
+    const auto kind = [](const QsmClient::GenericEntity* entity) {
+        if (qobject_cast<const QsmClient::SwitchEntity*>(entity))
+            return tr("a switch");
+        if (qobject_cast<const QsmClient::WifiAPEntity*>(entity))
+            return tr("a Wi-Fi access point");
+        if (qobject_cast<const QsmClient::HybridNetcardEntity*>(entity))
+            return tr("a hybrid network card");
+        if (qobject_cast<const QsmClient::TopologyGateEntity*>(entity))
+            return tr("a topology gate");
+        if (qobject_cast<const QsmClient::DiodeEntity*>(entity))
+            return tr("a diode");
+        return tr("no machine");
+    };
     const auto linked = [](const QsmClient::GenericEntity* entity) {
         const QsmClient::EntityEntry* entry = entity->getEntry();
         return entry && entry->hasLinkedClones();
@@ -139,9 +158,21 @@ void TopologyWidget::_entitySelectionChangedSlot()
              return tr("%1 is %2: only a stopped, paused or saved machine starts.").arg(name, state);
          }},
         {ui->action_Pause_entity, status.canPause && mayChange, true, tr("Select a running machine to pause it."),
-         named(QT_TR_NOOP("%1 is %2: only a running machine can be paused."))},
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (!domain(entity))
+                 return tr("%1 is %2: only a machine can be paused.").arg(name, kind(entity));
+             if (entity->getStatus() == Qsm::Status::Started)
+                 return tr("%1 cannot be paused: its node does not offer it.").arg(name);
+             return tr("%1 is %2: only a running machine can be paused.").arg(name, state);
+         }},
         {ui->action_Save_entity, status.canSave && mayChange, true, tr("Select a running machine to save its state."),
-         named(QT_TR_NOOP("%1 is %2: only the state of a running machine can be saved."))},
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (!domain(entity))
+                 return tr("%1 is %2: only the state of a machine can be saved.").arg(name, kind(entity));
+             if (entity->getStatus() == Qsm::Status::Started)
+                 return tr("The state of %1 cannot be saved: its node does not offer it.").arg(name);
+             return tr("%1 is %2: only the state of a running machine can be saved.").arg(name, state);
+         }},
         {ui->action_Shutdown_entity, status.canShutdown && mayChange, true,
          tr("Select a running machine to power it off through ACPI."),
          [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
