@@ -76,19 +76,13 @@ const QList<Allowed> allowed{
     {"libqsmclient/session/session.cpp", "Session::_loadSessionInfoSlot", "sync", 1, S,
      "login: the session's connection, under the login's progress dialog"},
     {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "event loop", 2, S,
-     "login: the router's session and the session's first answers, under the login dialog; input is served "
-     "(Abort ends it) and the login's time limit bounds both"},
+     "login: the router's session, the session's first answers and the router's callback adapter (made in a "
+     "pool thread), under the login dialog; input is served (Abort ends it) and the login's time limit bounds "
+     "them"},
     {"strovex/client/sessionhelper.cpp", "SessionHelper::destroyImpl", "future wait", 2, S,
      "logout: the router's session ended, bounded (destroySessionTimeoutMs), under its dialog"},
     {"strovex/client/sessionhelper.cpp", "SessionHelper::destroyImpl", "sync", 1, S,
      "logout: the router's session ended, bounded (destroySessionTimeoutMs), under its dialog"},
-    {"strovex/client/sessionhelper.cpp", "SessionHelper::adapter", "plain Ice call", 1, W,
-     "the router's callback adapter made (Ice asks the router for its server proxy), once per session"},
-    {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "blocking call", 1, S,
-     "login: the router's callback adapter made while the session's first answers come, under the login dialog; "
-     "one router round trip, input not served meanwhile"},
-    {"libqsmclient/session/session.cpp", "Session::adapter", "blocking call", 1, S,
-     "the adapter the login made (SessionHelper::_connect), returned as it is"},
     {"strovex/client/credentialstore.cpp", "runJob", "event loop", 1, S,
      "the desktop's key store at login, and a deletion note's key (made once per note, read at the next login), "
      "not the network"},
@@ -129,6 +123,9 @@ const QList<Allowed> allowed{
     {"rimefold/qrimeobjectproxy.cpp", "clientCategory", "plain Ice call", 1, W,
      "the router's category for callbacks, asked once per object adapter and kept: only a session's first Qt "
      "proxy waits for it, on the thread that makes it"},
+    {"rimefold/qrimeobjectproxy.cpp", "QRimeObjectProxy::askClientCategory", "blocking call", 1, W,
+     "the router's category asked ahead by the thread that makes an adapter (the login's pool thread), so that "
+     "the adapter's first proxy waits for nothing; its callers are listed"},
     {"rimefold/qrimeobjectproxy.cpp", "QRimeObjectProxy::QRimeObjectProxy", "blocking call", 1, S,
      "a signal proxy's identity: the router's category, asked by the session's first proxy only (clientCategory)"},
     {"rimefold/baseqprx.h", "BaseQPrx::BaseQPrx", "sync", 1, S,
