@@ -423,20 +423,53 @@ def parameter_index(cond, params):
     return None
 
 
+# The flags of a unit that say what its code means (macros, include paths, the language,
+# the sanitizer's features); the rest (warnings, code generation, GCC's own) are the
+# compiler's, and a GCC flag libclang does not know would fail the parse.
+KEPT_FLAGS = ("-D", "-U", "-I", "-std=", "-fsanitize=", "-O", "-pthread", "-fexceptions", "-fno-exceptions",
+              "-frtti", "-fno-rtti", "-fPIC", "-fpic", "-fPIE", "-fpie")
+KEPT_WITH_VALUE = ("-D", "-U", "-I", "-isystem", "-iquote", "-idirafter", "-include")
+
+
+def is_precompiled(header):
+    return os.path.basename(header).startswith("cmake_pch.")
+
+
 def unit_args(entry):
+    """The unit's flags for libclang: without its precompiled header, which only the
+    compiler that made it reads (GCC's .gch is no PCH of clang's, and a clang PCH goes
+    stale with any header it holds); its header's text is included instead."""
     args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
     out = []
-    skip = False
-    for a in args[1:]:
-        if skip:
-            skip = False
+    i = 1
+    while i < len(args):
+        a = args[i]
+        value = args[i + 1] if i + 1 < len(args) else ""
+        if a == "-Xclang":
+            # clang's precompiled header: -Xclang -include-pch -Xclang FILE, then
+            # -Xclang -include -Xclang HEADER.
+            if value in ("-include-pch", "-include") and i + 3 < len(args):
+                header = args[i + 3]
+                if value == "-include" and not header.endswith((".pch", ".gch")):
+                    out += ["-Xclang", "-include", "-Xclang", header]
+                i += 4
+            else:
+                i += 2
             continue
-        if a in ("-o", "-c"):
-            skip = a == "-o"
+        if a in KEPT_WITH_VALUE and value:
+            if a == "-include" and is_precompiled(value):
+                # Read as text: the driver would take HEADER.gch beside it for a PCH.
+                out += ["-Xclang", "-include", "-Xclang", value]
+            else:
+                out += [a, value]
+            i += 2
             continue
-        if a == entry["file"]:
+        if a in ("-o", "-MF", "-MT", "-MQ", "-x", "-Xlinker", "-Xassembler"):
+            i += 2
             continue
-        out.append(a)
+        if a != entry["file"] and a.startswith(KEPT_FLAGS):
+            out.append(a)
+        i += 1
     # Warnings are the build's to give; this reading needs the code only.
     return out + ["-Wno-everything", "-ferror-limit=0"]
 
