@@ -733,14 +733,26 @@ private:
 constexpr qint64 heldInputBoundMs = 50;
 constexpr int slowLinkRoundTripMs = 250;
 
-// Through a router link of 250 ms a round trip, a login serves the user's keys
-// throughout: nothing in it waits on the router on the GUI thread.
-TEST_F(LoginTest, ALoginThroughASlowRouterLinkKeepsServingTheUsersKeys)
+// Logins through a router link of 250 ms a round trip.
+class SlowRouterLoginTest : public LoginTest
 {
-    CorvanelTest::DelayingLink link(quint16(routerPort()), slowLinkRoundTripMs);
+protected:
+    std::unique_ptr<SessionHelperFactory> makeSlowFactory()
+    {
+        auto factory = makeFactory();
+        factory->setRouterPort(link.port());
+        return factory;
+    }
+
+    CorvanelTest::DelayingLink link{quint16(routerPort()), slowLinkRoundTripMs};
+};
+
+// A login through the slow link serves the user's keys throughout: nothing in it waits on
+// the router on the GUI thread.
+TEST_F(SlowRouterLoginTest, ALoginKeepsServingTheUsersKeys)
+{
     ASSERT_NE(link.port(), 0);
-    auto factory = makeFactory();
-    factory->setRouterPort(link.port());
+    auto factory = makeSlowFactory();
     QString error;
     QElapsedTimer clock;
     clock.start();
@@ -768,12 +780,10 @@ TEST_F(LoginTest, ALoginThroughASlowRouterLinkKeepsServingTheUsersKeys)
 
 // Abort while the router's callback adapter is being made (its server proxy asked of the
 // router) ends the login at once, leaves no session, and the next login gets in.
-TEST_F(LoginTest, AbortWhileTheCallbackAdapterIsMadeEndsTheLoginAtOnce)
+TEST_F(SlowRouterLoginTest, AbortWhileTheCallbackAdapterIsMadeEndsTheLoginAtOnce)
 {
-    CorvanelTest::DelayingLink link(quint16(routerPort()), slowLinkRoundTripMs);
     ASSERT_NE(link.port(), 0);
-    auto factory = makeFactory();
-    factory->setRouterPort(link.port());
+    auto factory = makeSlowFactory();
     QObject receiver;
     // When the user pressed Abort, on the link's thread: as the adapter's question goes to
     // the router.
