@@ -12,6 +12,7 @@
 #include "strovex/slice/usermanagerProxies.h"
 #include "testsupport/dispatchtarget.h"
 
+#include "rimefold/handoff.h"
 #include "rimefold/sync.h"
 #include "testsupport/delayinglink.h"
 #include "testsupport/glacier2fixture.h"
@@ -676,9 +677,10 @@ public:
         if (_thread.joinable()) {
             _stop = true;
             _thread.join();
-            // The keys still queued are served, then the reference's thread ends.
+            // The keys still queued are served, on each thread, before the reference's ends.
             QCoreApplication::sendPostedEvents(&_gui, keyType());
-            _referenceThread.quit();
+            QMetaObject::invokeMethod(
+                &_reference, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
             _referenceThread.wait();
         }
     }
@@ -698,11 +700,10 @@ private:
         Key()
             : QEvent(keyType())
         {
-            // Read on the receiver's thread: handed over through Qt's queue, which the
-            // thread sanitizer does not see.
-            posted.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
+            // Read on the receiver's thread: handed over through Qt's queue.
+            Rimefold::handOff(this);
         }
-        std::atomic<std::chrono::steady_clock::rep> posted{0};
+        const std::chrono::steady_clock::time_point posted = std::chrono::steady_clock::now();
     };
     struct Receiver : QObject
     {
@@ -710,9 +711,8 @@ private:
         {
             if (e->type() != keyType())
                 return QObject::event(e);
-            const std::chrono::steady_clock::duration posted(
-                static_cast<Key*>(e)->posted.load(std::memory_order_acquire));
-            const auto waited = std::chrono::steady_clock::now().time_since_epoch() - posted;
+            Rimefold::takeUp(e);
+            const auto waited = std::chrono::steady_clock::now() - static_cast<Key*>(e)->posted;
             longestMs = std::max<qint64>(longestMs,
                                          std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
             ++served;
@@ -793,13 +793,11 @@ TEST_F(SlowRouterLoginTest, AbortWhileTheCallbackAdapterIsMadeEndsTheLoginAtOnce
         std::chrono::steady_clock::rep none = 0;
         if (!pressed.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count()))
             return;
-        QMetaObject::invokeMethod(
-            &receiver,
-            [&] {
-                served = true;
-                factory->abortConnexion();
-            },
-            Qt::QueuedConnection);
+        auto press = [&] {
+            served = true;
+            factory->abortConnexion();
+        };
+        QMetaObject::invokeMethod(&receiver, Rimefold::HandedOff<decltype(press)>(press), Qt::QueuedConnection);
     });
     QString error = QStringLiteral("unchanged");
     Typist typist;
