@@ -88,6 +88,7 @@ def overridden(cursor):
         ci.conf.lib.clang_disposeOverriddenCursors(found)
     return usrs
 
+
 # The client program, as the build names its output.
 CLIENT_PROGRAM = "bin/corvanel"
 # The binding's own definition of the wait it offers.
