@@ -679,8 +679,8 @@ public:
             _thread.join();
             // The keys still queued are served, on each thread, before the reference's ends.
             QCoreApplication::sendPostedEvents(&_gui, keyType());
-            QMetaObject::invokeMethod(
-                &_reference, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+            auto quit = [] { QThread::currentThread()->quit(); };
+            QMetaObject::invokeMethod(&_reference, Rimefold::HandedOff<decltype(quit)>(quit), Qt::QueuedConnection);
             _referenceThread.wait();
         }
     }
