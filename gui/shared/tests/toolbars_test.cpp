@@ -1,7 +1,7 @@
 // The topology and entity tool bars over a real workspace: buttons that mirror and
 // trigger the workspace's actions, the Define button adopted, stepping through the open
 // topologies with wrap-around, the bars' heights and their buttons' state cues on a real
-// display.
+// display; the workspace's closing slots reached by name with their defaults.
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMetaMethod>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
@@ -133,6 +134,50 @@ TEST_F(ToolBars, TopologyButtonsMirrorEnabledAndCheckedStates)
             EXPECT_EQ(label->minimumSize(), longest) << label->text().toStdString();
         }
     }
+}
+
+// The side bars and the main window reach the closing slots by name with the defaults
+// (a null id: the current topology, or none kept; no forced close) and the parameter
+// names of the meta-object; with no topology open they close nothing and say so.
+TEST_F(ToolBars, TheWorkspacesClosingSlotsTakeTheirDefaults)
+{
+    const QMetaObject* meta = workspace.metaObject();
+    const struct
+    {
+        const char* signature;
+        QList<QByteArray> names;
+    } rows[] = {{"closeTopologySlot(QUuid,bool)", {"topologyUUID", "forceClose"}},
+                {"closeTopologySlot(QUuid)", {"topologyUUID"}},
+                {"closeTopologySlot()", {}},
+                {"closeAllTopologiesSlot(QUuid)", {"excludedTopologyUUID"}},
+                {"closeAllTopologiesSlot()", {}}};
+    for (const auto& row : rows) {
+        const int index = meta->indexOfSlot(row.signature);
+        ASSERT_GE(index, 0) << row.signature;
+        EXPECT_EQ(meta->method(index).parameterNames(), row.names) << row.signature;
+        EXPECT_EQ(meta->method(index).returnType(), QMetaType::Bool) << row.signature;
+    }
+
+    // A peer's argument-less signal connected by name reaches them.
+    QAction closeOne;
+    QAction closeAll;
+    EXPECT_TRUE(QObject::connect(&closeOne, SIGNAL(triggered()), &workspace, SLOT(closeTopologySlot())));
+    EXPECT_TRUE(QObject::connect(&closeAll, SIGNAL(triggered()), &workspace, SLOT(closeAllTopologiesSlot())));
+    QSignalSpy closed(&workspace, &TopologyWidget::topologyClosed);
+    closeOne.trigger();
+    closeAll.trigger();
+    EXPECT_EQ(closed.count(), 0);
+    bool result = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&workspace, "closeTopologySlot", Q_RETURN_ARG(bool, result)));
+    EXPECT_TRUE(result) << "nothing open: nothing stays open";
+    result = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&workspace, "closeAllTopologiesSlot", Q_RETURN_ARG(bool, result)));
+    EXPECT_TRUE(result);
+
+    // By id, with no current view: nothing happens.
+    workspace.centerOnEntity(1);
+    workspace.deleteItemsByIDs({1, 2});
+    EXPECT_FALSE(workspace.getCurrentViewArea());
 }
 
 TEST_F(ToolBars, SteppingWrapsThroughTheOpenTopologies)

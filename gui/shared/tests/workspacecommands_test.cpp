@@ -1416,3 +1416,37 @@ TYPED_TEST(WorkspaceCommands, ARubberBandIsFollowedByThePanelOnceItEnds)
     const auto panelIds = [&] { return this->selectedRowIds(tree); };
     ASSERT_TRUE(waitFor([&] { return panelIds() == all; })) << "the panel did not follow the band's end";
 }
+
+// What the side bars ask of the workspace by entity id: centring the current view on an
+// entity, and having the master remove entities; an id the topology lacks does nothing.
+TYPED_TEST(WorkspaceCommands, TheWorkspaceCentresOnAndDeletesEntitiesByTheirIds)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc1 = this->named(QStringLiteral("lab-pc1"));
+    GenericEntity* pc4 = this->named(QStringLiteral("lab-pc4"));
+    GenericEntity* wire = this->named(QStringLiteral("wire4"));
+    ASSERT_TRUE(pc1 && pc4 && wire);
+    const qint64 wireId = wire->getId();
+
+    // A view narrower than the two machines' distance at 200 %: one shows at a time.
+    this->mainWindow->resize(640, 520);
+    this->area->setZoomValue(200);
+    TopologyView* view = this->area->topologyView();
+    const auto shows = [&](GenericEntity* e) {
+        const QRectF visible = view->mapToScene(view->viewport()->rect()).boundingRect();
+        return visible.contains(this->area->entityGraphics().value(e->getId())->sceneBoundingRect().center());
+    };
+    this->workspace->centerOnEntity(pc1->getId());
+    ASSERT_TRUE(waitFor([&] { return shows(pc1) && !shows(pc4); })) << "the view did not centre on lab-pc1";
+    this->workspace->centerOnEntity(pc4->getId());
+    ASSERT_TRUE(waitFor([&] { return shows(pc4) && !shows(pc1); })) << "the view did not centre on lab-pc4";
+    this->workspace->centerOnEntity(wireId + 1000000);
+    EXPECT_TRUE(shows(pc4)) << "an unknown id moved the view";
+
+    const int entities = this->topology->getEntities(true).size();
+    this->workspace->deleteItemsByIDs({wireId});
+    ASSERT_TRUE(waitFor([&] { return !this->area->wireGraphics().contains(wireId); }, 15000))
+        << "the master did not remove wire4";
+    EXPECT_FALSE(this->named(QStringLiteral("wire4")));
+    EXPECT_EQ(this->topology->getEntities(true).size(), entities - 1) << "only wire4 goes";
+}

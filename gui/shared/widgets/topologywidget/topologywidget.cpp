@@ -433,6 +433,18 @@ TopologyContentModel* TopologyWidget::topologyContentModel() const
     return area ? area->getContentModel() : nullptr;
 }
 
+void TopologyWidget::centerOnEntity(qint64 entityId)
+{
+    if (TopologyViewArea* area = currentArea())
+        area->centerOnEntity(entityId);
+}
+
+void TopologyWidget::deleteItemsByIDs(const QList<qint64>& ids)
+{
+    if (TopologyViewArea* area = currentArea())
+        area->deleteItemsByIDs(ids);
+}
+
 void TopologyWidget::_insertModeSelectedSlot(QAction* action)
 {
     const QList<QAction*> modes{ui->action_Select_and_move, ui->action_Draw_wire, ui->action_Draw_wire_1_angle,

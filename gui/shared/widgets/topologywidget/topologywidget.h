@@ -80,6 +80,10 @@ public:
     QList<QsmClient::GenericEntity*> getCurrentEntitiesSelected(bool withWires) const;
     // The content model of the current area; null when no topology is shown.
     TopologyContentModel* topologyContentModel() const;
+    // The current area centres its view on that entity; nothing without a current area.
+    void centerOnEntity(qint64 entityId);
+    // The current area has the master remove the entities of these ids.
+    void deleteItemsByIDs(const QList<qint64>& ids);
     TopologyViewArea* areaOf(const QUuid& uuid) const { return _topologyAreas.value(uuid); }
     QList<QUuid> openTopologies() const { return _topologyAreas.keys(); }
     // The machine `entityId` of an open topology, with the area that shows it; null when
@@ -136,10 +140,10 @@ public:
     void on_actionRenameShortcut(bool p_activate);
 
 public Q_SLOTS:
-    // Closes the topology `uuid` (the current one for a null id); false when it stays open.
-    bool closeTopologySlot(const QUuid& uuid, bool forceClose);
-    // Closes every topology except `excluded` (all for a null id); false when one stays open.
-    bool closeAllTopologiesSlot(QUuid excluded);
+    // Closes the topology `topologyUUID` (the current one for a null id); false when it stays open.
+    bool closeTopologySlot(const QUuid& topologyUUID = QUuid(), bool forceClose = false);
+    // Closes every topology except `excludedTopologyUUID` (all for a null id); false when one stays open.
+    bool closeAllTopologiesSlot(QUuid excludedTopologyUUID = QUuid());
     // Closes the current topology, then asks the master to unload it; false when it stays open.
     bool closeAndUnloadTopologySlot();
     // The topology catalog; what is chosen there opens. A new topology asked for there
