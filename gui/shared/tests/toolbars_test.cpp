@@ -138,7 +138,8 @@ TEST_F(ToolBars, TopologyButtonsMirrorEnabledAndCheckedStates)
 
 // The side bars and the main window reach the closing slots by name with the defaults
 // (a null id: the current topology, or none kept; no forced close) and the parameter
-// names of the meta-object; with no topology open they close nothing and say so.
+// names of the meta-object, and read the signals in their order; with no topology open
+// the slots close nothing and say so.
 TEST_F(ToolBars, TheWorkspacesClosingSlotsTakeTheirDefaults)
 {
     const QMetaObject* meta = workspace.metaObject();
@@ -157,6 +158,25 @@ TEST_F(ToolBars, TheWorkspacesClosingSlotsTakeTheirDefaults)
         EXPECT_EQ(meta->method(index).parameterNames(), row.names) << row.signature;
         EXPECT_EQ(meta->method(index).returnType(), QMetaType::Bool) << row.signature;
     }
+
+    // The signals, in the order of the meta-object that peers read.
+    const QList<QByteArray> signalOrder{"zoomValueChanged(int)",
+                                        "selectionChanged(QList<QsmClient::GenericEntity*>)",
+                                        "topologyOpened(QsmClient::Topology*)",
+                                        "topologyChanged(QsmClient::Topology*)",
+                                        "topologyActivated(QVariant)",
+                                        "topologyClosed(QUuid)",
+                                        "topologySaveFailed()",
+                                        "remoteDisplayOpened(qint64)"};
+    int previous = -1;
+    for (const QByteArray& signature : signalOrder) {
+        const int index = meta->indexOfSignal(signature.constData());
+        ASSERT_GE(index, 0) << signature.constData();
+        EXPECT_GT(index, previous) << signature.constData() << " is out of order";
+        previous = index;
+    }
+    EXPECT_EQ(meta->method(meta->indexOfSignal("topologyClosed(QUuid)")).parameterNames(),
+              QList<QByteArray>{"topologyUUID"});
 
     // A peer's argument-less signal connected by name reaches them.
     QAction closeOne;

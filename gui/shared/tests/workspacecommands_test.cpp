@@ -16,6 +16,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
@@ -47,6 +48,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -1449,4 +1451,34 @@ TYPED_TEST(WorkspaceCommands, TheWorkspaceCentresOnAndDeletesEntitiesByTheirIds)
         << "the master did not remove wire4";
     EXPECT_FALSE(this->named(QStringLiteral("wire4")));
     EXPECT_EQ(this->topology->getEntities(true).size(), entities - 1) << "only wire4 goes";
+}
+
+// Showing a page tells the peers (tool bar, side bars, status bar) in one order: with a
+// topology its zoom, then its id; with none shown, an empty text, then a zoom of -1.
+TYPED_TEST(WorkspaceCommands, ShowingAPageTellsTheZoomAndTheTopologyInOrder)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    ASSERT_TRUE(this->openSmallLab());
+    const QUuid uuid = this->workspace->currentTopologyUuid();
+    QStringList told;
+    QObject watching;
+    QObject::connect(this->workspace, &TopologyWidget::zoomValueChanged, &watching,
+                     [&](int value) { told << QStringLiteral("zoom %1").arg(value); });
+    QObject::connect(this->workspace, &TopologyWidget::topologyActivated, &watching, [&](const QVariant& value) {
+        told << QStringLiteral("topology %1 %2").arg(QString::fromLatin1(value.typeName()), value.toString());
+    });
+
+    ASSERT_TRUE(this->workspace->closeTopologySlot(QUuid(), true));
+    ASSERT_TRUE(waitFor([&] { return this->workspace->stack()->currentWidget() == this->workspace->startWidget(); }))
+        << "the start page did not show";
+    EXPECT_EQ(told, (QStringList{QStringLiteral("topology QString "), QStringLiteral("zoom -1")}));
+
+    told.clear();
+    ASSERT_TRUE(this->openInWorkspace(QStringLiteral("Small lab")));
+    const int zoom = this->workspace->currentArea()->topologyView()->currentZoomFactor();
+    ASSERT_GE(told.size(), 2) << told.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(told.mid(told.size() - 2),
+              (QStringList{QStringLiteral("zoom %1").arg(zoom), QStringLiteral("topology QUuid %1").arg(uuid.toString())}))
+        << told.join(QStringLiteral(", ")).toStdString();
 }

@@ -527,7 +527,9 @@ void TopologyWidget::_refreshViewArea()
     TopologyViewArea* area = currentArea();
     if (area) {
         Q_EMIT zoomValueChanged(area->topologyView()->currentZoomFactor());
+        Q_EMIT topologyActivated(QVariant(_currentTopologyUUID));
     } else {
+        Q_EMIT topologyActivated(QVariant(QString()));
         Q_EMIT zoomValueChanged(-1);
     }
     for (QAction* action :
@@ -817,7 +819,6 @@ void TopologyWidget::_currentTopologyChangedSlot(int index)
     if (topology) {
         Q_EMIT topologyChanged(topology);
     }
-    Q_EMIT topologyActivated(container ? QVariant(_currentTopologyUUID) : QVariant());
     _refreshViewArea();
     // The Delete right follows the selection of the topology now shown.
     QMetaObject::invokeMethod(this, &TopologyWidget::_updateSelectionTargets, Qt::QueuedConnection);

@@ -159,16 +159,16 @@ public Q_SLOTS:
     void setEntitySelection(QList<qint64> ids);
 
 Q_SIGNALS:
-    void topologyOpened(QsmClient::Topology* topology);
-    void topologyChanged(QsmClient::Topology* topology);
-    void topologyClosed(QUuid id);
-    void topologyActivated(QVariant topologyUUID);
-    void remoteDisplayOpened(qint64 id);
     void zoomValueChanged(int value);
-    void topologySaveFailed();
-    void createTopologyRequested();
     // The current area's selection, wires included.
     void selectionChanged(QList<QsmClient::GenericEntity*> selectedEntities);
+    void topologyOpened(QsmClient::Topology* topology);
+    void topologyChanged(QsmClient::Topology* topology);
+    void topologyActivated(QVariant topologyUUID);
+    void topologyClosed(QUuid topologyUUID);
+    void topologySaveFailed();
+    void remoteDisplayOpened(qint64 id);
+    void createTopologyRequested();
     // An entity command of an open topology was refused or failed (a plain sentence).
     void commandFailed(QString message);
 
