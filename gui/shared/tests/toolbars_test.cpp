@@ -4,6 +4,7 @@
 // display; the workspace's closing slots reached by name with their defaults.
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
+#include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QMainWindow>
 #include <QMetaMethod>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QUuid>
@@ -138,8 +140,8 @@ TEST_F(ToolBars, TopologyButtonsMirrorEnabledAndCheckedStates)
 
 // The side bars and the main window reach the closing slots by name with the defaults
 // (a null id: the current topology, or none kept; no forced close) and the parameter
-// names of the meta-object, and read the signals in their order; with no topology open
-// the slots close nothing and say so.
+// names of the meta-object, read the signals in their order and the pages of the stack
+// the workspace is; with no topology open the slots close nothing and say so.
 TEST_F(ToolBars, TheWorkspacesClosingSlotsTakeTheirDefaults)
 {
     const QMetaObject* meta = workspace.metaObject();
@@ -193,6 +195,12 @@ TEST_F(ToolBars, TheWorkspacesClosingSlotsTakeTheirDefaults)
     result = false;
     ASSERT_TRUE(QMetaObject::invokeMethod(&workspace, "closeAllTopologiesSlot", Q_RETURN_ARG(bool, result)));
     EXPECT_TRUE(result);
+
+    // The workspace is the stack of pages itself: the start page first, shown.
+    QStackedWidget* pages = &workspace;
+    EXPECT_EQ(pages->indexOf(workspace.startWidget()), 0);
+    EXPECT_EQ(pages->currentWidget(), workspace.startWidget());
+    EXPECT_EQ(pages->count(), 1);
 
     // By id, with no current view: nothing happens.
     workspace.centerOnEntity(1);

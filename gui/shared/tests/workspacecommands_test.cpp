@@ -1470,7 +1470,7 @@ TYPED_TEST(WorkspaceCommands, ShowingAPageTellsTheZoomAndTheTopologyInOrder)
     });
 
     ASSERT_TRUE(this->workspace->closeTopologySlot(QUuid(), true));
-    ASSERT_TRUE(waitFor([&] { return this->workspace->stack()->currentWidget() == this->workspace->startWidget(); }))
+    ASSERT_TRUE(waitFor([&] { return this->workspace->currentWidget() == this->workspace->startWidget(); }))
         << "the start page did not show";
     EXPECT_EQ(told, (QStringList{QStringLiteral("topology QString "), QStringLiteral("zoom -1")}));
 

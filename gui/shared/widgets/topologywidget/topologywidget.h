@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QUuid>
+#include <QStackedWidget>
 #include <QVariant>
 #include <QWidget>
 
@@ -24,7 +25,6 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QLabel;
-class QStackedWidget;
 class QToolButton;
 class QTreeView;
 
@@ -56,7 +56,7 @@ class TreeSortFilterProxyModel;
 
 // Only the current topology's area is connected to the workspace. Areas and containers
 // are owned by the workspace's page stack. GUI thread only.
-class CORVANELGUI_EXPORT TopologyWidget : public QWidget
+class CORVANELGUI_EXPORT TopologyWidget : public QStackedWidget
 {
     Q_OBJECT
 public:
@@ -89,7 +89,6 @@ public:
     // The machine `entityId` of an open topology, with the area that shows it; null when
     // no open topology has such a machine.
     QsmClient::DomainEntity* openDomain(qint64 entityId, TopologyViewArea** area = nullptr) const;
-    QStackedWidget* stack() const { return _stack; }
     TopologyStartWidget* startWidget() const { return _topologyStartWidget; }
 
     // Opens the topology of the entry in a new page, or shows it when it is open.
@@ -299,7 +298,6 @@ private:
     QPointer<TopologyTabBarContent> _tabBarContent;
     // The session whose deletions cut short the catalog has asked about: once a login.
     QPointer<QsmClient::Session> _cutsOfferedFor;
-    QStackedWidget* _stack = nullptr;
     TopologyStartWidget* _topologyStartWidget = nullptr;
     LoadedTopologyModel* _loadedTopologyModel = nullptr;
     QHash<QUuid, TopologyViewArea*> _topologyAreas;
