@@ -1478,7 +1478,8 @@ TYPED_TEST(WorkspaceCommands, ShowingAPageTellsTheZoomAndTheTopologyInOrder)
     ASSERT_TRUE(this->openInWorkspace(QStringLiteral("Small lab")));
     const int zoom = this->workspace->currentArea()->topologyView()->currentZoomFactor();
     ASSERT_GE(told.size(), 2) << told.join(QStringLiteral(", ")).toStdString();
-    EXPECT_EQ(told.mid(told.size() - 2),
-              (QStringList{QStringLiteral("zoom %1").arg(zoom), QStringLiteral("topology QUuid %1").arg(uuid.toString())}))
+    EXPECT_EQ(
+        told.mid(told.size() - 2),
+        (QStringList{QStringLiteral("zoom %1").arg(zoom), QStringLiteral("topology QUuid %1").arg(uuid.toString())}))
         << told.join(QStringLiteral(", ")).toStdString();
 }

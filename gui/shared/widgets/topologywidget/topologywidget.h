@@ -13,9 +13,9 @@
 #include <QPointer>
 #include <QRect>
 #include <QSet>
+#include <QStackedWidget>
 #include <QStringList>
 #include <QUuid>
-#include <QStackedWidget>
 #include <QVariant>
 #include <QWidget>
 

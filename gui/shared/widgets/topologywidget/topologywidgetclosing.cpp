@@ -172,8 +172,7 @@ bool TopologyWidget::_closeTopology(TopologyViewArea* area, bool forceClose, std
 
 bool TopologyWidget::closeTopologySlot(const QUuid& topologyUUID, bool forceClose)
 {
-    return _closeTopology(_topologyAreas.value(topologyUUID.isNull() ? _currentTopologyUUID : topologyUUID),
-                          forceClose);
+    return _closeTopology(_topologyAreas.value(topologyUUID.isNull() ? _currentTopologyUUID : topologyUUID), forceClose);
 }
 
 bool TopologyWidget::closeAllTopologiesSlot(QUuid excludedTopologyUUID)
