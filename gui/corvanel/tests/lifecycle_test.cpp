@@ -1267,7 +1267,7 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
         "catalog after login, New on", [&] { return visibleCatalog() != nullptr && create->isEnabled(); },
         [&] {
             EXPECT_TRUE(open->isEnabled());
-            EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
+            EXPECT_EQ(workspace->currentWidget(), workspace->startWidget());
             TopologyDialog* catalog = visibleCatalog();
             EXPECT_EQ(catalog->windowTitle(), QStringLiteral("Topology catalog"));
             EXPECT_EQ(catalog->findChild<QListView*>(QStringLiteral("listView"))->model()->rowCount(), 2);
@@ -1385,7 +1385,7 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
             using GridInfo = QHash<QUuid, bool>;
             const GridInfo stored = QSettings().value(QStringLiteral("Topology/GridInfo")).value<GridInfo>();
             EXPECT_EQ(stored, (GridInfo{{campus, true}}));
-            EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
+            EXPECT_EQ(workspace->currentWidget(), workspace->startWidget());
             EXPECT_TRUE(workspace->openTopologies().isEmpty());
             EXPECT_EQ(workspace->loadedTopologyModel()->rowCount(), 0);
             EXPECT_EQ(window->findChild<TopologyOverviewWidget*>()->hostedPreview(), nullptr);

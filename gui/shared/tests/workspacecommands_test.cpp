@@ -16,6 +16,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
@@ -47,6 +48,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -1482,4 +1484,69 @@ TYPED_TEST(WorkspaceCommands, ARubberBandIsFollowedByThePanelOnceItEnds)
     EXPECT_EQ(panelChangesDuringBand, 0) << "the panel followed the band at each move";
     const auto panelIds = [&] { return this->selectedRowIds(tree); };
     ASSERT_TRUE(waitFor([&] { return panelIds() == all; })) << "the panel did not follow the band's end";
+}
+
+// What the side bars ask of the workspace by entity id: centring the current view on an
+// entity, and having the master remove entities; an id the topology lacks does nothing.
+TYPED_TEST(WorkspaceCommands, TheWorkspaceCentresOnAndDeletesEntitiesByTheirIds)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc1 = this->named(QStringLiteral("lab-pc1"));
+    GenericEntity* pc4 = this->named(QStringLiteral("lab-pc4"));
+    GenericEntity* wire = this->named(QStringLiteral("wire4"));
+    ASSERT_TRUE(pc1 && pc4 && wire);
+    const qint64 wireId = wire->getId();
+
+    // A view narrower than the two machines' distance at 200 %: one shows at a time.
+    this->mainWindow->resize(640, 520);
+    this->area->setZoomValue(200);
+    TopologyView* view = this->area->topologyView();
+    const auto shows = [&](GenericEntity* e) {
+        const QRectF visible = view->mapToScene(view->viewport()->rect()).boundingRect();
+        return visible.contains(this->area->entityGraphics().value(e->getId())->sceneBoundingRect().center());
+    };
+    this->workspace->centerOnEntity(pc1->getId());
+    ASSERT_TRUE(waitFor([&] { return shows(pc1) && !shows(pc4); })) << "the view did not centre on lab-pc1";
+    this->workspace->centerOnEntity(pc4->getId());
+    ASSERT_TRUE(waitFor([&] { return shows(pc4) && !shows(pc1); })) << "the view did not centre on lab-pc4";
+    this->workspace->centerOnEntity(wireId + 1000000);
+    EXPECT_TRUE(shows(pc4)) << "an unknown id moved the view";
+
+    const int entities = this->topology->getEntities(true).size();
+    this->workspace->deleteItemsByIDs({wireId});
+    ASSERT_TRUE(waitFor([&] { return !this->area->wireGraphics().contains(wireId); }, 15000))
+        << "the master did not remove wire4";
+    EXPECT_FALSE(this->named(QStringLiteral("wire4")));
+    EXPECT_EQ(this->topology->getEntities(true).size(), entities - 1) << "only wire4 goes";
+}
+
+// Showing a page tells the peers (tool bar, side bars, status bar) in one order: with a
+// topology its zoom, then its id; with none shown, an empty text, then a zoom of -1.
+TYPED_TEST(WorkspaceCommands, ShowingAPageTellsTheZoomAndTheTopologyInOrder)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    ASSERT_TRUE(this->openSmallLab());
+    const QUuid uuid = this->workspace->currentTopologyUuid();
+    QStringList told;
+    QObject watching;
+    QObject::connect(this->workspace, &TopologyWidget::zoomValueChanged, &watching,
+                     [&](int value) { told << QStringLiteral("zoom %1").arg(value); });
+    QObject::connect(this->workspace, &TopologyWidget::topologyActivated, &watching, [&](const QVariant& value) {
+        told << QStringLiteral("topology %1 %2").arg(QString::fromLatin1(value.typeName()), value.toString());
+    });
+
+    ASSERT_TRUE(this->workspace->closeTopologySlot(QUuid(), true));
+    ASSERT_TRUE(waitFor([&] { return this->workspace->currentWidget() == this->workspace->startWidget(); }))
+        << "the start page did not show";
+    EXPECT_EQ(told, (QStringList{QStringLiteral("topology QString "), QStringLiteral("zoom -1")}));
+
+    told.clear();
+    ASSERT_TRUE(this->openInWorkspace(QStringLiteral("Small lab")));
+    const int zoom = this->workspace->currentArea()->topologyView()->currentZoomFactor();
+    ASSERT_GE(told.size(), 2) << told.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(
+        told.mid(told.size() - 2),
+        (QStringList{QStringLiteral("zoom %1").arg(zoom), QStringLiteral("topology QUuid %1").arg(uuid.toString())}))
+        << told.join(QStringLiteral(", ")).toStdString();
 }
