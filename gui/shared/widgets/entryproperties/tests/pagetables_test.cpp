@@ -3,9 +3,14 @@
 // with the dialog's argument names; the pages' constructor signatures.
 #include "gui/shared/widgets/entryproperties/bootpage.h"
 #include "gui/shared/widgets/entryproperties/detailspage.h"
+#include "gui/shared/widgets/entryproperties/diskpage.h"
+#include "gui/shared/widgets/entryproperties/domainisopage.h"
+#include "gui/shared/widgets/entryproperties/generalpage.h"
 #include "gui/shared/widgets/entryproperties/hybridnetcardpage.h"
+#include "gui/shared/widgets/entryproperties/inputpage.h"
 #include "gui/shared/widgets/entryproperties/keyboardpage.h"
 #include "gui/shared/widgets/entryproperties/motherboardpage.h"
+#include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "gui/shared/widgets/entryproperties/page.h"
 #include "gui/shared/widgets/entryproperties/propertypagefactory.h"
 #include "gui/shared/widgets/entryproperties/quellinpage.h"
@@ -226,10 +231,64 @@ INSTANTIATE_TEST_SUITE_P(
                       SignatureRow{&Qsv::UsbPage::staticMetaObject, pageParameters, true},
                       SignatureRow{&Qsv::DetailsPage::staticMetaObject,
                                    {"item", "properties", "flags", "isDefined", "creating", "parent"},
-                                   true}),
+                                   true},
+                      SignatureRow{&Qsv::GeneralPage::staticMetaObject,
+                                   {"p_entry", "p_properties", "p_flags", "p_isDefined", "p_creating", "p_parent"},
+                                   false},
+                      SignatureRow{&Qsv::DiskPage::staticMetaObject, pageParameters, false},
+                      SignatureRow{&Qsv::DomainIsoPage::staticMetaObject, pageParameters, false},
+                      SignatureRow{&Qsv::InputPage::staticMetaObject, pageParameters, true},
+                      SignatureRow{&Qsv::NetworkPage::staticMetaObject, pageParameters, false}),
     [](const ::testing::TestParamInfo<SignatureRow>& info) {
         return std::string(info.param.page->className()).substr(5);
     });
+
+// The sub-pages of the list pages are made through their meta-object as well: the item
+// of their tab first, then the six page constructor arguments.
+struct SubPageRow
+{
+    const QMetaObject* subPage;
+    QByteArray firstName;
+    std::optional<bool> withoutParent;
+};
+
+void PrintTo(const SubPageRow& row, std::ostream* os) { *os << row.subPage->className(); }
+
+class SubPageSignatures : public ::testing::TestWithParam<SubPageRow>
+{};
+
+TEST_P(SubPageSignatures, AreInvokableWithTheItemFirst)
+{
+    const QMetaObject& subPage = *GetParam().subPage;
+    const QByteArray name = QByteArray(subPage.className()).mid(5);
+    bool full = false;
+    bool withoutParent = false;
+    for (int i = 0; i < subPage.constructorCount(); ++i) {
+        const QMetaMethod constructor = subPage.constructor(i);
+        if (constructor.parameterCount() == 7) {
+            full = true;
+            EXPECT_EQ(
+                constructor.methodSignature(),
+                name + "(value_type,QsmClient::CatalogItem*,Qsm::EntryPropertiesPtr,FieldFlags,bool,bool,QWidget*)");
+            EXPECT_EQ(constructor.parameterNames().join(',').toStdString(),
+                      (GetParam().firstName + ",entry,properties,flags,isDefined,creating,parent").toStdString());
+        } else if (constructor.parameterCount() == 6) {
+            withoutParent = true;
+        }
+    }
+    EXPECT_TRUE(full) << name.constData() << " offers no invokable constructor with its item first";
+    if (GetParam().withoutParent)
+        EXPECT_EQ(withoutParent, *GetParam().withoutParent);
+}
+
+INSTANTIATE_TEST_SUITE_P(SubPages, SubPageSignatures,
+                         ::testing::Values(SubPageRow{&Qsv::DiskSubPage::staticMetaObject, "disk", std::nullopt},
+                                           SubPageRow{&Qsv::DomainIsoSubPage::staticMetaObject, "disk", true},
+                                           SubPageRow{&Qsv::InputSubPage::staticMetaObject, "input", true},
+                                           SubPageRow{&Qsv::NetworkSubPage::staticMetaObject, "netcard", true}),
+                         [](const ::testing::TestParamInfo<SubPageRow>& info) {
+                             return std::string(info.param.subPage->className()).substr(5);
+                         });
 
 TEST(PageSignatures, TheTimePageRebuildsItsRowsForAClockType)
 {
