@@ -186,27 +186,39 @@ void PrintTo(const SignatureRow& row, std::ostream* os) { *os << row.page->class
 class PageSignatures : public ::testing::TestWithParam<SignatureRow>
 {};
 
+// A class's invokable constructor of `count` parameters (the last the parent), and
+// whether the form without the parent is offered too.
+struct Constructors
+{
+    std::optional<QMetaMethod> full;
+    bool withoutParent = false;
+};
+
+Constructors constructorsOf(const QMetaObject& meta, int count)
+{
+    Constructors found;
+    for (int i = 0; i < meta.constructorCount(); ++i) {
+        const QMetaMethod constructor = meta.constructor(i);
+        if (constructor.parameterCount() == count)
+            found.full = constructor;
+        else if (constructor.parameterCount() == count - 1)
+            found.withoutParent = true;
+    }
+    return found;
+}
+
 TEST_P(PageSignatures, AreTheDeclaredOnes)
 {
     const QMetaObject& page = *GetParam().page;
-    bool full = false;
-    bool withoutParent = false;
-    for (int i = 0; i < page.constructorCount(); ++i) {
-        const QMetaMethod constructor = page.constructor(i);
-        if (constructor.parameterCount() == 6) {
-            full = true;
-            EXPECT_EQ(constructor.parameterNames().join(',').toStdString(),
-                      QByteArrayList(GetParam().names).join(',').toStdString());
-            EXPECT_EQ(constructor.methodSignature(),
-                      QByteArray(page.className()).mid(5)
-                          + "(QsmClient::CatalogItem*,Qsm::EntryPropertiesPtr,FieldFlags,bool,bool,QWidget*)");
-        } else if (constructor.parameterCount() == 5) {
-            withoutParent = true;
-        }
-    }
-    EXPECT_TRUE(full);
+    const Constructors constructors = constructorsOf(page, 6);
+    ASSERT_TRUE(constructors.full);
+    EXPECT_EQ(constructors.full->parameterNames().join(',').toStdString(),
+              QByteArrayList(GetParam().names).join(',').toStdString());
+    EXPECT_EQ(constructors.full->methodSignature(),
+              QByteArray(page.className()).mid(5)
+                  + "(QsmClient::CatalogItem*,Qsm::EntryPropertiesPtr,FieldFlags,bool,bool,QWidget*)");
     if (GetParam().withoutParent)
-        EXPECT_EQ(withoutParent, *GetParam().withoutParent);
+        EXPECT_EQ(constructors.withoutParent, *GetParam().withoutParent);
 }
 
 const QList<QByteArray> pageParameters{"entry", "properties", "flags", "isDefined", "creating", "parent"};
@@ -261,24 +273,14 @@ TEST_P(SubPageSignatures, AreInvokableWithTheItemFirst)
 {
     const QMetaObject& subPage = *GetParam().subPage;
     const QByteArray name = QByteArray(subPage.className()).mid(5);
-    bool full = false;
-    bool withoutParent = false;
-    for (int i = 0; i < subPage.constructorCount(); ++i) {
-        const QMetaMethod constructor = subPage.constructor(i);
-        if (constructor.parameterCount() == 7) {
-            full = true;
-            EXPECT_EQ(
-                constructor.methodSignature(),
-                name + "(value_type,QsmClient::CatalogItem*,Qsm::EntryPropertiesPtr,FieldFlags,bool,bool,QWidget*)");
-            EXPECT_EQ(constructor.parameterNames().join(',').toStdString(),
-                      (GetParam().firstName + ",entry,properties,flags,isDefined,creating,parent").toStdString());
-        } else if (constructor.parameterCount() == 6) {
-            withoutParent = true;
-        }
-    }
-    EXPECT_TRUE(full) << name.constData() << " offers no invokable constructor with its item first";
+    const Constructors constructors = constructorsOf(subPage, 7);
+    ASSERT_TRUE(constructors.full) << name.constData() << " offers no invokable constructor with its item first";
+    EXPECT_EQ(constructors.full->methodSignature(),
+              name + "(value_type,QsmClient::CatalogItem*,Qsm::EntryPropertiesPtr,FieldFlags,bool,bool,QWidget*)");
+    EXPECT_EQ(constructors.full->parameterNames().join(',').toStdString(),
+              (GetParam().firstName + ",entry,properties,flags,isDefined,creating,parent").toStdString());
     if (GetParam().withoutParent)
-        EXPECT_EQ(withoutParent, *GetParam().withoutParent);
+        EXPECT_EQ(constructors.withoutParent, *GetParam().withoutParent);
 }
 
 INSTANTIATE_TEST_SUITE_P(SubPages, SubPageSignatures,
