@@ -424,7 +424,7 @@ void TopologyWidget::_defineBehaviorMappingTriggered(int idx)
     if (!area || !area->topology())
         return;
     const Qsm::BalancingBehaviorInfo info = area->topology()->getMapBehavior().value(idx);
-    area->loadBalanceAuto(static_cast<int>(info.behavior));
+    area->loadBalanceAuto(info.behavior);
 }
 
 // ---- Context menu --------------------------------------------------------------------
