@@ -191,7 +191,7 @@ void TopologyWidget::_entitySelectionChangedSlot()
          }},
         {ui->action_Remote_display, status.canRemoteDisplay, false, tr("Select a running machine to open its console."),
          [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
-             if (!(entity->getFlags() & QsmClient::EntityHasRemoteDisplay))
+             if (!(entity->getFlags() & QsmClient::RemoteDisplayFlag))
                  return tr("%1 has no console.").arg(name);
              return tr("%1 is %2: its console opens while it runs.").arg(name, state);
          }},
@@ -207,14 +207,14 @@ void TopologyWidget::_entitySelectionChangedSlot()
         {ui->action_Create_snapshot, oneEntity && status.canCreateSnapshot, false,
          tr("Select one stopped machine to take a snapshot of it."),
          [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
-             if (!(entity->getFlags() & QsmClient::EntityHasSnapshots))
+             if (!(entity->getFlags() & QsmClient::SnapshotFlag))
                  return tr("%1 takes no snapshots.").arg(name);
              return tr("%1 is %2: snapshots are taken while it is defined and stopped.").arg(name, state);
          }},
         {ui->actionSnapshot_manager, oneEntity && status.canCreateSnapshot, false,
          tr("Select one machine to manage its snapshots."),
          [&](const QsmClient::GenericEntity* entity, const QString& name, const QString&) {
-             if (!(entity->getFlags() & QsmClient::EntityHasSnapshots))
+             if (!(entity->getFlags() & QsmClient::SnapshotFlag))
                  return tr("%1 takes no snapshots.").arg(name);
              return tr("The snapshots of %1 are managed while it is defined and stopped.").arg(name);
          }},
@@ -231,9 +231,9 @@ void TopologyWidget::_entitySelectionChangedSlot()
                      .arg(name);
              return tr("Open the console of %1 to redirect a USB device to it.").arg(name);
          }},
-        {ui->action_display_memory_dump, oneEntity && (flags & QsmClient::EntityHasMemoryDumps), false,
+        {ui->action_display_memory_dump, oneEntity && (flags & QsmClient::MemoryDumpFlag), false,
          tr("Select one machine to see its memory dumps."), named(QT_TR_NOOP("%1 keeps no memory dumps."))},
-        {ui->action_display_display_records, oneEntity && (flags & QsmClient::EntityHasDisplayRecords), false,
+        {ui->action_display_display_records, oneEntity && (flags & QsmClient::DisplayRecordFlag), false,
          tr("Select one machine to see its display records."), named(QT_TR_NOOP("%1 keeps no display records."))},
         {ui->action_Toggle_Entity_Immutability, status.canToggleImmutability, false,
          tr("Select an undefined virtual machine to switch its immutability."),
@@ -450,23 +450,23 @@ void TopologyWidget::contextMenuRequestedSlot(QPointF screenPos)
     menu.addAction(ui->action_Start_entity);
     menu.addAction(ui->action_Pause_entity);
     menu.addAction(ui->action_Save_entity);
-    if (flags & QsmClient::EntityCanShutdown)
+    if (flags & QsmClient::AcpiShutdownFlag)
         menu.addAction(ui->action_Shutdown_entity);
     menu.addAction(ui->action_Stop_entity);
     menu.addAction(ui->action_Undefine_entity);
-    if (flags & QsmClient::EntityCanCapture)
+    if (flags & QsmClient::CaptureFlag)
         menu.addAction(ui->action_Display_Capture_Job);
-    if (flags & QsmClient::EntityHasRemoteDisplay) {
+    if (flags & QsmClient::RemoteDisplayFlag) {
         menu.addAction(ui->action_Remote_display);
         menu.addAction(ui->action_Usb_redirection);
     }
-    if (flags & QsmClient::EntityHasSnapshots) {
+    if (flags & QsmClient::SnapshotFlag) {
         menu.addAction(ui->action_Create_snapshot);
         menu.addAction(ui->actionSnapshot_manager);
     }
-    if (flags & QsmClient::EntityHasMemoryDumps)
+    if (flags & QsmClient::MemoryDumpFlag)
         menu.addAction(ui->action_display_memory_dump);
-    if (flags & QsmClient::EntityHasDisplayRecords)
+    if (flags & QsmClient::DisplayRecordFlag)
         menu.addAction(ui->action_display_display_records);
     menu.addSeparator();
     if (!wires.isEmpty())
