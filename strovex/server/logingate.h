@@ -186,8 +186,6 @@ private:
         // Of the token kind, counted for `owner` and the address.
         bool precedence = false;
         std::string owner;
-        // It ran over a connection that had not failed (counted as such in its pair).
-        bool fresh = false;
         std::string account;
         std::string address;
         std::string port;
@@ -201,8 +199,6 @@ private:
         int waiting = 0;
         // Running, or with the answer of its failure held.
         int held = 0;
-        // Running or held over a connection that had not failed.
-        int freshHeld = 0;
         // The turn it was last served in (or came in), per kind: the lowest goes first.
         unsigned long long turn[3] = {0, 0, 0};
     };
@@ -224,7 +220,9 @@ private:
     void _settleToken(const Waiting& work, bool passed, bool ran);
     static int _held(const std::map<std::string, Flow>& flows, const std::string& key);
     void _enter(const std::string& account, const std::string& address);
-    void _leave(const std::string& account, const std::string& address, bool held, bool fresh = false);
+    void _leave(const std::string& account, const std::string& address, bool held);
+    std::function<void()> _evictFailed(const std::string& account, const std::string& address, bool ofPair,
+                                       Clock::time_point now);
     void _record(bool passed, const std::string& account, const std::string& address, const std::string& port);
     void _run();
 
