@@ -92,9 +92,10 @@ public:
     // token checks take turns per owner (issueToken's: the user whose session gave the
     // token, so his API keys count as one) and then per address, the others per address
     // and then per account. A
-    // check of a guessed account over a connection that has not failed is held only
-    // while the account holds its bound and that address holds its own of such checks.
-    // With `refused`, a check past the bounds whose failure would be held is refused only
+    // check over a connection that has not failed is never held behind held failures nor
+    // refused for the checks that wait; past those bounds the oldest waiting check of a
+    // failed connection of its account (and address) is refused instead, through its
+    // `refused`, once the hold a failure there would earn has passed. With `refused`, a check past the bounds whose failure would be held is refused only
     // once that hold has passed (a guesser's refused connections retry no faster than his
     // failed ones): `refused` runs then, on a gate thread, and submit() returns true.
     bool submit(const std::string& account, const Origin& origin, std::function<bool()> check,
