@@ -1313,6 +1313,30 @@ GateLogin loginThroughGate(const LoginsFrom& logins, const std::string& address,
     return result;
 }
 
+// The shipped gate behind the router: its pools, its delays and bounds, slow digests
+// (every guess costs what a login costs), TLS.
+CorvanelTest::LiveServerOptions shippedGateOptions()
+{
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    options.masterThreads = 0;
+    options.cheapPasswordHashes = false;
+    return options;
+}
+
+// His client logs in once before from `address`: the token its session gave.
+::testing::AssertionResult loggedInBefore(const LoginsFrom& logins, const std::string& address,
+                                          const std::string& user, const std::string& password, std::string* token)
+{
+    const GateLogin before = loginThroughGate(logins, address, "before", user, password, std::string());
+    if (!before.created)
+        return ::testing::AssertionFailure() << "his first login was refused: " << before.refusal;
+    if (before.nextToken.empty())
+        return ::testing::AssertionFailure() << "his session gave no token";
+    *token = before.nextToken;
+    return ::testing::AssertionSuccess();
+}
+
 // Right logins in loops, each over a connection of its own: a loop sends the token its
 // last session gave with its next login, until stopped.
 class TokenLoops
@@ -1403,11 +1427,7 @@ class LiveLoginGate : public ::testing::TestWithParam<GateAttackCase>
 // no guess gets in.
 TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
 {
-    CorvanelTest::LiveServerOptions options;
-    options.tls = true;
-    options.masterThreads = 0;           // the shipped pools
-    options.cheapPasswordHashes = false; // every guess costs what a login costs
-    CorvanelTest::LiveServer server(options);
+    CorvanelTest::LiveServer server(shippedGateOptions());
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     const LoginsFrom logins(server);
@@ -1449,10 +1469,8 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     }
 
     // His client logs in once before: it keeps the token its session gives.
-    GateLogin before = loginThroughGate(logins, owner, "before", admin, password, std::string());
-    ASSERT_TRUE(before.created) << before.refusal;
-    ASSERT_FALSE(before.nextToken.empty()) << "his session gave no token";
-    std::string token = before.nextToken;
+    std::string token;
+    ASSERT_TRUE(loggedInBefore(logins, owner, admin, password, &token));
 
     // Random-name failures from his address, answered one by one.
     const auto prime = [&](int failures) {
@@ -1605,20 +1623,15 @@ INSTANTIATE_TEST_SUITE_P(
 // gate for their number, and his login with a token goes ahead of the 200.
 TEST(LiveLoginGateMasterStop, RightLoginsSentIntoAMasterStopAreAnsweredAndTheTokenGoesFirst)
 {
-    CorvanelTest::LiveServerOptions options;
-    options.tls = true;
-    options.masterThreads = 0;
-    options.cheapPasswordHashes = false;
-    CorvanelTest::LiveServer server(options);
+    CorvanelTest::LiveServer server(shippedGateOptions());
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     const LoginsFrom logins(server);
     const std::string owner = "127.0.0.1";
     const std::string admin = server.adminName().toStdString();
     const std::string password = server.adminPassword().toStdString();
-    GateLogin before = loginThroughGate(logins, owner, "before", admin, password, std::string());
-    ASSERT_TRUE(before.created) << before.refusal;
-    ASSERT_FALSE(before.nextToken.empty()) << "his session gave no token";
+    std::string token;
+    ASSERT_TRUE(loggedInBefore(logins, owner, admin, password, &token));
 
     const pid_t master = pid_t(server.masterProcessId());
     ASSERT_GT(master, 0);
@@ -1666,7 +1679,7 @@ TEST(LiveLoginGateMasterStop, RightLoginsSentIntoAMasterStopAreAnsweredAndTheTok
         });
     }
     auto withToken = std::async(std::launch::async, [&] {
-        return loginThroughGate(logins, owner, "known", admin, password, before.nextToken);
+        return loginThroughGate(logins, owner, "known", admin, password, token);
     });
     auto withoutToken = std::async(std::launch::async, [&] {
         return loginThroughGate(logins, owner, "primed", admin, password, std::string());
