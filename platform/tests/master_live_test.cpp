@@ -1686,7 +1686,8 @@ TEST(LiveLoginGateMasterStop, RightLoginsSentIntoAMasterStopAreAnsweredAndTheTok
     });
     // The stop lasts its 20 s, whatever was sent meanwhile.
     std::this_thread::sleep_until(stopped + std::chrono::seconds(20));
-    EXPECT_EQ(answered.load(), 0) << "logins were answered while the master stood stopped";
+    EXPECT_EQ(answered.load(), 0) << "logins were answered while the master stood stopped; the router said:\n"
+                                  << server.routerOutput().right(4000).toStdString();
     ASSERT_EQ(::kill(master, SIGCONT), 0);
     resume.dismiss();
     std::atomic<int> answeredBeforeHim{-1};
