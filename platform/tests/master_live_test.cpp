@@ -1595,25 +1595,26 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
 // The README's bounds in checks. With a token, 2 + 2 (A + 1), A the other owners with
 // token checks (one in the plain account's and the keys' rows, the keys being one
 // owner's; 16 beside sixteen accounts). Without one: behind the clean checks of N other
-// addresses, 2 + 8 ceil((N + 1) / 3) (N = 16, 40, or 0 beside sixteen accounts' tokens,
-// which take the token kind's share only); attacks whose connections failed, 250 (10 s
-// at 25 checks a second).
+// addresses, 2 + 8 ceil((N + 1) / 3): the token loops' 16 or 40, none beside sixteen
+// accounts' tokens (they take the token kind's share only), and a spray's 200, 249 or
+// 384 (a connection the router or the guard closed comes back as a new one); guessers
+// behind his address, whose checks are his address's, 250 (10 s at 25 checks a second).
 INSTANTIATE_TEST_SUITE_P(
     Attacks, LiveLoginGate,
     ::testing::Values(
-        GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses", GateAttack::TypoThenSprayOfHisAccount, 4, 250},
+        GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses", GateAttack::TypoThenSprayOfHisAccount, 4, 538},
         GateAttackCase{"SixteenGuessersOfHisAccountOnHisAddress", GateAttack::GuessersOnHisAddress, 4, 250},
         GateAttackCase{"FortyEightKeptConnectionsGuessingHisAccountOnHisAddress",
                        GateAttack::KeptGuessersOnHisAddress, 4, 250},
         GateAttackCase{"FortyEightGuessersOfHisAccountOnHisAddressEachGuessANewConnection",
                        GateAttack::GuessersOnHisAddressEachGuessANewConnection, 4, 250},
-        GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses, 4, 250},
+        GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses, 4, 1034},
         GateAttackCase{"SixteenTokenLoopsOfAPlainAccount", GateAttack::TokenLoopsOfAPlainAccount, 6, 50},
         GateAttackCase{"TokenLoopsOfSixteenAccounts", GateAttack::TokenLoopsOfSixteenAccounts, 36, 10},
         GateAttackCase{"FourFailuresOnHisAddressThenRandomNamesFrom384Addresses",
-                       GateAttack::FailuresOnHisAddressThenRandomNames, 4, 250},
+                       GateAttack::FailuresOnHisAddressThenRandomNames, 4, 1034},
         GateAttackCase{"ThreeFailuresAndHisTypoThenASprayOfHisAccountFrom249Addresses",
-                       GateAttack::FailuresAndHisTypoThenSprayOfHisAccount, 4, 250},
+                       GateAttack::FailuresAndHisTypoThenSprayOfHisAccount, 4, 674},
         GateAttackCase{"FortyApiKeysWithFourTokenLoopsEach", GateAttack::TokenLoopsOfFortyKeys, 6, 114}),
     [](const ::testing::TestParamInfo<GateAttackCase>& info) { return std::string(info.param.name); });
 
