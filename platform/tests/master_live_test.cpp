@@ -13,8 +13,10 @@
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topologymanager.h"
+#include "platform/standin/core/standincontrol.h"
 #include "strovex/runtime/loggeri.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/authmanageri.h"
 #include "strovex/server/logingate.h"
 #include "strovex/slice/hsetmanager.h"
 
@@ -876,6 +878,13 @@ public:
     }
     ~LoginsFrom() { _communicator->destroy(); }
 
+    // The stand-in's control channel, where the gate's counts are read.
+    std::shared_ptr<StandinControl::ControlPrx> control(const CorvanelTest::LiveServer& server) const
+    {
+        return Ice::uncheckedCast<StandinControl::ControlPrx>(
+            _communicator->stringToProxy(server.controlProxy().toStdString())->ice_router(nullptr));
+    }
+
     std::shared_ptr<Glacier2::RouterPrx> router(const std::string& address, const std::string& connection = {}) const
     {
         auto prx = Ice::uncheckedCast<Glacier2::RouterPrx>(
@@ -1125,16 +1134,22 @@ TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFail
 
 // Wrong logins over `connections` connections of their own, each sending its next as soon
 // as the last is answered (refusals included), from the address and of the name that
-// `from` and `name` give, until stopped.
+// `from` and `name` give, until stopped; with `anew`, each next one over a new connection
+// (the last one closed).
 class LoginAttack
 {
 public:
     LoginAttack(const LoginsFrom& logins, int connections, std::function<std::string(int)> from,
-                std::function<std::string(int, int)> name)
+                std::function<std::string(int, int)> name, bool anew = false)
         : _name(std::move(name))
+        , _logins(logins)
+        , _from(std::move(from))
+        , _anew(anew)
     {
         for (int i = 0; i < connections; ++i)
-            _routers.push_back(logins.router(from(i), "attack-" + std::to_string(i)));
+            _routers.push_back(logins.router(_from(i), "attack-" + std::to_string(i)));
+        if (_anew)
+            _opener = std::thread([this] { _open(); });
         for (int i = 0; i < connections; ++i)
             _send(i);
     }
@@ -1146,12 +1161,42 @@ public:
     // Every login sent has its answer (their holds end within seconds) before it returns.
     bool stop()
     {
-        _stopping = true;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        if (_opener.joinable())
+            _opener.join();
         std::unique_lock<std::mutex> lock(_mutex);
         return _wake.wait_for(lock, std::chrono::seconds(60), [&] { return _inFlight == 0; });
     }
 
 private:
+    // Connects off Ice's threads: the next login of a connection answered goes over a
+    // new one.
+    void _open()
+    {
+        for (int round = 0;; ++round) {
+            int i = 0;
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                _wake.wait(lock, [&] { return _stopping || !_redo.empty(); });
+                if (_stopping)
+                    return;
+                i = _redo.front();
+                _redo.pop_front();
+            }
+            try {
+                if (const auto connection = _routers[size_t(i)]->ice_getCachedConnection())
+                    connection->close(Ice::ConnectionClose::Forcefully);
+                _routers[size_t(i)] = _logins.router(_from(i), "attack-" + std::to_string(i) + "-" + std::to_string(round));
+            } catch (const Ice::Exception&) {
+            }
+            _send(i);
+        }
+    }
+
     void _send(int i)
     {
         {
@@ -1167,8 +1212,11 @@ private:
             if (busy)
                 ++_busy;
             ++_answered;
-            _send(i);
+            if (!_anew)
+                _send(i);
             std::lock_guard<std::mutex> lock(_mutex);
+            if (_anew)
+                _redo.push_back(i);
             --_inFlight;
             _wake.notify_all();
         };
@@ -1193,7 +1241,12 @@ private:
     }
 
     std::function<std::string(int, int)> _name;
+    const LoginsFrom& _logins;
+    std::function<std::string(int)> _from;
+    const bool _anew;
     std::vector<std::shared_ptr<Glacier2::RouterPrx>> _routers;
+    std::deque<int> _redo;
+    std::thread _opener;
     std::mutex _mutex;
     std::condition_variable _wake;
     std::atomic<bool> _stopping{false};
@@ -1260,6 +1313,30 @@ GateLogin loginThroughGate(const LoginsFrom& logins, const std::string& address,
     return result;
 }
 
+// The shipped gate behind the router: its pools, its delays and bounds, slow digests
+// (every guess costs what a login costs), TLS.
+CorvanelTest::LiveServerOptions shippedGateOptions()
+{
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    options.masterThreads = 0;
+    options.cheapPasswordHashes = false;
+    return options;
+}
+
+// His client logs in once before from `address`: the token its session gave.
+::testing::AssertionResult loggedInBefore(const LoginsFrom& logins, const std::string& address,
+                                          const std::string& user, const std::string& password, std::string* token)
+{
+    const GateLogin before = loginThroughGate(logins, address, "before", user, password, std::string());
+    if (!before.created)
+        return ::testing::AssertionFailure() << "his first login was refused: " << before.refusal;
+    if (before.nextToken.empty())
+        return ::testing::AssertionFailure() << "his session gave no token";
+    *token = before.nextToken;
+    return ::testing::AssertionSuccess();
+}
+
 // Right logins in loops, each over a connection of its own: a loop sends the token its
 // last session gave with its next login, until stopped.
 class TokenLoops
@@ -1316,8 +1393,11 @@ private:
 enum class GateAttack {
     TypoThenSprayOfHisAccount,
     GuessersOnHisAddress,
+    KeptGuessersOnHisAddress,
+    GuessersOnHisAddressEachGuessANewConnection,
     RandomNamesFromFreshAddresses,
     TokenLoopsOfAPlainAccount,
+    TokenLoopsOfSixteenAccounts,
     FailuresOnHisAddressThenRandomNames,
     FailuresAndHisTypoThenSprayOfHisAccount,
     TokenLoopsOfFortyKeys,
@@ -1327,8 +1407,10 @@ struct GateAttackCase
 {
     const char* name;
     GateAttack attack;
-    // The README's bound for his right login without a token in this case.
-    int withoutTokenMs;
+    // The README's bounds for his right login in this case, in the gate's checks that
+    // start between his check's submission and its own start: with a token, and without.
+    int withTokenChecks;
+    int withoutTokenChecks;
 };
 
 // Named in the test's list by its name.
@@ -1339,16 +1421,13 @@ class LiveLoginGate : public ::testing::TestWithParam<GateAttackCase>
 
 // Through the shipped gate (its shares, delays and bounds, slow digests, TLS), while an
 // attacker runs: the owner's right logins from a client that logged in before (it sends
-// the token its last session gave) are each answered within 1 s, and those of a client
-// that never did, from his own address and from a fresh one, within the README's bound
-// for the case; none is refused, and no guess gets in.
+// the token its last session gave), and those of a client that never did, from his own
+// address and from a fresh one, each start behind no more of the gate's checks than the
+// README's bound for the case, however fast this machine runs them; none is refused, and
+// no guess gets in.
 TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
 {
-    CorvanelTest::LiveServerOptions options;
-    options.tls = true;
-    options.masterThreads = 0;           // the shipped pools
-    options.cheapPasswordHashes = false; // every guess costs what a login costs
-    CorvanelTest::LiveServer server(options);
+    CorvanelTest::LiveServer server(shippedGateOptions());
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     const LoginsFrom logins(server);
@@ -1361,6 +1440,18 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     const std::string plain = "plain-5d2";
     const std::string plainPassword = "pw-plain-5d2-a81";
     std::vector<std::string> keys;
+    // Other owners of their own, each with a token loop.
+    std::vector<std::string> owners;
+    if (attackKind == GateAttack::TokenLoopsOfSixteenAccounts) {
+        const Client maker(server, server.adminName(), server.adminPassword());
+        for (int i = 0; i < 16; ++i) {
+            auto user = std::make_shared<Strovex::User>();
+            user->name = QString::fromStdString(plain + "-" + std::to_string(i));
+            user->isEnabled = true;
+            ASSERT_GT(maker.userManager()->addUser(user, QString::fromStdString(plainPassword)), 0) << "user " << i;
+            owners.push_back(user->name.toStdString());
+        }
+    }
     if (attackKind == GateAttack::TokenLoopsOfAPlainAccount || attackKind == GateAttack::TokenLoopsOfFortyKeys) {
         const Client maker(server, server.adminName(), server.adminPassword());
         auto user = std::make_shared<Strovex::User>();
@@ -1378,10 +1469,8 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     }
 
     // His client logs in once before: it keeps the token its session gives.
-    GateLogin before = loginThroughGate(logins, owner, "before", admin, password, std::string());
-    ASSERT_TRUE(before.created) << before.refusal;
-    ASSERT_FALSE(before.nextToken.empty()) << "his session gave no token";
-    std::string token = before.nextToken;
+    std::string token;
+    ASSERT_TRUE(loggedInBefore(logins, owner, admin, password, &token));
 
     // Random-name failures from his address, answered one by one.
     const auto prime = [&](int failures) {
@@ -1414,9 +1503,12 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
         sprayOfHisAccount(110, 200);
         break;
     case GateAttack::GuessersOnHisAddress:
-        connections = 16;
+    case GateAttack::KeptGuessersOnHisAddress:
+    case GateAttack::GuessersOnHisAddressEachGuessANewConnection:
+        connections = attackKind == GateAttack::GuessersOnHisAddress ? 16 : 48;
         attack = std::make_unique<LoginAttack>(
-            logins, connections, [owner](int) { return owner; }, [admin](int, int) { return admin; });
+            logins, connections, [owner](int) { return owner; }, [admin](int, int) { return admin; },
+            attackKind == GateAttack::GuessersOnHisAddressEachGuessANewConnection);
         break;
     case GateAttack::RandomNamesFromFreshAddresses:
     case GateAttack::FailuresOnHisAddressThenRandomNames:
@@ -1433,9 +1525,13 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
         sprayOfHisAccount(130, 249);
         break;
     case GateAttack::TokenLoopsOfAPlainAccount:
+    case GateAttack::TokenLoopsOfSixteenAccounts:
     case GateAttack::TokenLoopsOfFortyKeys: {
         std::vector<TokenLoops::Loop> each;
-        if (keys.empty()) {
+        if (!owners.empty()) {
+            for (size_t i = 0; i < owners.size(); ++i)
+                each.push_back({LoginsFrom::fresh(140, int(i)), owners[i], plainPassword, false});
+        } else if (keys.empty()) {
             for (int i = 0; i < 16; ++i)
                 each.push_back({LoginsFrom::fresh(140, i), plain, plainPassword, false});
         } else {
@@ -1453,29 +1549,37 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
         << "wait: the attack's first logins were not answered; " << answered() << " were";
 
     // His client that logged in before, one that never did from his address, and one
-    // from a fresh address, by turns.
-    const int bound = GetParam().withoutTokenMs;
+    // from a fresh address, by turns: each judged by the checks the gate ran ahead of it
+    // (its order), not by the time this machine took.
+    const auto control = logins.control(server);
+    const std::string account = Strovex::LoginCheckI::routerAccount(admin, false);
+    const auto startedBefore = control->loginChecksStarted();
+    const auto since = std::chrono::steady_clock::now();
+    const auto judge = [&](const GateLogin& login, const char* what, int bound) {
+        ASSERT_TRUE(login.answered) << "wait: his login " << what << " was not answered within 60 s";
+        ASSERT_TRUE(login.created) << "his login " << what << " was refused: " << login.refusal;
+        const long long ahead = control->loginChecksAhead(account);
+        EXPECT_GE(ahead, 0) << "the gate kept no place of his login " << what;
+        EXPECT_LE(ahead, bound) << "his login " << what << " started behind " << ahead << " checks (took "
+                                << login.took.count() << " ms)";
+        std::cout << GetParam().name << ": " << what << ", behind " << ahead << " checks, " << login.took.count()
+                  << " ms\n";
+    };
     for (int round = 0; round < 2; ++round) {
         const std::string n = std::to_string(round);
         const GateLogin known = loginThroughGate(logins, owner, "known-" + n, admin, password, token);
-        ASSERT_TRUE(known.answered) << "wait: his login with a token was not answered within 60 s";
-        EXPECT_TRUE(known.created) << "refused: " << known.refusal;
-        EXPECT_LE(known.took.count(), 1000) << "his login with a token took " << known.took.count() << " ms";
-        std::cout << GetParam().name << ": with a token " << known.took.count() << " ms\n";
+        judge(known, "with a token", GetParam().withTokenChecks);
         if (!known.nextToken.empty())
             token = known.nextToken;
-        const GateLogin primed = loginThroughGate(logins, owner, "primed-" + n, admin, password, std::string());
-        ASSERT_TRUE(primed.answered) << "wait: his login without a token was not answered within 60 s";
-        EXPECT_TRUE(primed.created) << "refused: " << primed.refusal;
-        EXPECT_LE(primed.took.count(), bound) << "his login without a token took " << primed.took.count() << " ms";
-        const GateLogin fresh = loginThroughGate(logins, LoginsFrom::fresh(200, round), "fresh-" + n, admin, password,
-                                                 std::string());
-        ASSERT_TRUE(fresh.answered) << "wait: his login from a fresh address was not answered within 60 s";
-        EXPECT_TRUE(fresh.created) << "refused: " << fresh.refusal;
-        EXPECT_LE(fresh.took.count(), bound) << "his login from a fresh address took " << fresh.took.count() << " ms";
-        std::cout << GetParam().name << ": without a token " << primed.took.count() << " ms from his address, "
-                  << fresh.took.count() << " ms from a fresh one\n";
+        judge(loginThroughGate(logins, owner, "primed-" + n, admin, password, std::string()),
+              "without a token from his address", GetParam().withoutTokenChecks);
+        judge(loginThroughGate(logins, LoginsFrom::fresh(200, round), "fresh-" + n, admin, password, std::string()),
+              "without a token from a fresh address", GetParam().withoutTokenChecks);
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    std::cout << GetParam().name << ": the gate ran " << double(control->loginChecksStarted() - startedBefore) / seconds
+              << " checks a second meanwhile\n";
     const int total = answered();
     if (attack) {
         EXPECT_TRUE(attack->stop()) << "wait: the attack's last logins were not answered within 60 s";
@@ -1488,23 +1592,124 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     }
 }
 
-// The bounds without a token, as the README computes them for each case at the gate's
-// throughput of 25 checks a second (half of what the shipped pool does here): behind the
-// clean checks of 16 or 40 addresses, (2 + 8 ceil((N + 1) / 3)) / 25 s; attacks whose
-// connections failed, at most 10 s.
+// The README's bounds in checks. With a token, 2 + 2 (A + 1), A the other owners with
+// token checks (one in the plain account's and the keys' rows, the keys being one
+// owner's; 16 beside sixteen accounts). Without one: behind the clean checks of N other
+// addresses, 2 + 8 ceil((N + 1) / 3): the token loops' 16 or 40, none beside sixteen
+// accounts' tokens (they take the token kind's share only), and a spray's 200, 249 or
+// 384 (a connection the router or the guard closed comes back as a new one); guessers
+// behind his address, whose checks are his address's, 250 (10 s at 25 checks a second).
 INSTANTIATE_TEST_SUITE_P(
     Attacks, LiveLoginGate,
     ::testing::Values(
-        GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses", GateAttack::TypoThenSprayOfHisAccount, 10000},
-        GateAttackCase{"SixteenGuessersOfHisAccountOnHisAddress", GateAttack::GuessersOnHisAddress, 10000},
-        GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses, 10000},
-        GateAttackCase{"SixteenTokenLoopsOfAPlainAccount", GateAttack::TokenLoopsOfAPlainAccount, 2000},
+        GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses", GateAttack::TypoThenSprayOfHisAccount, 4, 538},
+        GateAttackCase{"SixteenGuessersOfHisAccountOnHisAddress", GateAttack::GuessersOnHisAddress, 4, 250},
+        GateAttackCase{"FortyEightKeptConnectionsGuessingHisAccountOnHisAddress",
+                       GateAttack::KeptGuessersOnHisAddress, 4, 250},
+        GateAttackCase{"FortyEightGuessersOfHisAccountOnHisAddressEachGuessANewConnection",
+                       GateAttack::GuessersOnHisAddressEachGuessANewConnection, 4, 250},
+        GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses, 4, 1034},
+        GateAttackCase{"SixteenTokenLoopsOfAPlainAccount", GateAttack::TokenLoopsOfAPlainAccount, 6, 50},
+        GateAttackCase{"TokenLoopsOfSixteenAccounts", GateAttack::TokenLoopsOfSixteenAccounts, 36, 10},
         GateAttackCase{"FourFailuresOnHisAddressThenRandomNamesFrom384Addresses",
-                       GateAttack::FailuresOnHisAddressThenRandomNames, 10000},
+                       GateAttack::FailuresOnHisAddressThenRandomNames, 4, 1034},
         GateAttackCase{"ThreeFailuresAndHisTypoThenASprayOfHisAccountFrom249Addresses",
-                       GateAttack::FailuresAndHisTypoThenSprayOfHisAccount, 10000},
-        GateAttackCase{"FortyApiKeysWithFourTokenLoopsEach", GateAttack::TokenLoopsOfFortyKeys, 4600}),
+                       GateAttack::FailuresAndHisTypoThenSprayOfHisAccount, 4, 674},
+        GateAttackCase{"FortyApiKeysWithFourTokenLoopsEach", GateAttack::TokenLoopsOfFortyKeys, 6, 114}),
     [](const ::testing::TestParamInfo<GateAttackCase>& info) { return std::string(info.param.name); });
+
+// 200 right logins of one account from one address, each over a connection of its own,
+// sent while the master stands stopped for 20 s, and then the owner's from there with a
+// token and without: when the master goes on, every one is answered, none refused by the
+// gate for their number, and his login with a token goes ahead of the 200.
+TEST(LiveLoginGateMasterStop, RightLoginsSentIntoAMasterStopAreAnsweredAndTheTokenGoesFirst)
+{
+    CorvanelTest::LiveServer server(shippedGateOptions());
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const LoginsFrom logins(server);
+    const std::string owner = "127.0.0.1";
+    const std::string admin = server.adminName().toStdString();
+    const std::string password = server.adminPassword().toStdString();
+    std::string token;
+    ASSERT_TRUE(loggedInBefore(logins, owner, admin, password, &token));
+
+    const pid_t master = pid_t(server.masterProcessId());
+    ASSERT_GT(master, 0);
+    ASSERT_EQ(::kill(master, SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    auto resume = qScopeGuard([master] { ::kill(master, SIGCONT); });
+
+    struct Sent
+    {
+        std::shared_ptr<Glacier2::RouterPrx> router;
+        std::future<std::shared_ptr<Glacier2::SessionPrx>> login;
+    };
+    std::atomic<int> answered{0};
+    std::vector<Sent> many;
+    for (int i = 0; i < 200; ++i) {
+        Sent sent;
+        sent.router = logins.router(owner, "many-" + std::to_string(i));
+        sent.login = sent.router->createSessionAsync(admin, password);
+        many.push_back(std::move(sent));
+    }
+    // The 200 leave no sessions behind them: the account's cap on sessions is not this test's.
+    std::vector<std::thread> enders;
+    std::mutex mutex;
+    std::vector<std::string> refusals;
+    for (int part = 0; part < 4; ++part) {
+        enders.emplace_back([&, part] {
+            for (size_t i = size_t(part); i < many.size(); i += 4) {
+                if (many[i].login.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    refusals.push_back("unanswered within 120 s");
+                    continue;
+                }
+                try {
+                    if (many[i].login.get())
+                        many[i].router->destroySession();
+                } catch (const Glacier2::PermissionDeniedException& refused) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    refusals.push_back(refused.reason);
+                } catch (const Ice::Exception& failure) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    refusals.push_back(failure.what());
+                }
+                ++answered;
+            }
+        });
+    }
+    auto withToken = std::async(std::launch::async, [&] {
+        return loginThroughGate(logins, owner, "known", admin, password, token);
+    });
+    auto withoutToken = std::async(std::launch::async, [&] {
+        return loginThroughGate(logins, owner, "primed", admin, password, std::string());
+    });
+    // The stop lasts its 20 s, whatever was sent meanwhile.
+    std::this_thread::sleep_until(stopped + std::chrono::seconds(20));
+    EXPECT_EQ(answered.load(), 0) << "logins were answered while the master stood stopped; the router said:\n"
+                                  << server.routerOutput().right(4000).toStdString();
+    ASSERT_EQ(::kill(master, SIGCONT), 0);
+    resume.dismiss();
+    std::atomic<int> answeredBeforeHim{-1};
+    {
+        const auto known = withToken.wait_for(std::chrono::seconds(70)) == std::future_status::ready;
+        answeredBeforeHim = answered.load();
+        ASSERT_TRUE(known) << "wait: his login with a token was not answered";
+    }
+    for (std::thread& ender : enders)
+        ender.join();
+    const GateLogin known = withToken.get();
+    EXPECT_TRUE(known.created) << "his login with a token was refused: " << known.refusal;
+    // Ahead of the 200 (they are answered while his is, and some sessions are made first).
+    EXPECT_LE(answeredBeforeHim.load(), 50) << "his token waited behind the 200";
+    ASSERT_EQ(withoutToken.wait_for(std::chrono::seconds(70)), std::future_status::ready)
+        << "wait: his login without a token was not answered";
+    const GateLogin primed = withoutToken.get();
+    EXPECT_TRUE(primed.created) << "his login without a token was refused: " << primed.refusal;
+    EXPECT_EQ(answered.load(), 200);
+    EXPECT_TRUE(refusals.empty()) << refusals.size() << " of the 200 refused, the first: " << refusals.front();
+}
 
 // Moves this test process into a network namespace of its own, for good: every router
 // and master it starts from then on is there too. Why it could not, else empty.

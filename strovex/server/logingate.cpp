@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace {
 constexpr size_t loginGateSweepAbove = 100000;
 // Accounts an address failed on that are told apart; past them, the address slows all.
 constexpr size_t loginGateNamesPerAddress = 64;
+// Accounts whose last right check's place is kept (only right passwords get there).
+constexpr size_t loginGatePassesKept = 4096;
 // The kinds' turns, each kind as often as its share, spread out: of 8 checks run while
 // every kind has work, 4 with a token (never more than 1 other between them), 3 clean
 // (at most 3 others between them), 1 that follows failures.
@@ -150,16 +153,15 @@ bool LoginGate::_mayRun(const std::string& account, const std::string& address, 
 {
     if (!_guessing(account, address, now))
         return true;
+    // A connection that has not failed is never held behind held failures: another client
+    // behind a guesser's address, or the owner while guessers of his account fill its
+    // bounds, waits only for the checks in line before his. Its own failure is held all
+    // the same, and it carries one check at a time: a guesser who opens a connection per
+    // guess guesses no faster than his connections allow.
+    if (!port.empty() && !address.empty() && !_connectionFailed(address, port, now))
+        return true;
     const auto pair = _pairFlows.find(Pair(account, address));
     const int accountHeld = _held(_accountFlows, account);
-    // A connection that has not failed is held only while the account holds its bound and
-    // its address holds as many such checks of it: another client behind a guesser's
-    // address, or the owner while a spray of failed connections fills the account's
-    // bound, is not kept behind those held failures.
-    if (!port.empty() && !address.empty() && !_connectionFailed(address, port, now)) {
-        const int freshHeld = pair == _pairFlows.end() ? 0 : pair->second.freshHeld;
-        return accountHeld < heldPerAccount || freshHeld < heldPerAccountAndAddress;
-    }
     if (accountHeld >= heldPerAccount)
         return false;
     const int pairHeld = pair == _pairFlows.end() ? 0 : pair->second.held;
@@ -263,15 +265,13 @@ void LoginGate::_enter(const std::string& account, const std::string& address)
     enter(_pairFlows, Pair(account, address));
 }
 
-void LoginGate::_leave(const std::string& account, const std::string& address, bool held, bool fresh)
+void LoginGate::_leave(const std::string& account, const std::string& address, bool held)
 {
-    const auto leave = [held, fresh](auto& flows, const auto& key) {
+    const auto leave = [held](auto& flows, const auto& key) {
         const auto found = flows.find(key);
         if (found == flows.end())
             return;
         --(held ? found->second.held : found->second.waiting);
-        if (held && fresh)
-            --found->second.freshHeld;
         if (found->second.held <= 0 && found->second.waiting <= 0)
             flows.erase(found);
     };
@@ -309,6 +309,19 @@ int LoginGate::pending() const
     return int(_waiting.size()) + _running;
 }
 
+unsigned long long LoginGate::checksStarted() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _started;
+}
+
+long long LoginGate::checksAheadOfLastPass(const std::string& account) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto found = _aheadOfPass.find(account);
+    return found == _aheadOfPass.end() ? -1 : static_cast<long long>(found->second);
+}
+
 bool LoginGate::submit(const std::string& account, const std::string& address, std::function<bool()> check,
                        std::function<void()> dropped, std::function<void(bool)> answer)
 {
@@ -320,6 +333,16 @@ bool LoginGate::submit(const std::string& account, const std::string& address, s
 bool LoginGate::submit(const std::string& account, const Origin& origin, std::function<bool()> check,
                        std::function<void()> dropped, std::function<void(bool)> answer, std::function<void()> refused)
 {
+    std::function<void()> evicted;
+    // Refused outside the lock, after this check is in line.
+    const auto refuseEvicted = qScopeGuard([&evicted] {
+        if (!evicted)
+            return;
+        try {
+            evicted();
+        } catch (...) {
+        }
+    });
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (!_stopping) {
@@ -340,9 +363,16 @@ bool LoginGate::submit(const std::string& account, const Origin& origin, std::fu
             const int accountWaiting = accountFlow == _accountFlows.end() ? 0 : accountFlow->second.waiting;
             // Nor a check over a connection that has not failed: the owner's new connection
             // is not refused for a spray of his account over connections that failed.
+            // A check over a connection that never failed is always let in line: one check
+            // at a time per connection, and the router host's caps on connections, bound
+            // them. Where its account and address are past their bound, the oldest waiting
+            // check of a connection that failed makes room.
             const bool fresh = !address.empty() && !origin.port.empty() && !_connectionFailed(address, origin.port, now);
             const bool first = !address.empty() && (fresh || (pairWaiting == 0 && !_guessing(account, address, now)));
-            if (!waiting.known
+            if (fresh && !waiting.known
+                && (pairWaiting >= queuedPerAccountAndAddress || accountWaiting >= queuedPerAccount))
+                evicted = _evictFailed(account, address, pairWaiting >= queuedPerAccountAndAddress, now);
+            if (!waiting.known && !fresh
                 && (pairWaiting >= queuedPerAccountAndAddress || (accountWaiting >= queuedPerAccount && !first))) {
                 const auto hold = _failureHold(account, address, now);
                 if (!refused || hold <= Clock::duration::zero())
@@ -358,12 +388,14 @@ bool LoginGate::submit(const std::string& account, const Origin& origin, std::fu
                 return true;
             }
             waiting.seq = ++_seq;
+            waiting.startedBefore = _started;
             waiting.account = account;
             waiting.address = address;
             waiting.port = origin.port;
             waiting.check = std::move(check);
             waiting.dropped = std::move(dropped);
             waiting.answer = std::move(answer);
+            waiting.refused = std::move(refused);
             if (waiting.known) {
                 // Precedence for a few at once of one owner and of one address; the rest
                 // go in line as checks without a token.
@@ -390,6 +422,38 @@ bool LoginGate::submit(const std::string& account, const Origin& origin, std::fu
     if (dropped)
         dropped();
     return true;
+}
+
+std::function<void()> LoginGate::_evictFailed(const std::string& account, const std::string& address, bool ofPair,
+                                              Clock::time_point now)
+{
+    // The oldest that waits to run (not its held answer), of a connection that failed,
+    // with no token, and that can be told it was refused.
+    auto oldest = _waiting.end();
+    for (auto it = _waiting.begin(); it != _waiting.end(); ++it) {
+        if (it->answerOnly || it->known || !it->refused || it->account != account
+            || (ofPair && it->address != address) || !_followsFailure(it->account, it->address, it->port, now))
+            continue;
+        if (oldest == _waiting.end() || it->seq < oldest->seq)
+            oldest = it;
+    }
+    if (oldest == _waiting.end())
+        return {};
+    _leave(oldest->account, oldest->address, false);
+    // Refused once the hold a failure there would earn has passed, as past the bounds.
+    const auto hold = _failureHold(oldest->account, oldest->address, now);
+    if (hold <= Clock::duration::zero()) {
+        std::function<void()> refused = std::move(oldest->refused);
+        _waiting.erase(oldest);
+        return refused;
+    }
+    oldest->answerOnly = true;
+    oldest->refusal = true;
+    oldest->due = now + hold;
+    oldest->check = nullptr;
+    oldest->answer = nullptr;
+    _wake.notify_all();
+    return {};
 }
 
 void LoginGate::_record(bool passed, const std::string& account, const std::string& address, const std::string& port)
@@ -492,9 +556,10 @@ void LoginGate::_run()
         Waiting work = std::move(*chosen);
         _waiting.erase(chosen);
         ++_running;
+        unsigned long long ahead = 0;
         if (work.answerOnly) {
             if (!work.refusal)
-                _leave(work.account, work.address, true, work.fresh);
+                _leave(work.account, work.address, true);
             lock.unlock();
             try {
                 if (work.refusal)
@@ -518,11 +583,8 @@ void LoginGate::_run()
                 --flow->waiting;
                 ++flow->held;
             }
-            work.fresh = !work.address.empty() && !work.port.empty()
-                && !_connectionFailed(work.address, work.port, now);
-            for (Flow* flow : {&account, &address, &both})
-                flow->freshHeld += work.fresh ? 1 : 0;
             ++_turn;
+            ahead = _started++ - work.startedBefore;
             if (work.precedence) {
                 Flow& owner = _ownerFlows[work.owner];
                 --owner.waiting;
@@ -543,6 +605,11 @@ void LoginGate::_run()
         // What the failures before this one earned; this one counts at once.
         const auto hold = passed ? Clock::duration::zero() : _failureHold(work.account, work.address, Clock::now());
         _record(passed, work.account, work.address, work.port);
+        if (passed) {
+            if (_aheadOfPass.size() >= loginGatePassesKept && !_aheadOfPass.count(work.account))
+                _aheadOfPass.clear();
+            _aheadOfPass[work.account] = ahead;
+        }
         _settleToken(work, passed, true);
         _endPrecedence(work, true);
         work.precedence = false;
@@ -553,7 +620,7 @@ void LoginGate::_run()
             work.check = nullptr;
             _waiting.push_back(std::move(work));
         } else {
-            _leave(work.account, work.address, true, work.fresh);
+            _leave(work.account, work.address, true);
             lock.unlock();
             try {
                 if (!passed && hold > Clock::duration::zero()) {

@@ -92,9 +92,10 @@ public:
     // token checks take turns per owner (issueToken's: the user whose session gave the
     // token, so his API keys count as one) and then per address, the others per address
     // and then per account. A
-    // check of a guessed account over a connection that has not failed is held only
-    // while the account holds its bound and that address holds its own of such checks.
-    // With `refused`, a check past the bounds whose failure would be held is refused only
+    // check over a connection that has not failed is never held behind held failures nor
+    // refused for the checks that wait; past those bounds the oldest waiting check of a
+    // failed connection of its account (and address) is refused instead, through its
+    // `refused`, once the hold a failure there would earn has passed. With `refused`, a check past the bounds whose failure would be held is refused only
     // once that hold has passed (a guesser's refused connections retry no faster than his
     // failed ones): `refused` runs then, on a gate thread, and submit() returns true.
     bool submit(const std::string& account, const Origin& origin, std::function<bool()> check,
@@ -137,6 +138,11 @@ public:
     std::chrono::milliseconds failureDelay(const std::string& account, const std::string& address) const;
     // Checks waiting, running or with their failure held.
     int pending() const;
+    // Checks started since the gate began (a check's order is judged in these, not in time).
+    unsigned long long checksStarted() const;
+    // Of the last right password of `account`: how many checks started between its
+    // submission and its own start; -1 when none passed lately.
+    long long checksAheadOfLastPass(const std::string& account) const;
 
     // Drops the waiting checks (their `dropped` runs here), lets the running ones end,
     // and joins the threads. Idempotent.
@@ -166,6 +172,8 @@ private:
     {
         // Arrival order.
         unsigned long long seq = 0;
+        // Checks started before it came.
+        unsigned long long startedBefore = 0;
         // When the held answer of a failure is due.
         Clock::time_point due;
         // Only the held answer of a failed check is left.
@@ -179,8 +187,6 @@ private:
         // Of the token kind, counted for `owner` and the address.
         bool precedence = false;
         std::string owner;
-        // It ran over a connection that had not failed (counted as such in its pair).
-        bool fresh = false;
         std::string account;
         std::string address;
         std::string port;
@@ -194,8 +200,6 @@ private:
         int waiting = 0;
         // Running, or with the answer of its failure held.
         int held = 0;
-        // Running or held over a connection that had not failed.
-        int freshHeld = 0;
         // The turn it was last served in (or came in), per kind: the lowest goes first.
         unsigned long long turn[3] = {0, 0, 0};
     };
@@ -217,7 +221,9 @@ private:
     void _settleToken(const Waiting& work, bool passed, bool ran);
     static int _held(const std::map<std::string, Flow>& flows, const std::string& key);
     void _enter(const std::string& account, const std::string& address);
-    void _leave(const std::string& account, const std::string& address, bool held, bool fresh = false);
+    void _leave(const std::string& account, const std::string& address, bool held);
+    std::function<void()> _evictFailed(const std::string& account, const std::string& address, bool ofPair,
+                                       Clock::time_point now);
     void _record(bool passed, const std::string& account, const std::string& address, const std::string& port);
     void _run();
 
@@ -241,6 +247,9 @@ private:
     std::list<Waiting> _waiting;
     unsigned long long _seq = 0;
     unsigned long long _turn = 0;
+    unsigned long long _started = 0;
+    // Of the accounts whose password was right lately: the checks ahead of the last.
+    std::unordered_map<std::string, unsigned long long> _aheadOfPass;
     int _running = 0;
     bool _stopping = false;
     std::vector<std::thread> _threads;
