@@ -6,6 +6,7 @@
 #include "libqsmclient/session/session.h"
 #include "libqsmclient/topology/topology.h"
 #include "libqsmclient/topology/topologymanager.h"
+#include "platform/standin/catalog/macaddressmanageri.h"
 #include "testsupport/clientfixture.h"
 
 #include "common/slice/catalogs/topologycatalog.h"
@@ -20,6 +21,7 @@
 #include <Ice/Ice.h>
 
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QUuid>
 
@@ -124,8 +126,9 @@ struct Remote
 };
 
 // The entry of the topology's first domain (null when it has none); `have` gets its
-// entities that are no wires.
-inline std::shared_ptr<Qsm::DomainEntry> firstDomain(const std::shared_ptr<Qsm::TopologyPrx>& topology, int* have)
+// entities that are no wires, `taken` (when given) every card address they have.
+inline std::shared_ptr<Qsm::DomainEntry> firstDomain(const std::shared_ptr<Qsm::TopologyPrx>& topology, int* have,
+                                                     QSet<QString>* taken = nullptr)
 {
     std::shared_ptr<Qsm::DomainEntry> domain;
     *have = 0;
@@ -135,10 +138,27 @@ inline std::shared_ptr<Qsm::DomainEntry> firstDomain(const std::shared_ptr<Qsm::
         if (links.contains(it.key()))
             continue;
         ++*have;
+        if (domain && !taken)
+            continue;
+        const auto entry = sync(it.value()->getEntryAsync());
+        if (taken)
+            Standin::addMacAddresses(entry, *taken);
         if (!domain)
-            domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(sync(it.value()->getEntryAsync()));
+            domain = std::dynamic_pointer_cast<Qsm::DomainEntry>(entry);
     }
     return domain;
+}
+
+// A copy of `domain` named `name` whose cards have addresses `taken` does not hold, as
+// the master gives a clone's: the master refuses an address another card of the
+// topology has.
+inline std::shared_ptr<Qsm::DomainEntry> freshCopy(const std::shared_ptr<Qsm::DomainEntry>& domain, const QString& name,
+                                                   QSet<QString>& taken)
+{
+    auto copy = std::static_pointer_cast<Qsm::DomainEntry>(domain->ice_clone());
+    copy->shortName = name;
+    Standin::renewMacAddresses(copy, taken);
+    return copy;
 }
 
 // Logs `remote` in to `live` on a connection of its own and reads the master's topology
@@ -167,13 +187,13 @@ inline bool grow(const Remote& remote, int count)
     if (!topology)
         return false;
     int have = 0;
-    const std::shared_ptr<Qsm::DomainEntry> domain = firstDomain(topology, &have);
+    QSet<QString> taken;
+    const std::shared_ptr<Qsm::DomainEntry> domain = firstDomain(topology, &have, &taken);
     if (!domain)
         return false;
     sync(topology->setLayoutOptionsAsync(Qsm::TopologyLayoutOptions{6000, 4200, QStringLiteral("#ffffff"), false}));
     for (int i = have; i < count; ++i) {
-        auto copy = std::static_pointer_cast<Qsm::DomainEntry>(domain->ice_clone());
-        copy->shortName = QStringLiteral("bench-%1").arg(i);
+        const auto copy = freshCopy(domain, QStringLiteral("bench-%1").arg(i), taken);
         auto layout = std::make_shared<Qsm::EntityLayout>();
         layout->x = 20 + (i % 40) * 145;
         layout->y = 20 + (i / 40) * 160;

@@ -12,7 +12,8 @@ using BenchVerdict::Goal;
 using BenchVerdict::Rule;
 
 // viewarea_bench: what the area adds to the model's opening, to the first paint after
-// the area says the whole topology is drawn, as a share of the model's opening.
+// the area says the whole topology is drawn, as a share of the model's opening; both
+// opening times counted from the topology asked for.
 inline Goal viewAreaShare()
 {
     return {"the area's share of the opening, to the whole topology painted", Bound::AtMost, 20, Rule::Typical, " %"};

@@ -194,46 +194,57 @@ SizeFigures benchScene(const int entityCount)
     // Each figure is printed once measured: a slow phase shows where the time goes.
     std::printf("graphicsitems_bench: %d entity items, %d wires (offscreen)\n", entityCount, wireCount);
     std::fflush(stdout);
+    std::vector<Qsv::EntityGraphics*> items;
+    // Fills the scene as the view area does: no item index while they are added, then the
+    // BSP index built once. The same items and wires every time.
+    const auto fill = [&](qint64* entityMs, qint64* wireMs) {
+        QElapsedTimer clock;
+        clock.start();
+        items.clear();
+        scene.beginFilling();
+        for (int i = 0; i < entityCount; ++i) {
+            auto* entity = new QsmClient::DomainEntity(&owner);
+            clientEntities.insert(i + 1, entity);
+            // A mouse drag moves the selected entities by id.
+            QsmClient::GenericEntityTest::preload(*entity, i + 1);
+            auto* item = new Qsv::DomainEntityGraphics(entity, &scene, nullptr);
+            item->initGraphics();
+            item->setPos(100 + (i % columns) * 150, 100 + (i / columns) * 150);
+            items.push_back(item);
+        }
+        *entityMs = clock.restart();
+        QRandomGenerator wiring(42);
+        for (int i = 0; i < wireCount; ++i) {
+            auto* wire = new QsmClient::WireEntity(nullptr);
+            clientWires.insert(i + 1, wire);
+            wire->setParent(&owner);
+            // Wires join nearby entities, as in drawn topologies.
+            const int from = wiring.bounded(entityCount);
+            const int column = qBound(0, from % columns + wiring.bounded(-3, 4), columns - 1);
+            const int row = qBound(0, from / columns + wiring.bounded(-2, 3), entityCount / columns - 1);
+            Qsv::EntityGraphics* a = items[size_t(from)];
+            Qsv::EntityGraphics* b = items[size_t(row * columns + column)];
+            auto* item =
+                new Qsv::WireGraphics(wire, a->pos() + QPointF(1, 1), b->pos() + QPointF(1, 1), &scene, nullptr);
+            item->initGraphics();
+            item->setFromEntityGraphics(a, i % 8);
+            item->setToEntityGraphics(b, i % 8);
+        }
+        scene.endFilling();
+        if (qEnvironmentVariableIsSet("BENCH_NOINDEX"))
+            scene.setItemIndexMethod(QGraphicsScene::NoIndex);
+        else if (qEnvironmentVariableIsSet("BENCH_BSPDEPTH"))
+            scene.setBspTreeDepth(qEnvironmentVariableIntValue("BENCH_BSPDEPTH"));
+        scene.items(scene.sceneRect().center()); // the index takes the items in at its first query
+        *wireMs = clock.restart();
+    };
+    qint64 entityMs = 0;
+    qint64 wireMs = 0;
+    fill(&entityMs, &wireMs);
+    std::printf("  create entity items: %lld ms (%.3f ms each)\n", entityMs, double(entityMs) / entityCount);
+    QRandomGenerator random(42);
     QElapsedTimer clock;
     clock.start();
-    scene.beginFilling();
-    std::vector<Qsv::EntityGraphics*> items;
-    for (int i = 0; i < entityCount; ++i) {
-        auto* entity = new QsmClient::DomainEntity(&owner);
-        clientEntities.insert(i + 1, entity);
-        // A mouse drag moves the selected entities by id.
-        QsmClient::GenericEntityTest::preload(*entity, i + 1);
-        auto* item = new Qsv::DomainEntityGraphics(entity, &scene, nullptr);
-        item->initGraphics();
-        item->setPos(100 + (i % columns) * 150, 100 + (i / columns) * 150);
-        items.push_back(item);
-    }
-    const qint64 entityMs = clock.restart();
-    std::printf("  create entity items: %lld ms (%.3f ms each)\n", entityMs, double(entityMs) / entityCount);
-    std::fflush(stdout);
-    QRandomGenerator random(42);
-    for (int i = 0; i < wireCount; ++i) {
-        auto* wire = new QsmClient::WireEntity(nullptr);
-        clientWires.insert(i + 1, wire);
-        wire->setParent(&owner);
-        // Wires join nearby entities, as in drawn topologies.
-        const int from = random.bounded(entityCount);
-        const int column = qBound(0, from % columns + random.bounded(-3, 4), columns - 1);
-        const int row = qBound(0, from / columns + random.bounded(-2, 3), entityCount / columns - 1);
-        Qsv::EntityGraphics* a = items[size_t(from)];
-        Qsv::EntityGraphics* b = items[size_t(row * columns + column)];
-        auto* item = new Qsv::WireGraphics(wire, a->pos() + QPointF(1, 1), b->pos() + QPointF(1, 1), &scene, nullptr);
-        item->initGraphics();
-        item->setFromEntityGraphics(a, i % 8);
-        item->setToEntityGraphics(b, i % 8);
-    }
-    scene.endFilling();
-    if (qEnvironmentVariableIsSet("BENCH_NOINDEX"))
-        scene.setItemIndexMethod(QGraphicsScene::NoIndex);
-    else if (qEnvironmentVariableIsSet("BENCH_BSPDEPTH"))
-        scene.setBspTreeDepth(qEnvironmentVariableIntValue("BENCH_BSPDEPTH"));
-    scene.items(scene.sceneRect().center()); // the index takes the items in at its first query
-    const qint64 wireMs = clock.restart();
     std::printf("  create and attach wires, index them: %lld ms (%.3f ms each); %s item index", wireMs,
                 double(wireMs) / wireCount, scene.itemIndexMethod() == QGraphicsScene::NoIndex ? "no" : "BSP");
     if (scene.itemIndexMethod() == QGraphicsScene::BspTreeIndex)
@@ -480,23 +491,39 @@ SizeFigures benchScene(const int entityCount)
     std::fflush(stdout);
 
     // Unloading as the view area does it: every item of the scene deleted in one pass,
-    // then the topology's objects one by one, in the order of its children.
-    QCoreApplication::processEvents();
-    clock.restart();
-    scene.deleteAllItems();
-    const double itemsMs = clock.nsecsElapsed() / 1e6;
-    // As the topology lets its objects go: in the order of its children.
-    const QObjectList objects = owner.children();
-    qDeleteAll(objects);
-    clientEntities.clear();
-    clientWires.clear();
-    QCoreApplication::processEvents();
-    figures.unloadMs = clock.nsecsElapsed() / 1e6;
-    if (!scene.items().isEmpty())
-        std::printf("  (%d items left in the scene)\n", int(scene.items().size()));
-    std::printf("  unload of %d entity items and %d wires: %.1f ms, the items %.1f ms of it\n", entityCount, wireCount,
-                figures.unloadMs, itemsMs);
-    BenchVerdict::report(BenchGoals::unloadWithin(entityCount), {figures.unloadMs}, "  ");
+    // then the topology's objects one by one, in the order of its children. The scene
+    // filled again for each further run: the growth across sizes is judged on the median.
+    const auto unload = [&](double* itemsMs) {
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        scene.deleteAllItems();
+        *itemsMs = clock.nsecsElapsed() / 1e6;
+        // As the topology lets its objects go: in the order of its children.
+        const QObjectList objects = owner.children();
+        qDeleteAll(objects);
+        clientEntities.clear();
+        clientWires.clear();
+        QCoreApplication::processEvents();
+        if (!scene.items().isEmpty())
+            std::printf("  (%d items left in the scene)\n", int(scene.items().size()));
+        return clock.nsecsElapsed() / 1e6;
+    };
+    const int unloadRuns =
+        qEnvironmentVariableIsSet("BENCH_UNLOAD_RUNS") ? qMax(1, qEnvironmentVariableIntValue("BENCH_UNLOAD_RUNS")) : 5;
+    double itemsMs = 0;
+    std::vector<double> unloads{unload(&itemsMs)};
+    for (int run = 1; run < unloadRuns; ++run) {
+        double ignored = 0;
+        fill(&entityMs, &wireMs);
+        unloads.push_back(unload(&ignored));
+    }
+    figures.unloadMs = median(unloads);
+    std::printf("  unload of %d entity items and %d wires: first %.1f ms (the items %.1f ms of it), median of %d "
+                "%.1f ms (from %.1f to %.1f)\n",
+                entityCount, wireCount, unloads.front(), itemsMs, unloadRuns, figures.unloadMs,
+                *std::min_element(unloads.begin(), unloads.end()), *std::max_element(unloads.begin(), unloads.end()));
+    BenchVerdict::report(BenchGoals::unloadWithin(entityCount), unloads, "  ");
     std::fflush(stdout);
     return figures;
 }

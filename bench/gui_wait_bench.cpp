@@ -27,6 +27,7 @@
 // login dialog's own loops take the user's input: they hold nothing).
 // An action ends when the rights it asked are answered. A master that never answers is
 // watched for 35 s: the calls fail at the client's invocation timeout (30 s).
+// --delays 0,250: only the rows of those delays (-1: the master that never answers).
 
 #include "bench/campusclient.h"
 #include "bench/goals.h"
@@ -98,6 +99,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
@@ -306,6 +308,19 @@ struct GuiRow
 };
 
 constexpr int Delays[] = {0, 20, 250, -1};
+
+// The delays measured (--delays 0,20: those alone; -1 a master that never answers).
+std::vector<int>& measuredDelays()
+{
+    static std::vector<int> delays(std::begin(Delays), std::end(Delays));
+    return delays;
+}
+
+bool measured(int delay)
+{
+    const std::vector<int>& delays = measuredDelays();
+    return std::find(delays.begin(), delays.end(), delay) != delays.end();
+}
 
 // The rights tests a master that never answers takes and keeps.
 const char* const RightsTests[] = {"testRightForObject", "testRightForObjects", "testEachRight", "testRight", "getACL"};
@@ -700,6 +715,8 @@ bool guiRows(std::vector<GuiRow>& rows)
 
     for (int mode = 0; mode < 4; ++mode) {
         const int delay = Delays[mode];
+        if (!measured(delay))
+            continue;
         for (GuiRow& row : rows) {
             row.prepare();
             if (delay > 0)
@@ -910,10 +927,21 @@ int main(int argc, char** argv)
     const OffscreenBench::Setting setting;
     QApplication app(argc, argv);
     const double loadBefore = OffscreenBench::loadAverage();
-    std::vector<Row> rows{{"Delete Campus", 0},
-                          {"Delete Campus", 20},
-                          {"Delete Campus", 250},
-                          {"Delete Campus, master never answers", -1}};
+    const QStringList args = app.arguments();
+    if (const int at = args.indexOf(QStringLiteral("--delays")); at > 0 && at + 1 < args.size()) {
+        measuredDelays().clear();
+        for (const QString& delay : args.at(at + 1).split(QLatin1Char(',')))
+            measuredDelays().push_back(delay.toInt());
+    }
+    const auto chosen = [](std::vector<Row> all) {
+        all.erase(std::remove_if(all.begin(), all.end(), [](const Row& row) { return !measured(row.delayMs); }),
+                  all.end());
+        return all;
+    };
+    std::vector<Row> rows = chosen({{"Delete Campus", 0},
+                                    {"Delete Campus", 20},
+                                    {"Delete Campus", 250},
+                                    {"Delete Campus, master never answers", -1}});
     bool allRan = true;
     // BENCH_GUI_ONLY=1: the rows over one platform alone (for a profile of them);
     // BENCH_LOGOUT_ONLY=1: the logout's alone.
@@ -926,7 +954,7 @@ int main(int argc, char** argv)
     std::vector<GuiRow> guiRowList;
     if (!logoutOnly)
         allRan = guiRows(guiRowList) && allRan;
-    std::vector<Row> logouts{{"Logout, a modified topology saved", 0}, {"Logout, a modified topology saved", 250}};
+    std::vector<Row> logouts = chosen({{"Logout, a modified topology saved", 0}, {"Logout, a modified topology saved", 250}});
     allRan = logoutRows(logouts) && allRan;
     const double loadAfter = OffscreenBench::loadAverage();
 
@@ -947,17 +975,19 @@ int main(int argc, char** argv)
         print(row.what, row.delayMs, row.heldMs, row.endToEndMs);
     for (const GuiRow& row : guiRowList)
         for (int mode = 0; mode < 4; ++mode)
-            print(row.what, Delays[mode], row.figures[mode].heldMs, row.figures[mode].endToEndMs);
+            if (measured(Delays[mode]))
+                print(row.what, Delays[mode], row.figures[mode].heldMs, row.figures[mode].endToEndMs);
     for (const Row& row : logouts)
         print(row.what, row.delayMs, row.heldMs, row.endToEndMs);
     // Every row of every action is a run of the first goal; the other two are one run each
     // (a run that never ended is not within).
     BenchVerdict::report(held, holds);
     const auto ended = [](double ms) { return ms >= 0 ? ms : std::nan(""); };
-    if (rows.size() > 1)
-        BenchVerdict::report(BenchGoals::everyRunMs("Delete Campus at 20 ms a call", 1000), {ended(rows[1].endToEndMs)});
+    for (const Row& row : rows)
+        if (row.delayMs == 20)
+            BenchVerdict::report(BenchGoals::everyRunMs("Delete Campus at 20 ms a call", 1000), {ended(row.endToEndMs)});
     for (const GuiRow& row : guiRowList) {
-        if (std::string(row.what) != "Select 1,000 catalog rows")
+        if (std::string(row.what) != "Select 1,000 catalog rows" || !measured(0))
             continue;
         const Figure& zero = row.figures[0];
         BenchVerdict::report(BenchGoals::everyRunMs("select 1,000 catalog rows at 0 ms a call", 100),

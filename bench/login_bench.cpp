@@ -260,6 +260,18 @@ int main(int argc, char** argv)
 {
     const rlim_t fileLimit = BenchSupport::raiseFileLimit();
     QCoreApplication app(argc, argv);
+    // --logins N: N logins in each series (200); --idle N: N idle connections under the
+    // attack (2,000), and at most N in the steps after it.
+    int logins = 200;
+    int idle = 2000;
+    int mostIdle = 100000;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args.at(i) == QLatin1String("--logins"))
+            logins = std::max(1, args.at(i + 1).toInt());
+        else if (args.at(i) == QLatin1String("--idle"))
+            mostIdle = idle = std::max(1, args.at(i + 1).toInt());
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("corvanel-login-bench"));
     QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
@@ -314,7 +326,6 @@ int main(int argc, char** argv)
     auto communicator = Ice::initialize(data);
     const auto router = communicator->stringToProxy(server.routerProxy().toStdString());
 
-    constexpr int logins = 200;
     std::vector<double> times;
     std::vector<double> checks;
     std::vector<double> handshakes;
@@ -374,7 +385,7 @@ int main(int argc, char** argv)
 
     // Refusals; the factory logs each at critical level, which only clutters the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("strovex.session.critical=false"));
-    constexpr int refusals = 50;
+    const int refusals = std::min(50, logins);
     for (const auto& login : {qMakePair(server.adminName(), QStringLiteral("not-the-password")),
                               qMakePair(QStringLiteral("nobody-of-that-name"), QStringLiteral("not-the-password"))}) {
         std::vector<double> refused;
@@ -407,7 +418,6 @@ int main(int argc, char** argv)
                                .section(QLatin1Char(' '), 0, 0)
                                .toInt();
     factory.setRouterPort(attackPort);
-    constexpr int idle = 2000;
     constexpr int guessing = 64;
     IdleFlood flood{quint16(attackPort)};
     flood.start(idle);
@@ -427,7 +437,7 @@ int main(int argc, char** argv)
     int heldMax = heldMin;
     std::vector<double> attacked;
     int failed = 0;
-    constexpr int attackedLogins = 200;
+    const int attackedLogins = logins;
     for (int i = 0; i < attackedLogins; ++i) {
         QElapsedTimer timer;
         timer.start();
@@ -460,7 +470,7 @@ int main(int argc, char** argv)
 
     // Idle connections alone, in steps up to what this process's file limit allows: one
     // login at each step.
-    const int most = int(std::min<rlim_t>(fileLimit, 100000)) - 500;
+    const int most = std::min(int(std::min<rlim_t>(fileLimit, 100000)) - 500, mostIdle);
     for (const int step : {5000, 10000, 15000, most}) {
         if (step > most)
             continue;

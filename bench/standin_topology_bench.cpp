@@ -43,7 +43,7 @@
 
 namespace {
 
-constexpr int catalogEntries = 10000;
+int catalogEntries = 10000;
 
 struct Figures
 {
@@ -102,7 +102,8 @@ int main(int argc, char** argv)
     options.masterThreads = 0;
     options.tls = argc > 2 && QByteArray(argv[2]) == "tls";
     // After the run count and "tls": "warm" (one untimed load first), "loads" (the loads
-    // alone, without the grown catalog), in any order.
+    // alone, without the grown catalog), "entries=N" (the catalog grown to N entries
+    // instead of 10,000), in any order.
     int warmups = 0;
     bool catalogToo = true;
     for (int i = 3; i < argc; ++i) {
@@ -110,6 +111,8 @@ int main(int argc, char** argv)
             warmups = 1;
         else if (QByteArray(argv[i]) == "loads")
             catalogToo = false;
+        else if (QByteArray(argv[i]).startsWith("entries="))
+            catalogEntries = std::max(1, QByteArray(argv[i]).mid(8).toInt());
     }
 
     CorvanelTest::LiveServer server(options);

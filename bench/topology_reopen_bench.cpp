@@ -161,7 +161,8 @@ bool grow(const Remote& remote, int count)
     if (!topology)
         return false;
     int have = 0;
-    const std::shared_ptr<Qsm::DomainEntry> domain = CampusBench::firstDomain(topology, &have);
+    QSet<QString> taken;
+    const std::shared_ptr<Qsm::DomainEntry> domain = CampusBench::firstDomain(topology, &have, &taken);
     if (!domain)
         return false;
     const int side = 80;
@@ -173,8 +174,7 @@ bool grow(const Remote& remote, int count)
         inFlight.pop_front();
     };
     for (int i = have; i < count; ++i) {
-        auto copy = std::static_pointer_cast<Qsm::DomainEntry>(domain->ice_clone());
-        copy->shortName = QStringLiteral("bench-%1").arg(i);
+        const auto copy = CampusBench::freshCopy(domain, QStringLiteral("bench-%1").arg(i), taken);
         auto layout = std::make_shared<Qsm::EntityLayout>();
         layout->x = 20 + (i % side) * 145;
         layout->y = 20 + (i / side) * 160;
@@ -557,7 +557,14 @@ int main(int argc, char** argv)
     for (const int size : sizes) {
         QElapsedTimer growing;
         growing.start();
-        if (!grow(remote, size)) {
+        // A call the master or the router fails ends the run with what failed, not an abort.
+        bool grown = false;
+        try {
+            grown = grow(remote, size);
+        } catch (const Ice::Exception& e) {
+            std::fprintf(stderr, "growing \"Small lab\" to %d entities failed: %s\n", size, e.what());
+        }
+        if (!grown) {
             std::fprintf(stderr, "could not grow \"Small lab\" to %d entities\n", size);
             return 1;
         }

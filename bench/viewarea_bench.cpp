@@ -1,8 +1,8 @@
 // Opening a topology in the view area, through a live glacier2router (TLS) + master with
 // the stand-in, on loopback: for "Campus" and for a topology of 1,000 entities, the client
-// model's own opening (topology and content) beside what the area adds once the content
-// has arrived (every item drawn, then the first paint of the whole topology), and the
-// process's resident memory. Model and area in turns, each pair a share; offscreen unless a display is chosen. Then, on the 1,000-entity
+// model's own opening (topology and content) beside the area's (every item drawn, then the
+// first paint of the whole topology), both from the topology asked for, and the process's
+// resident memory. Model and area in turns, each pair a share; offscreen unless a display is chosen. Then, on the 1,000-entity
 // topology over the stand-in's two nodes, selectAll() plus getSelectionStatus() per call.
 // Then a snapshot file of "Campus" at its own size: time and peak resident growth. Then 50
 // catalog entries dropped at once on "Campus": to the 50 creation requests logged by the
@@ -102,9 +102,10 @@ double rssMiB()
 
 struct Run
 {
+    // Each from the opening's start (the topology asked for), as the model's own.
     double openMs = 0;  // topology opened and its content loaded, model only
-    double itemsMs = 0; // the content's arrival to the area's drawn (every item made)
-    double paintMs = 0; // the content's arrival to the end of the first paint after drawn
+    double itemsMs = 0; // to the area's drawn (every item made)
+    double paintMs = 0; // to the end of the first paint after drawn
     double rssDeltaMiB = 0;
     int entities = 0;
 };
@@ -132,16 +133,14 @@ bool measureOnce(CorvanelTest::ClientServer& live, const QUuid& uuid, bool withA
         window->show();
         // The area draws its items over passes of the event loop; it says when the last is in.
         QObject::connect(area, &Qsv::TopologyViewArea::drawn, window.get(), [&, area] {
-            run->itemsMs = (timer.nsecsElapsed() - loadedAt) / 1e6;
+            run->itemsMs = timer.nsecsElapsed() / 1e6;
             contentLoaded = true;
             area->topologyView()->viewport()->update();
         });
         // Under callgrind (--instr-atstart=no), what the area adds is counted alone: from
         // its content's arrival to the end of the first paint of the whole topology.
-        QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, window.get(), [&] {
-            CALLGRIND_START_INSTRUMENTATION;
-            loadedAt = timer.nsecsElapsed();
-        });
+        QObject::connect(area, &Qsv::TopologyViewArea::loadingEnded, window.get(),
+                         [] { CALLGRIND_START_INSTRUMENTATION; });
         // The first paint once every item is drawn: the whole topology on screen.
         QObject::connect(area->topologyView(), &Qsv::ZoomingView::viewPainted, window.get(), [&] {
             if (!contentLoaded || painted)
@@ -149,7 +148,7 @@ bool measureOnce(CorvanelTest::ClientServer& live, const QUuid& uuid, bool withA
             painted = true;
             // Posted now, served once this paint is over.
             QTimer::singleShot(0, window.get(), [&] {
-                run->paintMs = (timer.nsecsElapsed() - loadedAt) / 1e6;
+                run->paintMs = timer.nsecsElapsed() / 1e6;
                 CALLGRIND_STOP_INSTRUMENTATION;
             });
         });
@@ -205,16 +204,18 @@ void report(const char* name, CorvanelTest::ClientServer& live, const QUuid& uui
         return;
     }
     for (size_t i = 0; i < paints.size() && i < opens.size(); ++i) {
-        shares.push_back(opens[i] > 0 ? 100.0 * paints[i] / opens[i] : std::nan(""));
+        // What the area adds to the model's opening, both counted from the opening's start.
+        shares.push_back(opens[i] > 0 ? 100.0 * (paints[i] - opens[i]) / opens[i] : std::nan(""));
         std::printf("%-10s run %zu: model open %8.1f ms; area: drawn %7.1f ms, whole topology painted %7.1f ms "
-                    "after the content (+%.0f %%)\n",
+                    "(+%.0f %% over the model)\n",
                     name, i + 1, opens[i], items[i], paints[i], shares.back());
     }
     const double open = median(opens);
     const double paint = median(paints);
     std::printf("%-10s %5d entities  model open %8.1f ms  area: drawn %7.1f ms, whole topology painted %7.1f ms "
                 "(+%.0f %%)  RSS growth model %6.1f MiB, with area %6.1f MiB\n",
-                name, entities, open, median(items), paint, open > 0 ? 100.0 * paint / open : 0.0, median(rssModel),
+                name, entities, open, median(items), paint, open > 0 ? 100.0 * (paint - open) / open : 0.0,
+                median(rssModel),
                 median(rssArea));
     BenchGoals::Goal goal = BenchGoals::viewAreaShare();
     goal.figure = std::string(name) + ": " + goal.figure;

@@ -348,14 +348,17 @@ function(corvanel_test_suites name program)
     _corvanel_discovered_properties(${name} TIMEOUT ${A_TIMEOUT} ${cost} LABELS ${name} ${A_LABELS})
 endfunction()
 
-# corvanel_add_bench(NAME SOURCES ... LINKS ... [EXPORTS] [DEFINITIONS ...] [DEPENDS ...]):
+# corvanel_add_bench(NAME SOURCES ... LINKS ... [EXPORTS] [DEFINITIONS ...] [DEPENDS ...]
+#                    [SMOKE_ARGS ...] [SMOKE_ENV VAR=value...] [SMOKE_XVFB]):
 # executables that print their figures. EXPORTS: the program exports its symbols (the GUI
 # library calls back into the main window linked into it). With CORVANEL_BENCH_CHECK (the
-# test build) no program is built: the sources join one compile check of every benchmark
-# (corvanel_bench_check), so they keep compiling without a program each parsing the same
-# Ice, client and widget headers again.
+# test build) no program of its own is built: the sources join one program of every
+# benchmark (corvanel_bench_check), so they keep compiling without a program each parsing
+# the same Ice, client and widget headers again, and CTest runs each benchmark once in it
+# (the test NAME, label bench) with SMOKE_ARGS and SMOKE_ENV, its smallest size, on Xvfb with
+# SMOKE_XVFB.
 function(corvanel_add_bench name)
-    cmake_parse_arguments(A "EXPORTS" "" "SOURCES;LINKS;DEFINITIONS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(A "EXPORTS;SMOKE_XVFB" "" "SOURCES;LINKS;DEFINITIONS;DEPENDS;SMOKE_ARGS;SMOKE_ENV" ${ARGN})
     if(A_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "corvanel_add_bench(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
     endif()
@@ -364,9 +367,17 @@ function(corvanel_add_bench name)
             get_filename_component(abs ${src} ABSOLUTE)
             set_property(GLOBAL APPEND PROPERTY CORVANEL_BENCH_SOURCES ${abs})
         endforeach()
+        if(NOT "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp" IN_LIST A_SOURCES
+           AND NOT "${name}.cpp" IN_LIST A_SOURCES)
+            message(FATAL_ERROR "corvanel_add_bench(${name}): its main is in ${name}.cpp")
+        endif()
         set_property(GLOBAL APPEND PROPERTY CORVANEL_BENCH_LINKS ${A_LINKS})
         set_property(GLOBAL APPEND PROPERTY CORVANEL_BENCH_DEFINITIONS ${A_DEFINITIONS})
         set_property(GLOBAL APPEND PROPERTY CORVANEL_BENCH_DEPENDS ${A_DEPENDS})
+        set_property(GLOBAL APPEND PROPERTY CORVANEL_BENCH_NAMES ${name})
+        set_property(GLOBAL PROPERTY CORVANEL_BENCH_SMOKE_${name} "${A_SMOKE_ARGS}")
+        set_property(GLOBAL PROPERTY CORVANEL_BENCH_ENV_${name} "${A_SMOKE_ENV}")
+        set_property(GLOBAL PROPERTY CORVANEL_BENCH_XVFB_${name} ${A_SMOKE_XVFB})
         return()
     endif()
     add_executable(${name} ${A_SOURCES})
@@ -383,14 +394,16 @@ function(corvanel_add_bench name)
     endif()
 endfunction()
 
-# corvanel_bench_check(): with CORVANEL_BENCH_CHECK, the object library bench_check
-# compiles every benchmark's sources, most in one unit: the headers they include, each
-# once, then each benchmark's own file inside a namespace of its own, so that the
-# file-local names of two benchmarks never meet. One file may reopen a namespace of the
-# product (a test's friend): it stays outside. A file with a QObject of its own (its
-# .moc) compiles alone. It
-# proves the benchmarks compile, with the test build's warnings; the optimised build of
-# bench/README.md links and runs them.
+# corvanel_bench_check(): with CORVANEL_BENCH_CHECK, the program bench_check holds every
+# benchmark, most compiled in one unit: the headers they include, each once, then each
+# benchmark's own file inside a namespace of its own, so that the file-local names of two
+# benchmarks never meet, its main renamed. One file may reopen a namespace of the product
+# (a test's friend): it stays outside. A file with a QObject of its own (its .moc)
+# compiles alone. The program runs the benchmark it is called as (a link of that name
+# beside it, as a benchmark finds another) or named by its first argument; a benchmark
+# with Google Benchmark's registrations runs only its own. CTest runs each once at its
+# smallest size (label bench): a benchmark that cannot run fails the suite; its verdicts
+# are printed, not judged. The figures are the optimised build's of bench/README.md.
 function(corvanel_bench_check)
     if(NOT CORVANEL_BENCH_CHECK)
         return()
@@ -399,24 +412,38 @@ function(corvanel_bench_check)
     get_property(links GLOBAL PROPERTY CORVANEL_BENCH_LINKS)
     get_property(definitions GLOBAL PROPERTY CORVANEL_BENCH_DEFINITIONS)
     get_property(depends GLOBAL PROPERTY CORVANEL_BENCH_DEPENDS)
+    get_property(names GLOBAL PROPERTY CORVANEL_BENCH_NAMES)
     list(REMOVE_DUPLICATES sources)
-    # An object library takes the libraries' headers and definitions, not link options.
-    list(TRANSFORM links REPLACE "^\\$<LINK_LIBRARY:[A-Z_]+,(.*)>$" "\\1")
-    list(FILTER links EXCLUDE REGEX "^-Wl,")
     list(REMOVE_DUPLICATES links)
     set(headers)
     set(alone)
     set(global)
     set(includes)
     set(bodies)
+    set(declarations)
+    set(table)
     foreach(src ${sources})
         if(NOT src MATCHES "\\.cpp$")
             list(APPEND headers ${src})
             continue()
         endif()
+        get_filename_component(base ${src} NAME_WE)
+        set(entry bench_${base}_main)
+        # Google Benchmark registers every benchmark of the program: each runs its own.
+        file(STRINGS ${src} registered REGEX "^BENCHMARK\\([A-Za-z_0-9]+\\)")
+        list(TRANSFORM registered REPLACE "^BENCHMARK\\(([A-Za-z_0-9]+)\\).*$" "\\1")
+        list(JOIN registered "|" registered)
+        if(registered)
+            set(registered "\"^(${registered})(/|$)\"")
+        else()
+            set(registered nullptr)
+        endif()
         file(STRINGS ${src} own_moc REGEX "^#include \".*\\.moc\"")
         if(own_moc)
             list(APPEND alone ${src})
+            set_source_files_properties(${src} PROPERTIES COMPILE_DEFINITIONS main=${entry})
+            string(APPEND declarations "int ${entry}(int, char**);\n")
+            string(APPEND table "    {\"${base}\", ${entry}, ${registered}},\n")
             continue()
         endif()
         file(STRINGS ${src} reopened REGEX "^namespace [A-Za-z_]")
@@ -434,16 +461,18 @@ function(corvanel_bench_check)
             endif()
             list(APPEND includes "${included}")
         endforeach()
-        get_filename_component(base ${src} NAME_WE)
         if(reopened)
             # Outside the benchmarks' namespaces, beside names they all hide.
             if(global)
                 message(FATAL_ERROR "corvanel_bench_check: ${global} and ${src} both reopen a namespace of the product")
             endif()
             set(global ${src})
-            string(APPEND bodies "#include \"${src}\"\n")
+            string(APPEND bodies "int ${entry}(int, char**);\n#define main ${entry}\n#include \"${src}\"\n#undef main\n")
+            string(APPEND table "    {\"${base}\", ${entry}, ${registered}},\n")
         else()
-            string(APPEND bodies "namespace bench_${base} {\n#include \"${src}\"\n} // namespace bench_${base}\n")
+            string(APPEND bodies "namespace bench_${base} {\nint ${entry}(int, char**);\n#define main ${entry}\n"
+                                 "#include \"${src}\"\n#undef main\n} // namespace bench_${base}\n")
+            string(APPEND table "    {\"${base}\", bench_${base}::${entry}, ${registered}},\n")
         endif()
     endforeach()
     # The meta-objects of the benchmarks' headers, here rather than in a unit of their own
@@ -457,21 +486,95 @@ function(corvanel_bench_check)
             string(APPEND bodies "#include \"${folder}/moc_${base}.cpp\"\n")
         endif()
     endforeach()
+    list(APPEND includes "<cstring>" "<string>" "<vector>")
     list(REMOVE_DUPLICATES includes)
     list(JOIN includes "\n#include " text)
-    set(text "// Generated: every benchmark compiled as one unit (corvanel_bench_check).\n#include ${text}\n\n${bodies}")
+    set(text "// Generated: every benchmark in one program (corvanel_bench_check).\n#include ${text}\n\n${declarations}${bodies}")
+    string(APPEND text [=[
+namespace {
+
+struct Benchmark
+{
+    const char* name;
+    int (*main)(int, char**);
+    const char* registered; // the filter of its Google Benchmark registrations, or null
+};
+
+const Benchmark benchmarks[] = {
+]=] "${table}" [=[};
+
+const Benchmark* named(const char* name)
+{
+    const char* slash = std::strrchr(name, '/');
+    for (const Benchmark& benchmark : benchmarks) {
+        if (!std::strcmp(slash ? slash + 1 : name, benchmark.name))
+            return &benchmark;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    const Benchmark* benchmark = named(argv[0]);
+    if (!benchmark && argc > 1 && (benchmark = named(argv[1])))
+        args.erase(args.begin());
+    if (!benchmark) {
+        std::fprintf(stderr, "usage: bench_check <benchmark> [arguments], or called as the benchmark:");
+        for (const Benchmark& each : benchmarks)
+            std::fprintf(stderr, " %s", each.name);
+        std::fputc('\n', stderr);
+        return 2;
+    }
+    std::string filter;
+    if (benchmark->registered) {
+        bool chosen = false;
+        for (const char* arg : args)
+            chosen = chosen || !std::strncmp(arg, "--benchmark_filter=", 19);
+        if (!chosen) {
+            filter = std::string("--benchmark_filter=") + benchmark->registered;
+            args.insert(args.begin() + 1, filter.data());
+        }
+    }
+    const int count = int(args.size());
+    args.push_back(nullptr);
+    return benchmark->main(count, args.data());
+}
+]=])
     set(unit ${CMAKE_CURRENT_BINARY_DIR}/bench_check.cpp)
     file(CONFIGURE OUTPUT ${unit} CONTENT "${text}" @ONLY)
     # Generated again when a benchmark's includes change.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
     set_source_files_properties(${unit} PROPERTIES OBJECT_DEPENDS "${sources}")
-    add_library(bench_check OBJECT ${unit} ${alone} ${headers})
+    add_executable(bench_check ${unit} ${alone} ${headers})
     target_link_libraries(bench_check PRIVATE corvanel_options ${links} benchmark::benchmark)
     target_compile_definitions(bench_check PRIVATE ${definitions})
-    # A benchmark that needs another benchmark's program needs nothing here.
+    set_target_properties(bench_check PROPERTIES ENABLE_EXPORTS ON RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
     foreach(target ${depends})
         if(TARGET ${target})
             add_dependencies(bench_check ${target})
         endif()
+    endforeach()
+    # A benchmark that needs another benchmark's program finds it beside it, by its name.
+    set(linked)
+    foreach(name ${names})
+        list(APPEND linked COMMAND ${CMAKE_COMMAND} -E create_symlink bench_check ${PROJECT_BINARY_DIR}/bench/${name})
+    endforeach()
+    add_custom_command(TARGET bench_check POST_BUILD ${linked} VERBATIM)
+    math(EXPR timeout "300 * ${CORVANEL_TIMEOUT_FACTOR}")
+    foreach(name ${names})
+        get_property(smoke GLOBAL PROPERTY CORVANEL_BENCH_SMOKE_${name})
+        get_property(xvfb GLOBAL PROPERTY CORVANEL_BENCH_XVFB_${name})
+        get_property(env GLOBAL PROPERTY CORVANEL_BENCH_ENV_${name})
+        set(display)
+        if(xvfb)
+            set(display ${CORVANEL_XVFB_COMMAND})
+        endif()
+        add_test(NAME ${name} COMMAND ${display} ${PROJECT_BINARY_DIR}/bench/${name} ${smoke})
+        set(environment QT_QPA_PLATFORM=offscreen CORVANEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+            CORVANEL_BINARY_DIR=${PROJECT_BINARY_DIR} ${env})
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${name};bench" ENVIRONMENT "${environment}")
     endforeach()
 endfunction()

@@ -315,6 +315,13 @@ QRimeObjectProxy::QRimeObjectProxy(const std::shared_ptr<Rimefold::SignalEmitter
     }
 }
 
+void QRimeObjectProxy::askClientCategory(const std::shared_ptr<Ice::ObjectAdapter>& adapter)
+{
+    if (auto router = adapter->getCommunicator()->getDefaultRouter()) {
+        clientCategory(adapter, router);
+    }
+}
+
 QRimeObjectProxy::~QRimeObjectProxy()
 {
     // Its last end may have come in an Ice thread (_endOne).

@@ -49,6 +49,11 @@ public:
                      const std::shared_ptr<Ice::ObjectAdapter>& adapter);
     ~QRimeObjectProxy() override;
 
+    // Asks the router for `adapter`'s client category now, waiting for its answer (any
+    // thread), so that the adapter's proxies made later wait for nothing. Nothing without
+    // a default router; may throw Ice exceptions.
+    static void askClientCategory(const std::shared_ptr<Ice::ObjectAdapter>& adapter);
+
     void forward(std::string signal, std::string signature, QByteArray data, const Ice::Current& current) override;
 
     // Ends the object's life; see the class comment. Returns at once; later calls do

@@ -423,9 +423,7 @@ void QsvMainWindow::init()
                 if (held) {
                     const QString name = RemoteAccess::RemoteManager::instance()->getShortNameById(id);
                     keyboardHint->setHint(
-                        tr("Keys go to the console of %1 (Ctrl+Q too): move the pointer off it to release the "
-                           "keyboard")
-                            .arg(name));
+                        tr("Keys go to %1 (Ctrl+Q too): move the pointer off its console to release them").arg(name));
                 }
                 _keyboardHint->setVisible(held);
             });

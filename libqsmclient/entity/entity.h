@@ -41,12 +41,12 @@ using EntityHandle = BaseQPrx<Qsm::ProxyEntity, Qsm::EntityPrx>;
 
 // Capability bits of GenericEntity::getFlags(), as the master reports them.
 enum EntityFlag : int {
-    EntityCanCapture = 0x01,
-    EntityHasRemoteDisplay = 0x02, // consoles and USB redirection
-    EntityHasSnapshots = 0x04,
-    EntityHasMemoryDumps = 0x08,
-    EntityCanShutdown = 0x10, // ACPI power-off
-    EntityHasDisplayRecords = 0x20,
+    CaptureFlag = 0x01,
+    RemoteDisplayFlag = 0x02, // consoles and USB redirection
+    SnapshotFlag = 0x04,
+    MemoryDumpFlag = 0x08,
+    AcpiShutdownFlag = 0x10, // ACPI power-off
+    DisplayRecordFlag = 0x20,
 };
 
 // What entities and wires share: identity, entry, run state, plugs, node placement,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 int main(int argc, char** argv)
 {
@@ -18,6 +19,10 @@ int main(int argc, char** argv)
     TestSupport::setTestEnvironmentDefaults();
     // No desktop key store here: secrets the client keeps stay in this run's memory.
     Strovex::setDefaultCredentialStore(std::make_shared<Strovex::MemoryCredentialStore>());
+    // What the client keeps between runs (notes of deletions in flight) stays in this run:
+    // tests run at once share no note.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {

@@ -896,6 +896,24 @@ QStringList wiresWithoutTheirEnds(const TopologyTesting::OtherClient& other)
     return broken;
 }
 
+// Removes every deletion note an earlier test left (each with its key), so that a test
+// that counts the notes of its server and user counts its own only.
+void removeDeletionNotes()
+{
+    const QString dir = QsmClient::DeletionJournal::folder();
+    for (const QString& name : QDir(dir).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QFile file(dir + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject note = QJsonDocument::fromJson(file.readAll()).object();
+        QsmClient::DeletionJournal::remove(note.value(QStringLiteral("server")).toString(),
+                                           note.value(QStringLiteral("user")).toString(),
+                                           QUuid(note.value(QStringLiteral("uuid")).toString()));
+        // A note whose clear part was changed is not under the name it gives.
+        QFile::remove(file.fileName());
+    }
+}
+
 } // namespace
 
 // A deletion cut at each of its steps (the session ends while that step's request is
@@ -918,6 +936,7 @@ TYPED_TEST(TopologyEditTest, ADeletionCutAtEachStepIsToldAtTheNextLoginThenFinis
         {"deleteEntry", Step::DeletingEntries, "the catalog entries of its entities were being deleted"},
         {"deleteTopology", Step::DeletingTopology, "the master was deleting it"},
     };
+    removeDeletionNotes();
     const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
     int made = 0;
     for (const auto& s : steps) {
@@ -1126,6 +1145,7 @@ TYPED_TEST(TopologyEditTest, ADeletionNoteKeepsItsSecretsSealedAndTellsWhenItCan
          "Its note on this computer was changed since it was written: what was stored before it cannot be trusted, "
          "so it cannot be restored, only its deletion finished."},
     };
+    removeDeletionNotes();
     const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
     int made = 0;
     for (const auto& c : cases) {

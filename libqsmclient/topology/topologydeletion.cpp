@@ -844,8 +844,9 @@ QString TopologyDeletion::report() const
     QString unloaded;
     if (!_deleted && !_unloadedFirst.isEmpty()) {
         unloaded = QLatin1Char(' ')
-            + (_unloadedFirst.size() == 1 ? tr("'%1' was unloaded first: %2 is stopped and undefined.")
-                                          : tr("'%1' was unloaded first: %2 are stopped and undefined."))
+            + (_unloadedFirst.size() == 1
+                   ? tr("'%1' was unloaded first: before it, %2 was defined; now it is stopped and undefined.")
+                   : tr("'%1' was unloaded first: before it, %2 were defined; now they are stopped and undefined."))
                   .arg(name, someNames(_unloadedFirst));
     }
     if (_deleted) {
@@ -1203,9 +1204,15 @@ private:
                                           "wires.")
                                            .arg(_before->entityEntries.size())
                                            .arg(_before->wireEntries.size());
+                        // Entities made of entries the catalog lacks: a clone's own entities never
+                        // had any; only a deletion that got to deleting its entries may have.
+                        const bool deletedSome = _note.deleteEntries
+                            && _note.step >= int(TopologyDeletion::Step::DeletingEntries);
                         if (!own.isEmpty())
                             what += QLatin1Char(' ')
-                                + tr("Their catalog entries had been deleted: %1 are the topology's own now.")
+                                + (deletedSome ? tr("%1 are not in the catalog (the deletion deleted their entries, or "
+                                                    "they never were): they are the topology's own now.")
+                                               : tr("%1 are not in the catalog: they are the topology's own."))
                                       .arg(someNames(own));
                         end(true, what);
                     }),

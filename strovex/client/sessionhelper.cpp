@@ -17,6 +17,7 @@
 #include "rimefold/insideice.h"
 #include "rimefold/nullcommunicatorobserver.h"
 #include "rimefold/poolrun.h"
+#include "rimefold/qrimeobjectproxy.h"
 #include "rimefold/sync.h"
 #include "rimefold/threadend.h"
 
@@ -889,23 +890,34 @@ std::shared_ptr<MasterPrx> SessionHelper::master() const
     return Ice::uncheckedCast<MasterPrx>(_masterProxy->emitterProxy());
 }
 
-const std::shared_ptr<Ice::ObjectAdapter>& SessionHelper::adapter()
+struct SessionHelper::MadeAdapter
 {
-    if (!_router)
+    QFuture<void> making;
+    // Read only once `making` has ended and its end is taken up.
+    std::shared_ptr<Ice::ObjectAdapter> adapter;
+    std::exception_ptr failure;
+};
+
+const std::shared_ptr<Ice::ObjectAdapter>& SessionHelper::adapter() const
+{
+    if (!_router || !_adapter)
         throw Glacier2::SessionNotExistException();
-    if (!_adapter) {
-        _adapter = [this] {
-            // Ice asks the router for its server proxy and copies the proxy that its own
-            // thread read from the reply, handed over by a promise inside libIce.
-            const Rimefold::InsideIce inside;
-            return _communicator->createObjectAdapterWithRouter(std::string(), _router);
-        }();
-        _adapter->activate();
-    }
     return _adapter;
 }
 
 QString SessionHelper::server() const { return _router ? serverOf(_router) : QString(); }
+
+bool SessionHelper::takeMadeAdapter(std::exception_ptr* failure)
+{
+    if (!_madeAdapter || !_madeAdapter->making.isFinished())
+        return false;
+    Rimefold::takeUpEnd(_madeAdapter->making);
+    _adapter = std::move(_madeAdapter->adapter);
+    if (failure)
+        *failure = _madeAdapter->failure;
+    _madeAdapter.reset();
+    return true;
+}
 
 void SessionHelper::abortConnexion()
 {
@@ -989,18 +1001,48 @@ void SessionHelper::_connect(const QString& user, const QString& password)
 
     // The session's kind (a checked cast's question), its master and its information are
     // asked at once, and the user manager and the user's record as soon as the answers
-    // they need are in; meanwhile the router's callback adapter is made. The wait keeps
+    // they need are in. Meanwhile a pool thread makes the router's callback adapter: Ice
+    // asks the router for its server proxy, and the client category of the adapter's Qt
+    // proxies is asked too, round trips this thread does not wait for. The wait keeps
     // the thread's events flowing: with the dispatcher, even a connection set-up
     // completes through this thread. A session this login does not hand out is ended at
     // the router when the helper goes.
     auto replies = std::make_shared<LoginReplies>();
     replies->ask(_session);
-    adapter();
+    _madeAdapter = std::make_shared<MadeAdapter>();
+    _madeAdapter->making = Rimefold::runInPool(
+        [communicator = _communicator, router = _router, made = std::weak_ptr<MadeAdapter>(_madeAdapter)] {
+            std::shared_ptr<Ice::ObjectAdapter> adapter;
+            std::exception_ptr failure;
+            try {
+                adapter = [&] {
+                    // Ice copies the server proxy that its own thread read from the reply,
+                    // handed over by a promise inside libIce.
+                    const Rimefold::InsideIce inside;
+                    return communicator->createObjectAdapterWithRouter(std::string(), router);
+                }();
+                adapter->activate();
+                QRimeObjectProxy::askClientCategory(adapter);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // A helper gone meanwhile leaves the adapter to its communicator's end.
+            if (const auto kept = made.lock()) {
+                kept->adapter = std::move(adapter);
+                kept->failure = std::move(failure);
+            }
+        });
+    QFutureWatcher<void> adapterWatcher;
+    QObject::connect(&adapterWatcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    adapterWatcher.setFuture(_madeAdapter->making);
     replies->whenDone([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
-    if (!replies->complete() && !overLimit)
+    // Either end leaves the loop; the wait goes on until both are in.
+    while (!(replies->complete() && _madeAdapter->making.isFinished()) && !overLimit && !_aborted)
         loop.exec(QEventLoop::AllEvents);
     replies->forgetWaiter();
-    if (_aborted || (overLimit && !replies->complete())) {
+    std::exception_ptr adapterFailure;
+    const bool adapterMade = takeMadeAdapter(&adapterFailure);
+    if (_aborted || (overLimit && !(replies->complete() && adapterMade))) {
         _connected = false;
         if (_aborted)
             return;
@@ -1008,7 +1050,11 @@ void SessionHelper::_connect(const QString& user, const QString& password)
     }
     auto answered = [&] {
         try {
-            return replies->take();
+            auto result = replies->take();
+            // The session's own failures first: they say more.
+            if (adapterFailure)
+                std::rethrow_exception(adapterFailure);
+            return result;
         } catch (const Ice::TimeoutException& e) {
             throw ConnectException(notAnsweringText(_router), QString::fromLocal8Bit(e.what()));
         }
@@ -1155,6 +1201,9 @@ void SessionHelper::releaseCommunicator(std::function<void()> first)
     // beside one of them: a connection to the router that completes in a unit while another
     // thread deactivates the adapter fails inside Ice in a way that leaves a dispatch of that
     // connection counted for good, and the communicator's destroy would wait for it.
+    // An adapter the login's pool thread finished after the login ended goes the same way;
+    // one it is still making goes with the communicator.
+    takeMadeAdapter();
     if (_adapter)
         _adapter->deactivate();
     // Destroying waits for connections to close and for every unit of work handed to the

@@ -12,6 +12,7 @@
 #include <Ice/Config.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -165,7 +166,8 @@ public:
     // Throw Glacier2::SessionNotExistException when the prerequisite is missing.
     const std::shared_ptr<SessionPrx>& session() const;
     std::shared_ptr<MasterPrx> master() const;
-    const std::shared_ptr<Ice::ObjectAdapter>& adapter();
+    // The router's callback adapter, made by the login.
+    const std::shared_ptr<Ice::ObjectAdapter>& adapter() const;
     const std::shared_ptr<ProxyMaster>& masterProxy() const { return _masterProxy; }
     const std::shared_ptr<ProxyUserManager>& userManagerProxy() const { return _userManagerProxy; }
 
@@ -209,6 +211,9 @@ private:
     // Deactivates the router's adapter at once, in the calling (GUI) thread, then destroys
     // the communicator off that thread; `first` runs there before.
     void releaseCommunicator(std::function<void()> first = nullptr);
+    // Takes up the adapter the login's pool thread made, once that has ended (true then,
+    // with its failure in `failure`).
+    bool takeMadeAdapter(std::exception_ptr* failure = nullptr);
 
     bool _connected = false;
     // The token sent with this login, and the one the session gave for the next.
@@ -233,6 +238,10 @@ private:
     bool _destroyed = false;
     qint64 _notAnsweringSince = 0;
     QFutureWatcher<void>* _pendingLogin = nullptr;
+    // The router's callback adapter as a pool thread makes it during the login: taken up
+    // by the login, or by the release when the login ended first.
+    struct MadeAdapter;
+    std::shared_ptr<MadeAdapter> _madeAdapter;
     // The wait of a login in progress, for its abort.
     QEventLoop* _loginWait = nullptr;
     // Only this tells an abort from a login that ended.

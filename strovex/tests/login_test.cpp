@@ -12,7 +12,9 @@
 #include "strovex/slice/usermanagerProxies.h"
 #include "testsupport/dispatchtarget.h"
 
+#include "rimefold/handoff.h"
 #include "rimefold/sync.h"
+#include "testsupport/delayinglink.h"
 #include "testsupport/glacier2fixture.h"
 #include "testsupport/liveserver.h"
 #include "testsupport/messagecapture.h"
@@ -30,6 +32,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -46,6 +49,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -647,6 +651,180 @@ TEST_F(LoginTest, AFactoryDeletedWhileItsLoginWaitsLeavesNothingBehind)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     EXPECT_EQ(store->size(), 0);
+}
+
+// The user's keys while a login runs, as another thread posts them every 2 ms: each is
+// timed from its post to its serving on the GUI thread, and the same keys on a thread of
+// their own that does nothing else measure what the machine's load alone holds them.
+class Typist
+{
+public:
+    Typist()
+    {
+        _referenceThread.start();
+        _reference.moveToThread(&_referenceThread);
+        _thread = std::thread([this] {
+            while (!_stop) {
+                QCoreApplication::postEvent(&_gui, new Key);
+                QCoreApplication::postEvent(&_reference, new Key);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~Typist() { stop(); }
+    void stop()
+    {
+        if (_thread.joinable()) {
+            _stop = true;
+            _thread.join();
+            // The keys still queued are served, on each thread, before the reference's ends.
+            QCoreApplication::sendPostedEvents(&_gui, keyType());
+            auto quit = [] { QThread::currentThread()->quit(); };
+            QMetaObject::invokeMethod(&_reference, Rimefold::HandedOff<decltype(quit)>(quit), Qt::QueuedConnection);
+            _referenceThread.wait();
+        }
+    }
+    // The longest a key waited, in ms, on the GUI thread and on the reference thread.
+    qint64 guiLongestMs() const { return _gui.longestMs; }
+    qint64 referenceLongestMs() const { return _reference.longestMs; }
+    int guiServed() const { return _gui.served; }
+
+private:
+    static QEvent::Type keyType()
+    {
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    struct Key : QEvent
+    {
+        Key()
+            : QEvent(keyType())
+        {
+            // Read on the receiver's thread: handed over through Qt's queue.
+            Rimefold::handOff(this);
+        }
+        const std::chrono::steady_clock::time_point posted = std::chrono::steady_clock::now();
+    };
+    struct Receiver : QObject
+    {
+        bool event(QEvent* e) override
+        {
+            if (e->type() != keyType())
+                return QObject::event(e);
+            Rimefold::takeUp(e);
+            const auto waited = std::chrono::steady_clock::now() - static_cast<Key*>(e)->posted;
+            longestMs = std::max<qint64>(longestMs,
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+            ++served;
+            return true;
+        }
+        std::atomic<qint64> longestMs{0};
+        std::atomic<int> served{0};
+    };
+    Receiver _gui;
+    Receiver _reference;
+    QThread _referenceThread;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+// The longest a key may wait on the GUI thread beyond what the machine held the
+// reference's: a wait on the router there holds it a round trip of the link.
+constexpr qint64 heldInputBoundMs = 50;
+constexpr int slowLinkRoundTripMs = 250;
+
+// Logins through a router link of 250 ms a round trip.
+class SlowRouterLoginTest : public LoginTest
+{
+protected:
+    std::unique_ptr<SessionHelperFactory> makeSlowFactory()
+    {
+        auto factory = makeFactory();
+        factory->setRouterPort(link.port());
+        return factory;
+    }
+
+    CorvanelTest::DelayingLink link{quint16(routerPort()), slowLinkRoundTripMs};
+};
+
+// A login through the slow link serves the user's keys throughout: nothing in it waits on
+// the router on the GUI thread.
+TEST_F(SlowRouterLoginTest, ALoginKeepsServingTheUsersKeys)
+{
+    ASSERT_NE(link.port(), 0);
+    auto factory = makeSlowFactory();
+    QString error;
+    QElapsedTimer clock;
+    clock.start();
+    Typist typist;
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    typist.stop();
+    const qint64 tookMs = clock.elapsed();
+    ASSERT_TRUE(helper) << error.toStdString();
+    EXPECT_TRUE(helper->isConnected());
+    ASSERT_TRUE(helper->user());
+    EXPECT_EQ(helper->user()->name, server->adminName());
+    // The link was in the way: the connection, the session and the user's record one
+    // after the other take several round trips.
+    EXPECT_GE(tookMs, 3 * slowLinkRoundTripMs);
+    EXPECT_GT(typist.guiServed(), 0);
+    RecordProperty("heldInputMs", int(typist.guiLongestMs()));
+    EXPECT_LE(typist.guiLongestMs(), heldInputBoundMs + typist.referenceLongestMs())
+        << "a key waited " << typist.guiLongestMs() << " ms on the GUI thread (" << typist.referenceLongestMs()
+        << " ms on an idle thread) during a login of " << tookMs << " ms";
+    // Its callback adapter is there, and the session's pushes can come through it.
+    EXPECT_TRUE(helper->adapter());
+    helper.reset();
+    EXPECT_TRUE(TestSupport::serveThreadPoolWork(30000));
+}
+
+// Abort while the router's callback adapter is being made (its server proxy asked of the
+// router) ends the login at once, leaves no session, and the next login gets in.
+TEST_F(SlowRouterLoginTest, AbortWhileTheCallbackAdapterIsMadeEndsTheLoginAtOnce)
+{
+    ASSERT_NE(link.port(), 0);
+    auto factory = makeSlowFactory();
+    QObject receiver;
+    // When the user pressed Abort, on the link's thread: as the adapter's question goes to
+    // the router.
+    std::atomic<std::chrono::steady_clock::rep> pressed{0};
+    bool served = false;
+    link.whenForwarded("getServerProxy", [&] {
+        std::chrono::steady_clock::rep none = 0;
+        if (!pressed.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count()))
+            return;
+        auto press = [&] {
+            served = true;
+            factory->abortConnexion();
+        };
+        QMetaObject::invokeMethod(&receiver, Rimefold::HandedOff<decltype(press)>(press), Qt::QueuedConnection);
+    });
+    QString error = QStringLiteral("unchanged");
+    Typist typist;
+    auto helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    const auto returnedAt = std::chrono::steady_clock::now();
+    typist.stop();
+    ASSERT_NE(pressed, 0) << "the login asked no server proxy of the router";
+    EXPECT_TRUE(served) << "the abort was not served";
+    EXPECT_FALSE(helper);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    const auto abortTookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 returnedAt.time_since_epoch() - std::chrono::steady_clock::duration(pressed))
+                                 .count();
+    EXPECT_LE(abortTookMs, heldInputBoundMs + typist.referenceLongestMs())
+        << "the login ended " << abortTookMs << " ms after its Abort";
+    EXPECT_LE(typist.guiLongestMs(), heldInputBoundMs + typist.referenceLongestMs());
+    EXPECT_TRUE(factory->recentServers().isEmpty());
+    // The adapter's question, answered or failed, and the release leave nothing running.
+    EXPECT_TRUE(TestSupport::serveThreadPoolWork(30000));
+
+    link.whenForwarded({}, {});
+    error.clear();
+    helper = factory->connect(server->adminName(), server->adminPassword(), error, &target);
+    ASSERT_TRUE(helper) << error.toStdString();
+    EXPECT_TRUE(helper->isConnected());
+    helper.reset();
+    EXPECT_TRUE(TestSupport::serveThreadPoolWork(30000));
 }
 
 TEST_F(LoginTest, HistoryRecordsServersUsersAndKeepsPasswordsOutOfTheSettings)

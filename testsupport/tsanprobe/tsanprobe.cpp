@@ -1,8 +1,10 @@
 // A deliberate data race in this program's own function, reached from two threads in one
-// of eighteen ways: ThreadSanitizer must report each with scripts/tsan.supp in force, or the
-// suppressions hide races in our code (check.sh runs it). One more way is no race: a
+// of nineteen ways: ThreadSanitizer must report each with scripts/tsan.supp in force, or the
+// suppressions hide races in our code (check.sh runs it). Two more ways are no race: a
 // servant's dispatch ordered after its caller's writes, and the caller's after the reply,
-// by the requests' observer alone (rimefold/requestorder.h); it must stay unreported.
+// by the requests' observer alone (rimefold/requestorder.h), and a handler's write before
+// another thread frees the exception, ordered by the count of its holders alone
+// (testsupport/tsanorder/exceptionrefs.cpp); they must stay unreported.
 #include "rimefold/poolrun.h"
 #include "rimefold/requestorder.h"
 
@@ -525,6 +527,57 @@ int exceptionObjectAgainstItsFree(int, char**)
     return 0;
 }
 
+// An exception this thread holds in its handler, throws again and catches again there, and
+// then writes, while another thread wrote it and dropped its own std::exception_ptr
+// before: the inner handler's end lets nothing go in libstdc++, so nothing orders the two.
+int exceptionAfterANestedHandler(int, char**)
+{
+    std::exception_ptr error = std::make_exception_ptr(ProbeError());
+    try {
+        std::rethrow_exception(error);
+    } catch (ProbeError& e) {
+        std::atomic<bool> dropped{false};
+        std::thread other([error = std::move(error), object = &e, &dropped]() mutable {
+            bumpTheProbeCounter(object->count);
+            error = nullptr;
+            dropped.store(true, std::memory_order_relaxed);
+        });
+        while (!dropped.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        try {
+            throw;
+        } catch (ProbeError&) {
+        }
+        bumpTheProbeCounter(e.count);
+        other.join();
+    }
+    return 0;
+}
+
+// No race: this thread writes an exception in its handler, holding it through that handler
+// alone, before another thread drops the last std::exception_ptr and frees it. The end
+// of the handler lets its hold go through the count libstdc++ keeps, which orders the
+// free after it.
+int exceptionHandledThenFreedElsewhere(int, char**)
+{
+    std::exception_ptr error = std::make_exception_ptr(ProbeError());
+    std::exception_ptr mine = error;
+    std::atomic<bool> ended{false};
+    std::thread last([error = std::move(error), &ended]() mutable {
+        while (!ended.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        error = nullptr;
+    });
+    try {
+        std::rethrow_exception(std::move(mine));
+    } catch (ProbeError& e) {
+        bumpTheProbeCounter(e.count);
+    }
+    ended.store(true, std::memory_order_relaxed);
+    last.join();
+    return 0;
+}
+
 // A trivially copyable result, copied by Qt's template into the future's store while this
 // thread writes it.
 struct Plain
@@ -589,6 +642,8 @@ int main(int argc, char** argv)
                                {"collocated", collocatedThroughTwoProxies},
                                {"pooltask", unrelatedPoolTask},
                                {"exception", exceptionObjectAgainstItsFree},
+                               {"nestedhandler", exceptionAfterANestedHandler},
+                               {"handledthenfreed", exceptionHandledThenFreedElsewhere},
                                {"trivialresult", trivialResultCopy}};
     if (argc >= 2) {
         for (const Way& way : ways) {
@@ -599,7 +654,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr,
                  "usage: corvanel_tsanprobe qthread|concurrent|timer|servant|ordered|threads|handed|added|"
                  "queuedcopy|futurecopy|callend|unrelated|nested|oneway|batch|collocated|pooltask|exception|"
-                 "trivialresult\n");
+                 "nestedhandler|handledthenfreed|trivialresult\n");
     return 2;
 }
 

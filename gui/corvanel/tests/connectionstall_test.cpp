@@ -8,6 +8,7 @@
 #include "gui/shared/graphicsitems/entitygraphics.h"
 #include "gui/shared/tests/support/guitest.h"
 #include "gui/shared/widgets/common/connectionstatuswidget.h"
+#include "gui/shared/widgets/entryproperties/qsv_entryproperties.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
@@ -471,4 +472,60 @@ TEST_F(ConnectionStallTest, ARouterKilledAtEachStepOfADeletionHasTheLossBoxNameI
         for (const QString& file : notes.entryList({QStringLiteral("*.json")}, QDir::Files))
             notes.remove(file);
     }
+}
+
+// Properties asked while the master is stopped: the pointer shows the wait; the router
+// going meanwhile ends the session, and no properties dialog opens over the loss box.
+TEST_F(ConnectionStallTest, PropertiesAskedDuringAStallOpenNothingOnceTheSessionIsLost)
+{
+    ASSERT_TRUE(login());
+    TopologyViewArea* area = open(QStringLiteral("Small lab"));
+    ASSERT_TRUE(area);
+    area->scene()->clearSelection();
+    EntityGraphics* item = area->entityGraphics().value(firstEntity(area));
+    ASSERT_TRUE(item);
+    item->setSelected(true);
+    QAction* properties = workspace->entityPropertiesAction();
+    ASSERT_TRUE(waitFor([&] { return properties->isEnabled(); })) << "wait: Properties on";
+    QString why;
+    ASSERT_TRUE(Qsv::Test::userCanTrigger(properties, &why)) << why.toStdString();
+    const auto master = pid_t(live->server().masterProcessId());
+    const std::shared_ptr<void> resumed(nullptr, [master](void*) { ::kill(master, SIGCONT); });
+    ASSERT_EQ(::kill(master, SIGSTOP), 0);
+    ASSERT_TRUE(waitFor([&] { return TestSupport::allThreadsStopped(master); }, 10000)) << "wait: the master stopped";
+    // As the user presses it during the stall (its rights were answered before).
+    properties->trigger();
+    EXPECT_NE(QApplication::overrideCursor(), nullptr) << "nothing shows the wait for the master";
+    // Any properties dialog that shows is seen, and closed so that the test goes on.
+    QStringList opened;
+    QTimer watching;
+    QObject::connect(&watching, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<EntryPropertiesDialog*>(top); dialog && dialog->isVisible()) {
+                opened << dialog->windowTitle();
+                dialog->reject();
+            }
+        }
+    });
+    watching.start(10);
+    const QString lost = QStringLiteral("Connection to server lost.");
+    Script script;
+    script.step(
+        "killed", [] { return true; }, [&] { ::kill(pid_t(live->server().routerProcessId()), SIGKILL); });
+    script.step(
+        "the loss box", [&] { return visibleBox(lost) != nullptr; },
+        [&] {
+            ::kill(master, SIGCONT);
+            other = TopologyTesting::OtherClient();
+            QString error;
+            ASSERT_TRUE(live->server().restartRouter(&error)) << error.toStdString();
+            QTest::keyClick(visibleBox(lost), Qt::Key_Return);
+        },
+        30000);
+    script.step(
+        "the login after the box", [&] { return dialogShown(); }, [&] { dialog()->reject(); });
+    ASSERT_TRUE(script.run());
+    // Nor later, once the session has had its moment to say it was lost.
+    EXPECT_FALSE(waitFor([&] { return !opened.isEmpty(); }, 2500)) << opened.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the pointer still waits";
 }

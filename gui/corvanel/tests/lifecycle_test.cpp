@@ -1267,7 +1267,7 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
         "catalog after login, New on", [&] { return visibleCatalog() != nullptr && create->isEnabled(); },
         [&] {
             EXPECT_TRUE(open->isEnabled());
-            EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
+            EXPECT_EQ(workspace->currentWidget(), workspace->startWidget());
             TopologyDialog* catalog = visibleCatalog();
             EXPECT_EQ(catalog->windowTitle(), QStringLiteral("Topology catalog"));
             EXPECT_EQ(catalog->findChild<QListView*>(QStringLiteral("listView"))->model()->rowCount(), 2);
@@ -1385,7 +1385,7 @@ TEST_F(LifeCycleTest, WorkspaceOpensSwitchesAndFollowsTheMaster)
             using GridInfo = QHash<QUuid, bool>;
             const GridInfo stored = QSettings().value(QStringLiteral("Topology/GridInfo")).value<GridInfo>();
             EXPECT_EQ(stored, (GridInfo{{campus, true}}));
-            EXPECT_EQ(workspace->stack()->currentWidget(), workspace->startWidget());
+            EXPECT_EQ(workspace->currentWidget(), workspace->startWidget());
             EXPECT_TRUE(workspace->openTopologies().isEmpty());
             EXPECT_EQ(workspace->loadedTopologyModel()->rowCount(), 0);
             EXPECT_EQ(window->findChild<TopologyOverviewWidget*>()->hostedPreview(), nullptr);
@@ -1515,8 +1515,9 @@ TEST_F(LifeCycleTest, ACancelledDeletionNamesWhatItsUnloadStoppedInItsOneReport)
         [&] {
             EXPECT_EQ(Qsv::Test::shownText(result),
                       QStringLiteral("Deleting 'Small lab': cancelled. Nothing was deleted: the topology is as it was "
-                                     "last saved. 'Small lab' was unloaded first: %1 (running), %2 (running) are "
-                                     "stopped and undefined.\nIt was open here: its view was closed for the deletion.")
+                                     "last saved. 'Small lab' was unloaded first: before it, %1 (running), %2 "
+                                     "(running) were defined; now they are stopped and undefined.\nIt was open here: "
+                                     "its view was closed for the deletion.")
                           .arg(running.at(0), running.at(1)));
             // No other box comes, however long the master's pushes take.
             EXPECT_FALSE(waitFor([&] { return boxes.texts.size() > 1; }, 1500));
@@ -1664,8 +1665,7 @@ TEST_F(DemoConsoleTest, AMachineStartedFromTheWindowShowsItsGuestInTheConsoleAnd
     ASSERT_TRUE(hint);
     EXPECT_TRUE(waitFor([&] { return hint->isVisible(); })) << "the keyboard's hint in the menu bar";
     EXPECT_EQ(Qsv::Test::shownText(hint),
-              QStringLiteral("Keys go to the console of lab-pc1 (Ctrl+Q too): move the pointer off it to release "
-                             "the keyboard"));
+              QStringLiteral("Keys go to lab-pc1 (Ctrl+Q too): move the pointer off its console to release them"));
     EXPECT_TRUE(window->menuBar()->geometry().contains(hint->geometry())) << "shown in the menu bar";
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     // "Select boot device:", then the one entry of a machine without disks.

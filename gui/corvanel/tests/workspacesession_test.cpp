@@ -48,6 +48,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
@@ -93,6 +95,21 @@ protected:
     }
     bool loginAsAdministrator() { return login(live->server().adminName(), live->server().adminPassword()); }
 
+    // The administrator logged in, Small lab open and its `name` selected, the window's
+    // Properties on for it; null when it does not get there.
+    QsmClient::GenericEntity* selectedInSmallLab(const QString& name)
+    {
+        if (!loginAsAdministrator())
+            return nullptr;
+        QsmClient::Topology* lab = openInWorkspace(QStringLiteral("Small lab"));
+        QsmClient::GenericEntity* entity = lab ? named(lab, name) : nullptr;
+        if (!entity)
+            return nullptr;
+        select({entity});
+        if (!waitFor([&] { return window->topologyWidget()->entityPropertiesAction()->isEnabled(); }))
+            return nullptr;
+        return entity;
+    }
     // Opens the topology of that name in the window's workspace and waits until it is
     // drawn; null when it is not.
     QsmClient::Topology* openInWorkspace(const QString& name)
@@ -330,10 +347,10 @@ TEST_F(WorkspaceSessionTest, AConsoleOpenedKeepsTheWindowsSizeAndEveryMenuInReac
     EXPECT_FALSE(Qsv::Test::saveScreenshot(window, QStringLiteral("workspace-console-tab")).isEmpty());
 
     // The pointer on the console: it holds the keyboard, and the menu bar's hint says so,
-    // at the usual width whole, in a narrow window elided (whole in its tip); either way
-    // every menu stays in the bar, Help the last.
+    // at the usual width and on a 1,024-pixel screen whole, in a narrow window elided (whole
+    // in its tip); either way every menu stays in the bar, Help the last.
     const QString full = QStringLiteral(
-        "Keys go to the console of lab-pc1 (Ctrl+Q too): move the pointer off it to release the keyboard");
+        "Keys go to lab-pc1 (Ctrl+Q too): move the pointer off its console to release them");
     QLabel* hint = window->keyboardHint();
     ASSERT_TRUE(hint);
     QMenuBar* menus = window->menuBar();
@@ -343,7 +360,7 @@ TEST_F(WorkspaceSessionTest, AConsoleOpenedKeepsTheWindowsSizeAndEveryMenuInReac
             help = action;
     ASSERT_TRUE(help);
     const int narrow = qMax(window->minimumSizeHint().width(), 800);
-    for (const int width : {narrow, small.width()}) {
+    for (const int width : {narrow, qMax(narrow, 1024), small.width()}) {
         SCOPED_TRACE(width);
         const QSize size(width, window->height());
         window->resize(size);
@@ -359,7 +376,7 @@ TEST_F(WorkspaceSessionTest, AConsoleOpenedKeepsTheWindowsSizeAndEveryMenuInReac
         ASSERT_TRUE(waitFor([&] { return hint->isVisible(); })) << "wait: the keyboard's hint";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QString shown = Qsv::Test::shownText(hint);
-        if (width == small.width())
+        if (width >= 1024)
             EXPECT_EQ(shown, full);
         else
             EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1))) << shown.toStdString();
@@ -453,14 +470,9 @@ TEST_F(WorkspaceSessionTest, DeleteFollowsTheRemoveRightOfTheSelection)
 // it is the catalog's, and opens the selected catalog entry's.
 TEST_F(WorkspaceSessionTest, AltReturnOpensThePropertiesWhereverTheFocusIsInTheWindow)
 {
-    ASSERT_TRUE(loginAsAdministrator());
-    QsmClient::Topology* lab = openInWorkspace(QStringLiteral("Small lab"));
-    ASSERT_TRUE(lab);
-    QsmClient::GenericEntity* pc = named(lab, QStringLiteral("lab-pc2"));
-    ASSERT_TRUE(pc);
+    QsmClient::GenericEntity* pc = selectedInSmallLab(QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(pc) << "lab-pc2 of Small lab not selected with Properties on";
     TopologyWidget* workspace = window->topologyWidget();
-    select({pc});
-    ASSERT_TRUE(waitFor([&] { return workspace->entityPropertiesAction()->isEnabled(); })) << "wait: Properties on";
     window->activateWindow();
     ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window; })) << "wait: the window active";
 
@@ -546,6 +558,32 @@ TEST_F(WorkspaceSessionTest, AltReturnOpensThePropertiesWhereverTheFocusIsInTheW
     ASSERT_TRUE(waitFor([&] { return catalogProperties->isEnabled(); })) << "wait: the catalog's Properties on";
     EXPECT_EQ(press(catalog, false, QString()), QStringLiteral("Properties: office-ap > General"))
         << "from the entity catalog";
+}
+
+// Properties asked of the view wait for the master to say whether the entry may be
+// edited: the pointer shows the wait meanwhile and is itself again once the dialog shows,
+// which is named from the start, before its first page.
+TEST_F(WorkspaceSessionTest, APropertiesRequestShowsItsWaitAndANamedDialog)
+{
+    QsmClient::GenericEntity* pc = selectedInSmallLab(QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(pc) << "lab-pc2 of Small lab not selected with Properties on";
+    TopologyWidget* workspace = window->topologyWidget();
+    QString title;
+    bool busyOverDialog = true;
+    Qsv::Test::ModalDriver<EntryPropertiesDialog> driver;
+    driver.arm([&](EntryPropertiesDialog* dialog) {
+        title = dialog->windowTitle();
+        busyOverDialog = QApplication::overrideCursor() != nullptr;
+        dialog->cancelButton()->click();
+    });
+    ASSERT_TRUE(Qsv::Test::triggerAsUser(workspace->entityPropertiesAction()));
+    const QCursor* waiting = QApplication::overrideCursor();
+    ASSERT_TRUE(waiting) << "nothing shows the wait for the master";
+    EXPECT_EQ(waiting->shape(), Qt::BusyCursor);
+    ASSERT_TRUE(waitFor([&] { return driver.seen; }, 30000)) << "wait: the properties dialog";
+    EXPECT_TRUE(title.startsWith(QStringLiteral("Properties: lab-pc2"))) << title.toStdString();
+    EXPECT_FALSE(busyOverDialog) << "the pointer still waits over the dialog";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // The window's users and groups models mirror the session's user manager: bound at login,

@@ -17,9 +17,11 @@
 #include <QApplication>
 #include <QDebug>
 #include <QPointer>
+#include <QTimer>
 
 #include <cmath>
 #include <exception>
+#include <memory>
 
 namespace Qsv {
 
@@ -52,22 +54,40 @@ QVariantHash otherCardAddresses(QsmClient::GenericEntity* entity)
 // Asks, without waiting, whether the user may edit `entry`, and hands the answer to
 // `answered` while `context` lives. Fails closed: no session, no rights list or a failed
 // test leaves the dialog read-only.
-void askMayUpdateEntry(QsmClient::EntityEntry* entry, QObject* context, std::function<void(bool)> answered)
+// How long a failed answer waits for the session to say it was lost with its connection.
+constexpr int lossSettleMs = 1000;
+
+// The pointer shows the application busy while it lives (input goes on).
+struct BusyPointer
+{
+    BusyPointer() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+    ~BusyPointer() { QApplication::restoreOverrideCursor(); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+};
+
+// `answered` gets whether the user may edit `entry`, and whether the master answered; the
+// pointer shows the wait, which a stalled master makes long.
+void askMayUpdateEntry(QsmClient::EntityEntry* entry, QObject* context, std::function<void(bool, bool)> answered)
 {
     QsmClient::Session* session = QsmClient::Session::instance();
     QsmClient::ACLManager* acl = session ? session->aclManager() : nullptr;
     if (!acl) {
-        answered(false);
+        answered(false, false);
         return;
     }
     const QString name = entry->getShortName();
+    // Goes with the answer (shared by every copy of the callback), or with the request when
+    // its receiver goes first.
+    auto busy = std::make_shared<std::unique_ptr<BusyPointer>>(std::make_unique<BusyPointer>());
     acl->testRightForObjectAsync(entry->entityEntry(), session->user(), ENTITY_ENTRY_PREFIX + ENTRY_SUFFIX_UPDATE_ENTRY,
-                                 context, [answered, name](bool granted, const QString& failure) {
+                                 context, [answered, name, busy](bool granted, const QString& failure) {
+                                     busy->reset();
                                      if (!failure.isEmpty())
                                          qWarning().noquote()
                                              << QStringLiteral("The right to edit %1 could not be tested: %2")
                                                     .arg(name, failure);
-                                     answered(granted);
+                                     answered(granted, failure.isEmpty());
                                  });
 }
 
@@ -121,7 +141,28 @@ void GraphicsItem::_showEntryProperties(QsmClient::GenericEntity* entity, QObjec
         open(true);
         return;
     }
-    askMayUpdateEntry(entry, context, open);
+    askMayUpdateEntry(entry, context, [open, receiver](bool mayUpdate, bool answered) {
+        if (answered) {
+            open(mayUpdate);
+            return;
+        }
+        // Unanswered: when the connection went (a stall past the router's bound ends the
+        // session with it), the session says so a moment after this failure; its loss box
+        // tells it, and a dialog over that would only fail to read the entry. Still standing
+        // after that moment, the session shows the entry read-only.
+        QsmClient::Session* session = QsmClient::Session::instance();
+        if (!session || !session->connected() || !receiver)
+            return;
+        auto gone = std::make_shared<bool>(false);
+        const QMetaObject::Connection watch = QObject::connect(session, &QsmClient::Session::disconnecting,
+                                                               receiver.data(), [gone] { *gone = true; });
+        QTimer::singleShot(lossSettleMs, receiver.data(), [open, gone, watch] {
+            QObject::disconnect(watch);
+            const QsmClient::Session* now = QsmClient::Session::instance();
+            if (!*gone && now && now->connected())
+                open(false);
+        });
+    });
 }
 
 } // namespace Qsv

@@ -4,11 +4,14 @@ compile database), for the test GuiWaits (guiwaits_test.cpp), which holds them t
 
   guiwaits.py SOURCE_DIR COMPILE_DB [--jobs N] [--stop KEY]... [--unit REL[=COPY]]...
 
-Without --unit, every translation unit of the compile database that compiles a client
-source (the GUI, the client model, the framework's client and GUI side, the binding) is
-parsed; with --unit, only the units named: REL, or a copy of it (COPY) parsed with REL's
-flags and reported as REL. A wait is found by what the call resolves to, never by its
-spelling, so comments, strings and names that only look alike are not waits:
+Without --unit, every translation unit that the client program (bin/corvanel) links,
+itself or through the build's libraries in turn (build.ninja's link statements), is
+parsed: the GUI, the client model, the framework with its helpers, the binding, common/;
+with --unit, only the units named: REL, or a copy of it (COPY) parsed with REL's flags and
+reported as REL. Each unit is read without its precompiled header and with only the flags
+that say what its code means, so that a GCC build's units read as a clang build's. A wait
+is found by what the call resolves to, never by its spelling, so comments, strings and
+names that only look alike are not waits:
  - the binding's `sync` and the generated Qt proxies' `...Sync` operations;
  - a synchronous operation of an Ice proxy type (the remote `ice_*` calls included) and
    `Ice::checkedCast`;
@@ -23,7 +26,11 @@ spelling, so comments, strings and names that only look alike are not waits:
  - a call of a function that waits itself (transitively), unless that function's wait
    is given with --stop (FILE|PLACE|KIND: a wait whose callers do not wait with it). A
    wait under `if (flag)` on the function's own parameter makes only the calls whose
-   argument is not a literal false wait.
+   argument is not a literal false wait. A call is followed wherever it may lead: a
+   function template's call into the body libclang instantiated for it; a virtual call
+   into every override of its callee; a call of a std::function, of what std::bind made,
+   of a function or member-function pointer, into every function that was stored in it
+   (at its initialisation, an assignment, or as the argument of a parameter).
 A wait inside a lambda is placed in the function that made the lambda (where the list
 names it), and does not make that function wait: the lambda runs later.
 
@@ -55,8 +62,35 @@ def overloads(cursor):
     return [ci.conf.lib.clang_getOverloadedDecl(cursor, i)
             for i in range(ci.conf.lib.clang_getNumOverloadedDecls(cursor))]
 
-CLIENT_ROOTS = ("gui/", "libqsmclient/", "strovex/client/", "strovex/gui/", "rimefold/")
-CLIENT_FILES = ("strovex/transfer/filetransferclient.cpp", "strovex/transfer/filetransferclient.h")
+
+# The template a function is an instantiation of, and the methods a method overrides.
+ci.conf.lib.clang_getSpecializedCursorTemplate.argtypes = [ci.Cursor]
+ci.conf.lib.clang_getSpecializedCursorTemplate.restype = ci.Cursor
+ci.conf.lib.clang_getSpecializedCursorTemplate.errcheck = ci.Cursor.from_result
+ci.conf.lib.clang_getOverriddenCursors.argtypes = [ci.Cursor, ctypes.POINTER(ctypes.POINTER(ci.Cursor)),
+                                                   ctypes.POINTER(ctypes.c_uint)]
+ci.conf.lib.clang_getOverriddenCursors.restype = None
+ci.conf.lib.clang_disposeOverriddenCursors.argtypes = [ctypes.POINTER(ci.Cursor)]
+ci.conf.lib.clang_disposeOverriddenCursors.restype = None
+
+
+def template_of(cursor):
+    t = ci.conf.lib.clang_getSpecializedCursorTemplate(cursor)
+    return t if t is not None and not t.kind.is_invalid() else None
+
+
+def overridden(cursor):
+    found = ctypes.POINTER(ci.Cursor)()
+    n = ctypes.c_uint()
+    ci.conf.lib.clang_getOverriddenCursors(cursor, ctypes.byref(found), ctypes.byref(n))
+    usrs = [found[i].get_usr() for i in range(n.value)]
+    if n.value:
+        ci.conf.lib.clang_disposeOverriddenCursors(found)
+    return usrs
+
+
+# The client program, as the build names its output.
+CLIENT_PROGRAM = "bin/corvanel"
 # The binding's own definition of the wait it offers.
 NOT_CLIENT = ("rimefold/sync.h",)
 
@@ -104,17 +138,23 @@ PROCESS_EVENTS = {"QCoreApplication::processEvents", "QEventLoop::processEvents"
                   "QAbstractEventDispatcher::processEvents"}
 
 
+# The sources the client links (set by the reader of each unit): its headers are any of
+# the tree's outside the tests.
+CLIENT_SOURCES = set()
+
+
 def is_client(rel):
-    if not rel or rel in NOT_CLIENT or "/tests/" in rel or rel.startswith("../"):
+    if not rel or rel in NOT_CLIENT or rel.startswith(("../", "tests/")) or "/tests/" in rel:
         return False
-    if not rel.endswith((".cpp", ".h")):
-        return False
-    return rel.startswith(CLIENT_ROOTS) or rel in CLIENT_FILES
+    if rel.endswith(".h"):
+        return True
+    return rel.endswith(".cpp") and rel in CLIENT_SOURCES
 
 
 class Reader:
     def __init__(self, source_dir, build_dir):
         self.source_dir = os.path.realpath(source_dir)
+        self.build_dir = os.path.realpath(build_dir) + os.sep
         self.gen_dir = os.path.join(os.path.realpath(build_dir), "gen") + os.sep
         self.rel_cache = {}
         self.qual_cache = {}
@@ -125,6 +165,14 @@ class Reader:
         self.calls = []
         self.renames = {}
         self.called_now = set()
+        # What may be called through a variable, field or parameter (its key): the
+        # functions stored in it, and the keys of what it was copied from.
+        self.bindings = {}
+        # method usr -> the usrs of the methods it overrides
+        self.overrides = {}
+        # The instantiations whose bodies are read after the unit's own code.
+        self.instantiations = []
+        self.instantiated = set()
 
     def rel(self, name):
         if name is None:
@@ -134,6 +182,9 @@ class Reader:
             real = os.path.realpath(name)
             if real in self.renames:
                 r = self.renames[real]
+            elif real.startswith(self.build_dir):
+                # Generated code (moc, uic, slice2cpp) is no source of the tree.
+                r = ""
             elif real.startswith(self.source_dir + os.sep):
                 r = real[len(self.source_dir) + 1:]
             else:
@@ -291,6 +342,9 @@ class Reader:
             return
         key = (rel, loc.line, loc.column, kind)
         if key in self.waits:
+            # The same code read again as another instantiation: a wait of that one too.
+            if ctx["usr"] and not ctx["lambda"]:
+                self.functions.setdefault(ctx["usr"], []).append((self.waits[key], tuple(ctx["conditions"])))
             return
         wait = {"file": rel, "line": loc.line, "col": loc.column, "place": ctx["place"], "kind": kind,
                 "text": self.text(loc.file.name, loc.line)}
@@ -300,23 +354,116 @@ class Reader:
         if ctx["usr"] and not ctx["lambda"]:
             self.functions.setdefault(ctx["usr"], []).append((wait, tuple(ctx["conditions"])))
 
+    def key_of(self, ref, ctx):
+        """The binding key of a variable, field or parameter."""
+        if ref is None:
+            return None
+        if ref.kind == K.PARM_DECL:
+            usr = ref.get_usr()
+            if usr in ctx["params"] and ctx["usr"]:
+                return f"param:{ctx['usr']}#{ctx['params'].index(usr)}"
+            return None
+        if ref.kind in (K.VAR_DECL, K.FIELD_DECL):
+            return ref.get_usr() or None
+        return None
+
+    def stored(self, expr, ctx, out, skip=None):
+        """What an expression may hand on to be called later: the functions it names
+        (not those it calls), and the keys of the variables it reads; a lambda's body
+        is its own."""
+        kind = expr.kind
+        if kind == K.LAMBDA_EXPR:
+            return out
+        if kind in (K.DECL_REF_EXPR, K.MEMBER_REF_EXPR):
+            ref = expr.referenced
+            if ref is not None:
+                if ref.kind in FUNCTIONS:
+                    usr = ref.get_usr()
+                    if usr and usr != skip:
+                        out.add(usr)
+                else:
+                    key = self.key_of(ref, ctx)
+                    if key:
+                        out.add("key:" + key)
+        if kind == K.CALL_EXPR:
+            callee = expr.referenced
+            callee_usr = callee.get_usr() if callee is not None and callee.kind in FUNCTIONS else None
+            # What std::bind and std::mem_fn are given they hand on; what any other
+            # call names in its callee position it calls.
+            if callee_usr and self.qualname(callee) in ("std::bind", "std::mem_fn", "std::ref", "std::cref"):
+                callee_usr = None
+            for child in expr.get_children():
+                self.stored(child, ctx, out, callee_usr)
+            return out
+        for child in expr.get_children():
+            self.stored(child, ctx, out, skip)
+        return out
+
+    def bind(self, key, expr, ctx):
+        if key:
+            found = self.stored(expr, ctx, set())
+            if found:
+                self.bindings.setdefault(key, set()).update(found)
+
+    def indirect_call(self, cursor, callee, ctx):
+        """A call through a std::function, a binder, or a pointer: what it may call."""
+        children = list(cursor.get_children())
+        if not children:
+            return None
+        if callee is not None and callee.kind in FUNCTIONS:
+            # operator() of std::function or of what std::bind or std::mem_fn made: its object.
+            if not (callee.spelling == "operator()" and self.qualname(callee.semantic_parent).startswith("std::")):
+                return None
+            head = children[0]
+        elif callee is not None and callee.kind in (K.VAR_DECL, K.FIELD_DECL, K.PARM_DECL):
+            head = children[0]
+        elif callee is None:
+            # A member-function pointer's call: (object.*pointer)(...).
+            head = children[0]
+            while head.kind in (K.UNEXPOSED_EXPR, K.PAREN_EXPR) and list(head.get_children()):
+                head = next(head.get_children())
+            if head.kind != K.BINARY_OPERATOR:
+                return None
+        else:
+            return None
+        targets = self.stored(head, ctx, set())
+        return targets or None
+
     def visit_call(self, cursor, ctx):
         callee = cursor.referenced
         kind = None
         if callee is not None and callee.kind in FUNCTIONS and self.qualname(callee) in THREAD_STARTS:
             return dict(ctx, elsewhere=True)
+        targets = self.indirect_call(cursor, callee, ctx)
+        if targets:
+            self.calls.append({"at": cursor, "ctx": dict(ctx, conditions=tuple(ctx["conditions"])), "callee": None,
+                               "targets": sorted(targets), "name": cursor.spelling or "(indirect)", "args": [],
+                               "defaults": [], "loc": (cursor.location.file.name if cursor.location.file else None,
+                                                       cursor.location.line, cursor.location.column)})
+            return ctx
         if callee is not None and callee.kind in FUNCTIONS:
+            self.note_instantiation(callee)
+            if callee.spelling == "operator=" and self.qualname(callee.semantic_parent) == "std::function":
+                children = list(cursor.get_children())
+                if len(children) >= 3:
+                    target = children[0]
+                    while target.kind in (K.UNEXPOSED_EXPR, K.PAREN_EXPR) and list(target.get_children()):
+                        target = next(target.get_children())
+                    self.bind(self.key_of(target.referenced, ctx), children[-1], ctx)
             kind = self.kind_of_call(cursor, callee, ctx["loops"] > 0)
             usr = callee.get_usr()
             if usr and kind is None:
                 defaults = [default_bool(p) for p in callee.get_arguments()]
                 args = []
                 for i, a in enumerate(cursor.get_arguments()):
+                    # What a parameter is given may be called through it.
+                    self.bind(f"param:{usr}#{i}", a, ctx)
                     # An argument left out is its default, which has no tokens at the call.
                     spelled = next(iter(a.get_tokens()), None) is not None
                     args.append(literal_bool(a) if spelled else (defaults[i] if i < len(defaults) else None))
                 self.calls.append({"at": cursor, "ctx": dict(ctx, conditions=tuple(ctx["conditions"])),
-                                   "callee": usr, "name": self.class_name(callee), "args": args,
+                                   "callee": usr, "virtual": self.is_virtual_call(cursor, callee),
+                                   "name": self.class_name(callee), "args": args,
                                    "defaults": defaults, "loc": (cursor.location.file.name if cursor.location.file
                                                                  else None, cursor.location.line,
                                                                  cursor.location.column)})
@@ -326,12 +473,60 @@ class Reader:
             self.add_wait(cursor, ctx, kind)
         return ctx
 
+    def note_instantiation(self, callee):
+        """A function instantiated from a template of the client: its body is read as
+        libclang instantiated it, as a function of its own."""
+        usr = callee.get_usr()
+        if not usr or usr in self.instantiated or template_of(callee) is None:
+            return
+        self.instantiated.add(usr)
+        # An implicit instantiation is its own definition; libclang names no other.
+        definition = callee if callee.is_definition() else callee.get_definition()
+        if definition is not None and definition.location.file is not None \
+                and is_client(self.rel(definition.location.file.name)):
+            self.instantiations.append(definition)
+
+    def is_virtual_call(self, call, callee):
+        """A call of a virtual method that dispatches: not one spelt Class::method."""
+        if callee.kind != K.CXX_METHOD or not callee.is_virtual_method():
+            return False
+        head = next(iter(call.get_children()), None)
+        while head is not None and head.kind in (K.UNEXPOSED_EXPR, K.PAREN_EXPR):
+            head = next(iter(head.get_children()), None)
+        if head is None or head.kind != K.MEMBER_REF_EXPR:
+            return False
+        tokens = [t.spelling for t in head.get_tokens()]
+        return not (len(tokens) >= 2 and tokens[-2] == "::")
+
     def visit(self, cursor, ctx):
         kind = cursor.kind
+        if kind == K.CXX_METHOD:
+            bases = overridden(cursor)
+            if bases:
+                self.overrides.setdefault(cursor.get_usr(), set()).update(bases)
+        if kind in (K.VAR_DECL, K.FIELD_DECL):
+            # What it is initialised with may be called through it.
+            for child in cursor.get_children():
+                if child.kind not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF, K.PARM_DECL):
+                    self.bind(self.key_of(cursor, ctx), child, ctx)
+        if kind == K.BINARY_OPERATOR:
+            parts = list(cursor.get_children())
+            if len(parts) == 2:
+                after = [t.spelling for t in cursor.get_tokens() if t.extent.start.offset >= parts[0].extent.end.offset]
+                if after[:1] == ["="]:
+                    target = parts[0]
+                    while target.kind in (K.UNEXPOSED_EXPR, K.PAREN_EXPR) and list(target.get_children()):
+                        target = next(target.get_children())
+                    self.bind(self.key_of(target.referenced, ctx), parts[1], ctx)
         if kind in FUNCTIONS and cursor.is_definition():
             params = [p.get_usr() for p in cursor.get_arguments()]
             ctx = {"place": self.class_name(cursor), "usr": cursor.get_usr(), "params": params, "lambda": False,
                    "loops": 0, "conditions": [], "elsewhere": False}
+            if kind == K.CONSTRUCTOR:
+                children = list(cursor.get_children())
+                for member, init in zip(children, children[1:]):
+                    if member.kind == K.MEMBER_REF and member.referenced is not None:
+                        self.bind(member.referenced.get_usr(), init, ctx)
         elif kind in CLASSES:
             ctx = dict(ctx, **{"place": self.class_name(cursor), "usr": None, "params": [], "lambda": False})
         elif kind == K.LAMBDA_EXPR:
@@ -388,6 +583,11 @@ class Reader:
             seen.add(key)
             self.visit(child, top)
 
+    def visit_instantiations(self):
+        top = {"place": "", "usr": None, "params": [], "lambda": False, "loops": 0, "conditions": []}
+        while self.instantiations:
+            self.visit(self.instantiations.pop(), top)
+
 
 def literal_bool(expr):
     """True, False or None (not a literal) for an argument."""
@@ -423,28 +623,98 @@ def parameter_index(cond, params):
     return None
 
 
+# The flags of a unit that say what its code means (macros, include paths, the language,
+# the sanitizer's features); the rest (warnings, code generation, GCC's own) are the
+# compiler's, and a GCC flag libclang does not know would fail the parse.
+KEPT_FLAGS = ("-D", "-U", "-I", "-std=", "-fsanitize=", "-O", "-pthread", "-fexceptions", "-fno-exceptions",
+              "-frtti", "-fno-rtti", "-fPIC", "-fpic", "-fPIE", "-fpie")
+KEPT_WITH_VALUE = ("-D", "-U", "-I", "-isystem", "-iquote", "-idirafter", "-include")
+
+
+def is_precompiled(header):
+    return os.path.basename(header).startswith("cmake_pch.")
+
+
 def unit_args(entry):
+    """The unit's flags for libclang: without its precompiled header, which only the
+    compiler that made it reads (GCC's .gch is no PCH of clang's, and a clang PCH goes
+    stale with any header it holds); its header's text is included instead."""
     args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
     out = []
-    skip = False
-    for a in args[1:]:
-        if skip:
-            skip = False
+    i = 1
+    while i < len(args):
+        a = args[i]
+        value = args[i + 1] if i + 1 < len(args) else ""
+        if a == "-Xclang":
+            # clang's precompiled header: -Xclang -include-pch -Xclang FILE, then
+            # -Xclang -include -Xclang HEADER.
+            if value in ("-include-pch", "-include") and i + 3 < len(args):
+                header = args[i + 3]
+                if value == "-include" and not header.endswith((".pch", ".gch")):
+                    out += ["-Xclang", "-include", "-Xclang", header]
+                i += 4
+            else:
+                i += 2
             continue
-        if a in ("-o", "-c"):
-            skip = a == "-o"
+        if a in KEPT_WITH_VALUE and value:
+            if a == "-include" and is_precompiled(value):
+                # Read as text: the driver would take HEADER.gch beside it for a PCH.
+                out += ["-Xclang", "-include", "-Xclang", value]
+            else:
+                out += [a, value]
+            i += 2
             continue
-        if a == entry["file"]:
+        if a in ("-o", "-MF", "-MT", "-MQ", "-x", "-Xlinker", "-Xassembler"):
+            i += 2
             continue
-        out.append(a)
+        if a != entry["file"] and a.startswith(KEPT_FLAGS):
+            out.append(a)
+        i += 1
     # Warnings are the build's to give; this reading needs the code only.
     return out + ["-Wno-everything", "-ferror-limit=0"]
 
 
-def client_units(source_dir, db):
-    """(main file, flags, client sources it compiles) of every unit that compiles a client source."""
+def linked_objects(build_dir, program):
+    """The object files `program` links, its own and those of the build's libraries it
+    links, in turn, as build.ninja's link statements name them (relative to the build)."""
+    statements = {}
+    with open(os.path.join(build_dir, "build.ninja"), encoding="utf-8") as fh:
+        for line in fh:
+            m = re.match(r"^build (.+?): CXX_\w+_LINKER__\S+ (.*)$", line.rstrip("\n"))
+            if not m:
+                continue
+            inputs = m.group(2).split(" || ")[0]
+            explicit, _, implicit = inputs.partition(" | ")
+            for output in m.group(1).split():
+                statements[output] = explicit.split() + implicit.split()
+    objects, seen, todo = set(), set(), [program]
+    while todo:
+        target = todo.pop()
+        if target in seen or target not in statements:
+            continue
+        seen.add(target)
+        for item in statements[target]:
+            if item.endswith(".o"):
+                objects.add(item)
+            else:
+                todo.append(os.path.relpath(item, build_dir) if os.path.isabs(item) else item)
+    return objects
+
+
+def unit_output(entry):
+    if "output" in entry:
+        return entry["output"]
+    args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    return args[args.index("-o") + 1] if "-o" in args else ""
+
+
+def client_units(source_dir, build_dir, db):
+    """(main file, flags, sources it compiles) of every unit the client program links."""
+    objects = linked_objects(build_dir, CLIENT_PROGRAM)
     units = []
     for entry in db:
+        if unit_output(entry) not in objects:
+            continue
         path = entry["file"]
         if "/CMakeFiles/" in path and "/Unity/" in path:
             try:
@@ -453,29 +723,35 @@ def client_units(source_dir, db):
             except OSError:
                 continue
             rels = [os.path.relpath(os.path.realpath(i), source_dir) for i in included]
-            client = [r for r in rels if is_client(r)]
         else:
-            rel = os.path.relpath(os.path.realpath(path), source_dir)
-            client = [rel] if is_client(rel) else []
+            rels = [os.path.relpath(os.path.realpath(path), source_dir)]
+        inside = os.path.relpath(os.path.realpath(build_dir), source_dir) + os.sep
+        client = [r for r in rels if not r.startswith(("../", inside)) and r not in NOT_CLIENT
+                  and "/tests/" not in r]
         if client:
             units.append((path, unit_args(entry), client))
     return units
 
 
 def read_unit(job):
-    source_dir, build_dir, path, args, renames = job
+    source_dir, build_dir, path, args, renames, sources = job
+    CLIENT_SOURCES.clear()
+    CLIENT_SOURCES.update(sources)
     reader = Reader(source_dir, build_dir)
     reader.renames = {os.path.realpath(k): v for k, v in renames.items()}
     index = ci.Index.create()
     errors = []
     try:
-        tu = index.parse(path, args=args, options=ci.TranslationUnit.PARSE_INCOMPLETE)
+        # A complete unit: only then does libclang instantiate the templates it uses.
+        tu = index.parse(path, args=args)
     except ci.TranslationUnitLoadError:
-        return {"waits": [], "functions": {}, "calls": [], "errors": [f"{path}: not parsed"]}
+        return {"waits": [], "functions": {}, "calls": [], "errors": [f"{path}: not parsed"], "bindings": {},
+                "overrides": {}}
     for d in tu.diagnostics:
         if d.severity >= ci.Diagnostic.Error:
             errors.append(f"{d.location.file}:{d.location.line}: {d.spelling}")
     reader.visit_top(tu.cursor, set())
+    reader.visit_instantiations()
     del tu
     calls = []
     for c in reader.calls:
@@ -486,15 +762,57 @@ def read_unit(job):
             continue
         calls.append({"file": rel, "line": line, "col": col, "place": ctx["place"], "caller": ctx["usr"],
                       "lambda": ctx["lambda"], "conditions": list(ctx["conditions"]), "callee": c["callee"],
+                      "targets": c.get("targets", []), "virtual": c.get("virtual", False),
                       "name": c["name"], "args": c["args"], "defaults": c["defaults"],
                       "text": reader.text(f, line)})
     functions = {usr: [(w["file"], w["line"], w["kind"], list(conds)) for w, conds in entries]
                  for usr, entries in reader.functions.items()}
-    return {"waits": list(reader.waits.values()), "functions": functions, "calls": calls, "errors": errors[:20]}
+    return {"waits": list(reader.waits.values()), "functions": functions, "calls": calls, "errors": errors[:20],
+            "bindings": {k: sorted(v) for k, v in reader.bindings.items()},
+            "overrides": {k: sorted(v) for k, v in reader.overrides.items()}}
 
 
-def blocking_calls(waits, functions, calls, stops):
+def blocking_calls(waits, functions, calls, stops, bindings=None, overrides=None):
     """The calls of functions that wait, transitively: each a wait of its own."""
+    bindings = bindings or {}
+    overriders = {}
+    for derived, bases in (overrides or {}).items():
+        for base in bases:
+            overriders.setdefault(base, set()).add(derived)
+
+    def below(usr):
+        """The overrides of a method, in turn."""
+        out, todo = set(), [usr]
+        while todo:
+            for d in overriders.get(todo.pop(), ()):
+                if d not in out:
+                    out.add(d)
+                    todo.append(d)
+        return out
+
+    def bound(targets):
+        """The functions a call through a binding may reach."""
+        out, seen, todo = set(), set(), list(targets)
+        while todo:
+            t = todo.pop()
+            if t.startswith("key:"):
+                if t not in seen:
+                    seen.add(t)
+                    todo += bindings.get(t[4:], ())
+            else:
+                out.add(t)
+        return out
+
+    # Per call: (callee, whether the call's arguments are its own) for every function it may reach.
+    reach = []
+    for call in calls:
+        if call.get("targets"):
+            reach.append([(usr, False) for usr in sorted(bound(call["targets"]))])
+        else:
+            callees = [(call["callee"], True)]
+            if call.get("virtual"):
+                callees += [(usr, True) for usr in sorted(below(call["callee"]))]
+            reach.append(callees)
     key_of = lambda w: f"{w['file']}|{w['place']}|{w['kind']}"
     # usr -> the parameter indexes under whose truth it waits (empty: always).
     blocking = {}
@@ -519,16 +837,23 @@ def blocking_calls(waits, functions, calls, stops):
     changed = True
     while changed:
         changed = False
-        for call in calls:
-            conditions = blocking.get(call["callee"])
-            if conditions is None:
-                continue
-            waits_here = True
-            for index in conditions:
-                value = call["args"][index] if index < len(call["args"]) else (
-                    call["defaults"][index] if index < len(call["defaults"]) else None)
-                if value is False:
-                    waits_here = False
+        for call, callees in zip(calls, reach):
+            waits_here = False
+            for usr, own_args in callees:
+                conditions = blocking.get(usr)
+                if conditions is None:
+                    continue
+                if not own_args:
+                    waits_here = True
+                    break
+                waits_here = True
+                for index in conditions:
+                    value = call["args"][index] if index < len(call["args"]) else (
+                        call["defaults"][index] if index < len(call["defaults"]) else None)
+                    if value is False:
+                        waits_here = False
+                if waits_here:
+                    break
             if not waits_here:
                 continue
             site = (call["file"], call["line"], call["col"])
@@ -566,7 +891,12 @@ def main(argv):
     with open(db_path, encoding="utf-8") as fh:
         db = json.load(fh)
     build_dir = os.path.dirname(os.path.realpath(db_path))
-    units = client_units(source_dir, db)
+    units = client_units(source_dir, build_dir, db)
+    if not units:
+        print(f"guiwaits.py: no unit of {db_path} is linked into {CLIENT_PROGRAM}", file=sys.stderr)
+        return 2
+    for _, _, client in units:
+        CLIENT_SOURCES.update(client)
     jobs_list = []
     if named:
         for item in named:
@@ -579,9 +909,9 @@ def main(argv):
             path = copy or original
             # The copy reads its neighbours' headers as the original does.
             args = unit[1] + ["-iquote", os.path.dirname(original)]
-            jobs_list.append((source_dir, build_dir, path, args, {path: rel} if copy else {}))
+            jobs_list.append((source_dir, build_dir, path, args, {path: rel} if copy else {}, frozenset(CLIENT_SOURCES)))
     else:
-        jobs_list = [(source_dir, build_dir, path, args, {}) for path, args, _ in units]
+        jobs_list = [(source_dir, build_dir, path, args, {}, frozenset(CLIENT_SOURCES)) for path, args, _ in units]
     # The biggest units first, so that the last one does not run alone.
     jobs_list.sort(key=lambda j: -os.path.getsize(j[2]) if os.path.exists(j[2]) else 0)
     results = []
@@ -594,7 +924,13 @@ def main(argv):
     functions = {}
     calls = {}
     errors = []
+    bindings = {}
+    overrides = {}
     for r in results:
+        for key, found in r["bindings"].items():
+            bindings.setdefault(key, set()).update(found)
+        for usr, bases in r["overrides"].items():
+            overrides.setdefault(usr, set()).update(bases)
         for w in r["waits"]:
             waits.setdefault((w["file"], w["line"], w.get("col", 0), w["kind"]), w)
         for usr, entries in r["functions"].items():
@@ -606,7 +942,7 @@ def main(argv):
             calls.setdefault((c["file"], c["line"], c["col"], c["callee"]), c)
         errors += r["errors"]
     all_waits = list(waits.values())
-    all_waits += blocking_calls(all_waits, functions, list(calls.values()), stops)
+    all_waits += blocking_calls(all_waits, functions, list(calls.values()), stops, bindings, overrides)
     files = set()
     for _, _, client in units:
         files.update(client)

@@ -1,9 +1,14 @@
 // The waits left on the client's GUI thread, listed with why each stays. The client's
-// code (the GUI, the client model, the framework's client and GUI side, the binding) is
-// read as the compiler reads it: guiwaits.py parses every unit of the build's compile
-// database that compiles it (libclang) and finds each wait by what the call resolves
-// to (its callee's type and declaration), never by how it is spelt. A wait not listed
-// fails the test, so does a listed one moved to another function or gone. The kinds:
+// code (every unit the client program links: the GUI, the client model, the framework
+// and its helpers, the binding, common/) is read as the compiler reads it, in a clang
+// build and a GCC one alike: guiwaits.py parses each unit of the build's compile
+// database with libclang and finds each wait by what the call resolves to (its callee's
+// type and declaration), never by how it is spelt; a call is followed through function
+// templates (the body instantiated for it), virtual calls (every override),
+// std::function, std::bind and function or member-function pointers (what was stored in
+// them). A wait not listed fails the test, so does a listed one moved to another
+// function or gone; the waits of the sources only the platform's processes run
+// (serverSide) are theirs. The kinds:
 //  - sync: the binding's `sync`; proxy Sync: a generated Qt proxy's `...Sync` operation;
 //  - plain Ice call: a synchronous operation of an Ice proxy type, the remote `ice_*`
 //    calls (ice_ping, ice_isA, ice_ids, ice_id, ice_getConnection...); checkedCast;
@@ -76,19 +81,13 @@ const QList<Allowed> allowed{
     {"libqsmclient/session/session.cpp", "Session::_loadSessionInfoSlot", "sync", 1, S,
      "login: the session's connection, under the login's progress dialog"},
     {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "event loop", 2, S,
-     "login: the router's session and the session's first answers, under the login dialog; input is served "
-     "(Abort ends it) and the login's time limit bounds both"},
+     "login: the router's session, the session's first answers and the router's callback adapter (made in a "
+     "pool thread), under the login dialog; input is served (Abort ends it) and the login's time limit bounds "
+     "them"},
     {"strovex/client/sessionhelper.cpp", "SessionHelper::destroyImpl", "future wait", 2, S,
      "logout: the router's session ended, bounded (destroySessionTimeoutMs), under its dialog"},
     {"strovex/client/sessionhelper.cpp", "SessionHelper::destroyImpl", "sync", 1, S,
      "logout: the router's session ended, bounded (destroySessionTimeoutMs), under its dialog"},
-    {"strovex/client/sessionhelper.cpp", "SessionHelper::adapter", "plain Ice call", 1, W,
-     "the router's callback adapter made (Ice asks the router for its server proxy), once per session"},
-    {"strovex/client/sessionhelper.cpp", "SessionHelper::_connect", "blocking call", 1, S,
-     "login: the router's callback adapter made while the session's first answers come, under the login dialog; "
-     "one router round trip, input not served meanwhile"},
-    {"libqsmclient/session/session.cpp", "Session::adapter", "blocking call", 1, S,
-     "the adapter the login made (SessionHelper::_connect), returned as it is"},
     {"strovex/client/credentialstore.cpp", "runJob", "event loop", 1, S,
      "the desktop's key store at login, and a deletion note's key (made once per note, read at the next login), "
      "not the network"},
@@ -97,6 +96,10 @@ const QList<Allowed> allowed{
      "without a loop)"},
     {"gui/corvanel/startup.cpp", "start_corvanel", "thread wait", 1, S,
      "the process's exit, after its event loop ended: the pool's last work, bounded (exitWaitBoundMs)"},
+    {"gui/corvanel/startup.cpp", "start_corvanel", "blocking call", 1, S,
+     "the process's exit, after its event loop ended: Qt's own threads' ends, bounded (awaitEndingQtThreads)"},
+    {"strovex/runtime/threadexit.cpp", "awaitEndingQtThreads", "sleep", 1, W,
+     "a process's exit: Qt's own threads' ends awaited, bounded (5 s by default); its callers are listed"},
     // Threads of their own.
     {"strovex/client/sessionhelper.cpp", "createSession", "plain Ice call", 2, S,
      "the router's connection and session for the login, in a pool thread (runInPool), not the GUI thread"},
@@ -106,6 +109,10 @@ const QList<Allowed> allowed{
      "the session's refresh, on the poller's own thread, bounded (refreshTimeoutMs)"},
     {"strovex/client/sessionhelper.cpp", "SessionPoller::timerEvent", "plain Ice call", 1, S,
      "the session's refresh, on the poller's own thread, bounded (refreshTimeoutMs)"},
+    {"pelvantor/src/lib/clipboard.cpp", "RequestQueue::pop", "condition wait", 1, W,
+     "the clipboard helper's worker waiting for requests, on its own thread; its callers are listed"},
+    {"pelvantor/src/lib/clipboard.cpp", "work", "blocking call", 1, S,
+     "the clipboard helper's worker loop, on its own thread (std::thread(work, ...))"},
     {"rimefold/qrimeobject.cpp", "PushFlusher::run", "condition wait", 1, S,
      "the push flusher's own thread, waiting for pushes to write"},
     {"rimefold/qrimeobject.cpp", "RouterChannel::flush", "future wait", 1, S,
@@ -114,6 +121,22 @@ const QList<Allowed> allowed{
      "the pushes still queued written before a server's end, bounded by its caller; no client caller"},
     {"rimefold/qrimeobject.cpp", "PushFlusher::drain", "thread wait", 1, S,
      "the flusher thread joined at a server's end, after its bounded drain; no client caller"},
+    {"strovex/transfer/filetransferclient.cpp", "FileTransferClient::Private::wait", "future wait", 2, W,
+     "a transfer worker's remote call, polled with its stop and bounded (workerCallTimeoutMs), in its pool "
+     "thread; its callers are listed"},
+    {"strovex/transfer/filetransferclient.cpp", "FileTransferClient::_endOnServer", "blocking call", 1, W,
+     "a transfer worker's end of its transfer on the server (Private::wait); its callers are listed"},
+    {"strovex/transfer/filetransferclient.cpp", "FileTransferClient::_download", "blocking call", 3, W,
+     "the download worker's calls (Private::wait); its callers are listed"},
+    {"strovex/transfer/filetransferclient.cpp", "FileTransferClient::_upload", "blocking call", 4, W,
+     "the upload worker's calls (Private::wait); its callers are listed"},
+    {"strovex/transfer/filetransferclient.cpp", "FileTransferClient::_getFileThread", "blocking call", 1, S,
+     "the download worker, in its pool thread (runInPool)"},
+    {"strovex/transfer/filetransferclient.cpp", "FileTransferClient::_uploadFileThread", "blocking call", 1, S,
+     "the upload worker, in its pool thread (runInPool)"},
+    {"strovex/transfer/filetransferclient.cpp", "FileTransferClient::_stopTransfer", "blocking call", 1, S,
+     "a transfer's end on the server, waited for only in a worker's thread (Private::wait); on the client's "
+     "thread it is sent without waiting"},
     {"strovex/transfer/filetransferclient.cpp", "FileTransferClient::Private::pause", "sleep", 1, S,
      "a transfer worker's pause between its calls, in its pool thread"},
     {"strovex/transfer/filetransferclient.cpp", "FileTransferStream::_readChunk", "future wait", 2, S,
@@ -129,6 +152,9 @@ const QList<Allowed> allowed{
     {"rimefold/qrimeobjectproxy.cpp", "clientCategory", "plain Ice call", 1, W,
      "the router's category for callbacks, asked once per object adapter and kept: only a session's first Qt "
      "proxy waits for it, on the thread that makes it"},
+    {"rimefold/qrimeobjectproxy.cpp", "QRimeObjectProxy::askClientCategory", "blocking call", 1, W,
+     "the router's category asked ahead by the thread that makes an adapter (the login's pool thread), so that "
+     "the adapter's first proxy waits for nothing; its callers are listed"},
     {"rimefold/qrimeobjectproxy.cpp", "QRimeObjectProxy::QRimeObjectProxy", "blocking call", 1, S,
      "a signal proxy's identity: the router's category, asked by the session's first proxy only (clientCategory)"},
     {"rimefold/baseqprx.h", "BaseQPrx::BaseQPrx", "sync", 1, S,
@@ -157,6 +183,30 @@ const QList<Allowed> allowed{
     {"libqsmclient/rights/aclmanager.cpp", "ACLManager::canBuildAclForCatalogItem", "blocking call", 1, W,
      "a waited rights test, for tests and tools; no caller in the client"},
 };
+
+// The sources the client links that only the platform's processes run: their waits are
+// theirs, and a call into them from any other source is still a wait of its caller's.
+const struct
+{
+    const char* path; // a file, or a folder ending in '/'
+    const char* why;
+} serverSide[] = {
+    {"strovex/server/", "the framework's server side in libstrovex: the master's and nodes' services"},
+    {"strovex/transfer/filetransferi.cpp", "the file-transfer servant, on the serving side"},
+    {"strovex/transfer/qthreaddeletor.h", "the file-transfer servant's stream thread"},
+    {"strovex/transfer/datafilterpipeline.cpp", "the file-transfer servant's preparation of a file"},
+    {"common/helpers/jobI.cpp", "the base of the platform's job servants, in libqsmcommon"},
+};
+
+bool isServerSide(const QString& file)
+{
+    for (const auto& s : serverSide) {
+        const QLatin1String path(s.path);
+        if (path.endsWith(QLatin1Char('/')) ? file.startsWith(path) : file == path)
+            return true;
+    }
+    return false;
+}
 
 QString keyOf(const QString& file, const QString& place, const QString& kind)
 {
@@ -189,11 +239,11 @@ Reading readWaits(const QStringList& units = {}, int jobs = 2)
         reading.failure = QStringLiteral("the reader did not start: %1").arg(reader.errorString());
         return reading;
     }
-    // The whole client takes about 70 CPU-seconds; a busy machine gets ten times that.
-    if (!reader.waitForFinished(600000)) {
+    // The whole client takes about 220 CPU-seconds; a busy machine gets several times that.
+    if (!reader.waitForFinished(1200000)) {
         reader.kill();
         reader.waitForFinished(10000);
-        reading.failure = QStringLiteral("the reader did not finish within 600 s");
+        reading.failure = QStringLiteral("the reader did not finish within 1,200 s");
         return reading;
     }
     const QByteArray out = reader.readAllStandardOutput();
@@ -229,7 +279,7 @@ QStringList differences(const QList<Wait>& waits, const QSet<QString>& only = {}
 {
     QHash<QString, QStringList> found;
     for (const Wait& w : waits)
-        if (only.isEmpty() || only.contains(w.file))
+        if ((only.isEmpty() || only.contains(w.file)) && !isServerSide(w.file))
             found[keyOf(w.file, w.place, w.kind)]
                 << QStringLiteral("%1:%2 (in %3): %4%5")
                        .arg(w.file)
@@ -275,7 +325,7 @@ TEST(GuiWaits, EveryRemainingWaitOnTheGuiThreadIsListedWithItsReason)
 {
     ASSERT_FALSE(sourceDir().isEmpty()) << "CORVANEL_SOURCE_DIR is not set";
     ASSERT_TRUE(QFile::exists(compileDatabase())) << "no compile database at " << compileDatabase().toStdString();
-    const Reading reading = readWaits();
+    const Reading reading = readWaits({}, 4);
     ASSERT_TRUE(reading.failure.isEmpty()) << reading.failure.toStdString();
     EXPECT_TRUE(reading.errors.isEmpty()) << "the client's units did not parse:\n"
                                           << reading.errors.join(QLatin1Char('\n')).toStdString();
@@ -320,6 +370,7 @@ const char* const shapeIncludes = R"(#include "common/slice/catalogs/catalog.h"
 #include <QtConcurrent/QtConcurrent>
 #include <QtNetwork/QTcpSocket>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -369,7 +420,47 @@ const Shape shapes[] = {
     {"waitedCapture", "blocking call", "new QsmClient::Capture(handle, 1, receiver);"},
     {"waitedRightsTest", "blocking call", "rights.testRightForObject(target, user, QString());"},
     {"waitInACallback", "plain Ice call", "QTimer::singleShot(0, receiver, [proxy] { proxy->getEntries(); });"},
+    {"boundFunction", "blocking call",
+     "std::function<bool()> later = std::bind(&QsmClient::MemoryDump::refresh, &dump);\n    later();"},
+    {"templateOnADependentType", "blocking call", "refreshEach(dump);"},
+    {"memberFunctionPointer", "blocking call",
+     "bool (QsmClient::MemoryDump::*refreshing)() = &QsmClient::MemoryDump::refresh;\n    (dump.*refreshing)();"},
+    {"helperInCommon", "blocking call", "sleepInCommon();"},
+    {"virtualCallOfAWaitingOverride", "blocking call", "fetcher.fetch();"},
 };
+
+// What the shapes call: a helper of common/ (defined in the copy of commonSource), a
+// function template whose wait depends on its type, and a waiting override. The last two
+// are waits of their own in the copy.
+const char* const shapeHelpers = R"(void sleepInCommon();
+
+template<class T>
+void refreshEach(T& dumps)
+{
+    dumps.refresh();
+}
+
+struct Fetcher
+{
+    virtual ~Fetcher() = default;
+    virtual void fetch() = 0;
+    virtual void look() {}
+};
+
+struct WaitingFetcher : Fetcher
+{
+    QsmClient::MemoryDump* dump = nullptr;
+    void fetch() override { dump->refresh(); }
+};
+
+)";
+const char* const helperWaits[] = {"refreshEach", "WaitingFetcher::fetch"};
+
+// A source of common/, outside the GUI's and the client model's folders, that the client
+// links: the copy defines the helper that waits.
+const char* const commonSource = "common/helpers/pathUtils.cpp";
+const char* const commonHelper
+    = "\n#include <QThread>\nnamespace GuiWaitShapes {\nvoid sleepInCommon()\n{\n    QThread::msleep(10);\n}\n}\n";
 
 // Every shape's parameters: what the bodies use.
 const char* const shapeParameters
@@ -379,7 +470,8 @@ const char* const shapeParameters
       "const bool& done, QTcpSocket& socket, std::condition_variable& ready, std::mutex& mutex, std::thread& worker, "
       "QObject* receiver, QsmClient::EntityEntryCatalog& entries, QsmClient::MemoryDump& dump, "
       "const QsmClient::CaptureHandle& handle, QsmClient::ACLManager& rights, "
-      "const std::shared_ptr<Strovex::ACLTarget>& target, const std::shared_ptr<Strovex::User>& user";
+      "const std::shared_ptr<Strovex::ACLTarget>& target, const std::shared_ptr<Strovex::User>& user, "
+      "Fetcher& fetcher";
 
 // What is not a wait: the shapes in comments and strings, and local or asynchronous calls
 // that look like them.
@@ -420,12 +512,20 @@ const char* const quietBody = R"quiet(
     Q_UNUSED(manager);
     Q_UNUSED(entityProxy);
     Q_UNUSED(transfer);
+    std::function<void()> idle = std::bind(&QsmClient::MemoryDump::refreshAsync, &dump, [](bool) {});
+    idle();
+    void (QsmClient::MemoryDump::*asking)(std::function<void(bool)>) = &QsmClient::MemoryDump::refreshAsync;
+    (dump.*asking)([](bool) {});
+    std::function<bool()> kept = std::bind(&QsmClient::MemoryDump::refresh, &dump);
+    Q_UNUSED(kept);
+    fetcher.look();
 )quiet";
 
 QString shapesSource(const QString& original)
 {
     QString text = QLatin1String(shapeIncludes) + original;
-    text += QStringLiteral("\nnamespace GuiWaitShapes {\n\nstd::shared_ptr<Qsm::CatalogPrx> catalog();\n\n");
+    text += QStringLiteral("\nnamespace GuiWaitShapes {\n\nstd::shared_ptr<Qsm::CatalogPrx> catalog();\n\n")
+        + QLatin1String(shapeHelpers);
     for (const Shape& s : shapes)
         text += QStringLiteral("void %1(%2)\n{\n    %3\n}\n\n")
                     .arg(QLatin1String(s.name), QLatin1String(shapeParameters), QLatin1String(s.body));
@@ -455,7 +555,11 @@ TEST(GuiWaits, EveryShapeOfANewWaitIsFoundAndNoneInCommentsOrStrings)
     ASSERT_TRUE(dir.isValid());
     const QString unit = fixture(dir, QLatin1String(guiSource), shapesSource(original), QStringLiteral("shapes"));
     ASSERT_FALSE(unit.isEmpty());
-    const Reading reading = readWaits(QStringList{unit} + blockingDefinitions);
+    const QString common = readSource(QLatin1String(commonSource));
+    ASSERT_FALSE(common.isEmpty()) << commonSource << " is not there";
+    const QString commonUnit = fixture(dir, QLatin1String(commonSource), common + QLatin1String(commonHelper),
+                                       QStringLiteral("common"));
+    const Reading reading = readWaits(QStringList{unit, commonUnit} + blockingDefinitions);
     ASSERT_TRUE(reading.failure.isEmpty()) << reading.failure.toStdString();
     ASSERT_TRUE(reading.errors.isEmpty()) << "the copy did not parse:\n"
                                           << reading.errors.join(QLatin1Char('\n')).toStdString();
@@ -474,8 +578,11 @@ TEST(GuiWaits, EveryShapeOfANewWaitIsFoundAndNoneInCommentsOrStrings)
         if (w.place == QLatin1String("quiet"))
             loud << QStringLiteral("%1: %2 [%3]").arg(w.line).arg(w.text, w.kind);
     EXPECT_TRUE(loud.isEmpty()) << "found where there is no wait:\n" << loud.join(QLatin1Char('\n')).toStdString();
-    // The copy's own code has no wait: only the shapes differ from the list.
-    EXPECT_EQ(diff.size(), int(std::size(shapes))) << diff.join(QLatin1Char('\n')).toStdString();
+    for (const char* helper : helperWaits)
+        EXPECT_FALSE(diff.filter(QStringLiteral("(in %1)").arg(QLatin1String(helper))).isEmpty())
+            << helper << ": its wait passes the list";
+    // The copy's own code has no wait: only the shapes and the helpers differ from the list.
+    EXPECT_EQ(diff.size(), int(std::size(shapes) + std::size(helperWaits))) << diff.join(QLatin1Char('\n')).toStdString();
 }
 
 // The list holds waits by place: a listed wait moved into another function of its file,

@@ -15,6 +15,7 @@
 #include "strovex/transfer/datafilterpipeline.h"
 
 #include "testsupport/clientsuite.h"
+#include "testsupport/messagecapture.h"
 #include "testsupport/modalbox.h"
 #include "testsupport/waitfor.h"
 
@@ -565,13 +566,16 @@ TEST_F(IsoManagerLive, AChosenFileThatIsNoImageIsSkippedWithAMessage)
     };
     QStringList chosen;
     QStringList expected;
+    QStringList logged;
     for (const auto& r : refused) {
         QFile file(images.filePath(QString::fromLatin1(r.name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(r.content);
         chosen << QString::fromLatin1(r.name);
         expected << r.said + QStringLiteral("\nNothing was sent.");
+        logged << r.said + QStringLiteral(" Nothing was sent.");
     }
+    MessageCapture messages;
     ASSERT_FALSE(makeIso(QStringLiteral("four.iso")).isEmpty());
     chosen << QStringLiteral("four.iso");
     Qsv::IsoManagerDialog dialog;
@@ -598,6 +602,9 @@ TEST_F(IsoManagerLive, AChosenFileThatIsNoImageIsSkippedWithAMessage)
     ASSERT_TRUE(TestSupport::waitFor([&] { return rows(list).contains(QStringLiteral("local:/four.iso")); }, 60000))
         << "wait: four.iso listed; rows: " << rows(list).join(", ").toStdString();
     EXPECT_EQ(skipped, expected);
+    // Each also a line of the Logs.
+    for (const QString& line : qAsConst(logged))
+        EXPECT_TRUE(messages.texts(QtWarningMsg).contains(line)) << line.toStdString();
     EXPECT_EQ(sha256(landed(QStringLiteral("four.iso"))), sha256(images.filePath(QStringLiteral("four.iso"))));
     EXPECT_TRUE(TestSupport::waitFor([&] { return add->isEnabled(); }, 15000)) << "wait: Add back after the queue";
     for (const QString& text : rows(list))

@@ -179,6 +179,9 @@ TEST(TopologySizeDialog, ValuesTheFieldsCannotTakeAreSaid)
         QTest::keyClicks(parts.width, QString::fromLatin1(c.typed));
         EXPECT_TRUE(said->isVisible());
         EXPECT_EQ(Qsv::Test::shownText(said).toStdString(), c.sentence);
+        // All of its lines show: the dialog grows for them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_GE(said->height(), said->heightForWidth(said->width())) << "the refusal is cut";
     }
     // Below the minimum: kept while typed, the value before it put back at the end, and
     // said then.

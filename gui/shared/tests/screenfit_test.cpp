@@ -42,6 +42,7 @@
 #include "libqsmclient/entry/topologyentry.h"
 #include "libqsmclient/entry/wireentry.h"
 #include "strovex/client/credentialstore.h"
+#include "testsupport/qtprinters.h"
 #include "testsupport/waitfor.h"
 
 #include "common/slice/entries/switchentry.h"
@@ -57,6 +58,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHelpEvent>
@@ -269,6 +271,74 @@ TEST_F(ScreenFitTest, MessageBoxesWrapLongNamesWhole)
         },
         QStringLiteral("question_box"), QMessageBox::No, name);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+namespace {
+
+// A path as long as users' paths get, with no blank and one long folder name.
+QString longPath()
+{
+    const QString head = QStringLiteral("/home/lab-user/captures/");
+    return head + QString(300 - head.size() - 5, QLatin1Char('c')) + QStringLiteral(".pcap");
+}
+
+// What `label` gives back selected with the mouse from its first character to past its
+// last, through the X11 selection, and then with Ctrl+A and Ctrl+C through the clipboard.
+QStringList copiedFrom(QLabel* label)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear(QClipboard::Selection);
+    clipboard->clear();
+    const QRect text = label->contentsRect();
+    Qsv::Test::dragWithMouse(label, text.topLeft() + QPoint(1, 1), text.bottomRight() - QPoint(1, 1), 8);
+    QStringList copied;
+    copied << (clipboard->supportsSelection() ? clipboard->text(QClipboard::Selection) : QString());
+    label->setFocus();
+    QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    copied << clipboard->text();
+    return copied;
+}
+
+} // namespace
+
+// A box and a dialog's label showing a 300-character path fit the screen and hold, select
+// and copy that path as it was given: the breaks of its wrapping are only drawn.
+TEST_F(ScreenFitTest, ALongPathIsHeldSelectedAndCopiedWhole)
+{
+    const QString path = longPath();
+    ASSERT_TRUE(QGuiApplication::clipboard()->supportsSelection()) << "the X11 selection is what a user selects into";
+    {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Capture downloaded"), path, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box)) << "wait: the box shown";
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_TRUE(label);
+        const QStringList faults = settledFaults(&box, QStringLiteral("path_box"));
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        EXPECT_GT(label->height(), 2 * label->fontMetrics().height()) << "the path is not wrapped";
+        EXPECT_EQ(box.text(), path);
+        EXPECT_EQ(label->text(), path);
+        EXPECT_EQ(copiedFrom(label), QStringList({path, path}));
+    }
+    {
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* label = new QLabel(QStringLiteral("Saved to ") + path, &dialog);
+        label->setObjectName(QStringLiteral("pathLabel"));
+        label->setTextFormat(Qt::PlainText);
+        layout->addWidget(label);
+        layout->addWidget(new QDialogButtonBox(QDialogButtonBox::Close, &dialog));
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog)) << "wait: the dialog shown";
+        const QStringList faults = settledFaults(&dialog, QStringLiteral("path_label"));
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        EXPECT_GT(label->height(), 2 * label->fontMetrics().height()) << "the path is not wrapped";
+        EXPECT_EQ(label->text(), QStringLiteral("Saved to ") + path);
+        EXPECT_EQ(copiedFrom(label),
+                  QStringList({QStringLiteral("Saved to ") + path, QStringLiteral("Saved to ") + path}));
+    }
 }
 
 // New topology, the creation wizard and the switch's page: what is greyed says why, in
@@ -489,11 +559,11 @@ TEST_F(ScreenFitTest, AGreyedMenuEntrysReasonGoesWithThePointer)
         QTest::mouseMove(&menu, at);
         QHelpEvent help(QEvent::ToolTip, at, menu.mapToGlobal(at));
         QApplication::sendEvent(&menu, &help);
-        QTest::qWait(50);
     };
     hover(off);
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), QStringLiteral("Select a snapshot first."));
+    EXPECT_TRUE(waitFor(
+        [] { return QToolTip::isVisible() && QToolTip::text() == QStringLiteral("Select a snapshot first."); }, 3000))
+        << "wait: the reason shown over Restore; it says \"" << QToolTip::text().toStdString() << "\"";
     hover(on);
     EXPECT_TRUE(waitFor([] { return !QToolTip::isVisible(); }, 3000))
         << "wait: the reason gone over Create; it says \"" << QToolTip::text().toStdString() << "\"";

@@ -1,9 +1,11 @@
 // The topology and entity tool bars over a real workspace: buttons that mirror and
 // trigger the workspace's actions, the Define button adopted, stepping through the open
 // topologies with wrap-around, the bars' heights and their buttons' state cues on a real
-// display.
+// display; the workspace's closing slots reached by name with their defaults.
 #include "gui/shared/tests/support/guitest.h"
+#include "gui/shared/widgets/common/elidingwidgets.h"
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
+#include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
 #include <QAction>
@@ -13,7 +15,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMetaMethod>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QUuid>
@@ -135,6 +139,76 @@ TEST_F(ToolBars, TopologyButtonsMirrorEnabledAndCheckedStates)
     }
 }
 
+// The side bars and the main window reach the closing slots by name with the defaults
+// (a null id: the current topology, or none kept; no forced close) and the parameter
+// names of the meta-object, read the signals in their order and the pages of the stack
+// the workspace is; with no topology open the slots close nothing and say so.
+TEST_F(ToolBars, TheWorkspacesClosingSlotsTakeTheirDefaults)
+{
+    const QMetaObject* meta = workspace.metaObject();
+    const struct
+    {
+        const char* signature;
+        QList<QByteArray> names;
+    } rows[] = {{"closeTopologySlot(QUuid,bool)", {"topologyUUID", "forceClose"}},
+                {"closeTopologySlot(QUuid)", {"topologyUUID"}},
+                {"closeTopologySlot()", {}},
+                {"closeAllTopologiesSlot(QUuid)", {"excludedTopologyUUID"}},
+                {"closeAllTopologiesSlot()", {}}};
+    for (const auto& row : rows) {
+        const int index = meta->indexOfSlot(row.signature);
+        ASSERT_GE(index, 0) << row.signature;
+        EXPECT_EQ(meta->method(index).parameterNames(), row.names) << row.signature;
+        EXPECT_EQ(meta->method(index).returnType(), QMetaType::Bool) << row.signature;
+    }
+
+    // The signals, in the order of the meta-object that peers read.
+    const QList<QByteArray> signalOrder{"zoomValueChanged(int)",
+                                        "selectionChanged(QList<QsmClient::GenericEntity*>)",
+                                        "topologyOpened(QsmClient::Topology*)",
+                                        "topologyChanged(QsmClient::Topology*)",
+                                        "topologyActivated(QVariant)",
+                                        "topologyClosed(QUuid)",
+                                        "topologySaveFailed()",
+                                        "remoteDisplayOpened(qint64)"};
+    int previous = -1;
+    for (const QByteArray& signature : signalOrder) {
+        const int index = meta->indexOfSignal(signature.constData());
+        ASSERT_GE(index, 0) << signature.constData();
+        EXPECT_GT(index, previous) << signature.constData() << " is out of order";
+        previous = index;
+    }
+    EXPECT_EQ(meta->method(meta->indexOfSignal("topologyClosed(QUuid)")).parameterNames(),
+              QList<QByteArray>{"topologyUUID"});
+
+    // A peer's argument-less signal connected by name reaches them.
+    QAction closeOne;
+    QAction closeAll;
+    EXPECT_TRUE(QObject::connect(&closeOne, SIGNAL(triggered()), &workspace, SLOT(closeTopologySlot())));
+    EXPECT_TRUE(QObject::connect(&closeAll, SIGNAL(triggered()), &workspace, SLOT(closeAllTopologiesSlot())));
+    QSignalSpy closed(&workspace, &TopologyWidget::topologyClosed);
+    closeOne.trigger();
+    closeAll.trigger();
+    EXPECT_EQ(closed.count(), 0);
+    bool result = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&workspace, "closeTopologySlot", Q_RETURN_ARG(bool, result)));
+    EXPECT_TRUE(result) << "nothing open: nothing stays open";
+    result = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&workspace, "closeAllTopologiesSlot", Q_RETURN_ARG(bool, result)));
+    EXPECT_TRUE(result);
+
+    // The workspace is the stack of pages itself: the start page first, shown.
+    QStackedWidget* pages = &workspace;
+    EXPECT_EQ(pages->indexOf(workspace.startWidget()), 0);
+    EXPECT_EQ(pages->currentWidget(), workspace.startWidget());
+    EXPECT_EQ(pages->count(), 1);
+
+    // By id, with no current view: nothing happens.
+    workspace.centerOnEntity(1);
+    workspace.deleteItemsByIDs({1, 2});
+    EXPECT_FALSE(workspace.getCurrentViewArea());
+}
+
 TEST_F(ToolBars, SteppingWrapsThroughTheOpenTopologies)
 {
     TopologyToolBarContent content(&workspace, nullptr);
@@ -182,6 +256,29 @@ TEST_F(ToolBars, SteppingWrapsThroughTheOpenTopologies)
     EXPECT_EQ(combo->currentIndex(), -1);
     Q_EMIT workspace.topologyActivated(topologies.item(2)->data(Qt::UserRole));
     EXPECT_EQ(combo->currentIndex(), 2);
+}
+
+// A long topology name shows elided with an ellipsis in the chooser, whole in its tip.
+TEST_F(ToolBars, TheTopologyChooserElidesALongName)
+{
+    TopologyToolBarContent content(&workspace, nullptr);
+    content.init();
+    auto* combo = qobject_cast<ElidingComboBox*>(content.topologyComboBox());
+    ASSERT_TRUE(combo) << "the chooser does not elide";
+    QStandardItemModel topologies;
+    const QString name = QStringLiteral("lab-") + QString(296, QLatin1Char('n'));
+    auto* item = new QStandardItem(name);
+    item->setData(QUuid::createUuid().toString(), Qt::UserRole);
+    item->setData(name, Qt::ToolTipRole);
+    topologies.appendRow(item);
+    combo->setModel(&topologies);
+    combo->setCurrentIndex(0);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    const QString shown = combo->shownText();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LT(combo->fontMetrics().horizontalAdvance(shown), combo->width());
+    EXPECT_EQ(combo->toolTip(), name);
 }
 
 TEST_F(ToolBars, TheBarsHaveTheirHeightsOnScreen)

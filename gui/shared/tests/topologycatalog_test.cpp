@@ -1932,6 +1932,50 @@ TEST_F(TopologyCatalogOperations, AFailedDeletionNamesWhatWasAndWasNotDeleted)
         << "the note outlived the topology put back";
 }
 
+// A clone's deletion cut while its emptied copy was being saved, restored at the next
+// login: its entities, the clone's own, are said to be not in the catalog, never that
+// their catalog entries had been deleted.
+TEST_F(TopologyCatalogOperations, ARestoredClonesOwnEntitiesAreNotSaidToHaveLostTheirEntries)
+{
+    ASSERT_TRUE(bind());
+    const Lab source = lab(QStringLiteral("Source lab"), 2);
+    ASSERT_TRUE(source.entryId);
+    const QString name = QStringLiteral("Cloned lab");
+    sync(other.catalog->cloneTopologyAsync(source.entryId, Qsm::EntryCloneType::FullClone,
+                                           Qsm::EntityCloneJobFlags::NoFlags, {name}, false, nullptr));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto* catalog = QsmClient::Session::instance()->topologyEntryCatalog();
+            const QsmClient::TopologyEntry* entry = catalog ? catalog->topologyEntryByUUID(other.uuid(name)) : nullptr;
+            return entry && entry->topologyEntry() && entry->topologyEntry()->entityEntries.size() == 2;
+        },
+        30000))
+        << "wait: the clone listed with its entities";
+    const qlonglong cloneId = other.entryId(name);
+    _made << cloneId;
+    ASSERT_NO_FATAL_FAILURE(cutDeletionWhileSaving(name));
+
+    ASSERT_TRUE(bind());
+    Qsv::TopologyDialog dialog(model.get());
+    dialog.show();
+    auto* result = dialog.findChild<QLabel*>(QStringLiteral("deletionResult"));
+    BoxAnswers answers([](const SeenBox& box) {
+        return box.title == QStringLiteral("Deletion not ended") ? QStringLiteral("&Restore it as it was saved")
+                                                                 : QString();
+    });
+    dialog.offerCutDeletions();
+    ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 1; }, 15000)) << "wait: the question";
+    ASSERT_TRUE(waitFor([&] { return result->isVisible(); }, 60000)) << "wait: the restore's end told";
+    const QString told = Qsv::Test::shownText(result);
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Restoring '%1': done.").arg(name))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("had been deleted"))) << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral(" are not in the catalog: they are the topology's own.")))
+        << told.toStdString();
+    const auto stored = storedTopology(cloneId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->entityEntries.size(), 2);
+}
+
 // A deletion cut while its emptied copy was being saved (the session ends there) is asked
 // about by the next login's catalog: the box names the topology, its step and how it is
 // stored, Escape's button decides later, and Restore, then Finish, do what they say in

@@ -523,7 +523,7 @@ TYPED_TEST(AreaSelection, AutomaticPlacementDefinesOnlyTheSelectedUndefinedEntit
     this->select({pc1, pc2});
     const QList<GenericEntity*> all = this->topology->getEntities(false).values();
     long long seq = this->live->lastSeq();
-    area->loadBalanceAuto(int(Qsm::BalancingBehavior::Packed));
+    area->loadBalanceAuto(Qsm::BalancingBehavior::Packed);
     ASSERT_TRUE(this->reaches(pc1, S::Stopped));
     EXPECT_EQ(pc1->getNodeName(), QStringLiteral("node1"));
     sync(this->other.topology(this->topology->topologyId())->getIdAsync());
@@ -544,7 +544,7 @@ TYPED_TEST(AreaSelection, AutomaticPlacementDefinesOnlyTheSelectedUndefinedEntit
             shown = message->text();
         return message != nullptr;
     });
-    area->loadBalanceAuto(int(Qsm::BalancingBehavior::Spread));
+    area->loadBalanceAuto(Qsm::BalancingBehavior::Spread);
     ASSERT_TRUE(waitFor([&] { return box.answered(); })) << "wait: the failure's box";
     EXPECT_EQ(shown, told);
     EXPECT_EQ(capture.texts(QtCriticalMsg).filter(QStringLiteral("no room")), QStringList{told});

@@ -16,6 +16,7 @@
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyview.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "gui/shared/widgets/topologywidget/topologystartwidget.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "libqsmclient/catalog/topologyentrycatalog.h"
 #include "libqsmclient/entity/entity.h"
@@ -47,8 +48,10 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -408,6 +411,27 @@ TYPED_TEST(WorkspaceCommands, TheSelectionSetsTheEntityActions)
     EXPECT_TRUE(this->area->scene()->selectedItems().isEmpty());
 }
 
+// A running switch is no machine: its greyed Pause and Save say so, not that it should run.
+TYPED_TEST(WorkspaceCommands, ARunningSwitchsGreyedPauseAndSaveSayItIsNoMachine)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* sw = this->named(QStringLiteral("lab-switch"));
+    ASSERT_TRUE(sw);
+    const auto started = this->startOnNode1(sw);
+    ASSERT_TRUE(started);
+    this->select({sw});
+    QAction* pause = this->action("action_Pause_entity");
+    QAction* save = this->action("action_Save_entity");
+    ASSERT_TRUE(pause && save);
+    EXPECT_TRUE(this->offSaying(pause, QStringLiteral("lab-switch is a switch: only a machine can be paused.")))
+        << pause->toolTip().toStdString();
+    EXPECT_TRUE(this->offSaying(save, QStringLiteral("lab-switch is a switch: only the state of a machine can be saved.")))
+        << save->toolTip().toStdString();
+    this->mainWindow.reset();
+}
+
 // File > Print and Screenshot: the selection's entries need a selection, the others a
 // topology shown.
 TYPED_TEST(WorkspaceCommands, TheSelectionsPrintAndScreenshotNeedASelection)
@@ -583,6 +607,51 @@ TYPED_TEST(WorkspaceCommands, RemoteDisplayOpensTheSelectedMachinesConsoles)
     QTest::keyClick(view, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return opened.count() == 2; })) << "Return opened no console";
     EXPECT_EQ(opened.at(1).at(0).value<qint64>(), pc->getId());
+    manager->closeConnection(pc->getId());
+    this->mainWindow.reset();
+}
+
+// Return on a machine chosen in the "Topology content" panel opens its console as the
+// view's Return does; on a machine that does not run it says why instead.
+TYPED_TEST(WorkspaceCommands, ReturnInTheContentPanelOpensTheChosenMachinesConsole)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    VanehubTest::SessionHost consoleHost;
+    const auto consoles = useTestConsoles(consoleHost);
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc = this->named(QStringLiteral("lab-pc1"));
+    GenericEntity* other = this->named(QStringLiteral("lab-pc2"));
+    ASSERT_TRUE(pc && other);
+    const auto started = this->startOnNode1(pc);
+    ASSERT_TRUE(started);
+    QTreeView* tree = this->addContentPanel();
+    ASSERT_TRUE(tree);
+    const auto rowOf = [&](const GenericEntity* entity) {
+        const QModelIndexList hits = tree->model()->match(tree->model()->index(0, 0), Qt::UserRole, entity->getId(), 1,
+                                                          Qt::MatchExactly | Qt::MatchRecursive);
+        return hits.value(0);
+    };
+    this->mainWindow->activateWindow();
+    QApplication::setActiveWindow(this->mainWindow.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(this->mainWindow.get())) << "wait: the window active";
+    RemoteManager* manager = RemoteManager::instance();
+    QSignalSpy opened(manager, &RemoteManager::connectionOpened);
+
+    // The stopped one first, chosen with the keys: no console, the reason shown.
+    tree->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(rowOf(other).isValid() && rowOf(pc).isValid());
+    tree->setCurrentIndex(rowOf(other));
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([] { return QToolTip::isVisible(); })) << "Return said nothing";
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("lab-pc2 is not defined: its console opens while it runs."));
+    EXPECT_EQ(opened.count(), 0);
+
+    tree->scrollTo(rowOf(pc));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(rowOf(pc)).center());
+    QTest::keyClick(tree, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; })) << "Return in the panel opened no console";
+    EXPECT_EQ(opened.at(0).at(0).value<qint64>(), pc->getId());
     manager->closeConnection(pc->getId());
     this->mainWindow.reset();
 }
@@ -1415,4 +1484,69 @@ TYPED_TEST(WorkspaceCommands, ARubberBandIsFollowedByThePanelOnceItEnds)
     EXPECT_EQ(panelChangesDuringBand, 0) << "the panel followed the band at each move";
     const auto panelIds = [&] { return this->selectedRowIds(tree); };
     ASSERT_TRUE(waitFor([&] { return panelIds() == all; })) << "the panel did not follow the band's end";
+}
+
+// What the side bars ask of the workspace by entity id: centring the current view on an
+// entity, and having the master remove entities; an id the topology lacks does nothing.
+TYPED_TEST(WorkspaceCommands, TheWorkspaceCentresOnAndDeletesEntitiesByTheirIds)
+{
+    ASSERT_TRUE(this->openSmallLab());
+    GenericEntity* pc1 = this->named(QStringLiteral("lab-pc1"));
+    GenericEntity* pc4 = this->named(QStringLiteral("lab-pc4"));
+    GenericEntity* wire = this->named(QStringLiteral("wire4"));
+    ASSERT_TRUE(pc1 && pc4 && wire);
+    const qint64 wireId = wire->getId();
+
+    // A view narrower than the two machines' distance at 200 %: one shows at a time.
+    this->mainWindow->resize(640, 520);
+    this->area->setZoomValue(200);
+    TopologyView* view = this->area->topologyView();
+    const auto shows = [&](GenericEntity* e) {
+        const QRectF visible = view->mapToScene(view->viewport()->rect()).boundingRect();
+        return visible.contains(this->area->entityGraphics().value(e->getId())->sceneBoundingRect().center());
+    };
+    this->workspace->centerOnEntity(pc1->getId());
+    ASSERT_TRUE(waitFor([&] { return shows(pc1) && !shows(pc4); })) << "the view did not centre on lab-pc1";
+    this->workspace->centerOnEntity(pc4->getId());
+    ASSERT_TRUE(waitFor([&] { return shows(pc4) && !shows(pc1); })) << "the view did not centre on lab-pc4";
+    this->workspace->centerOnEntity(wireId + 1000000);
+    EXPECT_TRUE(shows(pc4)) << "an unknown id moved the view";
+
+    const int entities = this->topology->getEntities(true).size();
+    this->workspace->deleteItemsByIDs({wireId});
+    ASSERT_TRUE(waitFor([&] { return !this->area->wireGraphics().contains(wireId); }, 15000))
+        << "the master did not remove wire4";
+    EXPECT_FALSE(this->named(QStringLiteral("wire4")));
+    EXPECT_EQ(this->topology->getEntities(true).size(), entities - 1) << "only wire4 goes";
+}
+
+// Showing a page tells the peers (tool bar, side bars, status bar) in one order: with a
+// topology its zoom, then its id; with none shown, an empty text, then a zoom of -1.
+TYPED_TEST(WorkspaceCommands, ShowingAPageTellsTheZoomAndTheTopologyInOrder)
+{
+    if (TypeParam::idBase)
+        GTEST_SKIP() << "ids play no part";
+    ASSERT_TRUE(this->openSmallLab());
+    const QUuid uuid = this->workspace->currentTopologyUuid();
+    QStringList told;
+    QObject watching;
+    QObject::connect(this->workspace, &TopologyWidget::zoomValueChanged, &watching,
+                     [&](int value) { told << QStringLiteral("zoom %1").arg(value); });
+    QObject::connect(this->workspace, &TopologyWidget::topologyActivated, &watching, [&](const QVariant& value) {
+        told << QStringLiteral("topology %1 %2").arg(QString::fromLatin1(value.typeName()), value.toString());
+    });
+
+    ASSERT_TRUE(this->workspace->closeTopologySlot(QUuid(), true));
+    ASSERT_TRUE(waitFor([&] { return this->workspace->currentWidget() == this->workspace->startWidget(); }))
+        << "the start page did not show";
+    EXPECT_EQ(told, (QStringList{QStringLiteral("topology QString "), QStringLiteral("zoom -1")}));
+
+    told.clear();
+    ASSERT_TRUE(this->openInWorkspace(QStringLiteral("Small lab")));
+    const int zoom = this->workspace->currentArea()->topologyView()->currentZoomFactor();
+    ASSERT_GE(told.size(), 2) << told.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(
+        told.mid(told.size() - 2),
+        (QStringList{QStringLiteral("zoom %1").arg(zoom), QStringLiteral("topology QUuid %1").arg(uuid.toString())}))
+        << told.join(QStringLiteral(", ")).toStdString();
 }

@@ -88,6 +88,12 @@ QStringList squeezedLabels(QWidget* widget)
     for (QLabel* label : widget->findChildren<QLabel*>()) {
         if (!label->isVisibleTo(widget))
             continue;
+        // One the screen fit made wrap anywhere needs the height of its lines at its width.
+        if (ScreenFit::wrapsAnywhere(label)) {
+            if (label->height() < label->heightForWidth(label->width()))
+                squeezed << label->objectName();
+            continue;
+        }
         const QSize need = label->minimumSizeHint();
         if (label->width() < need.width() || label->height() < need.height())
             squeezed << label->objectName();

@@ -161,7 +161,7 @@ void Fennvane::qsm_channel_new(SpiceSession*, SpiceChannel* channel, void* data)
     self->_channels.append(channel);
     if (SPICE_IS_MAIN_CHANNEL(channel)) {
         // The session connects its main channel itself.
-        self->_mainChannel = SPICE_MAIN_CHANNEL(channel);
+        self->setMainChannel(SPICE_MAIN_CHANNEL(channel));
         connectSignal(channel, "channel-event", qsm_main_channel_event, self);
         connectSignal(channel, "main-agent-update", qsm_main_agent_update, self);
         connectSignal(channel, "main-mouse-update", qsm_main_mouse_update, self);
@@ -175,7 +175,7 @@ void Fennvane::qsm_channel_new(SpiceSession*, SpiceChannel* channel, void* data)
         connectSignal(channel, "display-invalidate", qsm_display_invalidate, self);
         spice_channel_connect(channel);
     } else if (SPICE_IS_INPUTS_CHANNEL(channel)) {
-        self->_inputChannel = SPICE_INPUTS_CHANNEL(channel);
+        self->setInputChannel(SPICE_INPUTS_CHANNEL(channel));
         connectSignal(channel, "channel-event", qsm_inputs_channel_event, self);
         connectSignal(channel, "inputs-modifiers", inputModifiersReceived, self);
         spice_channel_connect(channel);
@@ -200,12 +200,12 @@ void Fennvane::qsm_channel_destroy(SpiceSession*, SpiceChannel* channel, void* d
     self->_disconnectHandlers(channel);
     self->_channels.removeAll(channel);
     if (SPICE_IS_MAIN_CHANNEL(channel)) {
-        self->_mainChannel = nullptr;
+        self->setMainChannel(nullptr);
     } else if (SPICE_IS_DISPLAY_CHANNEL(channel)) {
-        self->_imageData = nullptr;
+        self->setImageData(nullptr);
         self->_takeBackSurface(false);
     } else if (SPICE_IS_INPUTS_CHANNEL(channel)) {
-        self->_inputChannel = nullptr;
+        self->setInputChannel(nullptr);
         self->_inputsOpen = false;
         self->_keysBeforeOpen.clear();
     } else if (SPICE_IS_USBREDIR_CHANNEL(channel)) {
@@ -340,10 +340,10 @@ void Fennvane::qsm_display_primary_create(SpiceChannel* channel, int format, int
     const QSize previous = self->_resolution;
     if ((height < previous.height() || width < previous.width()) && self->_mainChannel)
         spice_main_channel_update_display_enabled(self->_mainChannel, 0, TRUE, TRUE);
-    self->_imageData = imgdata;
+    self->setImageData(imgdata);
     self->_format = format;
     self->_stride = stride;
-    self->_resolution = QSize(width, height);
+    self->setResolution(QSize(width, height));
     // A new surface: the display lets go of the old one with the black of the new size.
     self->_surface = QImage();
     Q_EMIT self->sizeChanged(self->_resolution);
@@ -365,7 +365,7 @@ void Fennvane::qsm_display_primary_destroy(SpiceChannel* channel, void* data)
     auto* self = static_cast<Fennvane*>(data);
     if (!channel || !self)
         return;
-    self->_imageData = nullptr;
+    self->setImageData(nullptr);
     self->_surface = QImage();
     QImage black(self->_resolution, QImage::Format_RGB32);
     black.fill(Qt::black);

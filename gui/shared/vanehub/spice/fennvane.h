@@ -43,6 +43,12 @@ public:
     UsbManager* usbManager() override;
     bool canRedirectUsb() override;
 
+    // The session's main and inputs channels (borrowed: valid while the session lives),
+    // and the pixels of the primary surface (borrowed from the display channel).
+    void setMainChannel(SpiceMainChannel* channel) { _mainChannel = channel; }
+    void setInputChannel(SpiceInputsChannel* channel) { _inputChannel = channel; }
+    void setImageData(void* data) { _imageData = data; }
+    void* imageData() const { return _imageData; }
     QSize resolution() const { return _resolution; }
     void setResolution(QSize resolution) { _resolution = resolution; }
     // Asks the guest's agent for a monitor of the view's size.

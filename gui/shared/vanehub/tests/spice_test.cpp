@@ -165,6 +165,31 @@ TEST_F(SpiceConsoleTest, TheConsolePictureIsQemusScreenPixelForPixel)
     delete view;
 }
 
+// The worker's own view of its session: the main and inputs channels and the primary
+// surface's pixels while qemu's screen is up, none of them once the console has ended.
+TEST_F(SpiceConsoleTest, TheWorkerHoldsItsChannelsAndSurfaceOnlyWhileTheSessionLives)
+{
+    startQemu();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    Fennvane worker;
+    QSignalSpy workerEnded(&worker, &Worker::connectionEnded);
+    EXPECT_EQ(worker.imageData(), nullptr);
+    EXPECT_EQ(worker.resolution(), QSize(0, 0));
+    worker.setInfo(display());
+    Q_EMIT worker.openConnection();
+    std::unique_ptr<Display> shown(worker.createDisplay());
+    ASSERT_TRUE(waitFor([&] { return worker.imageData() && worker.resolution() == QSize(720, 400); }, 30000))
+        << "no primary surface of 720 x 400 within 30 s";
+
+    Q_EMIT worker.closeConnection();
+    ASSERT_EQ(workerEnded.size(), 1);
+    EXPECT_EQ(worker.imageData(), nullptr);
+    // The size of the last surface stays for the black picture of that size.
+    EXPECT_EQ(worker.resolution(), QSize(720, 400));
+    ASSERT_TRUE(waitFor([&] { return qemu.spiceChannels() == 0; }, 10000));
+}
+
 TEST_F(SpiceConsoleTest, AWrongPasswordIsAnAuthenticationErrorAndEndsTheConsole)
 {
     QemuOptions options;

@@ -38,6 +38,8 @@ void OptionsEditionWidget::setEntity(QsmClient::GenericEntity* entity)
     connect(_entity, &QsmClient::GenericEntity::availableInterfacesForCaptureChanged, this,
             &OptionsEditionWidget::_availableInterfacesForCaptureChanged);
     connect(_entity, &QsmClient::GenericEntity::createCaptureJobFailed, this, &OptionsEditionWidget::_showCaptureError);
+    // The reason for an empty list follows the entity's state.
+    connect(_entity, &QsmClient::GenericEntity::statusChanged, this, &OptionsEditionWidget::setInterfaceList);
     setInterfaceList();
 }
 
@@ -66,8 +68,25 @@ void OptionsEditionWidget::_availableInterfacesForCaptureChanged(QList<int> inte
 
 void OptionsEditionWidget::enableInterface(bool enable)
 {
-    const QString why = tr("%1 has no interface to capture on now: plug it first.")
-                            .arg(_entity ? _entity->getShortName() : tr("This machine"));
+    const QString name = _entity ? _entity->getShortName() : tr("This machine");
+    // Traffic is captured on a running entity's plugged interfaces.
+    QString why;
+    switch (_entity ? _entity->getStatus() : Qsm::Status::Started) {
+    case Qsm::Status::Started:
+        why = _entity && !_entity->getPlugs().isEmpty()
+            ? tr("%1 has no interface to capture on now.").arg(name)
+            : tr("%1 has no interface to capture on now: plug it first.").arg(name);
+        break;
+    case Qsm::Status::Undefined:
+        why = tr("%1 is not defined: define it and start it to capture on its interfaces.").arg(name);
+        break;
+    case Qsm::Status::Stopped:
+        why = tr("%1 is stopped: start it to capture on its interfaces.").arg(name);
+        break;
+    default:
+        why = tr("%1 is not running: start it to capture on its interfaces.").arg(name);
+        break;
+    }
     GreyedTip::setEnabled(_ui->teFilter, enable, why);
     GreyedTip::setEnabled(_ui->sbPackets, enable, why);
     GreyedTip::setEnabled(_ui->sbSeconds, enable, why);

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -26,6 +27,7 @@ namespace {
 constexpr QChar zeroWidthSpace(0x200B);
 const char* const pendingProperty = "qsvScreenFitPending";
 const char* const scrolledProperty = "qsvScreenFitScrolled";
+const char* const wrapsAnywhereProperty = "qsvScreenFitWrapsAnywhere";
 
 bool isTipLabel(const QWidget* widget) { return widget->inherits("QTipLabel"); }
 
@@ -54,18 +56,75 @@ int widestRun(const QString& text, const QFontMetrics& metrics)
     return widest;
 }
 
-// Breaks the plain labels of `window` whose words are wider than `width` (names): they
-// wrap, and break inside the names.
+// A plain label that shows its long names broken wherever a line must end, its text kept
+// whole (what it holds, selects and copies is what it was given): it lays its text out in
+// a document that wraps anywhere a word does not fit. The label lays that document out
+// anew, word-wrapped, whenever its text or look changes: the wrap is put back before it
+// paints.
+class WrapAnywhere : public QObject
+{
+public:
+    static bool on(QLabel* label)
+    {
+        if (!label->findChild<WrapAnywhere*>(QString(), Qt::FindDirectChildrenOnly))
+            new WrapAnywhere(label);
+        label->setProperty(wrapsAnywhereProperty, true);
+        return apply(label);
+    }
+    // Puts the wrap back where the label laid its document out again; whether it had to.
+    static bool apply(QLabel* label)
+    {
+        // Only a selectable label lays its text out in a document of its own.
+        if (!(label->textInteractionFlags() & Qt::TextSelectableByMouse))
+            label->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse);
+        // Each call lays the label out anew: only when it does not wrap yet.
+        if (!label->wordWrap())
+            label->setWordWrap(true);
+        // Lays the document out now, as the label would before painting or sizing itself.
+        label->heightForWidth(qMax(1, label->width()));
+        auto* document = label->findChild<QTextDocument*>();
+        if (!document)
+            return false;
+        QTextOption option = document->defaultTextOption();
+        // A message box too wide for its screen wraps anywhere of itself.
+        if (option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere
+            || option.wrapMode() == QTextOption::WrapAnywhere)
+            return false;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document->setDefaultTextOption(option);
+        label->updateGeometry();
+        return true;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched == parent())
+            apply(static_cast<QLabel*>(parent()));
+        return false;
+    }
+
+private:
+    explicit WrapAnywhere(QLabel* label)
+        : QObject(label)
+    {
+        label->installEventFilter(this);
+    }
+};
+
+// The plain labels of `window` whose words are wider than `width` (names) wrap, breaking
+// inside the names where they must; at least `width` wide.
 bool breakLongLabels(QWidget* window, int width)
 {
     bool changed = false;
     for (QLabel* label : window->findChildren<QLabel*>()) {
-        if (label->inherits("Qsv::ElidingLabel") || !isPlain(label) || label->text().isEmpty())
+        // A caption with a buddy shows its mnemonic, which a label's document does not.
+        if (label->inherits("Qsv::ElidingLabel") || !isPlain(label) || label->text().isEmpty() || label->buddy())
             continue;
-        if (widestRun(label->text(), label->fontMetrics()) <= width)
+        const int widest = widestRun(label->text(), label->fontMetrics());
+        if (widest <= width)
             continue;
-        label->setWordWrap(true);
-        label->setText(breakable(label->text()));
+        WrapAnywhere::on(label);
+        // Its own minimum is its longest word, whole: it may be as narrow as that room.
+        label->setMinimumWidth(width);
         changed = true;
     }
     return changed;
@@ -138,8 +197,8 @@ void keepInside(QWidget* window)
     window->move(window->pos() + QPoint(x, y) - frame.topLeft());
 }
 
-// A message box lays itself out as it shows, within the screen's width: its texts only
-// need their names broken, so that it wraps them instead of cutting them.
+// A message box lays itself out as it shows, within the screen's width, as wide as its
+// longest word: the texts with names too long for that wrap anywhere.
 void fitMessageBox(QMessageBox* box)
 {
     const QRect area = room(box);
@@ -147,9 +206,38 @@ void fitMessageBox(QMessageBox* box)
         return;
     for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
         auto* label = box->findChild<QLabel*>(QLatin1String(name));
-        if (label && isPlain(label) && widestRun(label->text(), label->fontMetrics()) > area.width() / 3)
-            label->setText(breakable(label->text()));
+        if (label && isPlain(label) && widestRun(label->text(), label->fontMetrics()) > area.width() / 3) {
+            WrapAnywhere::on(label);
+            box->setProperty(wrapsAnywhereProperty, true);
+        }
     }
+}
+
+// Once the box has laid itself out (as wide as its longest word, up to the screen's
+// width): a box whose long names wrap anywhere gets the width a box of sentences gets.
+void narrowMessageBox(QMessageBox* box)
+{
+    bool wraps = false;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->property(wrapsAnywhereProperty).toBool()) {
+            WrapAnywhere::apply(label);
+            wraps = true;
+        }
+    }
+    QLayout* layout = box->layout();
+    const QRect area = room(box);
+    if (!wraps || !layout || area.isEmpty())
+        return;
+    int width = qMin(area.width() / 2, 500);
+    if (auto* buttons = box->findChild<QDialogButtonBox*>())
+        width = qMax(
+            width, buttons->sizeHint().width() + layout->contentsMargins().left() + layout->contentsMargins().right());
+    width = qMin(width, box->width());
+    layout->activate();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalMinimumSize().height();
+    if (box->size() != QSize(width, height))
+        box->setFixedSize(width, height);
 }
 
 // A tool tip's plain text in lines no wider than `width`: wrapped between words, a word
@@ -271,10 +359,18 @@ public:
         if (!isFitted(widget))
             return false;
         if (auto* box = qobject_cast<QMessageBox*>(widget)) {
-            // Before its own show lays it out; placed once it is shown.
+            // Before its own show lays it out; narrowed and placed once it is shown, and
+            // again each time it lays itself out anew.
             if (type == QEvent::Show) {
                 fitMessageBox(box);
                 later(box);
+            } else if (type == QEvent::Resize && box->isVisible()) {
+                later(box);
+            } else if (type == QEvent::LayoutRequest && box->property(wrapsAnywhereProperty).toBool()) {
+                // The box would lay itself out again as wide as its longest word, its
+                // labels word-wrapped: it is laid out here instead.
+                later(box);
+                return true;
             }
             return false;
         }
@@ -297,9 +393,10 @@ private:
             if (!guarded)
                 return;
             guarded->setProperty(pendingProperty, false);
-            if (qobject_cast<QMessageBox*>(guarded))
-                keepInside(guarded);
-            else
+            if (auto* box = qobject_cast<QMessageBox*>(guarded)) {
+                narrowMessageBox(box);
+                keepInside(box);
+            } else
                 fit(guarded);
         });
     }
@@ -346,6 +443,8 @@ QString plainTip(const QString& text)
 }
 
 QString unbroken(QString text) { return text.remove(zeroWidthSpace); }
+
+bool wrapsAnywhere(const QLabel* label) { return label && label->property(wrapsAnywhereProperty).toBool(); }
 
 QRect room(const QWidget* window)
 {

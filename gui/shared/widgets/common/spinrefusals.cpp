@@ -2,10 +2,12 @@
 
 #include <QAbstractSpinBox>
 #include <QBoxLayout>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,9 +73,11 @@ private:
 };
 
 // Says on the refusal line what the spin box's validator would drop while the user types,
-// and what it puts back when the editing ends, with the field's range; a key it would drop
-// is not taken: the field goes back to the value it held when this editing began (the last
-// valid one), never to a value the user did not type (15 for 150).
+// and what it puts back when the editing ends, with the field's range. A key it would drop
+// is not taken: the field keeps the text it had (the last valid one), its cursor and
+// selection as they were, so that the next key never replaces it (9 for 99999). The
+// refusal names all the text the user typed since the field last took a key ("abc", not
+// "c").
 class SpinRefusals : public QObject
 {
 public:
@@ -85,6 +89,7 @@ public:
         spin->installEventFilter(this); // the spin box passes its keys to its line edit
         connect(spin, &QAbstractSpinBox::editingFinished, this, [this] {
             _editing = false;
+            _wanted.clear();
             if (!_putBack.isEmpty()) {
                 _say(sentence(_putBack));
                 _putBack.clear();
@@ -93,8 +98,8 @@ public:
         if (auto* edit = spin->findChild<QLineEdit*>()) {
             // What the user typed and the field took: the refusal's cause is gone.
             connect(edit, &QLineEdit::textEdited, this, [this] {
-                if (!_restoring)
-                    _unsay();
+                _wanted.clear();
+                _unsay();
             });
         }
     }
@@ -107,6 +112,7 @@ public:
         if (!edit)
             return false;
         if (event->type() == QEvent::FocusOut) {
+            _wanted.clear();
             _notePutBack(edit->text());
             return false;
         }
@@ -115,10 +121,10 @@ public:
         if (!_editing) {
             _editing = true;
             _refused = false;
-            _valid = _spin->property("value");
         }
         auto* keyEvent = static_cast<QKeyEvent*>(event);
         if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
+            _wanted.clear();
             _notePutBack(edit->text());
             if (_putBack.isEmpty() && !_refused)
                 return false;
@@ -134,32 +140,55 @@ public:
             _editing = false;
             return true;
         }
-        const QString typed = keyEvent->text();
-        if (typed.isEmpty() || !typed.at(0).isPrint())
+        QString typed = keyEvent->text();
+        if (keyEvent->matches(QKeySequence::Paste)) {
+            const QClipboard* clipboard = QGuiApplication::clipboard();
+            typed = clipboard ? clipboard->text() : QString();
+        } else if (typed.isEmpty() || !typed.at(0).isPrint() || (keyEvent->modifiers() & Qt::ControlModifier)) {
             return false;
-        QString text = edit->text();
-        int at = edit->cursorPosition();
-        if (edit->hasSelectedText()) {
-            at = edit->selectionStart();
-            text.remove(at, edit->selectedText().size());
+        }
+        if (typed.isEmpty())
+            return false;
+        const Typing now{edit->text(), edit->cursorPosition(), edit->selectionStart(), edit->selectedText().size()};
+        QString text = now.text;
+        int at = now.cursor;
+        if (now.selected > 0) {
+            at = now.selectionStart;
+            text.remove(at, now.selected);
         }
         text.insert(at, typed);
-        const QString value = bare(text);
-        if (!dropped(value))
+        if (!dropped(text))
             return false;
-        // Not taken: the last valid value again, all of it selected for the next try.
-        _say(sentence(value));
+        // Not taken. What the user meant goes on from what was refused before while the
+        // field still shows what it showed then.
+        if (_wanted.isEmpty() || !(_wantedOver == now)) {
+            _wanted = text;
+            _wantedAt = at + typed.size();
+        } else {
+            _wanted.insert(_wantedAt, typed);
+            _wantedAt += typed.size();
+        }
+        _wantedOver = now;
+        _say(sentence(bare(_wanted)));
         _refused = true;
-        if (_spin->metaObject()->indexOfProperty("value") < 0 || !_valid.isValid())
-            return false;
-        _restoring = true;
-        _spin->setProperty("value", _valid);
-        _spin->selectAll();
-        _restoring = false;
         return true;
     }
 
 private:
+    // What the field's line edit shows, where its cursor and selection are.
+    struct Typing
+    {
+        QString text;
+        int cursor = 0;
+        int selectionStart = -1;
+        int selected = 0;
+        bool operator==(const Typing& other) const
+        {
+            return text == other.text && cursor == other.cursor && selectionStart == other.selectionStart
+                && selected == other.selected;
+        }
+    };
+
     void _say(const QString& sentence) { LineSentences::of(_line())->set(_spin, sentence); }
     void _unsay()
     {
@@ -192,23 +221,13 @@ private:
             *value = QLocale::c().toDouble(text, &ok);
         return ok;
     }
-    // What the validator drops: no number, a sign below a minimum of 0 or more, digits past
-    // the maximum, or more decimals than the field shows.
+    // What the field's own validator drops (a number past the maximum, a sign below a
+    // minimum of 0 or more, letters, more decimals than it shows).
     bool dropped(const QString& text) const
     {
-        if (text == QLatin1String("-"))
-            return minimum() >= 0;
-        if (text == QLatin1String("+") || text == _spin->locale().decimalPoint() || text == QLatin1String("."))
-            return decimals() == 0 && text != QLatin1String("+");
-        double value = 0;
-        if (!number(text, &value))
-            return true;
-        if (decimals() == 0 && (text.contains(QLatin1Char('.')) || text.contains(_spin->locale().decimalPoint())))
-            return true;
-        const int point = std::max(text.lastIndexOf(QLatin1Char('.')), text.lastIndexOf(_spin->locale().decimalPoint()));
-        if (point >= 0 && text.size() - point - 1 > decimals())
-            return true;
-        return (value > maximum() && value > 0) || (value < 0 && minimum() >= 0);
+        QString copy = text;
+        int at = copy.size();
+        return _spin->validate(copy, at) == QValidator::Invalid;
     }
     // A value the validator let through that the end of the editing puts back.
     void _notePutBack(const QString& text)
@@ -250,12 +269,14 @@ private:
     QAbstractSpinBox* _spin;
     std::function<QLabel*()> _line;
     QString _putBack;
-    // The value the field held when this editing began: the last valid one.
-    QVariant _valid;
+    // All the user typed since the field last took a key, and where it goes on; valid
+    // while the field shows `_wantedOver`.
+    QString _wanted;
+    int _wantedAt = 0;
+    Typing _wantedOver;
     bool _editing = false;
     // A key of this editing was not taken: its Return only ends the typing.
     bool _refused = false;
-    bool _restoring = false;
 };
 
 } // namespace
@@ -300,9 +321,37 @@ QLabel* placeRefusalLabel(QWidget* form)
     return line;
 }
 
+namespace {
+
+// Keeps a wrapped refusal line as high as its lines at its width: a form's layout gives a
+// word-wrapped label only the height of one line in a window that does not grow for it.
+class WholeLines : public QObject
+{
+public:
+    explicit WholeLines(QLabel* label)
+        : QObject(label)
+    {
+        label->installEventFilter(this);
+    }
+    static void fit(QLabel* label)
+    {
+        if (label->isVisible() && label->width() > 0)
+            label->setMinimumHeight(label->heightForWidth(label->width()));
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            fit(static_cast<QLabel*>(watched));
+        return false;
+    }
+};
+
+} // namespace
+
 QLabel* makeRefusalLabel(QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    new WholeLines(label);
     label->setObjectName(QStringLiteral("labelRefusal"));
     // Names the user typed may come back in it: never markup.
     label->setTextFormat(Qt::PlainText);
@@ -318,6 +367,7 @@ void showRefusal(QLabel* label, const QStringList& sentences)
         return;
     label->setText(sentences.join(QLatin1Char('\n')));
     label->setVisible(!sentences.isEmpty());
+    WholeLines::fit(label);
 }
 
 } // namespace Qsv

@@ -15,12 +15,13 @@ class QWidget;
 
 namespace Qsv {
 
-// Watches `spin` (the watcher is its child): a key its validator would drop (the third
-// digit of 150 in a field of at most 100, a minus sign in one from 0, a third decimal) is
-// not taken, the field going back to the value it held when the editing began (the last
-// valid one, never 15 for 150), and a value the end of the editing puts back, are said on
-// the label `line` gives, with the field's range ("150 was refused: the value must be
-// between 0 and 100 %."). The label says the refusal of every field that shares it, each
+// Watches `spin` (the watcher is its child): a key or a paste its validator would drop (the
+// third digit of 150 in a field of at most 100, a minus sign in one from 0, a letter) is not
+// taken, the field keeping its text, cursor and selection as they were (15 for 150, never
+// selected for the next key to replace); that refusal, naming all that was typed since the
+// field last took a key ("150", "abc"), and a value the end of the editing puts back, are
+// said on the label `line` gives, with the field's range ("150 was refused: the value must
+// be between 0 and 100 %."). The label says the refusal of every field that shares it, each
 // until the user edits that field again.
 CORVANELGUI_EXPORT void watchSpinRefusals(QAbstractSpinBox* spin, std::function<QLabel*()> line);
 // The same for the number fields `spins` of `form`, on a refusal label (makeRefusalLabel)

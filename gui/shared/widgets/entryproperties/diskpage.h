@@ -22,7 +22,7 @@ class CORVANELGUI_EXPORT DiskPage : public Page
 
 public:
     Q_INVOKABLE DiskPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
-                         bool isDefined, bool creating, QWidget* parent = nullptr);
+                         bool isDefined, bool creating, QWidget* parent);
     ~DiskPage() override;
 
     SubPageContainer* container() const { return _container; }
@@ -38,8 +38,8 @@ class CORVANELGUI_EXPORT DiskSubPage : public SubPage
 public:
     using value_type = Qsm::Disk;
 
-    DiskSubPage(const value_type& disk, QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties,
-                FieldFlags flags, bool isDefined, bool creating, QWidget* parent = nullptr);
+    Q_INVOKABLE DiskSubPage(const value_type& disk, QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties,
+                            FieldFlags flags, bool isDefined, bool creating, QWidget* parent = nullptr);
     ~DiskSubPage() override;
 
     QString title(int index) const override;

@@ -33,8 +33,9 @@ class CORVANELGUI_EXPORT DomainIsoSubPage : public SubPage
 public:
     using value_type = Qsm::Disk;
 
-    DomainIsoSubPage(const value_type& disk, QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties,
-                     FieldFlags flags, bool isDefined, bool creating, QWidget* parent = nullptr);
+    Q_INVOKABLE DomainIsoSubPage(const value_type& disk, QsmClient::CatalogItem* entry,
+                                 Qsm::EntryPropertiesPtr properties, FieldFlags flags, bool isDefined, bool creating,
+                                 QWidget* parent = nullptr);
     ~DomainIsoSubPage() override;
 
     QString title(int index) const override;

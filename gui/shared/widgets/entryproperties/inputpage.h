@@ -33,8 +33,8 @@ class CORVANELGUI_EXPORT InputSubPage : public SubPage
 public:
     using value_type = Qsm::Input;
 
-    InputSubPage(const value_type& input, QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties,
-                 FieldFlags flags, bool isDefined, bool creating, QWidget* parent = nullptr);
+    Q_INVOKABLE InputSubPage(const value_type& input, QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties,
+                             FieldFlags flags, bool isDefined, bool creating, QWidget* parent = nullptr);
     ~InputSubPage() override;
 
     QString title(int index) const override;

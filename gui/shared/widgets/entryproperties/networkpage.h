@@ -20,7 +20,7 @@ class CORVANELGUI_EXPORT NetworkPage : public Page
 
 public:
     Q_INVOKABLE NetworkPage(QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties, FieldFlags flags,
-                            bool isDefined, bool creating, QWidget* parent = nullptr);
+                            bool isDefined, bool creating, QWidget* parent);
     ~NetworkPage() override;
 
     SubPageContainer* container() const { return _container; }
@@ -39,8 +39,9 @@ class CORVANELGUI_EXPORT NetworkSubPage : public SubPage
 public:
     using value_type = Qsm::Netcard;
 
-    NetworkSubPage(const value_type& netcard, QsmClient::CatalogItem* entry, Qsm::EntryPropertiesPtr properties,
-                   FieldFlags flags, bool isDefined, bool creating, QWidget* parent = nullptr);
+    Q_INVOKABLE NetworkSubPage(const value_type& netcard, QsmClient::CatalogItem* entry,
+                               Qsm::EntryPropertiesPtr properties, FieldFlags flags, bool isDefined, bool creating,
+                               QWidget* parent = nullptr);
     ~NetworkSubPage() override;
 
     QString title(int index) const override;

@@ -102,9 +102,10 @@ public:
     // the line anew, and the sentences of one pass are shown one per line.
     void sayRefused(const QString& sentence);
     // A key the spin box's validator would drop (the third digit of 150 in a field of at
-    // most 100, a minus sign in one from 0, a third decimal), and a value it would put back
-    // at the end of the editing, are said on the refusal line with the field's range
-    // instead of vanishing; said until the editing ends. A Return after such a refusal only
+    // most 100, a minus sign in one from 0, a third decimal) is not taken, the field keeping
+    // its text; it, and a value the validator would put back at the end of the editing, are
+    // said on the refusal line with the field's range instead of vanishing; said until the
+    // field is edited again. A Return after such a refusal only
     // ends the typing, keeping the line: it does not reach the dialog's default button.
     void sayRefusedKeys(QAbstractSpinBox* spin);
     // The caption's text as a name in a sentence: without '&', spaces and a final ':'.

@@ -138,6 +138,7 @@ EntryPropertiesDialog::EntryPropertiesDialog(QsmClient::CatalogItem* item, QWidg
     buttons->addWidget(_applyButton);
     _pageLayout->addLayout(buttons, 0);
 
+    _setTitle();
     connect(_pageList, &PageList::pageRequested, this, &EntryPropertiesDialog::pageRequestedSlot);
     connect(_applyButton, &QPushButton::clicked, this, &EntryPropertiesDialog::_apply);
     connect(_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -270,8 +271,10 @@ void EntryPropertiesDialog::_setTitle()
 {
     const QString pageName = _currentPage ? PropertyPageFactory::getPageName(*_currentPage->metaObject(), QString())
                                           : QString();
-    // One multi-argument arg: a "%2" inside the short name is not replaced again.
-    setWindowTitle(tr("Properties: %1 > %2").arg(_item ? _item->getShortName() : QString(), pageName));
+    // One multi-argument arg: a "%2" inside the short name is not replaced again. Named from
+    // the start: while the master answers it is no window titled by the program alone.
+    const QString name = _item ? _item->getShortName() : QString();
+    setWindowTitle(pageName.isEmpty() ? tr("Properties: %1").arg(name) : tr("Properties: %1 > %2").arg(name, pageName));
 }
 
 void EntryPropertiesDialog::_apply()

@@ -165,7 +165,10 @@ void IsoManagerDialog::_loadNextIsoSlot()
         // Refused here, before anything is sent: a file that is no image would only fail
         // on the platform, or hold the queue for good.
         _pendingUploads.removeFirst();
-        execFailureBox(QMessageBox::Warning, tr("File not uploaded"), refusal + tr("\nNothing was sent."), this);
+        // Its line in the Logs as well, as every refusal has.
+        qWarning().noquote() << refusal + QLatin1Char(' ') + tr("Nothing was sent.");
+        execFailureBox(QMessageBox::Warning, tr("File not uploaded"),
+                       refusal + QLatin1Char('\n') + tr("Nothing was sent."), this);
     }
     if (_pendingUploads.isEmpty()) {
         _ui->addButton->setEnabled(true);

@@ -1,6 +1,7 @@
 #include "gui/shared/widgets/topologytoolbar/topologytoolbars.h"
 
 #include "gui/corvanel/qsvmainwindow.h"
+#include "gui/shared/widgets/common/elidingwidgets.h"
 #include "gui/shared/widgets/topologywidget/loadedtopologymodel.h"
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 
@@ -102,7 +103,8 @@ void TopologyToolBarContent::_build()
     topologyGrid->setContentsMargins(0, 0, 0, 0);
     topologyGrid->setHorizontalSpacing(0);
     topologyGrid->setVerticalSpacing(4);
-    _topologyComboBox = new QComboBox(topology);
+    // A long name shows elided with an ellipsis, not cut at the box's edge.
+    _topologyComboBox = new ElidingComboBox(topology);
     _topologyComboBox->setObjectName(QStringLiteral("topologyComboBox"));
     _topologyComboBox->setProperty("class", QStringLiteral("select select--darken"));
     // 180, not 200: with DejaVu Sans standing in for IBM Plex the bar would otherwise be
@@ -231,6 +233,8 @@ void TopologyToolBarContent::init()
             _topologyComboBox->itemData(_topologyComboBox->currentIndex(), Qt::ToolTipRole).toString());
     };
     connect(_topologyComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, tipCurrent);
+    // After the box's own tip of its text: the model's tip is the whole of it.
+    connect(_topologyComboBox, &QComboBox::currentTextChanged, this, tipCurrent);
     connect(_workspace->loadedTopologyModel(), &QAbstractItemModel::dataChanged, this, tipCurrent);
     tipCurrent();
     connect(_workspace, &TopologyWidget::topologyActivated, this, [this](const QVariant& uuid) {

@@ -31,6 +31,7 @@ class QLabel;
 class Ui_TopologyViewArea;
 
 namespace Qsm {
+enum class BalancingBehavior : unsigned char;
 enum class LabelPolicy : unsigned char;
 class EntityLayout;
 class WireLayout;
@@ -159,9 +160,8 @@ public:
     void commitImmutableChanges();
 
     // Has the master place the selected undefined entities that some node can host,
-    // following a balancing behaviour (a Qsm::BalancingBehavior value); each one it
-    // placed is then defined on its node.
-    void loadBalanceAuto(int behavior);
+    // following a balancing behaviour; each one it placed is then defined on its node.
+    void loadBalanceAuto(Qsm::BalancingBehavior behavior);
     // Runs the load balancer dialog over the selected entities (wires aside); it closes
     // with a warning when the topology goes meanwhile.
     void loadBalancerSelected();

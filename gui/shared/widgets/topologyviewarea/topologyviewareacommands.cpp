@@ -100,7 +100,7 @@ void TopologyViewArea::commitImmutableChanges()
     }
 }
 
-void TopologyViewArea::loadBalanceAuto(int behavior)
+void TopologyViewArea::loadBalanceAuto(Qsm::BalancingBehavior behavior)
 {
     if (!_topology)
         return;
@@ -109,7 +109,7 @@ void TopologyViewArea::loadBalanceAuto(int behavior)
         if (!entity->isDefined() && !entity->getNodeList().isEmpty())
             requested.append(entity->getId());
     }
-    _topology->computeDefineInfos(requested, behavior,
+    _topology->computeDefineInfos(requested, int(behavior),
                                   QsmClient::guarded(this,
                                                      [this, requested](const QMap<qint64, QString>& placed) {
                                                          // The master may answer for entities nobody asked to place: define only ours.

@@ -105,15 +105,15 @@ SelectionStatus TopologyViewArea::getSelectionStatus() const
     bool startedImmutableDomain = false;
     if (!entities.isEmpty()) {
         const int flags = getCapabilitiesFlags();
-        const bool remoteDisplay = flags & QsmClient::EntityHasRemoteDisplay;
-        const bool capture = flags & QsmClient::EntityCanCapture;
+        const bool remoteDisplay = flags & QsmClient::RemoteDisplayFlag;
+        const bool capture = flags & QsmClient::CaptureFlag;
         for (QsmClient::GenericEntity* entity : qAsConst(entities)) {
             // An entity without its entry counts as having no linked clones.
             if (const QsmClient::EntityEntry* entry = entity->getEntry())
                 linkedClones = linkedClones || entry->hasLinkedClones();
-            if (flags & QsmClient::EntityHasMemoryDumps)
+            if (flags & QsmClient::MemoryDumpFlag)
                 status.canDisplayMemoryDumps = true;
-            if (flags & QsmClient::EntityHasDisplayRecords)
+            if (flags & QsmClient::DisplayRecordFlag)
                 status.canDisplayRecords = true;
             const QList<S> allowed = entity->getAllowedStatus();
             auto* domain = qobject_cast<QsmClient::DomainEntity*>(entity);
@@ -130,7 +130,7 @@ SelectionStatus TopologyViewArea::getSelectionStatus() const
                     status.canStart = true;
                 status.canDisplayCaptureJob = true;
                 status.canUndefine = true;
-                if (flags & QsmClient::EntityHasSnapshots)
+                if (flags & QsmClient::SnapshotFlag)
                     status.canCreateSnapshot = true;
                 status.canDelete = true;
                 break;
@@ -147,7 +147,7 @@ SelectionStatus TopologyViewArea::getSelectionStatus() const
                 }
                 if (capture)
                     status.canDisplayCaptureJob = true;
-                if (flags & QsmClient::EntityCanShutdown)
+                if (flags & QsmClient::AcpiShutdownFlag)
                     status.canShutdown = true;
                 // Any started immutable domain can be committed, whatever the order of
                 // the selection: the command commits every one of them.

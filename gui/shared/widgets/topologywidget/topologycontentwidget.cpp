@@ -8,8 +8,11 @@
 #include "gui/shared/widgets/topologywidget/topologywidget.h"
 #include "libqsmclient/entity/entity.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QToolTip>
 #include <QTreeView>
 
 namespace Qsv {
@@ -70,6 +73,28 @@ void TopologyContentWidget::_indexClicked(const QModelIndex&)
 }
 
 void TopologyContentWidget::_indexDoubleClicked(const QModelIndex&) {}
+
+bool TopologyContentWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != _view() || event->type() != QEvent::KeyPress || !_topologyWidget)
+        return SideBarTreeWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = (key->key() == Qt::Key_Return && key->modifiers() == Qt::NoModifier)
+        || (key->key() == Qt::Key_Enter && key->modifiers() == Qt::KeypadModifier);
+    auto* consoles = _topologyWidget->findChild<QAction*>(QStringLiteral("action_Remote_display"));
+    if (!enter || !consoles)
+        return SideBarTreeWidget::eventFilter(watched, event);
+    // The rows chosen with the keys are the workspace's selection first, as a click makes them.
+    _indexClicked(QModelIndex());
+    if (consoles->isEnabled()) {
+        consoles->trigger();
+    } else {
+        const QRect row = _view()->visualRect(_view()->currentIndex());
+        QToolTip::showText(_view()->viewport()->mapToGlobal(row.isValid() ? row.bottomLeft() : QPoint()),
+                           consoles->toolTip(), _view());
+    }
+    return true;
+}
 
 void TopologyContentWidget::_contextMenuRequested(const QModelIndex&, const QPoint&)
 {

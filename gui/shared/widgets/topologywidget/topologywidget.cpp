@@ -42,7 +42,6 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 namespace Qsv {
 
@@ -64,7 +63,7 @@ void openTopologySettings(QSettings& settings)
 } // namespace
 
 TopologyWidget::TopologyWidget(QWidget* parent)
-    : QWidget(parent)
+    : QStackedWidget(parent)
     , ui(new Ui::TopologyWidget)
 {
     static const bool registered = [] {
@@ -72,11 +71,6 @@ TopologyWidget::TopologyWidget(QWidget* parent)
         return true;
     }();
     Q_UNUSED(registered)
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    _stack = new QStackedWidget(this);
-    _stack->setObjectName(QStringLiteral("stackedWidget"));
-    layout->addWidget(_stack);
     ui->setupUi(this);
 }
 
@@ -236,14 +230,14 @@ void TopologyWidget::init(TopologyTabBarContent* tabBarContent)
         window->addFileMenuAction({_createAction, ui->action_Open_topology, ui->action_Save_topology});
         window->addEditMenuAction({ui->action_Topology_properties});
     }
-    connect(_stack, &QStackedWidget::currentChanged, this, &TopologyWidget::_currentTopologyChangedSlot);
+    connect(this, &QStackedWidget::currentChanged, this, &TopologyWidget::_currentTopologyChangedSlot);
     _setActionIcons();
     ui->action_Select_all->setEnabled(true);
     addActions({ui->actionSelect_previous_topology, ui->actionSelect_next_topology});
 
     _topologyStartWidget = new TopologyStartWidget(this);
     _topologyStartWidget->setActions({ui->action_Open_topology, _createAction});
-    _stack->addWidget(_topologyStartWidget);
+    addWidget(_topologyStartWidget);
 }
 
 void TopologyWidget::_buildMenus()
@@ -320,7 +314,7 @@ void TopologyWidget::_setActionIcons()
 
 TopologyViewArea* TopologyWidget::currentArea() const
 {
-    auto* container = qobject_cast<TopologyContainer*>(_stack->currentWidget());
+    auto* container = qobject_cast<TopologyContainer*>(currentWidget());
     return container ? qobject_cast<TopologyViewArea*>(container->topologyViewArea()) : nullptr;
 }
 
@@ -433,6 +427,18 @@ TopologyContentModel* TopologyWidget::topologyContentModel() const
     return area ? area->getContentModel() : nullptr;
 }
 
+void TopologyWidget::centerOnEntity(qint64 entityId)
+{
+    if (TopologyViewArea* area = currentArea())
+        area->centerOnEntity(entityId);
+}
+
+void TopologyWidget::deleteItemsByIDs(const QList<qint64>& ids)
+{
+    if (TopologyViewArea* area = currentArea())
+        area->deleteItemsByIDs(ids);
+}
+
 void TopologyWidget::_insertModeSelectedSlot(QAction* action)
 {
     const QList<QAction*> modes{ui->action_Select_and_move, ui->action_Draw_wire, ui->action_Draw_wire_1_angle,
@@ -515,7 +521,9 @@ void TopologyWidget::_refreshViewArea()
     TopologyViewArea* area = currentArea();
     if (area) {
         Q_EMIT zoomValueChanged(area->topologyView()->currentZoomFactor());
+        Q_EMIT topologyActivated(QVariant(_currentTopologyUUID));
     } else {
+        Q_EMIT topologyActivated(QVariant(QString()));
         Q_EMIT zoomValueChanged(-1);
     }
     for (QAction* action :
@@ -623,7 +631,7 @@ void TopologyWidget::_showOpening()
     _openingLabel->setText(names.size() == 1 ? tr("Opening the topology \"%1\"...").arg(names.first())
                                              : tr("Opening %1 topologies...").arg(names.size()));
     _openingLabel->adjustSize();
-    _openingLabel->move(_stack->geometry().topLeft() + QPoint(8, 8));
+    _openingLabel->move(QPoint(8, 8));
     _openingLabel->show();
     _openingLabel->raise();
     // Painted now: a queued repaint waits behind every reply and push already queued, and
@@ -701,7 +709,7 @@ void TopologyWidget::_initViewArea(QsmClient::Topology* topology)
     _topologies.insert(uuid, topology);
     QsvMainWindow* window = QsvMainWindow::instance();
     auto* container = new TopologyContainer(area, window && window->canCreateGlContext(), _tabBarContent, this);
-    _stack->addWidget(container);
+    addWidget(container);
     _topologyContainers.insert(area, container);
     Q_EMIT topologyOpened(topology);
     setCurrentTopology(uuid);
@@ -745,10 +753,10 @@ void TopologyWidget::setCurrentTopology(const QUuid& uuid)
                 Qt::QueuedConnection);
     }
     TopologyContainer* container = _topologyContainers.value(area);
-    if (_stack->currentWidget() == container) {
-        _currentTopologyChangedSlot(_stack->currentIndex());
+    if (currentWidget() == container) {
+        _currentTopologyChangedSlot(currentIndex());
     } else {
-        _stack->setCurrentWidget(container);
+        setCurrentWidget(container);
     }
     if (_tabBarContent) {
         _tabBarContent->topologyChanged(uuid, container);
@@ -800,12 +808,11 @@ void TopologyWidget::_currentTopologyChangedSlot(int index)
     if (index < 0) {
         return;
     }
-    auto* container = qobject_cast<TopologyContainer*>(_stack->currentWidget());
+    auto* container = qobject_cast<TopologyContainer*>(currentWidget());
     QsmClient::Topology* topology = container ? _topologies.value(_currentTopologyUUID) : nullptr;
     if (topology) {
         Q_EMIT topologyChanged(topology);
     }
-    Q_EMIT topologyActivated(container ? QVariant(_currentTopologyUUID) : QVariant());
     _refreshViewArea();
     // The Delete right follows the selection of the topology now shown.
     QMetaObject::invokeMethod(this, &TopologyWidget::_updateSelectionTargets, Qt::QueuedConnection);
@@ -856,17 +863,17 @@ void TopologyWidget::_destroyTopology(const QUuid& uuid)
     }
     area->destroyArea();
     if (container) {
-        _stack->removeWidget(container);
+        removeWidget(container);
         container->deleteLater();
     }
     if (uuid == _currentTopologyUUID) {
         _currentTopologyUUID = QUuid();
         _rubberBanding = false;
         _selectionChangedInBand = false;
-        if (auto* next = qobject_cast<TopologyContainer*>(_stack->currentWidget())) {
+        if (auto* next = qobject_cast<TopologyContainer*>(currentWidget())) {
             setCurrentTopology(_topologyAreas.key(qobject_cast<TopologyViewArea*>(next->topologyViewArea())));
         } else {
-            _stack->setCurrentWidget(_topologyStartWidget);
+            setCurrentWidget(_topologyStartWidget);
         }
     }
     _updateCloseActions();

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSet>
+#include <QStackedWidget>
 #include <QStringList>
 #include <QUuid>
 #include <QVariant>
@@ -24,7 +25,6 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QLabel;
-class QStackedWidget;
 class QToolButton;
 class QTreeView;
 
@@ -56,7 +56,7 @@ class TreeSortFilterProxyModel;
 
 // Only the current topology's area is connected to the workspace. Areas and containers
 // are owned by the workspace's page stack. GUI thread only.
-class CORVANELGUI_EXPORT TopologyWidget : public QWidget
+class CORVANELGUI_EXPORT TopologyWidget : public QStackedWidget
 {
     Q_OBJECT
 public:
@@ -80,12 +80,15 @@ public:
     QList<QsmClient::GenericEntity*> getCurrentEntitiesSelected(bool withWires) const;
     // The content model of the current area; null when no topology is shown.
     TopologyContentModel* topologyContentModel() const;
+    // The current area centres its view on that entity; nothing without a current area.
+    void centerOnEntity(qint64 entityId);
+    // The current area has the master remove the entities of these ids.
+    void deleteItemsByIDs(const QList<qint64>& ids);
     TopologyViewArea* areaOf(const QUuid& uuid) const { return _topologyAreas.value(uuid); }
     QList<QUuid> openTopologies() const { return _topologyAreas.keys(); }
     // The machine `entityId` of an open topology, with the area that shows it; null when
     // no open topology has such a machine.
     QsmClient::DomainEntity* openDomain(qint64 entityId, TopologyViewArea** area = nullptr) const;
-    QStackedWidget* stack() const { return _stack; }
     TopologyStartWidget* startWidget() const { return _topologyStartWidget; }
 
     // Opens the topology of the entry in a new page, or shows it when it is open.
@@ -136,10 +139,10 @@ public:
     void on_actionRenameShortcut(bool p_activate);
 
 public Q_SLOTS:
-    // Closes the topology `uuid` (the current one for a null id); false when it stays open.
-    bool closeTopologySlot(const QUuid& uuid, bool forceClose);
-    // Closes every topology except `excluded` (all for a null id); false when one stays open.
-    bool closeAllTopologiesSlot(QUuid excluded);
+    // Closes the topology `topologyUUID` (the current one for a null id); false when it stays open.
+    bool closeTopologySlot(const QUuid& topologyUUID = QUuid(), bool forceClose = false);
+    // Closes every topology except `excludedTopologyUUID` (all for a null id); false when one stays open.
+    bool closeAllTopologiesSlot(QUuid excludedTopologyUUID = QUuid());
     // Closes the current topology, then asks the master to unload it; false when it stays open.
     bool closeAndUnloadTopologySlot();
     // The topology catalog; what is chosen there opens. A new topology asked for there
@@ -155,16 +158,16 @@ public Q_SLOTS:
     void setEntitySelection(QList<qint64> ids);
 
 Q_SIGNALS:
-    void topologyOpened(QsmClient::Topology* topology);
-    void topologyChanged(QsmClient::Topology* topology);
-    void topologyClosed(QUuid id);
-    void topologyActivated(QVariant topologyUUID);
-    void remoteDisplayOpened(qint64 id);
     void zoomValueChanged(int value);
-    void topologySaveFailed();
-    void createTopologyRequested();
     // The current area's selection, wires included.
     void selectionChanged(QList<QsmClient::GenericEntity*> selectedEntities);
+    void topologyOpened(QsmClient::Topology* topology);
+    void topologyChanged(QsmClient::Topology* topology);
+    void topologyActivated(QVariant topologyUUID);
+    void topologyClosed(QUuid topologyUUID);
+    void topologySaveFailed();
+    void remoteDisplayOpened(qint64 id);
+    void createTopologyRequested();
     // An entity command of an open topology was refused or failed (a plain sentence).
     void commandFailed(QString message);
 
@@ -295,7 +298,6 @@ private:
     QPointer<TopologyTabBarContent> _tabBarContent;
     // The session whose deletions cut short the catalog has asked about: once a login.
     QPointer<QsmClient::Session> _cutsOfferedFor;
-    QStackedWidget* _stack = nullptr;
     TopologyStartWidget* _topologyStartWidget = nullptr;
     LoadedTopologyModel* _loadedTopologyModel = nullptr;
     QHash<QUuid, TopologyViewArea*> _topologyAreas;
@@ -355,6 +357,9 @@ protected:
     void _indexClicked(const QModelIndex& index) override;
     void _indexDoubleClicked(const QModelIndex& index) override;
     void _contextMenuRequested(const QModelIndex& index, const QPoint& position) override;
+    // Return on the list opens the consoles of its selected machines, as in the view, or
+    // says why not.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<TopologyWidget> _topologyWidget;

@@ -170,12 +170,12 @@ bool TopologyWidget::_closeTopology(TopologyViewArea* area, bool forceClose, std
     return close();
 }
 
-bool TopologyWidget::closeTopologySlot(const QUuid& uuid, bool forceClose)
+bool TopologyWidget::closeTopologySlot(const QUuid& topologyUUID, bool forceClose)
 {
-    return _closeTopology(_topologyAreas.value(uuid.isNull() ? _currentTopologyUUID : uuid), forceClose);
+    return _closeTopology(_topologyAreas.value(topologyUUID.isNull() ? _currentTopologyUUID : topologyUUID), forceClose);
 }
 
-bool TopologyWidget::closeAllTopologiesSlot(QUuid excluded)
+bool TopologyWidget::closeAllTopologiesSlot(QUuid excludedTopologyUUID)
 {
     qDebug() << "TopologyWidget::closeAllTopologiesSlot()";
     QHash<QUuid, TopologyViewArea*> areaHash = _topologyAreas;
@@ -183,7 +183,7 @@ bool TopologyWidget::closeAllTopologiesSlot(QUuid excluded)
     for (const QUuid& uuid : _topologyAreas.keys()) {
         TopologyViewArea* area = areaHash.value(uuid);
         QsmClient::Topology* topology = area ? area->topology() : nullptr;
-        if (uuid == excluded) {
+        if (uuid == excludedTopologyUUID) {
             areaHash.remove(uuid);
         } else if (!topology || !topology->isModified()) {
             result = _closeTopology(area, false) && result;

@@ -12,8 +12,13 @@
 #include "gui/shared/widgets/lockable/lockable.h"
 #include "gui/shared/widgets/topologyviewarea/topologyscene.h"
 #include "gui/shared/widgets/topologyviewarea/topologyviewarea.h"
+#include "libqsmclient/entity/diode.h"
 #include "libqsmclient/entity/domain.h"
 #include "libqsmclient/entity/entity.h"
+#include "libqsmclient/entity/hybridcard.h"
+#include "libqsmclient/entity/switch.h"
+#include "libqsmclient/entity/topologygate.h"
+#include "libqsmclient/entity/wifiap.h"
 #include "libqsmclient/entry/domainentry.h"
 #include "libqsmclient/entry/entityentry.h"
 #include "libqsmclient/platform/platformmonitor.h"
@@ -115,6 +120,20 @@ void TopologyWidget::_entitySelectionChangedSlot()
     const auto domain = [](const QsmClient::GenericEntity* entity) {
         return qobject_cast<const QsmClient::DomainEntity*>(entity);
     };
+    // What an entity that is no machine is, in a sentence.
+    const auto kind = [](const QsmClient::GenericEntity* entity) {
+        if (qobject_cast<const QsmClient::SwitchEntity*>(entity))
+            return tr("a switch");
+        if (qobject_cast<const QsmClient::WifiAPEntity*>(entity))
+            return tr("a Wi-Fi access point");
+        if (qobject_cast<const QsmClient::HybridNetcardEntity*>(entity))
+            return tr("a hybrid network card");
+        if (qobject_cast<const QsmClient::TopologyGateEntity*>(entity))
+            return tr("a topology gate");
+        if (qobject_cast<const QsmClient::DiodeEntity*>(entity))
+            return tr("a diode");
+        return tr("no machine");
+    };
     const auto linked = [](const QsmClient::GenericEntity* entity) {
         const QsmClient::EntityEntry* entry = entity->getEntry();
         return entry && entry->hasLinkedClones();
@@ -139,9 +158,21 @@ void TopologyWidget::_entitySelectionChangedSlot()
              return tr("%1 is %2: only a stopped, paused or saved machine starts.").arg(name, state);
          }},
         {ui->action_Pause_entity, status.canPause && mayChange, true, tr("Select a running machine to pause it."),
-         named(QT_TR_NOOP("%1 is %2: only a running machine can be paused."))},
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (!domain(entity))
+                 return tr("%1 is %2: only a machine can be paused.").arg(name, kind(entity));
+             if (entity->getStatus() == Qsm::Status::Started)
+                 return tr("%1 cannot be paused: its node does not offer it.").arg(name);
+             return tr("%1 is %2: only a running machine can be paused.").arg(name, state);
+         }},
         {ui->action_Save_entity, status.canSave && mayChange, true, tr("Select a running machine to save its state."),
-         named(QT_TR_NOOP("%1 is %2: only the state of a running machine can be saved."))},
+         [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
+             if (!domain(entity))
+                 return tr("%1 is %2: only the state of a machine can be saved.").arg(name, kind(entity));
+             if (entity->getStatus() == Qsm::Status::Started)
+                 return tr("The state of %1 cannot be saved: its node does not offer it.").arg(name);
+             return tr("%1 is %2: only the state of a running machine can be saved.").arg(name, state);
+         }},
         {ui->action_Shutdown_entity, status.canShutdown && mayChange, true,
          tr("Select a running machine to power it off through ACPI."),
          [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
@@ -160,7 +191,7 @@ void TopologyWidget::_entitySelectionChangedSlot()
          }},
         {ui->action_Remote_display, status.canRemoteDisplay, false, tr("Select a running machine to open its console."),
          [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
-             if (!(entity->getFlags() & QsmClient::EntityHasRemoteDisplay))
+             if (!(entity->getFlags() & QsmClient::RemoteDisplayFlag))
                  return tr("%1 has no console.").arg(name);
              return tr("%1 is %2: its console opens while it runs.").arg(name, state);
          }},
@@ -176,14 +207,14 @@ void TopologyWidget::_entitySelectionChangedSlot()
         {ui->action_Create_snapshot, oneEntity && status.canCreateSnapshot, false,
          tr("Select one stopped machine to take a snapshot of it."),
          [&](const QsmClient::GenericEntity* entity, const QString& name, const QString& state) {
-             if (!(entity->getFlags() & QsmClient::EntityHasSnapshots))
+             if (!(entity->getFlags() & QsmClient::SnapshotFlag))
                  return tr("%1 takes no snapshots.").arg(name);
              return tr("%1 is %2: snapshots are taken while it is defined and stopped.").arg(name, state);
          }},
         {ui->actionSnapshot_manager, oneEntity && status.canCreateSnapshot, false,
          tr("Select one machine to manage its snapshots."),
          [&](const QsmClient::GenericEntity* entity, const QString& name, const QString&) {
-             if (!(entity->getFlags() & QsmClient::EntityHasSnapshots))
+             if (!(entity->getFlags() & QsmClient::SnapshotFlag))
                  return tr("%1 takes no snapshots.").arg(name);
              return tr("The snapshots of %1 are managed while it is defined and stopped.").arg(name);
          }},
@@ -200,9 +231,9 @@ void TopologyWidget::_entitySelectionChangedSlot()
                      .arg(name);
              return tr("Open the console of %1 to redirect a USB device to it.").arg(name);
          }},
-        {ui->action_display_memory_dump, oneEntity && (flags & QsmClient::EntityHasMemoryDumps), false,
+        {ui->action_display_memory_dump, oneEntity && (flags & QsmClient::MemoryDumpFlag), false,
          tr("Select one machine to see its memory dumps."), named(QT_TR_NOOP("%1 keeps no memory dumps."))},
-        {ui->action_display_display_records, oneEntity && (flags & QsmClient::EntityHasDisplayRecords), false,
+        {ui->action_display_display_records, oneEntity && (flags & QsmClient::DisplayRecordFlag), false,
          tr("Select one machine to see its display records."), named(QT_TR_NOOP("%1 keeps no display records."))},
         {ui->action_Toggle_Entity_Immutability, status.canToggleImmutability, false,
          tr("Select an undefined virtual machine to switch its immutability."),
@@ -393,7 +424,7 @@ void TopologyWidget::_defineBehaviorMappingTriggered(int idx)
     if (!area || !area->topology())
         return;
     const Qsm::BalancingBehaviorInfo info = area->topology()->getMapBehavior().value(idx);
-    area->loadBalanceAuto(static_cast<int>(info.behavior));
+    area->loadBalanceAuto(info.behavior);
 }
 
 // ---- Context menu --------------------------------------------------------------------
@@ -419,23 +450,23 @@ void TopologyWidget::contextMenuRequestedSlot(QPointF screenPos)
     menu.addAction(ui->action_Start_entity);
     menu.addAction(ui->action_Pause_entity);
     menu.addAction(ui->action_Save_entity);
-    if (flags & QsmClient::EntityCanShutdown)
+    if (flags & QsmClient::AcpiShutdownFlag)
         menu.addAction(ui->action_Shutdown_entity);
     menu.addAction(ui->action_Stop_entity);
     menu.addAction(ui->action_Undefine_entity);
-    if (flags & QsmClient::EntityCanCapture)
+    if (flags & QsmClient::CaptureFlag)
         menu.addAction(ui->action_Display_Capture_Job);
-    if (flags & QsmClient::EntityHasRemoteDisplay) {
+    if (flags & QsmClient::RemoteDisplayFlag) {
         menu.addAction(ui->action_Remote_display);
         menu.addAction(ui->action_Usb_redirection);
     }
-    if (flags & QsmClient::EntityHasSnapshots) {
+    if (flags & QsmClient::SnapshotFlag) {
         menu.addAction(ui->action_Create_snapshot);
         menu.addAction(ui->actionSnapshot_manager);
     }
-    if (flags & QsmClient::EntityHasMemoryDumps)
+    if (flags & QsmClient::MemoryDumpFlag)
         menu.addAction(ui->action_display_memory_dump);
-    if (flags & QsmClient::EntityHasDisplayRecords)
+    if (flags & QsmClient::DisplayRecordFlag)
         menu.addAction(ui->action_display_display_records);
     menu.addSeparator();
     if (!wires.isEmpty())

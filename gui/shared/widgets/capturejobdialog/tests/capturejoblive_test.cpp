@@ -554,6 +554,28 @@ TEST_F(CaptureJobLive, TheFormListsTheEntitysInterfacesAndSendsItsOptionsAsTyped
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "one box per refusal";
 }
 
+// A defined, stopped machine with its plugs: the greyed form says it is stopped and to
+// start it (not to plug it), and comes on once it runs.
+TEST_F(CaptureJobLive, AStoppedMachinesFormSaysToStartIt)
+{
+    ASSERT_TRUE(entity);
+    ASSERT_FALSE(entity->getPlugs().isEmpty()) << "lab-pc1 has no plugs";
+    entity->stop();
+    ASSERT_TRUE(reaches(Qsm::Status::Stopped)) << "lab-pc1 does not stop";
+    openDialog();
+    auto* launch = formChild<QPushButton>("pbLaunchCaptureJob");
+    auto* filter = formChild<QPlainTextEdit>("teFilter");
+    ASSERT_TRUE(launch && filter);
+    const QString why = QStringLiteral("lab-pc1 is stopped: start it to capture on its interfaces.");
+    EXPECT_TRUE(waitFor([&] { return !launch->isEnabled() && launch->toolTip() == why; }))
+        << launch->toolTip().toStdString();
+    EXPECT_EQ(filter->toolTip(), why);
+    entity->start();
+    ASSERT_TRUE(reaches(Qsm::Status::Started)) << "lab-pc1 does not start again";
+    EXPECT_TRUE(waitFor([&] { return launch->isEnabled(); })) << launch->toolTip().toStdString();
+    EXPECT_NE(launch->toolTip(), why);
+}
+
 TEST_F(CaptureJobLive, JobsAreListedStoppedReusedAndDeletedByTheRules)
 {
     // Several plugs: one can be captured while another is.

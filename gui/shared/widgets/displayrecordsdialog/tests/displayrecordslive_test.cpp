@@ -177,7 +177,7 @@ TEST_F(RecordToolsLive, TheSampleMachineListsItsSeededRecordingsAndOneMadeWhileI
     ASSERT_TRUE(showLoaded(QStringLiteral("Small lab")));
     auto* pc = qobject_cast<QsmClient::DomainEntity*>(named(QStringLiteral("lab-pc2")));
     ASSERT_TRUE(pc);
-    EXPECT_TRUE(pc->getFlags() & QsmClient::EntityHasDisplayRecords) << "Display Records offered";
+    EXPECT_TRUE(pc->getFlags() & QsmClient::DisplayRecordFlag) << "Display Records offered";
     ASSERT_TRUE(waitFor([&] { return pc->getRecordsHash().size() == 2; })) << "the two seeded recordings";
     select({pc});
     area->defineSelected(QStringLiteral("node1"));

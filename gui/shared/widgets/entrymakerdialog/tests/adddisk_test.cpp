@@ -10,14 +10,18 @@
 #include "common/slice/services/types.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -398,3 +402,39 @@ TEST(AddDiskPage, EveryTabClosedStoresNoDisk)
 }
 
 } // namespace
+
+// A disk size typed too large, all at once or a key at a time with the event loop turned
+// between keys: the field keeps the text it took (not selected for the next key), says
+// the whole of what was typed was refused, and the step stores that size alone.
+TEST(AddDiskSubPage, ASizeTypedTooLargeKeepsWhatTheFieldTook)
+{
+    for (const bool keyByKey : {false, true}) {
+        SCOPED_TRACE(keyByKey ? "a key at a time" : "typed at once");
+        AddDiskFixture fixture;
+        Qsv::AddDiskSubPage page(Qsv::AddDiskSubPage::defaultValue(0), &fixture.entry, fixture.properties, {}, false,
+                                 true);
+        page.show();
+        QSpinBox* size = nullptr;
+        for (QSpinBox* spin : page.findChildren<QSpinBox*>())
+            if (spin->maximum() == 1000)
+                size = spin;
+        ASSERT_TRUE(size) << "no disk size field";
+        size->setFocus();
+        size->selectAll();
+        for (const QChar key : QStringLiteral("99999")) {
+            QTest::keyClick(size, key.toLatin1());
+            if (keyByKey) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
+        }
+        EXPECT_EQ(size->text(), QStringLiteral("999"));
+        EXPECT_FALSE(size->findChild<QLineEdit*>()->hasSelectedText());
+        auto* said = page.findChild<QLabel*>(QStringLiteral("refusedLabel"));
+        ASSERT_TRUE(said);
+        EXPECT_FALSE(said->isHidden());
+        EXPECT_EQ(said->text(), QStringLiteral("99999 was refused: the value must be between 1 and 1000."));
+        EXPECT_EQ(addDiskPass(page), QsmClient::Changed);
+        EXPECT_EQ(page.value().size, 999);
+    }
+}

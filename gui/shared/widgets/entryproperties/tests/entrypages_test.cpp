@@ -35,6 +35,7 @@
 #include "common/slice/entries/wireentryproperties.h"
 
 #include <QFormLayout>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -469,8 +470,8 @@ TEST(EntryPages, WireFieldsSayWhatTheyRefuse)
         int value;
         QString tip; // empty: none
     } cases[] = {
-        // The field keeps its last valid value, not the 15 the user did not type.
-        {"150 in a loss of at most 100", 2, "150", -1, "150 was refused: the value must be between 0 and 100."},
+        // The field keeps the 15 it took, not selected for the next key to replace.
+        {"150 in a loss of at most 100", 2, "150", 15, "150 was refused: the value must be between 0 and 100."},
         {"a minus sign in a delay from 0", 0, "-", -1,
          "A negative value was refused: the value must be between 0 and 999."},
         {"42 in range", 2, "42", 42, ""},
@@ -484,6 +485,7 @@ TEST(EntryPages, WireFieldsSayWhatTheyRefuse)
         QTest::keyClicks(spin, c.keys);
         EXPECT_EQ(spin->value(), c.value < 0 ? before : c.value);
         EXPECT_EQ(spin->text(), QString::number(spin->value()));
+        EXPECT_EQ(spin->findChild<QLineEdit*>()->hasSelectedText(), c.value < 0) << "selection changed";
         EXPECT_EQ(line->isVisible() ? Qsv::Test::shownText(line) : QString(), c.tip);
         if (!c.tip.isEmpty())
             Qsv::Test::saveScreenshot(&page, QStringLiteral("wire-page-refusal"));

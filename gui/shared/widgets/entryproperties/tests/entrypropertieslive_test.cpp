@@ -182,6 +182,8 @@ TEST_F(EntryPropertiesLive, DomainAsksForPropertiesPerPageClass)
     Qsv::EntryPropertiesDialog dialog(domain, nullptr, false, false);
     dialog.show();
     EXPECT_EQ(dialog.currentPage(), nullptr);
+    // Named while the master answers, never a window titled by the program alone.
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Properties: debian-server"));
     ASSERT_TRUE(waitFor([&] { return shows(dialog, "Qsv::GeneralPage"); })) << "no general page";
     EXPECT_EQ(calls(since, "getProperties"), 2);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Properties: debian-server > General"));

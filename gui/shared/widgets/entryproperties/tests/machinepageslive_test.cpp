@@ -26,8 +26,10 @@
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/switchentry.h"
 #include "common/slice/entries/wifiapentry.h"
+#include "common/slice/entries/wireentry.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -39,6 +41,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -107,6 +112,21 @@ protected:
             ++*validated;
             catalog->updateEntityEntry(qobject_cast<QsmClient::EntityEntry*>(entry->duplicateCatalogItem(nullptr)), 0);
         });
+    }
+    // The dialog over `entry` on screen with the keyboard, every Apply sent as the openers
+    // do (counted in `validated`); null when it never got the keyboard.
+    std::unique_ptr<Qsv::EntryPropertiesDialog> shownWithKeyboard(QsmClient::EntityEntry* entry, int* validated)
+    {
+        auto dialog = std::make_unique<Qsv::EntryPropertiesDialog>(entry, nullptr, false, false);
+        saveOn(*dialog, entry, validated);
+        dialog->resize(640, 520);
+        dialog->show();
+        dialog->activateWindow();
+        if (!QTest::qWaitForWindowActive(dialog.get())) {
+            ADD_FAILURE() << "the dialog never got the keyboard";
+            return nullptr;
+        }
+        return dialog;
     }
     // Clicks the cell of the VLAN row `id` in `column` (2 edit, 3 delete).
     static void clickVlan(Qsv::VlanPage* page, int id, int column)
@@ -438,13 +458,10 @@ TEST_F(MachinePagesLive, ReturnOverARefusedNumberKeepsTheDialogOpen)
         auto* domain = copyOf(QStringLiteral("debian-server"));
         ASSERT_TRUE(domain);
         const long long since = live->lastSeq();
-        Qsv::EntryPropertiesDialog dialog(domain, nullptr, false, false);
         int validated = 0;
-        saveOn(dialog, domain, &validated);
-        dialog.resize(640, 520);
-        dialog.show();
-        dialog.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog)) << "the dialog never got the keyboard";
+        const auto shown = shownWithKeyboard(domain, &validated);
+        ASSERT_TRUE(shown);
+        Qsv::EntryPropertiesDialog& dialog = *shown;
         ASSERT_TRUE(open(dialog, QStringLiteral("Motherboard"), "Qsv::MotherBoardPage")) << "no motherboard page";
         QSpinBox* cpus = nullptr;
         for (QSpinBox* spin : dialog.currentPage()->findChildren<QSpinBox*>())
@@ -481,3 +498,164 @@ TEST_F(MachinePagesLive, ReturnOverARefusedNumberKeepsTheDialogOpen)
 }
 
 } // namespace
+
+namespace {
+
+// How a user types into a number field: all at once, or a key at a time with the event
+// loop turned between keys (the field's own slots and timers run).
+enum class Pace { AtOnce, KeyByKey };
+
+void typeInto(QAbstractSpinBox* field, const QString& keys, Pace pace)
+{
+    field->setFocus();
+    field->selectAll();
+    if (pace == Pace::AtOnce) {
+        QTest::keyClicks(field, keys);
+        return;
+    }
+    for (const QChar key : keys) {
+        QTest::keyClick(field, key.toLatin1());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+// Too large a number typed key by key, at either pace, into the fields of the property
+// pages: each keeps the last text it could take (not selected, so the next key does not
+// replace it), says the whole of what was typed was refused, and Apply sends the master
+// only what the field shows.
+TEST_F(MachinePagesLive, ANumberFieldKeepsWhatItTookAndApplySendsOnlyThat)
+{
+    using Slice = std::shared_ptr<Qsm::EntityEntry>;
+    struct Case
+    {
+        const char* what;
+        QString entry;
+        QString pageButton;
+        const char* pageClass;
+        // The field on the shown page.
+        std::function<QAbstractSpinBox*(QWidget*)> field;
+        QString typed;
+        QString kept;
+        QString said;
+        std::function<long long(const Slice&)> sent;
+        long long expected;
+    };
+    const auto spin = [](int index) {
+        return [index](QWidget* page) -> QAbstractSpinBox* { return page->findChildren<QSpinBox*>().value(index); };
+    };
+    const auto wire = [](const Slice& s) { return std::dynamic_pointer_cast<Qsm::WireEntry>(s); };
+    const Case cases[] = {
+        {"an MTU of 99999", QStringLiteral("adsl"), QStringLiteral("Network"), "Qsv::WirePage", spin(8),
+         QStringLiteral("99999"), QStringLiteral("999"),
+         QStringLiteral("99999 was refused: the value must be between 0 and 1500."),
+         [wire](const Slice& s) { return wire(s) ? wire(s)->mtuLR : -1; }, 999},
+        {"a bandwidth of 99999999999", QStringLiteral("adsl"), QStringLiteral("Network"), "Qsv::WirePage", spin(6),
+         QStringLiteral("99999999999"), QStringLiteral("999999"),
+         QStringLiteral("99999999999 was refused: the value must be between 0 and 1000000."),
+         [wire](const Slice& s) { return wire(s) ? wire(s)->bandwidthLR : -1; }, 999999},
+        {"letters in a bandwidth", QStringLiteral("adsl"), QStringLiteral("Network"), "Qsv::WirePage", spin(7),
+         QStringLiteral("12abc"), QStringLiteral("12"),
+         QStringLiteral("12abc was refused: the value must be between 0 and 1000000."),
+         [wire](const Slice& s) { return wire(s) ? wire(s)->bandwidthRL : -1; }, 12},
+        {"a memory of 99999999999", QStringLiteral("debian-server"), QStringLiteral("Motherboard"),
+         "Qsv::MotherBoardPage", [](QWidget* page) -> QAbstractSpinBox* { return page->findChild<QDoubleSpinBox*>(); },
+         QStringLiteral("99999999999"), QStringLiteral("99"),
+         QStringLiteral("99999999999 was refused: the value must be between 0 and 256 GiB."),
+         [](const Slice& s) {
+             const auto d = std::dynamic_pointer_cast<Qsm::DomainEntry>(s);
+             return d ? d->memory : -1;
+         },
+         99LL * 1024 * 1024},
+        {"99999 switch ports", QStringLiteral("hub"), QStringLiteral("Network"), "Qsv::SwitchPage", spin(0),
+         QStringLiteral("99999"), QStringLiteral("99"),
+         QStringLiteral("99999 was refused: the value must be between 0 and 99."),
+         [](const Slice& s) {
+             const auto sw = std::dynamic_pointer_cast<Qsm::SwitchEntry>(s);
+             return sw ? sw->ports : -1;
+         },
+         99},
+    };
+    for (const Case& c : cases) {
+        for (const Pace pace : {Pace::AtOnce, Pace::KeyByKey}) {
+            SCOPED_TRACE(std::string(c.what) + (pace == Pace::AtOnce ? ", typed at once" : ", a key at a time"));
+            auto* entry = copyOf(c.entry);
+            ASSERT_TRUE(entry);
+            const long long since = live->lastSeq();
+            int validated = 0;
+            const auto shown = shownWithKeyboard(entry, &validated);
+            ASSERT_TRUE(shown);
+            Qsv::EntryPropertiesDialog& dialog = *shown;
+            ASSERT_TRUE(open(dialog, c.pageButton, c.pageClass)) << "no page " << c.pageClass;
+            QAbstractSpinBox* field = c.field(dialog.currentPage());
+            ASSERT_TRUE(field) << "no field";
+            typeInto(field, c.typed, pace);
+            auto* edit = field->findChild<QLineEdit*>();
+            ASSERT_TRUE(edit);
+            EXPECT_EQ(edit->text(), c.kept);
+            EXPECT_FALSE(edit->hasSelectedText()) << "the kept text is selected for the next key to replace";
+            auto* said = dialog.currentPage()->findChild<QLabel*>(QStringLiteral("refusedLabel"));
+            ASSERT_TRUE(said) << "nothing says why";
+            EXPECT_TRUE(said->isVisible()) << "the refusal is not shown";
+            EXPECT_EQ(Qsv::Test::shownText(said), c.said);
+            if (pace == Pace::KeyByKey)
+                Qsv::Test::saveScreenshot(&dialog, QStringLiteral("properties-refused-number"));
+            QTest::mouseClick(dialog.applyButton(), Qt::LeftButton);
+            EXPECT_TRUE(waitFor([&] { return !dialog.isVisible(); })) << "Apply left the dialog open";
+            ASSERT_TRUE(waitFor([&] { return calls(since, "updateEntry") == 1; })) << "no updateEntry";
+            EXPECT_EQ(c.sent(lastUpdate(since)), c.expected);
+        }
+    }
+}
+
+// The new VLAN form's id, typed too large key by key: the form keeps what it took, says
+// why, and its OK and the dialog's Apply send that id alone.
+TEST_F(MachinePagesLive, ANewVlanIdKeepsWhatItTookAndApplySendsOnlyThat)
+{
+    for (const Pace pace : {Pace::AtOnce, Pace::KeyByKey}) {
+        SCOPED_TRACE(pace == Pace::AtOnce ? "typed at once" : "a key at a time");
+        // A new id each time: the first one is in the master's switch after its Apply.
+        const QString typed = pace == Pace::AtOnce ? QStringLiteral("99999") : QStringLiteral("88888");
+        const int kept = typed.leftRef(3).toInt();
+        auto* sw = qobject_cast<QsmClient::SwitchEntry*>(copyOf(QStringLiteral("core-switch")));
+        ASSERT_TRUE(sw);
+        const long long since = live->lastSeq();
+        int validated = 0;
+        const auto shown = shownWithKeyboard(sw, &validated);
+        ASSERT_TRUE(shown);
+        Qsv::EntryPropertiesDialog& dialog = *shown;
+        ASSERT_TRUE(open(dialog, QStringLiteral("VLAN"), "Qsv::VlanPage")) << "no VLAN page";
+        auto* page = qobject_cast<Qsv::VlanPage*>(dialog.currentPage());
+        QList<int> ids = page->model()->getIDs();
+        ASSERT_FALSE(ids.contains(kept));
+        {
+            TestSupport::ModalAnswer answer(
+                QStringLiteral("OK"),
+                [](QWidget* window) { return qobject_cast<Qsv::NewVlanForm*>(window) != nullptr; },
+                [pace, typed, kept](QWidget* window) {
+                    auto* id = window->findChild<QSpinBox*>(QStringLiteral("sbID"));
+                    ASSERT_TRUE(id);
+                    typeInto(id, typed, pace);
+                    EXPECT_EQ(id->text(), QString::number(kept));
+                    EXPECT_FALSE(id->findChild<QLineEdit*>()->hasSelectedText());
+                    auto* said = window->findChild<QLabel*>(QStringLiteral("labelRefusal"));
+                    ASSERT_TRUE(said);
+                    EXPECT_TRUE(said->isVisible());
+                    EXPECT_EQ(Qsv::Test::shownText(said),
+                              typed + QStringLiteral(" was refused: the value must be between 1 and 4093."));
+                });
+            page->addButton()->click();
+            EXPECT_TRUE(answer.answered());
+        }
+        ids << kept;
+        EXPECT_EQ(page->model()->getIDs(), ids);
+        QTest::mouseClick(dialog.applyButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return calls(since, "updateEntry") == 1; })) << "no updateEntry";
+        const auto sent = std::dynamic_pointer_cast<Qsm::SwitchEntry>(lastUpdate(since));
+        ASSERT_TRUE(sent);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(sent->vlan.keys(), ids);
+    }
+}

@@ -3,9 +3,14 @@
 // with the dialog's argument names; the pages' constructor signatures.
 #include "gui/shared/widgets/entryproperties/bootpage.h"
 #include "gui/shared/widgets/entryproperties/detailspage.h"
+#include "gui/shared/widgets/entryproperties/diskpage.h"
+#include "gui/shared/widgets/entryproperties/domainisopage.h"
+#include "gui/shared/widgets/entryproperties/generalpage.h"
 #include "gui/shared/widgets/entryproperties/hybridnetcardpage.h"
+#include "gui/shared/widgets/entryproperties/inputpage.h"
 #include "gui/shared/widgets/entryproperties/keyboardpage.h"
 #include "gui/shared/widgets/entryproperties/motherboardpage.h"
+#include "gui/shared/widgets/entryproperties/networkpage.h"
 #include "gui/shared/widgets/entryproperties/page.h"
 #include "gui/shared/widgets/entryproperties/propertypagefactory.h"
 #include "gui/shared/widgets/entryproperties/quellinpage.h"
@@ -181,27 +186,39 @@ void PrintTo(const SignatureRow& row, std::ostream* os) { *os << row.page->class
 class PageSignatures : public ::testing::TestWithParam<SignatureRow>
 {};
 
+// A class's invokable constructor of `count` parameters (the last the parent), and
+// whether the form without the parent is offered too.
+struct Constructors
+{
+    std::optional<QMetaMethod> full;
+    bool withoutParent = false;
+};
+
+Constructors constructorsOf(const QMetaObject& meta, int count)
+{
+    Constructors found;
+    for (int i = 0; i < meta.constructorCount(); ++i) {
+        const QMetaMethod constructor = meta.constructor(i);
+        if (constructor.parameterCount() == count)
+            found.full = constructor;
+        else if (constructor.parameterCount() == count - 1)
+            found.withoutParent = true;
+    }
+    return found;
+}
+
 TEST_P(PageSignatures, AreTheDeclaredOnes)
 {
     const QMetaObject& page = *GetParam().page;
-    bool full = false;
-    bool withoutParent = false;
-    for (int i = 0; i < page.constructorCount(); ++i) {
-        const QMetaMethod constructor = page.constructor(i);
-        if (constructor.parameterCount() == 6) {
-            full = true;
-            EXPECT_EQ(constructor.parameterNames().join(',').toStdString(),
-                      QByteArrayList(GetParam().names).join(',').toStdString());
-            EXPECT_EQ(constructor.methodSignature(),
-                      QByteArray(page.className()).mid(5)
-                          + "(QsmClient::CatalogItem*,Qsm::EntryPropertiesPtr,FieldFlags,bool,bool,QWidget*)");
-        } else if (constructor.parameterCount() == 5) {
-            withoutParent = true;
-        }
-    }
-    EXPECT_TRUE(full);
+    const Constructors constructors = constructorsOf(page, 6);
+    ASSERT_TRUE(constructors.full);
+    EXPECT_EQ(constructors.full->parameterNames().join(',').toStdString(),
+              QByteArrayList(GetParam().names).join(',').toStdString());
+    EXPECT_EQ(constructors.full->methodSignature(),
+              QByteArray(page.className()).mid(5)
+                  + "(QsmClient::CatalogItem*,Qsm::EntryPropertiesPtr,FieldFlags,bool,bool,QWidget*)");
     if (GetParam().withoutParent)
-        EXPECT_EQ(withoutParent, *GetParam().withoutParent);
+        EXPECT_EQ(constructors.withoutParent, *GetParam().withoutParent);
 }
 
 const QList<QByteArray> pageParameters{"entry", "properties", "flags", "isDefined", "creating", "parent"};
@@ -226,10 +243,54 @@ INSTANTIATE_TEST_SUITE_P(
                       SignatureRow{&Qsv::UsbPage::staticMetaObject, pageParameters, true},
                       SignatureRow{&Qsv::DetailsPage::staticMetaObject,
                                    {"item", "properties", "flags", "isDefined", "creating", "parent"},
-                                   true}),
+                                   true},
+                      SignatureRow{&Qsv::GeneralPage::staticMetaObject,
+                                   {"p_entry", "p_properties", "p_flags", "p_isDefined", "p_creating", "p_parent"},
+                                   false},
+                      SignatureRow{&Qsv::DiskPage::staticMetaObject, pageParameters, false},
+                      SignatureRow{&Qsv::DomainIsoPage::staticMetaObject, pageParameters, false},
+                      SignatureRow{&Qsv::InputPage::staticMetaObject, pageParameters, true},
+                      SignatureRow{&Qsv::NetworkPage::staticMetaObject, pageParameters, false}),
     [](const ::testing::TestParamInfo<SignatureRow>& info) {
         return std::string(info.param.page->className()).substr(5);
     });
+
+// The sub-pages of the list pages are made through their meta-object as well: the item
+// of their tab first, then the six page constructor arguments.
+struct SubPageRow
+{
+    const QMetaObject* subPage;
+    QByteArray firstName;
+    std::optional<bool> withoutParent;
+};
+
+void PrintTo(const SubPageRow& row, std::ostream* os) { *os << row.subPage->className(); }
+
+class SubPageSignatures : public ::testing::TestWithParam<SubPageRow>
+{};
+
+TEST_P(SubPageSignatures, AreInvokableWithTheItemFirst)
+{
+    const QMetaObject& subPage = *GetParam().subPage;
+    const QByteArray name = QByteArray(subPage.className()).mid(5);
+    const Constructors constructors = constructorsOf(subPage, 7);
+    ASSERT_TRUE(constructors.full) << name.constData() << " offers no invokable constructor with its item first";
+    EXPECT_EQ(constructors.full->methodSignature(),
+              name + "(value_type,QsmClient::CatalogItem*,Qsm::EntryPropertiesPtr,FieldFlags,bool,bool,QWidget*)");
+    EXPECT_EQ(constructors.full->parameterNames().join(',').toStdString(),
+              (GetParam().firstName + ",entry,properties,flags,isDefined,creating,parent").toStdString());
+    if (GetParam().withoutParent)
+        EXPECT_EQ(constructors.withoutParent, *GetParam().withoutParent);
+}
+
+INSTANTIATE_TEST_SUITE_P(SubPages, SubPageSignatures,
+                         ::testing::Values(SubPageRow{&Qsv::DiskSubPage::staticMetaObject, "disk", std::nullopt},
+                                           SubPageRow{&Qsv::DomainIsoSubPage::staticMetaObject, "disk", true},
+                                           SubPageRow{&Qsv::InputSubPage::staticMetaObject, "input", true},
+                                           SubPageRow{&Qsv::NetworkSubPage::staticMetaObject, "netcard", true}),
+                         [](const ::testing::TestParamInfo<SubPageRow>& info) {
+                             return std::string(info.param.subPage->className()).substr(5);
+                         });
 
 TEST(PageSignatures, TheTimePageRebuildsItsRowsForAClockType)
 {

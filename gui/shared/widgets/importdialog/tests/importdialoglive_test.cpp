@@ -329,8 +329,8 @@ TEST_F(ImportDialogLive, ListsTreeAndControlsFollowTheTabsAndTheSelection)
     EXPECT_EQ(face.count()->value(), 1);
     EXPECT_TRUE(face.importButton()->isEnabled());
     EXPECT_TRUE(face.customRights()->isEnabled());
-    // A copy count it cannot take is said, the count kept; the line goes once the count is
-    // mended, and Import is back where it was.
+    // A copy count it cannot take is said, the count the field took kept; the line goes once
+    // the count is mended, and Import is back where it was.
     {
         auto* said = dialog->findChild<QLabel*>(QStringLiteral("labelRefusal"));
         ASSERT_TRUE(said);
@@ -340,7 +340,8 @@ TEST_F(ImportDialogLive, ListsTreeAndControlsFollowTheTabsAndTheSelection)
         QTest::keyClicks(face.count(), QStringLiteral("150"));
         EXPECT_TRUE(said->isVisible());
         EXPECT_EQ(Qsv::Test::shownText(said), QStringLiteral("150 was refused: the value must be between 1 and 99."));
-        EXPECT_EQ(face.count()->value(), 1);
+        EXPECT_EQ(face.count()->value(), 15);
+        face.count()->selectAll();
         QTest::keyClicks(face.count(), QStringLiteral("5"));
         EXPECT_EQ(face.count()->value(), 5);
         EXPECT_FALSE(said->isVisible()) << "a refusal stays after its cause went";
