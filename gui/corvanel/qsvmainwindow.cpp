@@ -1045,7 +1045,7 @@ void QsvMainWindow::on_actionUser_Manager_triggered()
         return;
     }
     if (!_userManagerWindow) {
-        _userManagerWindow = new UserManagerTabs(_usersModel, _groupsModel, this);
+        _userManagerWindow = new UserManagerTabs(this);
         _userManagerWindow->setWindowTitle(tr("User Manager"));
         _userManagerWindow->setWindowModality(Qt::NonModal);
     }

@@ -43,6 +43,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <deque>
 #include <memory>
 
@@ -436,6 +438,17 @@ TEST(TopologiesModelTest, DelegateTogglesOnlyInsideTheBox)
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
     EXPECT_TRUE(delegate.editorEvent(&space, &model, option, model.index(0, 2)));
     EXPECT_FALSE(archived());
+}
+
+// The catalog hands the export panel the selected ids as 64-bit ids; without a catalog
+// none of them can be exported and the set stays empty.
+TEST(TopologyExportTest, TakesTheSelectedIdsAs64BitIds)
+{
+    static_assert(std::is_same_v<decltype(&Qsv::TopologyExportWidget::setTopologyList),
+                                 void (Qsv::TopologyExportWidget::*)(const std::vector<qint64>&)>);
+    Qsv::TopologyExportWidget widget(nullptr);
+    widget.setTopologyList(std::vector<qint64>{qint64(1) << 40});
+    EXPECT_TRUE(widget.exportSet().empty());
 }
 
 // The archive descriptor of a topology from the entries it holds.

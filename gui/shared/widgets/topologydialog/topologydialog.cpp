@@ -583,11 +583,11 @@ void TopologyDialog::_updateACLFailedSlot(QString errorMessage)
 
 void TopologyDialog::_exportSlot()
 {
-    QVector<qlonglong> ids;
+    std::vector<qint64> ids;
     for (TopologyItem* item : _getSelectedItems()) {
-        ids << item->getID();
+        ids.push_back(item->getID());
     }
-    if (ids.isEmpty()) {
+    if (ids.empty()) {
         return;
     }
     _exportWidget->setTopologyList(ids);

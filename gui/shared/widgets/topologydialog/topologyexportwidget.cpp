@@ -158,7 +158,7 @@ std::vector<QsmClient::TopologyEntry*> TopologyExportWidget::_entries() const
     return entries;
 }
 
-void TopologyExportWidget::setTopologyList(const QVector<qlonglong>& ids)
+void TopologyExportWidget::setTopologyList(const std::vector<qint64>& ids)
 {
     if (_runningExports != 0) {
         execFailureBox(QMessageBox::Warning, tr("Exporting Topology"),
@@ -169,7 +169,7 @@ void TopologyExportWidget::setTopologyList(const QVector<qlonglong>& ids)
     _ownExports.clear();
     QsmClient::Session* current = session();
     QsmClient::TopologyEntryCatalog* catalog = current ? current->topologyEntryCatalog() : nullptr;
-    for (const qlonglong id : ids) {
+    for (const qint64 id : ids) {
         QsmClient::TopologyEntry* entry = catalog ? catalog->topologyEntryByID(id) : nullptr;
         if (_isReadyForExport(entry)) {
             _exportSet.push_back(id);

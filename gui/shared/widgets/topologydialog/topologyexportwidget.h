@@ -42,7 +42,7 @@ public:
     explicit TopologyExportWidget(QWidget* parent);
     ~TopologyExportWidget() override;
 
-    void setTopologyList(const QVector<qlonglong>& ids);
+    void setTopologyList(const std::vector<qint64>& ids);
     const std::vector<qint64>& exportSet() const { return _exportSet; }
     int runningExports() const { return _runningExports; }
     TopologiesModel* model() const { return _model; }

@@ -13,7 +13,7 @@
 
 namespace Qsv {
 
-UserManagerTabs::UserManagerTabs(UsersModel* users, GroupsModel* groups, QWidget* parent)
+UserManagerTabs::UserManagerTabs(QWidget* parent)
     : QDialog(parent, Qt::Window)
     , _ui(new Ui::UserManagerTabs)
 {
@@ -27,15 +27,16 @@ UserManagerTabs::UserManagerTabs(UsersModel* users, GroupsModel* groups, QWidget
     group->addAction(_ui->action_Users);
     group->addAction(_ui->action_Groups);
     group->addAction(_ui->action_ApiKeys);
-    if (QsvMainWindow* window = QsvMainWindow::instance()) {
+    QsvMainWindow* window = QsvMainWindow::instance();
+    if (window) {
         connect(window, &QsvMainWindow::sessionConnected, this, &UserManagerTabs::_setAccessor);
         connect(window, &QsvMainWindow::sessionDisconnected, this, &UserManagerTabs::_sessionDisconnectedSlot);
     }
     _ui->apiKeysPage->init();
     _ui->usersPage->init();
     _ui->groupsPage->init();
-    _ui->usersPage->setUsersModel(users);
-    _ui->groupsPage->setGroupsModel(groups);
+    _ui->usersPage->setUsersModel(window ? window->usersModel() : nullptr);
+    _ui->groupsPage->setGroupsModel(window ? window->groupsModel() : nullptr);
     _setAccessor();
 }
 

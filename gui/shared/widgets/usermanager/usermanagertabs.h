@@ -15,16 +15,14 @@ namespace Qsv {
 
 class ApiKeysManagerWidget;
 class GroupsManagerWidget;
-class GroupsModel;
 class UsersManagerWidget;
-class UsersModel;
 
 class CORVANELGUI_EXPORT UserManagerTabs : public QDialog
 {
     Q_OBJECT
 public:
-    // The users and groups models are the main window's shared ones.
-    UserManagerTabs(UsersModel* users, GroupsModel* groups, QWidget* parent = nullptr);
+    // The users and groups pages show the main window's shared models.
+    explicit UserManagerTabs(QWidget* parent);
     ~UserManagerTabs() override;
 
     Ui::UserManagerTabs* form() const { return _ui; }

@@ -41,6 +41,7 @@
 #include "ui_usereditdialog.h"
 #include "ui_usermanagertabs.h"
 
+#include <QAbstractProxyModel>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -53,6 +54,8 @@
 #include <QToolBox>
 
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 using namespace Qsv;
 using namespace MainWindowTest;
@@ -297,6 +300,15 @@ TEST_F(UserManagerLive, UsersAreMadeEditedAndClonedWithTheirOwnRightsAndPassword
             buttons << action->text();
     }
     EXPECT_EQ(buttons, (QStringList{"Users", "Groups", "API keys"})) << "no Close";
+    // Built from its parent alone, the window shows the main window's shared models.
+    static_assert(std::is_constructible_v<UserManagerTabs, QWidget*>);
+    EXPECT_EQ(tabs->parentWidget(), window);
+    auto* usersView = form->usersPage->findChild<QAbstractItemView*>();
+    ASSERT_TRUE(usersView && usersView->model());
+    QAbstractItemModel* source = usersView->model();
+    while (auto* proxy = qobject_cast<QAbstractProxyModel*>(source))
+        source = proxy->sourceModel();
+    EXPECT_EQ(source, users());
     ASSERT_TRUE(Qsv::Test::triggerAsUser(form->action_Groups));
     EXPECT_EQ(form->stackedWidget->currentWidget(), tabs->groupsPage());
     EXPECT_FALSE(form->action_Users->isChecked());
