@@ -23,6 +23,7 @@
 #include "gui/shared/widgets/common/tableview.h"
 #include "gui/shared/widgets/usermanager/apikeyeditdialog.h"
 #include "gui/shared/widgets/usermanager/apikeysmanagerwidget.h"
+#include "gui/shared/widgets/usermanager/groupsmanagerwidget.h"
 #include "gui/shared/widgets/usermanager/usereditdialog.h"
 #include "gui/shared/widgets/usermanager/usermanagertabs.h"
 #include "gui/shared/widgets/usermanager/usersmanagerwidget.h"
@@ -459,7 +460,10 @@ int guiRun(int masterThreads, int runs)
     groupsModel.initModel(users);
     const double modelsMs = msSince(clock);
     clock.start();
-    Qsv::UserManagerTabs tabs(&usersModel, &groupsModel);
+    // No main window here: its shared models are handed to the pages as it would.
+    Qsv::UserManagerTabs tabs(nullptr);
+    tabs.usersPage()->setUsersModel(&usersModel);
+    tabs.groupsPage()->setGroupsModel(&groupsModel);
     tabs.resize(600, 450);
     Qsv::UsersManagerWidget* page = tabs.usersPage();
     Qsv::TableView* view = page->tableView();
