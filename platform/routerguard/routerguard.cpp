@@ -16,14 +16,18 @@
 // the project).
 
 #include <Ice/Ice.h>
+#include <Ice/Metrics.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -33,58 +37,92 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What the guard knows of one client connection from the calls it forwards.
+struct Connection
+{
+    int checking = 0;     // checks and session creations forwarded, not answered
+    bool passed = false;  // a right check answered, its session not created yet
+    bool loggedIn = false;
+    int attempts = 0;     // checks forwarded
+    int refused = 0;      // checks answered as wrong
+    Clock::time_point answered; // the last answer; the epoch: none
+    Clock::time_point noted;    // the last change
+    // Whether the router holds the connection's login: a check or its session's creation.
+    bool busy() const { return checking > 0 || passed; }
+};
 
 // What the guard knows of the client connections, by "address port" as the router
 // names them in its connection context.
 class Logins
 {
 public:
-    void checking(const std::string& key, int change)
+    explicit Logins(int attempts)
+        : _attempts(attempts)
+    {}
+    // A check or a session's creation begins; false for a check past the connection's
+    // attempts, which is not forwarded.
+    bool begin(const std::string& key, bool check)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        int& count = _checking[key];
-        count += change;
-        if (count <= 0) {
-            _checking.erase(key);
-            _answered[key] = Clock::now();
+        Connection& connection = _noted(key);
+        if (check) {
+            if (connection.attempts >= _attempts)
+                return false;
+            ++connection.attempts;
+        }
+        ++connection.checking;
+        return true;
+    }
+    // A check is answered, right or not, or a session's creation, made or not.
+    void end(const std::string& key, bool check, bool right)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Connection& connection = _noted(key);
+        --connection.checking;
+        connection.answered = connection.noted;
+        if (check && right)
+            connection.passed = true;
+        else if (check)
+            ++connection.refused;
+        else {
+            connection.passed = false;
+            connection.loggedIn = connection.loggedIn || right;
         }
     }
-    void loggedIn(const std::string& key)
+    Connection of(const std::string& key)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _loggedIn[key] = Clock::now();
+        const auto known = _connections.find(key);
+        return known == _connections.end() ? Connection() : known->second;
     }
-    // Whether the connection is past its bound: not logged in, in no check, and neither
-    // first seen nor last answered within `bound`.
-    bool overdue(const std::string& key, Clock::time_point firstSeen, Clock::time_point now, Clock::duration bound)
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (_loggedIn.count(key) || _checking.count(key))
-            return false;
-        const auto answered = _answered.find(key);
-        const Clock::time_point since = answered == _answered.end() ? firstSeen : std::max(firstSeen, answered->second);
-        return now - since > bound;
-    }
+    int attempts() const { return _attempts; }
     // Forgets the connections not open in a look that began at `looked` (those noted
     // since may have opened after it).
     void keepOnly(const std::set<std::string>& open, Clock::time_point looked)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        for (auto* noted : {&_loggedIn, &_answered}) {
-            for (auto it = noted->begin(); it != noted->end();)
-                it = open.count(it->first) || it->second >= looked ? std::next(it) : noted->erase(it);
-        }
+        for (auto it = _connections.begin(); it != _connections.end();)
+            it = open.count(it->first) || it->second.noted >= looked || it->second.checking > 0
+                ? std::next(it)
+                : _connections.erase(it);
     }
 
 private:
+    Connection& _noted(const std::string& key)
+    {
+        Connection& connection = _connections[key];
+        connection.noted = Clock::now();
+        return connection;
+    }
+    const int _attempts;
     std::mutex _mutex;
-    std::map<std::string, int> _checking;
-    std::map<std::string, Clock::time_point> _answered;
-    std::map<std::string, Clock::time_point> _loggedIn;
+    std::map<std::string, Connection> _connections;
 };
 
 std::string connectionKey(const Ice::Context& context)
@@ -101,38 +139,35 @@ std::string connectionKey(const Ice::Context& context)
 class Forwarded : public IceUtil::Shared
 {
 public:
-    Forwarded(const Ice::AMD_Object_ice_invokePtr& answer, Logins& logins, const std::string& key, bool check,
-              bool create)
+    Forwarded(const Ice::AMD_Object_ice_invokePtr& answer, Logins& logins, const std::string& key, bool check)
         : _answer(answer)
         , _logins(logins)
         , _key(key)
         , _check(check)
-        , _create(create)
     {}
     void response(bool ok, const std::pair<const Ice::Byte*, const Ice::Byte*>& out)
     {
-        if (_create && ok && !_key.empty())
-            _logins.loggedIn(_key);
-        _end();
+        // checkPermissions answers its reason, then its bool: the encapsulation's last byte.
+        const bool right = ok && (!_check || (out.second - out.first > 6 && out.second[-1] == 1));
+        _end(right);
         _answer->ice_response(ok, out);
     }
     void exception(const Ice::Exception& failure)
     {
-        _end();
+        _end(false);
         _answer->ice_exception(failure);
     }
 
 private:
-    void _end()
+    void _end(bool right)
     {
-        if (_check && !_key.empty())
-            _logins.checking(_key, -1);
+        if (!_key.empty())
+            _logins.end(_key, _check, right);
     }
     Ice::AMD_Object_ice_invokePtr _answer;
     Logins& _logins;
     std::string _key;
     bool _check;
-    bool _create;
 };
 typedef IceUtil::Handle<Forwarded> ForwardedPtr;
 
@@ -148,10 +183,13 @@ public:
     {
         const std::string key = connectionKey(current.ctx);
         // A login check, or the creation of its session (which follows a right one).
-        const bool check = current.operation == "checkPermissions" || current.operation == "create";
-        if (check && !key.empty())
-            _logins.checking(key, +1);
-        ForwardedPtr forwarded = new Forwarded(answer, _logins, key, check, current.operation == "create");
+        const bool check = current.operation == "checkPermissions";
+        if ((check || current.operation == "create") && !key.empty() && !_logins.begin(key, check)) {
+            _refuse(answer, current);
+            return;
+        }
+        ForwardedPtr forwarded = new Forwarded(answer, _logins,
+                                               check || current.operation == "create" ? key : std::string(), check);
         try {
             _target->begin_ice_invoke(current.operation, current.mode, in, current.ctx,
                                       Ice::newCallback_Object_ice_invoke(forwarded, &Forwarded::response,
@@ -162,6 +200,20 @@ public:
     }
 
 private:
+    // A check past the connection's attempts: refused here, and the guard's next look
+    // closes the connection, as an SSH server closes one after its tries.
+    void _refuse(const Ice::AMD_Object_ice_invokePtr& answer, const Ice::Current& current)
+    {
+        Ice::OutputStream out(current.adapter->getCommunicator(), current.encoding);
+        out.startEncapsulation(current.encoding, Ice::DefaultFormat);
+        out.write(std::string("Too many login attempts over one connection; log in again over a new one."));
+        out.write(false);
+        out.endEncapsulation();
+        std::vector<Ice::Byte> bytes;
+        out.finished(bytes);
+        answer->ice_response(true, std::make_pair(bytes.data(), bytes.data() + bytes.size()));
+    }
+
     Ice::ObjectPrx _target;
     Logins& _logins;
 };
@@ -216,11 +268,43 @@ std::string clientOf(int fd, int port)
     return key.str();
 }
 
+// Whether the router holds unread bytes of the socket (a thread pool too busy to read them).
+bool unread(int fd)
+{
+    int bytes = 0;
+    return ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
+}
+
+// The connections with a createSession in the router, by "address port", from the
+// dispatches the router's metrics count (glacier2router.conf: IceMX.Metrics.CorvanelGuard):
+// a login the router has read and not answered, which may wait for a thread of the router
+// before its check reaches the guard.
+std::set<std::string> creatingSessions(const IceMX::MetricsAdminPtr& metrics)
+{
+    std::set<std::string> creating;
+    if (!metrics)
+        return creating;
+    try {
+        Ice::Long timestamp = 0;
+        const IceMX::MetricsView view = metrics->getMetricsView("CorvanelGuard", timestamp, Ice::Current());
+        const auto dispatches = view.find("Dispatch");
+        if (dispatches == view.end())
+            return creating;
+        for (const IceMX::MetricsPtr& dispatch : dispatches->second) {
+            if (dispatch && dispatch->current > 0)
+                creating.insert(dispatch->id);
+        }
+    } catch (const Ice::Exception&) {
+    }
+    return creating;
+}
+
 class Guard : public Ice::Plugin
 {
 public:
     explicit Guard(const Ice::CommunicatorPtr& communicator)
         : _communicator(communicator)
+        , _logins(communicator->getProperties()->getPropertyAsIntWithDefault("CorvanelGuard.LoginAttempts", 4))
     {}
 
     void initialize()
@@ -228,8 +312,12 @@ public:
         const Ice::PropertiesPtr properties = _communicator->getProperties();
         _port = portOf(properties->getProperty("Glacier2.Client.Endpoints"));
         _bound = std::chrono::seconds(properties->getPropertyAsIntWithDefault("CorvanelGuard.PreLoginSeconds", 5));
-        // No endpoints: the router reaches it collocated, by its adapter id.
+        _perAddress = properties->getPropertyAsIntWithDefault("CorvanelGuard.ConnectionsPerAddress", 32);
+        // No endpoints: the router reaches it collocated, by its adapter id. Its own thread
+        // keeps a check from waiting behind the router's busy client threads on its way here.
         properties->setProperty("CorvanelGuard.Forwarders.AdapterId", "CorvanelGuard.Forwarders");
+        if (properties->getProperty("CorvanelGuard.Forwarders.ThreadPool.Size").empty())
+            properties->setProperty("CorvanelGuard.Forwarders.ThreadPool.Size", "1");
         const Ice::ObjectAdapterPtr adapter = _communicator->createObjectAdapter("CorvanelGuard.Forwarders");
         const struct
         {
@@ -243,6 +331,7 @@ public:
                 adapter->add(new Forwarder(target, _logins), Ice::stringToIdentity(std::string("CorvanelGuard/") + object.name));
         }
         adapter->activate();
+        _metrics = IceMX::MetricsAdminPtr::dynamicCast(_communicator->findAdminFacet("Metrics"));
         if (_port > 0)
             _thread = std::thread([this] { _watch(); });
     }
@@ -259,16 +348,46 @@ public:
     }
 
 private:
+    // A client socket as the guard's looks know it.
+    struct Seen
+    {
+        std::string key;
+        Clock::time_point first;
+        Clock::time_point lastLook;
+        // Time spent, since it opened or its last answer, waiting for its client: neither
+        // logged in, nor in a check, nor with bytes or a login the router has not handled.
+        Clock::duration waiting = Clock::duration::zero();
+        Clock::time_point answered;
+    };
+    // One open connection of an address in a look, a candidate to make room for a newer.
+    struct Place
+    {
+        int fd;
+        ino_t inode;
+        Clock::time_point first;
+        int rank; // lower is cut first; -1: never
+    };
+
+    static void _cut(int fd, ino_t inode)
+    {
+        // The same socket still (its number not taken by a new one).
+        struct stat again = {};
+        if (fstat(fd, &again) == 0 && again.st_ino == inode)
+            shutdown(fd, SHUT_RDWR);
+    }
+
     void _watch()
     {
-        // By socket inode: when it was first seen, and whose it is.
-        std::map<ino_t, std::pair<Clock::time_point, std::string>> seen;
+        pthread_setname_np(pthread_self(), "corvanel-guard");
+        std::map<ino_t, Seen> seen;
         std::unique_lock<std::mutex> lock(_mutex);
         while (!_stopping) {
             lock.unlock();
             const Clock::time_point now = Clock::now();
-            std::map<ino_t, std::pair<Clock::time_point, std::string>> still;
+            const std::set<std::string> creating = creatingSessions(_metrics);
+            std::map<ino_t, Seen> still;
             std::set<std::string> open;
+            std::map<std::string, std::vector<Place>> byAddress;
             if (DIR* fds = opendir("/proc/self/fd")) {
                 while (dirent* entry = readdir(fds)) {
                     char* end = nullptr;
@@ -278,22 +397,66 @@ private:
                     struct stat status = {};
                     if (fstat(int(fd), &status) != 0 || !S_ISSOCK(status.st_mode))
                         continue;
-                    const auto known = seen.find(status.st_ino);
-                    const std::string key = known != seen.end() ? known->second.second : clientOf(int(fd), _port);
-                    if (key.empty())
+                    auto known = seen.find(status.st_ino);
+                    Seen socket;
+                    if (known != seen.end()) {
+                        socket = known->second;
+                    } else {
+                        socket.key = clientOf(int(fd), _port);
+                        socket.first = socket.lastLook = socket.answered = now;
+                    }
+                    if (socket.key.empty())
                         continue;
-                    const Clock::time_point first = known != seen.end() ? known->second.first : now;
-                    open.insert(key);
-                    if (_logins.overdue(key, first, now, _bound)) {
-                        // The same socket still (its number not taken by a new one).
-                        struct stat again = {};
-                        if (fstat(int(fd), &again) == 0 && again.st_ino == status.st_ino)
-                            shutdown(int(fd), SHUT_RDWR);
+                    open.insert(socket.key);
+                    const Connection login = _logins.of(socket.key);
+                    if (login.answered > socket.answered) {
+                        socket.answered = login.answered;
+                        socket.waiting = Clock::duration::zero();
+                    }
+                    const bool busy = login.busy() || creating.count(socket.key);
+                    if (!login.loggedIn && !busy && !unread(int(fd)))
+                        socket.waiting += now - socket.lastLook;
+                    socket.lastLook = now;
+                    const bool spent = login.refused >= _logins.attempts();
+                    if (!login.loggedIn && !busy && (socket.waiting > _bound || spent)) {
+                        _cut(int(fd), status.st_ino);
                         continue;
                     }
-                    still[status.st_ino] = std::make_pair(first, key);
+                    still[status.st_ino] = socket;
+                    // Cut first to make room: a connection whose logins were refused (between
+                    // two or in one), then one that sent none, then one in its first; never
+                    // one logged in or one first seen now.
+                    int rank = -1;
+                    if (!login.loggedIn && !login.passed && socket.first != now) {
+                        if (login.refused > 0)
+                            rank = busy ? 1 : 0;
+                        else
+                            rank = busy || login.attempts > 0 ? 3 : 2;
+                    }
+                    byAddress[socket.key.substr(0, socket.key.rfind(' '))].push_back(
+                        {int(fd), status.st_ino, socket.first, rank});
                 }
                 closedir(fds);
+            }
+            // An address past its cap makes room for its newest by cutting its oldest that
+            // did not log in.
+            for (auto& address : byAddress) {
+                std::vector<Place>& places = address.second;
+                if (int(places.size()) <= _perAddress)
+                    continue;
+                std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+                    return a.rank != b.rank ? a.rank < b.rank : a.first < b.first;
+                });
+                size_t over = places.size() - size_t(_perAddress);
+                for (const Place& place : places) {
+                    if (over == 0)
+                        break;
+                    if (place.rank < 0)
+                        continue;
+                    _cut(place.fd, place.inode);
+                    still.erase(place.inode);
+                    --over;
+                }
             }
             seen.swap(still);
             _logins.keepOnly(open, now);
@@ -304,8 +467,10 @@ private:
 
     Ice::CommunicatorPtr _communicator;
     Logins _logins;
+    IceMX::MetricsAdminPtr _metrics;
     int _port = 0;
     Clock::duration _bound = std::chrono::seconds(5);
+    int _perAddress = 32;
     std::mutex _mutex;
     std::condition_variable _wake;
     bool _stopping = false;

@@ -1552,9 +1552,9 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
     QFile shipped(QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath("router-limits.nft"));
     ASSERT_TRUE(shipped.open(QIODevice::ReadOnly)) << shipped.fileName().toStdString();
     QString rules = QString::fromUtf8(shipped.readAll());
-    ASSERT_EQ(rules.count(QLatin1String("ct count over 32 ")), 2) << "the per-address caps moved";
+    ASSERT_EQ(rules.count(QLatin1String("ct count over 80 ")), 2) << "the per-address caps moved";
     ASSERT_EQ(rules.count(QLatin1String("ct count over 30000 ")), 1) << "the total cap moved";
-    rules.replace(QLatin1String("ct count over 32 "), QStringLiteral("ct count over %1 ").arg(perAddress));
+    rules.replace(QLatin1String("ct count over 80 "), QStringLiteral("ct count over %1 ").arg(perAddress));
     rules.replace(QLatin1String("ct count over 30000 "), QStringLiteral("ct count over %1 ").arg(total));
 
     CorvanelTest::LiveServerOptions options;
@@ -1631,12 +1631,12 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
 
 // The router's guard (platform/routerguard, glacier2router.conf): connections that trickle
 // a TLS ClientHello a byte a second, which resets every timeout of the router, and fill
-// their address's cap (32 under the shipped caps, loaded by scripts/router-limits) are cut
-// within the pre-login bound the README states (6 s: 5 s and the guard's half-second
-// look), and a right login from that address gets in after it, while a session logged in
-// before keeps its connection. Needs root, nft and ip; runs in a network namespace of the
-// test's own.
-TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirAddressLogsInAfter)
+// their address's places (the guard's 32, under the kernel's caps that scripts/router-limits
+// loads) are cut within the pre-login bound the README states (6 s: 5 s and the guard's
+// half-second look); a right login from that address meanwhile gets in, the oldest of
+// them cut to make room for it, and a session logged in before keeps its connection.
+// Needs root, nft and ip; runs in a network namespace of the test's own.
+TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirAddressLogsInMeanwhile)
 {
     if (const std::string why = intoOwnNetworkNamespace(); !why.empty())
         GTEST_SKIP() << why;
@@ -1656,7 +1656,6 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
     const Client loggedIn(server, server.adminName(), server.adminPassword());
 
     const unsigned address = (127u << 24) | (5u << 16) | 1u;
-    const auto connectFrom = [&] { return connectionFrom(address, port); };
     constexpr int trickling = 32;
     struct Trickle
     {
@@ -1666,29 +1665,36 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
     };
     std::vector<Trickle> trickles;
     for (int i = 0; i < trickling; ++i) {
-        const int fd = connectFrom();
+        const int fd = connectionFrom(address, port);
         ASSERT_GE(fd, 0) << "connection " << i << " was refused";
         trickles.push_back({fd, std::chrono::steady_clock::now()});
-    }
-    // The address's cap is full: the next connection from there is reset.
-    {
-        const int fd = connectFrom();
-        bool reset = fd < 0;
-        if (fd >= 0) {
-            pollfd wait{fd, POLLIN, 0};
-            char byte = 0;
-            reset = ::poll(&wait, 1, 2000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
-            ::close(fd);
-        }
-        EXPECT_TRUE(reset) << "a 33rd connection from the address got through the cap";
     }
     // A TLS record header that announces a ClientHello of 512 bytes, then a byte of it each
     // second, until the router closes the connection.
     for (const Trickle& t : trickles)
         ASSERT_EQ(::send(t.fd, "\x16\x03\x01\x02\x00", 5, MSG_NOSIGNAL), 5);
+    const LoginsFrom logins(server);
+    char text[INET_ADDRSTRLEN] = {};
+    const in_addr from{htonl(address)};
+    ::inet_ntop(AF_INET, &from, text, sizeof text);
+    std::future<GateLogin> login;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int open = trickling;
     for (int tick = 0; open > 0 && std::chrono::steady_clock::now() < deadline; ++tick) {
+        // A second into the trickle (the address's rate of new connections has room again),
+        // one more trickling connection, for which the oldest makes room, and his right
+        // login from there.
+        if (tick == 10) {
+            const int fd = connectionFrom(address, port);
+            ASSERT_GE(fd, 0) << "the connection past the guard's places was refused";
+            ASSERT_EQ(::send(fd, "\x16\x03\x01\x02\x00", 5, MSG_NOSIGNAL), 5);
+            trickles.push_back({fd, std::chrono::steady_clock::now()});
+            ++open;
+            login = std::async(std::launch::async, [&] {
+                return loginThroughGate(logins, text, "beside the trickle", server.adminName().toStdString(),
+                                        server.adminPassword().toStdString(), std::string());
+            });
+        }
         for (Trickle& t : trickles) {
             if (t.cutAfterMs >= 0)
                 continue;
@@ -1714,17 +1720,21 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
             ::close(t.fd);
     }
     EXPECT_LE(longest, 6000) << "the last trickling connection was cut after " << longest << " ms";
-    std::cout << "the trickling connections were cut within " << longest << " ms\n";
+    // One of the first 32 (which the guard first saw at one look) made room for the 33rd
+    // at the guard's next look after it came, 1.5 s in, before its bound; the 33rd had its
+    // own bound.
+    long long roomAfter = longest;
+    for (int i = 0; i < trickling; ++i)
+        roomAfter = std::min(roomAfter, trickles[size_t(i)].cutAfterMs);
+    EXPECT_LT(roomAfter, 4000) << "none of the older was cut to make room for a newer";
+    EXPECT_GE(trickles.back().cutAfterMs, 4000) << "the newest was cut before its bound";
+    std::cout << "the trickling connections were cut within " << longest << " ms, one for the 33rd after "
+              << roomAfter << " ms\n";
 
-    // His right login from that address gets in.
-    const LoginsFrom logins(server);
-    char text[INET_ADDRSTRLEN] = {};
-    const in_addr from{htonl(address)};
-    ::inet_ntop(AF_INET, &from, text, sizeof text);
-    const GateLogin login = loginThroughGate(logins, text, "after the trickle", server.adminName().toStdString(),
-                                             server.adminPassword().toStdString(), std::string());
-    ASSERT_TRUE(login.answered) << "wait: the login after the trickle was not answered within 60 s";
-    EXPECT_TRUE(login.created) << "refused: " << login.refusal;
+    ASSERT_TRUE(login.valid()) << "the trickle ended before his login was sent";
+    const GateLogin beside = login.get();
+    ASSERT_TRUE(beside.answered) << "wait: the login beside the trickle was not answered within 60 s";
+    EXPECT_TRUE(beside.created) << "refused: " << beside.refusal;
     EXPECT_TRUE(loggedIn.alive()) << "the session logged in before lost its connection";
     QProcess::execute(script, {QStringLiteral("remove"), port});
 }
@@ -1777,15 +1787,16 @@ TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemove
         }
         return accepted;
     };
-    constexpr int shippedPerAddress = 32;
-    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 1u, shippedPerAddress + 8), shippedPerAddress);
+    // At once, one address gets the burst of its rate of new connections.
+    constexpr int shippedBurst = 32;
+    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 1u, shippedBurst + 8), shippedBurst);
 
     ASSERT_EQ(run(script, {QStringLiteral("remove"), port}), 0) << output.toStdString();
     ASSERT_EQ(run(QStringLiteral("/usr/sbin/nft"), {QStringLiteral("list"), QStringLiteral("tables")}), 0);
     EXPECT_FALSE(output.contains(QStringLiteral("corvanel_router_%1\n").arg(port))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("corvanel_router_%1\n").arg(otherPort))) << output.toStdString();
     // Without its table, the port is capped no more.
-    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 2u, shippedPerAddress + 8), shippedPerAddress + 8);
+    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 2u, shippedBurst + 8), shippedBurst + 8);
     for (int fd : held)
         ::close(fd);
     ASSERT_EQ(run(script, {QStringLiteral("remove"), otherPort}), 0) << output.toStdString();
