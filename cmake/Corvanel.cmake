@@ -276,17 +276,20 @@ function(corvanel_add_test name)
     _corvanel_discovered_properties(${name} TIMEOUT ${A_TIMEOUT} ${cost} LABELS ${name} ${A_LABELS})
 endfunction()
 
-# _corvanel_discovered_properties(NAME [TIMEOUT s] [COST s] [LABELS label...]): sets the
+# _corvanel_discovered_properties(NAME [TIMEOUT s] [COST s] [RESOURCE_LOCK lock] [LABELS label...]): sets the
 # properties of the tests one gtest_discover_tests call named NAME found (its TEST_LIST
 # NAME_TESTS), from a file CTest reads after theirs. Given through its PROPERTIES, a list
 # such as the labels is flattened on the way: every label after the first was taken for
 # a property name and lost, and so was what followed it. Each declaration is also kept
 # for corvanel_check_test_labels.
 function(_corvanel_discovered_properties name)
-    cmake_parse_arguments(A "" "TIMEOUT;COST" "LABELS" ${ARGN})
+    cmake_parse_arguments(A "" "TIMEOUT;COST;RESOURCE_LOCK" "LABELS" ${ARGN})
     set(props TIMEOUT ${A_TIMEOUT})
     if(A_COST)
         list(APPEND props COST ${A_COST})
+    endif()
+    if(A_RESOURCE_LOCK)
+        list(APPEND props RESOURCE_LOCK ${A_RESOURCE_LOCK})
     endif()
     list(JOIN props " " props)
     set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
@@ -322,13 +325,14 @@ function(_corvanel_suite_filter out)
     set(${out} "${filter}" PARENT_SCOPE)
 endfunction()
 
-# corvanel_test_suites(NAME PROGRAM SUITES suite... [LABELS ...] [TIMEOUT s] [COST s])
+# corvanel_test_suites(NAME PROGRAM SUITES suite... [LABELS ...] [TIMEOUT s] [COST s] [RESOURCE_LOCK lock])
 # Registers the suites a corvanel_add_test program left out (EXCEPT) test by test, each
 # test labelled NAME, with their own limit: a program may hold the files of several
 # fixtures, compiled once, and keep the names and limits of their suites. COST, each
 # test's seconds on 2 busy cores, has CTest start the slow ones first in a fresh clone.
+# RESOURCE_LOCK: no two tests holding that lock run at once (tests that load the machine).
 function(corvanel_test_suites name program)
-    cmake_parse_arguments(A "" "TIMEOUT;COST" "SUITES;LABELS" ${ARGN})
+    cmake_parse_arguments(A "" "TIMEOUT;COST;RESOURCE_LOCK" "SUITES;LABELS" ${ARGN})
     if(A_UNPARSED_ARGUMENTS OR NOT A_SUITES)
         message(FATAL_ERROR "corvanel_test_suites(${name}): needs SUITES, got ${ARGN}")
     endif()
@@ -339,6 +343,9 @@ function(corvanel_test_suites name program)
     set(cost)
     if(A_COST)
         set(cost COST ${A_COST})
+    endif()
+    if(A_RESOURCE_LOCK)
+        list(APPEND cost RESOURCE_LOCK ${A_RESOURCE_LOCK})
     endif()
     _corvanel_suite_filter(filter ${A_SUITES})
     gtest_discover_tests(${program}

@@ -13,8 +13,10 @@
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topogatemanager.h"
 #include "common/slice/topology/topologymanager.h"
+#include "platform/standin/core/standincontrol.h"
 #include "strovex/runtime/loggeri.h"
 #include "strovex/runtime/strovexconstants.h"
+#include "strovex/server/authmanageri.h"
 #include "strovex/server/logingate.h"
 #include "strovex/slice/hsetmanager.h"
 
@@ -876,6 +878,13 @@ public:
     }
     ~LoginsFrom() { _communicator->destroy(); }
 
+    // The stand-in's control channel, where the gate's counts are read.
+    std::shared_ptr<StandinControl::ControlPrx> control(const CorvanelTest::LiveServer& server) const
+    {
+        return Ice::uncheckedCast<StandinControl::ControlPrx>(
+            _communicator->stringToProxy(server.controlProxy().toStdString())->ice_router(nullptr));
+    }
+
     std::shared_ptr<Glacier2::RouterPrx> router(const std::string& address, const std::string& connection = {}) const
     {
         auto prx = Ice::uncheckedCast<Glacier2::RouterPrx>(
@@ -1327,8 +1336,10 @@ struct GateAttackCase
 {
     const char* name;
     GateAttack attack;
-    // The README's bound for his right login without a token in this case.
-    int withoutTokenMs;
+    // The README's bounds for his right login in this case, in the gate's checks that
+    // start between his check's submission and its own start: with a token, and without.
+    int withTokenChecks;
+    int withoutTokenChecks;
 };
 
 // Named in the test's list by its name.
@@ -1339,9 +1350,10 @@ class LiveLoginGate : public ::testing::TestWithParam<GateAttackCase>
 
 // Through the shipped gate (its shares, delays and bounds, slow digests, TLS), while an
 // attacker runs: the owner's right logins from a client that logged in before (it sends
-// the token its last session gave) are each answered within 1 s, and those of a client
-// that never did, from his own address and from a fresh one, within the README's bound
-// for the case; none is refused, and no guess gets in.
+// the token its last session gave), and those of a client that never did, from his own
+// address and from a fresh one, each start behind no more of the gate's checks than the
+// README's bound for the case, however fast this machine runs them; none is refused, and
+// no guess gets in.
 TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
 {
     CorvanelTest::LiveServerOptions options;
@@ -1453,29 +1465,37 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
         << "wait: the attack's first logins were not answered; " << answered() << " were";
 
     // His client that logged in before, one that never did from his address, and one
-    // from a fresh address, by turns.
-    const int bound = GetParam().withoutTokenMs;
+    // from a fresh address, by turns: each judged by the checks the gate ran ahead of it
+    // (its order), not by the time this machine took.
+    const auto control = logins.control(server);
+    const std::string account = Strovex::LoginCheckI::routerAccount(admin, false);
+    const auto startedBefore = control->loginChecksStarted();
+    const auto since = std::chrono::steady_clock::now();
+    const auto judge = [&](const GateLogin& login, const char* what, int bound) {
+        ASSERT_TRUE(login.answered) << "wait: his login " << what << " was not answered within 60 s";
+        ASSERT_TRUE(login.created) << "his login " << what << " was refused: " << login.refusal;
+        const long long ahead = control->loginChecksAhead(account);
+        EXPECT_GE(ahead, 0) << "the gate kept no place of his login " << what;
+        EXPECT_LE(ahead, bound) << "his login " << what << " started behind " << ahead << " checks (took "
+                                << login.took.count() << " ms)";
+        std::cout << GetParam().name << ": " << what << ", behind " << ahead << " checks, " << login.took.count()
+                  << " ms\n";
+    };
     for (int round = 0; round < 2; ++round) {
         const std::string n = std::to_string(round);
         const GateLogin known = loginThroughGate(logins, owner, "known-" + n, admin, password, token);
-        ASSERT_TRUE(known.answered) << "wait: his login with a token was not answered within 60 s";
-        EXPECT_TRUE(known.created) << "refused: " << known.refusal;
-        EXPECT_LE(known.took.count(), 1000) << "his login with a token took " << known.took.count() << " ms";
-        std::cout << GetParam().name << ": with a token " << known.took.count() << " ms\n";
+        judge(known, "with a token", GetParam().withTokenChecks);
         if (!known.nextToken.empty())
             token = known.nextToken;
-        const GateLogin primed = loginThroughGate(logins, owner, "primed-" + n, admin, password, std::string());
-        ASSERT_TRUE(primed.answered) << "wait: his login without a token was not answered within 60 s";
-        EXPECT_TRUE(primed.created) << "refused: " << primed.refusal;
-        EXPECT_LE(primed.took.count(), bound) << "his login without a token took " << primed.took.count() << " ms";
-        const GateLogin fresh = loginThroughGate(logins, LoginsFrom::fresh(200, round), "fresh-" + n, admin, password,
-                                                 std::string());
-        ASSERT_TRUE(fresh.answered) << "wait: his login from a fresh address was not answered within 60 s";
-        EXPECT_TRUE(fresh.created) << "refused: " << fresh.refusal;
-        EXPECT_LE(fresh.took.count(), bound) << "his login from a fresh address took " << fresh.took.count() << " ms";
-        std::cout << GetParam().name << ": without a token " << primed.took.count() << " ms from his address, "
-                  << fresh.took.count() << " ms from a fresh one\n";
+        judge(loginThroughGate(logins, owner, "primed-" + n, admin, password, std::string()),
+              "without a token from his address", GetParam().withoutTokenChecks);
+        judge(loginThroughGate(logins, LoginsFrom::fresh(200, round), "fresh-" + n, admin, password, std::string()),
+              "without a token from a fresh address", GetParam().withoutTokenChecks);
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    std::cout << GetParam().name << ": the gate ran " << double(control->loginChecksStarted() - startedBefore) / seconds
+              << " checks a second meanwhile\n";
     const int total = answered();
     if (attack) {
         EXPECT_TRUE(attack->stop()) << "wait: the attack's last logins were not answered within 60 s";
@@ -1488,22 +1508,22 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     }
 }
 
-// The bounds without a token, as the README computes them for each case at the gate's
-// throughput of 25 checks a second (half of what the shipped pool does here): behind the
-// clean checks of 16 or 40 addresses, (2 + 8 ceil((N + 1) / 3)) / 25 s; attacks whose
-// connections failed, at most 10 s.
+// The README's bounds in checks. With a token, 2 + 2 (A + 1), A the other owners with
+// token checks (one in the token loops' rows, whose keys are one owner's). Without one:
+// behind the clean checks of N = 16 or 40 addresses, 2 + 8 ceil((N + 1) / 3); attacks
+// whose connections failed, 250 (10 s at 25 checks a second).
 INSTANTIATE_TEST_SUITE_P(
     Attacks, LiveLoginGate,
     ::testing::Values(
-        GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses", GateAttack::TypoThenSprayOfHisAccount, 10000},
-        GateAttackCase{"SixteenGuessersOfHisAccountOnHisAddress", GateAttack::GuessersOnHisAddress, 10000},
-        GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses, 10000},
-        GateAttackCase{"SixteenTokenLoopsOfAPlainAccount", GateAttack::TokenLoopsOfAPlainAccount, 2000},
+        GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses", GateAttack::TypoThenSprayOfHisAccount, 4, 250},
+        GateAttackCase{"SixteenGuessersOfHisAccountOnHisAddress", GateAttack::GuessersOnHisAddress, 4, 250},
+        GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses, 4, 250},
+        GateAttackCase{"SixteenTokenLoopsOfAPlainAccount", GateAttack::TokenLoopsOfAPlainAccount, 6, 50},
         GateAttackCase{"FourFailuresOnHisAddressThenRandomNamesFrom384Addresses",
-                       GateAttack::FailuresOnHisAddressThenRandomNames, 10000},
+                       GateAttack::FailuresOnHisAddressThenRandomNames, 4, 250},
         GateAttackCase{"ThreeFailuresAndHisTypoThenASprayOfHisAccountFrom249Addresses",
-                       GateAttack::FailuresAndHisTypoThenSprayOfHisAccount, 10000},
-        GateAttackCase{"FortyApiKeysWithFourTokenLoopsEach", GateAttack::TokenLoopsOfFortyKeys, 4600}),
+                       GateAttack::FailuresAndHisTypoThenSprayOfHisAccount, 4, 250},
+        GateAttackCase{"FortyApiKeysWithFourTokenLoopsEach", GateAttack::TokenLoopsOfFortyKeys, 6, 114}),
     [](const ::testing::TestParamInfo<GateAttackCase>& info) { return std::string(info.param.name); });
 
 // Moves this test process into a network namespace of its own, for good: every router

@@ -16,6 +16,8 @@ namespace {
 constexpr size_t loginGateSweepAbove = 100000;
 // Accounts an address failed on that are told apart; past them, the address slows all.
 constexpr size_t loginGateNamesPerAddress = 64;
+// Accounts whose last right check's place is kept (only right passwords get there).
+constexpr size_t loginGatePassesKept = 4096;
 // The kinds' turns, each kind as often as its share, spread out: of 8 checks run while
 // every kind has work, 4 with a token (never more than 1 other between them), 3 clean
 // (at most 3 others between them), 1 that follows failures.
@@ -309,6 +311,19 @@ int LoginGate::pending() const
     return int(_waiting.size()) + _running;
 }
 
+unsigned long long LoginGate::checksStarted() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _started;
+}
+
+long long LoginGate::checksAheadOfLastPass(const std::string& account) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto found = _aheadOfPass.find(account);
+    return found == _aheadOfPass.end() ? -1 : static_cast<long long>(found->second);
+}
+
 bool LoginGate::submit(const std::string& account, const std::string& address, std::function<bool()> check,
                        std::function<void()> dropped, std::function<void(bool)> answer)
 {
@@ -358,6 +373,7 @@ bool LoginGate::submit(const std::string& account, const Origin& origin, std::fu
                 return true;
             }
             waiting.seq = ++_seq;
+            waiting.startedBefore = _started;
             waiting.account = account;
             waiting.address = address;
             waiting.port = origin.port;
@@ -492,6 +508,7 @@ void LoginGate::_run()
         Waiting work = std::move(*chosen);
         _waiting.erase(chosen);
         ++_running;
+        unsigned long long ahead = 0;
         if (work.answerOnly) {
             if (!work.refusal)
                 _leave(work.account, work.address, true, work.fresh);
@@ -523,6 +540,7 @@ void LoginGate::_run()
             for (Flow* flow : {&account, &address, &both})
                 flow->freshHeld += work.fresh ? 1 : 0;
             ++_turn;
+            ahead = _started++ - work.startedBefore;
             if (work.precedence) {
                 Flow& owner = _ownerFlows[work.owner];
                 --owner.waiting;
@@ -543,6 +561,11 @@ void LoginGate::_run()
         // What the failures before this one earned; this one counts at once.
         const auto hold = passed ? Clock::duration::zero() : _failureHold(work.account, work.address, Clock::now());
         _record(passed, work.account, work.address, work.port);
+        if (passed) {
+            if (_aheadOfPass.size() >= loginGatePassesKept && !_aheadOfPass.count(work.account))
+                _aheadOfPass.clear();
+            _aheadOfPass[work.account] = ahead;
+        }
         _settleToken(work, passed, true);
         _endPrecedence(work, true);
         work.precedence = false;

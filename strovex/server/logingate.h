@@ -137,6 +137,11 @@ public:
     std::chrono::milliseconds failureDelay(const std::string& account, const std::string& address) const;
     // Checks waiting, running or with their failure held.
     int pending() const;
+    // Checks started since the gate began (a check's order is judged in these, not in time).
+    unsigned long long checksStarted() const;
+    // Of the last right password of `account`: how many checks started between its
+    // submission and its own start; -1 when none passed lately.
+    long long checksAheadOfLastPass(const std::string& account) const;
 
     // Drops the waiting checks (their `dropped` runs here), lets the running ones end,
     // and joins the threads. Idempotent.
@@ -166,6 +171,8 @@ private:
     {
         // Arrival order.
         unsigned long long seq = 0;
+        // Checks started before it came.
+        unsigned long long startedBefore = 0;
         // When the held answer of a failure is due.
         Clock::time_point due;
         // Only the held answer of a failed check is left.
@@ -241,6 +248,9 @@ private:
     std::list<Waiting> _waiting;
     unsigned long long _seq = 0;
     unsigned long long _turn = 0;
+    unsigned long long _started = 0;
+    // Of the accounts whose password was right lately: the checks ahead of the last.
+    std::unordered_map<std::string, unsigned long long> _aheadOfPass;
     int _running = 0;
     bool _stopping = false;
     std::vector<std::thread> _threads;

@@ -6,6 +6,8 @@
 #include "platform/standin/files/nodeinfoi.h"
 
 #include "rimefold/qrimeobject.h"
+#include "strovex/server/logingate.h"
+#include "strovex/server/masteri.h"
 
 #include "common/slice/topology/layoutMetaTypes.h"
 
@@ -216,6 +218,28 @@ void ControlI::setRemoteDisplay(long long entityId, StandinControl::RemoteDispla
     info.certSubject = QString::fromStdString(display.certSubject);
     if (!setEntityRemoteDisplay(entityId, info))
         fail("no live entity " + std::to_string(entityId));
+}
+
+namespace {
+
+std::shared_ptr<Strovex::LoginGate> loginGate()
+{
+    const auto master = Strovex::MasterI::instance();
+    return master ? master->loginGate() : nullptr;
+}
+
+} // namespace
+
+long long ControlI::loginChecksStarted(const Ice::Current&)
+{
+    const auto gate = loginGate();
+    return gate ? static_cast<long long>(gate->checksStarted()) : 0;
+}
+
+long long ControlI::loginChecksAhead(std::string account, const Ice::Current&)
+{
+    const auto gate = loginGate();
+    return gate ? gate->checksAheadOfLastPass(account) : -1;
 }
 
 } // namespace Standin

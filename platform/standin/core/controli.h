@@ -21,6 +21,8 @@ public:
     void removeNode(std::string name, const Ice::Current& current) override;
     void setRemoteDisplay(long long entityId, StandinControl::RemoteDisplay display,
                           const Ice::Current& current) override;
+    long long loginChecksStarted(const Ice::Current& current) override;
+    long long loginChecksAhead(std::string account, const Ice::Current& current) override;
 };
 
 } // namespace Standin
