@@ -1,22 +1,31 @@
 // An Ice plugin that Debian's glacier2router loads (glacier2router.conf): it cuts the
-// client connections that have not logged in within a few seconds, which no property of
-// Ice 3.7 or Glacier2 bounds (their timeouts are per read, and a peer that trickles a
-// byte every few seconds resets them).
+// client connections that make no progress towards a login within a few seconds, which no
+// property of Ice 3.7 or Glacier2 bounds (their timeouts are per read, and a peer that
+// trickles a byte every few seconds resets them), and keeps an address's places from all
+// being held by connections that do not log in.
 //
-// The router's permissions verifier and session manager are this plugin's own objects,
-// which forward every call to the master's (CorvanelGuard.PermissionsVerifier and
-// CorvanelGuard.SessionManager) and note, from the connection context the router adds,
-// which client connection is in a login check and which has logged in. Every half second
-// the plugin looks at the router's own sockets on the client port: one that has neither
-// logged in nor been in a login check for CorvanelGuard.PreLoginSeconds (since it was
-// first seen, or since its last check was answered) is shut down, and the router then
-// closes it as a lost connection.
+// The router's permissions verifier and session manager are this plugin's own objects
+// (on a thread of their own), which forward every call to the master's
+// (CorvanelGuard.PermissionsVerifier and CorvanelGuard.SessionManager) and note, from the
+// connection context the router adds, which client connection is in a login check, which
+// has logged in and how many of its checks were refused. Every half second the plugin
+// looks at the router's own sockets on the client port and shuts down, for the router to
+// close as lost:
+// - one not logged in that has waited for its client for CorvanelGuard.PreLoginSeconds
+//   since it opened or its last check was answered: time in a check, with bytes the
+//   router has not read, or while the router's client thread pool was too busy to
+//   dispatch the plugin's ping (a login queued behind other clients' work) is not
+//   counted;
+// - one whose CorvanelGuard.LoginAttempts checks were refused (a check past them waits
+//   for that look, then is refused);
+// - of an address past CorvanelGuard.ConnectionsPerAddress connections, the oldest not
+//   logged in, those refused before first, those in their first check last, never one
+//   that passed its check or the newest.
 //
 // Glacier2 is built with Ice's C++98 mapping, so this plugin is too (unlike the rest of
 // the project).
 
 #include <Ice/Ice.h>
-#include <Ice/Metrics.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -28,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -102,6 +112,20 @@ public:
         return known == _connections.end() ? Connection() : known->second;
     }
     int attempts() const { return _attempts; }
+    // A check past the connection's attempts, answered (refused) once the guard's next look
+    // has closed its connection: answered at once, its client would send the next.
+    void hold(const Ice::AMD_Object_ice_invokePtr& answer, const std::vector<Ice::Byte>& refusal)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _held.push_back(std::make_pair(answer, refusal));
+    }
+    std::vector<std::pair<Ice::AMD_Object_ice_invokePtr, std::vector<Ice::Byte>>> takeHeld()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::vector<std::pair<Ice::AMD_Object_ice_invokePtr, std::vector<Ice::Byte>>> held;
+        held.swap(_held);
+        return held;
+    }
     // Forgets the connections not open in a look that began at `looked` (those noted
     // since may have opened after it).
     void keepOnly(const std::set<std::string>& open, Clock::time_point looked)
@@ -123,6 +147,7 @@ private:
     const int _attempts;
     std::mutex _mutex;
     std::map<std::string, Connection> _connections;
+    std::vector<std::pair<Ice::AMD_Object_ice_invokePtr, std::vector<Ice::Byte>>> _held;
 };
 
 std::string connectionKey(const Ice::Context& context)
@@ -200,8 +225,8 @@ public:
     }
 
 private:
-    // A check past the connection's attempts: refused here, and the guard's next look
-    // closes the connection, as an SSH server closes one after its tries.
+    // A check past the connection's attempts: refused here, after the guard's next look
+    // closed the connection, as an SSH server closes one after its tries.
     void _refuse(const Ice::AMD_Object_ice_invokePtr& answer, const Ice::Current& current)
     {
         Ice::OutputStream out(current.adapter->getCommunicator(), current.encoding);
@@ -211,7 +236,7 @@ private:
         out.endEncapsulation();
         std::vector<Ice::Byte> bytes;
         out.finished(bytes);
-        answer->ice_response(true, std::make_pair(bytes.data(), bytes.data() + bytes.size()));
+        _logins.hold(answer, bytes);
     }
 
     Ice::ObjectPrx _target;
@@ -275,29 +300,38 @@ bool unread(int fd)
     return ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
 }
 
-// The connections with a createSession in the router, by "address port", from the
-// dispatches the router's metrics count (glacier2router.conf: IceMX.Metrics.CorvanelGuard):
-// a login the router has read and not answered, which may wait for a thread of the router
-// before its check reaches the guard.
-std::set<std::string> creatingSessions(const IceMX::MetricsAdminPtr& metrics)
+// A servant on the router's client thread pool (the server pool, which the router's client
+// adapter uses too): a ping the guard sends it at one look and that is not dispatched by
+// the next says that pool was busy all the while, reading or dispatching for others.
+class Probe : public Ice::Object
 {
-    std::set<std::string> creating;
-    if (!metrics)
-        return creating;
-    try {
-        Ice::Long timestamp = 0;
-        const IceMX::MetricsView view = metrics->getMetricsView("CorvanelGuard", timestamp, Ice::Current());
-        const auto dispatches = view.find("Dispatch");
-        if (dispatches == view.end())
-            return creating;
-        for (const IceMX::MetricsPtr& dispatch : dispatches->second) {
-            if (dispatch && dispatch->current > 0)
-                creating.insert(dispatch->id);
+public:
+    void ice_ping(const Ice::Current&) const { _dispatched = true; }
+    // Whether the last ping sent was dispatched; a new one is sent when it was.
+    bool answered(const Ice::ObjectPrx& self)
+    {
+        if (_sent && !_dispatched)
+            return false;
+        _sent = true;
+        _dispatched = false;
+        try {
+            self->begin_ice_ping(Ice::newCallback_Object_ice_ping(ProbeHandle(this), &Probe::_pinged, &Probe::_failed));
+        } catch (const Ice::Exception&) {
+            _sent = false;
         }
-    } catch (const Ice::Exception&) {
+        return true;
     }
-    return creating;
-}
+
+private:
+    typedef IceUtil::Handle<Probe> ProbeHandle;
+    void _pinged() {}
+    // A ping that cannot be dispatched says nothing of the pool.
+    void _failed(const Ice::Exception&) { _dispatched = true; }
+
+    mutable std::atomic<bool> _dispatched{false};
+    bool _sent = false;
+};
+typedef IceUtil::Handle<Probe> ProbePtr;
 
 class Guard : public Ice::Plugin
 {
@@ -331,7 +365,16 @@ public:
                 adapter->add(new Forwarder(target, _logins), Ice::stringToIdentity(std::string("CorvanelGuard/") + object.name));
         }
         adapter->activate();
-        _metrics = IceMX::MetricsAdminPtr::dynamicCast(_communicator->findAdminFacet("Metrics"));
+        properties->setProperty("CorvanelGuard.Probe.AdapterId", "CorvanelGuard.Probe");
+        const Ice::ObjectAdapterPtr probing = _communicator->createObjectAdapter("CorvanelGuard.Probe");
+        _probe = new Probe;
+        // An invocation timeout has Ice dispatch a collocated call on the adapter's pool,
+        // never in the calling thread.
+        _probeProxy = probing->add(_probe, Ice::stringToIdentity("CorvanelGuard/Probe"))->ice_invocationTimeout(60000);
+        probing->activate();
+        // The first ping from here: the pool it makes Ice start is not named after the
+        // guard's look, whose thread would otherwise start it.
+        _probe->answered(_probeProxy);
         if (_port > 0)
             _thread = std::thread([this] { _watch(); });
     }
@@ -345,6 +388,7 @@ public:
         _wake.notify_all();
         if (_thread.joinable())
             _thread.join();
+        _answer(_logins.takeHeld());
     }
 
 private:
@@ -354,8 +398,8 @@ private:
         std::string key;
         Clock::time_point first;
         Clock::time_point lastLook;
-        // Time spent, since it opened or its last answer, waiting for its client: neither
-        // logged in, nor in a check, nor with bytes or a login the router has not handled.
+        // Time spent, since it opened or its last answer, waiting for its client: not
+        // logged in, in no check, its bytes read, the client thread pool free.
         Clock::duration waiting = Clock::duration::zero();
         Clock::time_point answered;
     };
@@ -367,6 +411,12 @@ private:
         Clock::time_point first;
         int rank; // lower is cut first; -1: never
     };
+
+    static void _answer(const std::vector<std::pair<Ice::AMD_Object_ice_invokePtr, std::vector<Ice::Byte>>>& held)
+    {
+        for (const auto& check : held)
+            check.first->ice_response(true, std::make_pair(check.second.data(), check.second.data() + check.second.size()));
+    }
 
     static void _cut(int fd, ino_t inode)
     {
@@ -384,7 +434,10 @@ private:
         while (!_stopping) {
             lock.unlock();
             const Clock::time_point now = Clock::now();
-            const std::set<std::string> creating = creatingSessions(_metrics);
+            // A client thread pool busy since the last look held every connection's bytes.
+            const bool poolBusy = !_probe->answered(_probeProxy);
+            // Held before this look, so their connections are closed by its end.
+            const auto held = _logins.takeHeld();
             std::map<ino_t, Seen> still;
             std::set<std::string> open;
             std::map<std::string, std::vector<Place>> byAddress;
@@ -413,8 +466,8 @@ private:
                         socket.answered = login.answered;
                         socket.waiting = Clock::duration::zero();
                     }
-                    const bool busy = login.busy() || creating.count(socket.key);
-                    if (!login.loggedIn && !busy && !unread(int(fd)))
+                    const bool busy = login.busy();
+                    if (!login.loggedIn && !busy && !poolBusy && !unread(int(fd)))
                         socket.waiting += now - socket.lastLook;
                     socket.lastLook = now;
                     const bool spent = login.refused >= _logins.attempts();
@@ -460,6 +513,7 @@ private:
             }
             seen.swap(still);
             _logins.keepOnly(open, now);
+            _answer(held);
             lock.lock();
             _wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return _stopping; });
         }
@@ -467,7 +521,8 @@ private:
 
     Ice::CommunicatorPtr _communicator;
     Logins _logins;
-    IceMX::MetricsAdminPtr _metrics;
+    ProbePtr _probe;
+    Ice::ObjectPrx _probeProxy;
     int _port = 0;
     Clock::duration _bound = std::chrono::seconds(5);
     int _perAddress = 32;
