@@ -338,7 +338,7 @@ class Guard : public Ice::Plugin
 public:
     explicit Guard(const Ice::CommunicatorPtr& communicator)
         : _communicator(communicator)
-        , _logins(communicator->getProperties()->getPropertyAsIntWithDefault("CorvanelGuard.LoginAttempts", 4))
+        , _logins(communicator->getProperties()->getPropertyAsIntWithDefault("CorvanelGuard.LoginAttempts", 6))
     {}
 
     void initialize()
