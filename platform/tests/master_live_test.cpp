@@ -1138,16 +1138,22 @@ TEST(LiveLoginThrottle, AfterOneFailureTheRightPasswordIsNotSlowedButTheNextFail
 
 // Wrong logins over `connections` connections of their own, each sending its next as soon
 // as the last is answered (refusals included), from the address and of the name that
-// `from` and `name` give, until stopped.
+// `from` and `name` give, until stopped; with `anew`, each next one over a new connection
+// (the last one closed).
 class LoginAttack
 {
 public:
     LoginAttack(const LoginsFrom& logins, int connections, std::function<std::string(int)> from,
-                std::function<std::string(int, int)> name)
+                std::function<std::string(int, int)> name, bool anew = false)
         : _name(std::move(name))
+        , _logins(logins)
+        , _from(std::move(from))
+        , _anew(anew)
     {
         for (int i = 0; i < connections; ++i)
-            _routers.push_back(logins.router(from(i), "attack-" + std::to_string(i)));
+            _routers.push_back(logins.router(_from(i), "attack-" + std::to_string(i)));
+        if (_anew)
+            _opener = std::thread([this] { _open(); });
         for (int i = 0; i < connections; ++i)
             _send(i);
     }
@@ -1159,12 +1165,42 @@ public:
     // Every login sent has its answer (their holds end within seconds) before it returns.
     bool stop()
     {
-        _stopping = true;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        if (_opener.joinable())
+            _opener.join();
         std::unique_lock<std::mutex> lock(_mutex);
         return _wake.wait_for(lock, std::chrono::seconds(60), [&] { return _inFlight == 0; });
     }
 
 private:
+    // Connects off Ice's threads: the next login of a connection answered goes over a
+    // new one.
+    void _open()
+    {
+        for (int round = 0;; ++round) {
+            int i = 0;
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                _wake.wait(lock, [&] { return _stopping || !_redo.empty(); });
+                if (_stopping)
+                    return;
+                i = _redo.front();
+                _redo.pop_front();
+            }
+            try {
+                if (const auto connection = _routers[size_t(i)]->ice_getCachedConnection())
+                    connection->close(Ice::ConnectionClose::Forcefully);
+                _routers[size_t(i)] = _logins.router(_from(i), "attack-" + std::to_string(i) + "-" + std::to_string(round));
+            } catch (const Ice::Exception&) {
+            }
+            _send(i);
+        }
+    }
+
     void _send(int i)
     {
         {
@@ -1180,8 +1216,11 @@ private:
             if (busy)
                 ++_busy;
             ++_answered;
-            _send(i);
+            if (!_anew)
+                _send(i);
             std::lock_guard<std::mutex> lock(_mutex);
+            if (_anew)
+                _redo.push_back(i);
             --_inFlight;
             _wake.notify_all();
         };
@@ -1206,7 +1245,12 @@ private:
     }
 
     std::function<std::string(int, int)> _name;
+    const LoginsFrom& _logins;
+    std::function<std::string(int)> _from;
+    const bool _anew;
     std::vector<std::shared_ptr<Glacier2::RouterPrx>> _routers;
+    std::deque<int> _redo;
+    std::thread _opener;
     std::mutex _mutex;
     std::condition_variable _wake;
     std::atomic<bool> _stopping{false};
@@ -1278,6 +1322,30 @@ GateLogin loginThroughGate(const LoginsFrom& logins, const std::string& address,
     } catch (const Ice::Exception&) {
     }
     return result;
+}
+
+// The shipped gate behind the router: its pools, its delays and bounds, slow digests
+// (every guess costs what a login costs), TLS.
+CorvanelTest::LiveServerOptions shippedGateOptions()
+{
+    CorvanelTest::LiveServerOptions options;
+    options.tls = true;
+    options.masterThreads = 0;
+    options.cheapPasswordHashes = false;
+    return options;
+}
+
+// His client logs in once before from `address`: the token its session gave.
+::testing::AssertionResult loggedInBefore(const LoginsFrom& logins, const std::string& address,
+                                          const std::string& user, const std::string& password, std::string* token)
+{
+    const GateLogin before = loginThroughGate(logins, address, "before", user, password, std::string());
+    if (!before.created)
+        return ::testing::AssertionFailure() << "his first login was refused: " << before.refusal;
+    if (before.nextToken.empty())
+        return ::testing::AssertionFailure() << "his session gave no token";
+    *token = before.nextToken;
+    return ::testing::AssertionSuccess();
 }
 
 // Right logins in loops, each over a connection of its own: a loop sends the token its
@@ -1581,8 +1649,11 @@ private:
 enum class GateAttack {
     TypoThenSprayOfHisAccount,
     GuessersOnHisAddress,
+    KeptGuessersOnHisAddress,
+    GuessersOnHisAddressEachGuessANewConnection,
     RandomNamesFromFreshAddresses,
     TokenLoopsOfAPlainAccount,
+    TokenLoopsOfSixteenAccounts,
     FailuresOnHisAddressThenRandomNames,
     FailuresAndHisTypoThenSprayOfHisAccount,
     TokenLoopsOfFortyKeys,
@@ -1625,11 +1696,7 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     if (attackKind == GateAttack::RandomNamesOnAStalledRouter
         && (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/freezer/tasks"))))
         GTEST_SKIP() << "stalling the router's threads needs root and the cgroup freezer";
-    CorvanelTest::LiveServerOptions options;
-    options.tls = true;
-    options.masterThreads = 0;           // the shipped pools
-    options.cheapPasswordHashes = false; // every guess costs what a login costs
-    CorvanelTest::LiveServer server(options);
+    CorvanelTest::LiveServer server(shippedGateOptions());
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     const LoginsFrom logins(server);
@@ -1641,6 +1708,18 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     const std::string plain = "plain-5d2";
     const std::string plainPassword = "pw-plain-5d2-a81";
     std::vector<std::string> keys;
+    // Other owners of their own, each with a token loop.
+    std::vector<std::string> owners;
+    if (attackKind == GateAttack::TokenLoopsOfSixteenAccounts) {
+        const Client maker(server, server.adminName(), server.adminPassword());
+        for (int i = 0; i < 16; ++i) {
+            auto user = std::make_shared<Strovex::User>();
+            user->name = QString::fromStdString(plain + "-" + std::to_string(i));
+            user->isEnabled = true;
+            ASSERT_GT(maker.userManager()->addUser(user, QString::fromStdString(plainPassword)), 0) << "user " << i;
+            owners.push_back(user->name.toStdString());
+        }
+    }
     if (attackKind == GateAttack::TokenLoopsOfAPlainAccount || attackKind == GateAttack::TokenLoopsOfFortyKeys) {
         const Client maker(server, server.adminName(), server.adminPassword());
         auto user = std::make_shared<Strovex::User>();
@@ -1658,10 +1737,8 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     }
 
     // His client logs in once before: it keeps the token its session gives.
-    GateLogin before = loginThroughGate(logins, owner, "before", admin, password, std::string());
-    ASSERT_TRUE(before.created) << before.refusal;
-    ASSERT_FALSE(before.nextToken.empty()) << "his session gave no token";
-    std::string token = before.nextToken;
+    std::string token;
+    ASSERT_TRUE(loggedInBefore(logins, owner, admin, password, &token));
 
     // Random-name failures from his address, answered one by one.
     const auto prime = [&](int failures) {
@@ -1694,9 +1771,12 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
         sprayOfHisAccount(110, 200);
         break;
     case GateAttack::GuessersOnHisAddress:
-        connections = 16;
+    case GateAttack::KeptGuessersOnHisAddress:
+    case GateAttack::GuessersOnHisAddressEachGuessANewConnection:
+        connections = attackKind == GateAttack::GuessersOnHisAddress ? 16 : 48;
         attack = std::make_unique<LoginAttack>(
-            logins, connections, [owner](int) { return owner; }, [admin](int, int) { return admin; });
+            logins, connections, [owner](int) { return owner; }, [admin](int, int) { return admin; },
+            attackKind == GateAttack::GuessersOnHisAddressEachGuessANewConnection);
         break;
     case GateAttack::KeptConnectionsOnHisAddressUnderTheCaps:
         // Loaded now, with the rate of new connections at its full burst for the attack's.
@@ -1724,9 +1804,13 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
         sprayOfHisAccount(130, 249);
         break;
     case GateAttack::TokenLoopsOfAPlainAccount:
+    case GateAttack::TokenLoopsOfSixteenAccounts:
     case GateAttack::TokenLoopsOfFortyKeys: {
         std::vector<TokenLoops::Loop> each;
-        if (keys.empty()) {
+        if (!owners.empty()) {
+            for (size_t i = 0; i < owners.size(); ++i)
+                each.push_back({LoginsFrom::fresh(140, int(i)), owners[i], plainPassword, false});
+        } else if (keys.empty()) {
             for (int i = 0; i < 16; ++i)
                 each.push_back({LoginsFrom::fresh(140, i), plain, plainPassword, false});
         } else {
@@ -1810,28 +1894,129 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
 }
 
 // The README's bounds in checks. With a token, 2 + 2 (A + 1), A the other owners with
-// token checks (one in the token loops' rows, whose keys are one owner's). Without one:
-// behind the clean checks of N = 16 or 40 addresses, 2 + 8 ceil((N + 1) / 3); attacks
-// whose connections failed, 250 (10 s at 25 checks a second).
+// token checks (one in the plain account's and the keys' rows, the keys being one
+// owner's; 16 beside sixteen accounts). Without one: behind the clean checks of N other
+// addresses, 2 + 8 ceil((N + 1) / 3): the token loops' 16 or 40, none beside sixteen
+// accounts' tokens (they take the token kind's share only), and a spray's 200, 249 or
+// 384 (a connection the router or the guard closed comes back as a new one); guessers
+// behind his address, whose checks are his address's, 250 (10 s at 25 checks a second).
 INSTANTIATE_TEST_SUITE_P(
     Attacks, LiveLoginGate,
     ::testing::Values(
-        GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses", GateAttack::TypoThenSprayOfHisAccount, 4, 250},
+        GateAttackCase{"TypoThenASprayOfHisAccountFrom200Addresses", GateAttack::TypoThenSprayOfHisAccount, 4, 538},
         GateAttackCase{"SixteenGuessersOfHisAccountOnHisAddress", GateAttack::GuessersOnHisAddress, 4, 250},
-        GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses, 4, 250},
+        GateAttackCase{"FortyEightKeptConnectionsGuessingHisAccountOnHisAddress",
+                       GateAttack::KeptGuessersOnHisAddress, 4, 250},
+        GateAttackCase{"FortyEightGuessersOfHisAccountOnHisAddressEachGuessANewConnection",
+                       GateAttack::GuessersOnHisAddressEachGuessANewConnection, 4, 250},
+        GateAttackCase{"RandomNamesFrom384FreshAddresses", GateAttack::RandomNamesFromFreshAddresses, 4, 1034},
         GateAttackCase{"SixteenTokenLoopsOfAPlainAccount", GateAttack::TokenLoopsOfAPlainAccount, 6, 50},
+        GateAttackCase{"TokenLoopsOfSixteenAccounts", GateAttack::TokenLoopsOfSixteenAccounts, 36, 10},
         GateAttackCase{"FourFailuresOnHisAddressThenRandomNamesFrom384Addresses",
-                       GateAttack::FailuresOnHisAddressThenRandomNames, 4, 250},
+                       GateAttack::FailuresOnHisAddressThenRandomNames, 4, 1034},
         GateAttackCase{"ThreeFailuresAndHisTypoThenASprayOfHisAccountFrom249Addresses",
-                       GateAttack::FailuresAndHisTypoThenSprayOfHisAccount, 4, 250},
+                       GateAttack::FailuresAndHisTypoThenSprayOfHisAccount, 4, 674},
         GateAttackCase{"FortyApiKeysWithFourTokenLoopsEach", GateAttack::TokenLoopsOfFortyKeys, 6, 114},
         GateAttackCase{"ThirtyTwoKeptConnectionsOnHisAddressUnderTheCaps",
                        GateAttack::KeptConnectionsOnHisAddressUnderTheCaps, 4, 250},
         // The spray's connections, closed after their tries, come back together when the
         // router runs again, each with a clean check: one turn per address of the 384.
         GateAttackCase{"RandomNamesFrom384AddressesOnAStalledRouter", GateAttack::RandomNamesOnAStalledRouter, 4,
-                       2 + 8 * 129}),
+                       1034}),
     [](const ::testing::TestParamInfo<GateAttackCase>& info) { return std::string(info.param.name); });
+
+// 200 right logins of one account from one address, each over a connection of its own,
+// sent while the master stands stopped for 20 s, and then the owner's from there with a
+// token and without: when the master goes on, every one is answered, none refused by the
+// gate for their number, and his login with a token goes ahead of the 200.
+TEST(LiveLoginGateMasterStop, RightLoginsSentIntoAMasterStopAreAnsweredAndTheTokenGoesFirst)
+{
+    CorvanelTest::LiveServer server(shippedGateOptions());
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const LoginsFrom logins(server);
+    const std::string owner = "127.0.0.1";
+    const std::string admin = server.adminName().toStdString();
+    const std::string password = server.adminPassword().toStdString();
+    std::string token;
+    ASSERT_TRUE(loggedInBefore(logins, owner, admin, password, &token));
+
+    const pid_t master = pid_t(server.masterProcessId());
+    ASSERT_GT(master, 0);
+    ASSERT_EQ(::kill(master, SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    auto resume = qScopeGuard([master] { ::kill(master, SIGCONT); });
+
+    struct Sent
+    {
+        std::shared_ptr<Glacier2::RouterPrx> router;
+        std::future<std::shared_ptr<Glacier2::SessionPrx>> login;
+    };
+    std::atomic<int> answered{0};
+    std::vector<Sent> many;
+    for (int i = 0; i < 200; ++i) {
+        Sent sent;
+        sent.router = logins.router(owner, "many-" + std::to_string(i));
+        sent.login = sent.router->createSessionAsync(admin, password);
+        many.push_back(std::move(sent));
+    }
+    // The 200 leave no sessions behind them: the account's cap on sessions is not this test's.
+    std::vector<std::thread> enders;
+    std::mutex mutex;
+    std::vector<std::string> refusals;
+    for (int part = 0; part < 4; ++part) {
+        enders.emplace_back([&, part] {
+            for (size_t i = size_t(part); i < many.size(); i += 4) {
+                if (many[i].login.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    refusals.push_back("unanswered within 120 s");
+                    continue;
+                }
+                try {
+                    if (many[i].login.get())
+                        many[i].router->destroySession();
+                } catch (const Glacier2::PermissionDeniedException& refused) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    refusals.push_back(refused.reason);
+                } catch (const Ice::Exception& failure) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    refusals.push_back(failure.what());
+                }
+                ++answered;
+            }
+        });
+    }
+    auto withToken = std::async(std::launch::async, [&] {
+        return loginThroughGate(logins, owner, "known", admin, password, token);
+    });
+    auto withoutToken = std::async(std::launch::async, [&] {
+        return loginThroughGate(logins, owner, "primed", admin, password, std::string());
+    });
+    // The stop lasts its 20 s, whatever was sent meanwhile.
+    std::this_thread::sleep_until(stopped + std::chrono::seconds(20));
+    EXPECT_EQ(answered.load(), 0) << "logins were answered while the master stood stopped; the router said:\n"
+                                  << server.routerOutput().right(4000).toStdString();
+    ASSERT_EQ(::kill(master, SIGCONT), 0);
+    resume.dismiss();
+    std::atomic<int> answeredBeforeHim{-1};
+    {
+        const auto known = withToken.wait_for(std::chrono::seconds(70)) == std::future_status::ready;
+        answeredBeforeHim = answered.load();
+        ASSERT_TRUE(known) << "wait: his login with a token was not answered";
+    }
+    for (std::thread& ender : enders)
+        ender.join();
+    const GateLogin known = withToken.get();
+    EXPECT_TRUE(known.created) << "his login with a token was refused: " << known.refusal;
+    // Ahead of the 200 (they are answered while his is, and some sessions are made first).
+    EXPECT_LE(answeredBeforeHim.load(), 50) << "his token waited behind the 200";
+    ASSERT_EQ(withoutToken.wait_for(std::chrono::seconds(70)), std::future_status::ready)
+        << "wait: his login without a token was not answered";
+    const GateLogin primed = withoutToken.get();
+    EXPECT_TRUE(primed.created) << "his login without a token was refused: " << primed.refusal;
+    EXPECT_EQ(answered.load(), 200);
+    EXPECT_TRUE(refusals.empty()) << refusals.size() << " of the 200 refused, the first: " << refusals.front();
+}
 
 // The shipped connection caps of the router's host (router-limits.nft), loaded in a
 // network namespace of this test's own (with caps scaled down): from each of many source

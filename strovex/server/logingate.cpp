@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <algorithm>
@@ -152,16 +153,15 @@ bool LoginGate::_mayRun(const std::string& account, const std::string& address, 
 {
     if (!_guessing(account, address, now))
         return true;
+    // A connection that has not failed is never held behind held failures: another client
+    // behind a guesser's address, or the owner while guessers of his account fill its
+    // bounds, waits only for the checks in line before his. Its own failure is held all
+    // the same, and it carries one check at a time: a guesser who opens a connection per
+    // guess guesses no faster than his connections allow.
+    if (!port.empty() && !address.empty() && !_connectionFailed(address, port, now))
+        return true;
     const auto pair = _pairFlows.find(Pair(account, address));
     const int accountHeld = _held(_accountFlows, account);
-    // A connection that has not failed is held only while the account holds its bound and
-    // its address holds as many such checks of it: another client behind a guesser's
-    // address, or the owner while a spray of failed connections fills the account's
-    // bound, is not kept behind those held failures.
-    if (!port.empty() && !address.empty() && !_connectionFailed(address, port, now)) {
-        const int freshHeld = pair == _pairFlows.end() ? 0 : pair->second.freshHeld;
-        return accountHeld < heldPerAccount || freshHeld < heldPerAccountAndAddress;
-    }
     if (accountHeld >= heldPerAccount)
         return false;
     const int pairHeld = pair == _pairFlows.end() ? 0 : pair->second.held;
@@ -265,15 +265,13 @@ void LoginGate::_enter(const std::string& account, const std::string& address)
     enter(_pairFlows, Pair(account, address));
 }
 
-void LoginGate::_leave(const std::string& account, const std::string& address, bool held, bool fresh)
+void LoginGate::_leave(const std::string& account, const std::string& address, bool held)
 {
-    const auto leave = [held, fresh](auto& flows, const auto& key) {
+    const auto leave = [held](auto& flows, const auto& key) {
         const auto found = flows.find(key);
         if (found == flows.end())
             return;
         --(held ? found->second.held : found->second.waiting);
-        if (held && fresh)
-            --found->second.freshHeld;
         if (found->second.held <= 0 && found->second.waiting <= 0)
             flows.erase(found);
     };
@@ -335,6 +333,16 @@ bool LoginGate::submit(const std::string& account, const std::string& address, s
 bool LoginGate::submit(const std::string& account, const Origin& origin, std::function<bool()> check,
                        std::function<void()> dropped, std::function<void(bool)> answer, std::function<void()> refused)
 {
+    std::function<void()> evicted;
+    // Refused outside the lock, after this check is in line.
+    const auto refuseEvicted = qScopeGuard([&evicted] {
+        if (!evicted)
+            return;
+        try {
+            evicted();
+        } catch (...) {
+        }
+    });
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (!_stopping) {
@@ -355,9 +363,16 @@ bool LoginGate::submit(const std::string& account, const Origin& origin, std::fu
             const int accountWaiting = accountFlow == _accountFlows.end() ? 0 : accountFlow->second.waiting;
             // Nor a check over a connection that has not failed: the owner's new connection
             // is not refused for a spray of his account over connections that failed.
+            // A check over a connection that never failed is always let in line: one check
+            // at a time per connection, and the router host's caps on connections, bound
+            // them. Where its account and address are past their bound, the oldest waiting
+            // check of a connection that failed makes room.
             const bool fresh = !address.empty() && !origin.port.empty() && !_connectionFailed(address, origin.port, now);
             const bool first = !address.empty() && (fresh || (pairWaiting == 0 && !_guessing(account, address, now)));
-            if (!waiting.known
+            if (fresh && !waiting.known
+                && (pairWaiting >= queuedPerAccountAndAddress || accountWaiting >= queuedPerAccount))
+                evicted = _evictFailed(account, address, pairWaiting >= queuedPerAccountAndAddress, now);
+            if (!waiting.known && !fresh
                 && (pairWaiting >= queuedPerAccountAndAddress || (accountWaiting >= queuedPerAccount && !first))) {
                 const auto hold = _failureHold(account, address, now);
                 if (!refused || hold <= Clock::duration::zero())
@@ -380,6 +395,7 @@ bool LoginGate::submit(const std::string& account, const Origin& origin, std::fu
             waiting.check = std::move(check);
             waiting.dropped = std::move(dropped);
             waiting.answer = std::move(answer);
+            waiting.refused = std::move(refused);
             if (waiting.known) {
                 // Precedence for a few at once of one owner and of one address; the rest
                 // go in line as checks without a token.
@@ -406,6 +422,38 @@ bool LoginGate::submit(const std::string& account, const Origin& origin, std::fu
     if (dropped)
         dropped();
     return true;
+}
+
+std::function<void()> LoginGate::_evictFailed(const std::string& account, const std::string& address, bool ofPair,
+                                              Clock::time_point now)
+{
+    // The oldest that waits to run (not its held answer), of a connection that failed,
+    // with no token, and that can be told it was refused.
+    auto oldest = _waiting.end();
+    for (auto it = _waiting.begin(); it != _waiting.end(); ++it) {
+        if (it->answerOnly || it->known || !it->refused || it->account != account
+            || (ofPair && it->address != address) || !_followsFailure(it->account, it->address, it->port, now))
+            continue;
+        if (oldest == _waiting.end() || it->seq < oldest->seq)
+            oldest = it;
+    }
+    if (oldest == _waiting.end())
+        return {};
+    _leave(oldest->account, oldest->address, false);
+    // Refused once the hold a failure there would earn has passed, as past the bounds.
+    const auto hold = _failureHold(oldest->account, oldest->address, now);
+    if (hold <= Clock::duration::zero()) {
+        std::function<void()> refused = std::move(oldest->refused);
+        _waiting.erase(oldest);
+        return refused;
+    }
+    oldest->answerOnly = true;
+    oldest->refusal = true;
+    oldest->due = now + hold;
+    oldest->check = nullptr;
+    oldest->answer = nullptr;
+    _wake.notify_all();
+    return {};
 }
 
 void LoginGate::_record(bool passed, const std::string& account, const std::string& address, const std::string& port)
@@ -511,7 +559,7 @@ void LoginGate::_run()
         unsigned long long ahead = 0;
         if (work.answerOnly) {
             if (!work.refusal)
-                _leave(work.account, work.address, true, work.fresh);
+                _leave(work.account, work.address, true);
             lock.unlock();
             try {
                 if (work.refusal)
@@ -535,10 +583,6 @@ void LoginGate::_run()
                 --flow->waiting;
                 ++flow->held;
             }
-            work.fresh = !work.address.empty() && !work.port.empty()
-                && !_connectionFailed(work.address, work.port, now);
-            for (Flow* flow : {&account, &address, &both})
-                flow->freshHeld += work.fresh ? 1 : 0;
             ++_turn;
             ahead = _started++ - work.startedBefore;
             if (work.precedence) {
@@ -576,7 +620,7 @@ void LoginGate::_run()
             work.check = nullptr;
             _waiting.push_back(std::move(work));
         } else {
-            _leave(work.account, work.address, true, work.fresh);
+            _leave(work.account, work.address, true);
             lock.unlock();
             try {
                 if (!passed && hold > Clock::duration::zero()) {

@@ -92,9 +92,10 @@ public:
     // token checks take turns per owner (issueToken's: the user whose session gave the
     // token, so his API keys count as one) and then per address, the others per address
     // and then per account. A
-    // check of a guessed account over a connection that has not failed is held only
-    // while the account holds its bound and that address holds its own of such checks.
-    // With `refused`, a check past the bounds whose failure would be held is refused only
+    // check over a connection that has not failed is never held behind held failures nor
+    // refused for the checks that wait; past those bounds the oldest waiting check of a
+    // failed connection of its account (and address) is refused instead, through its
+    // `refused`, once the hold a failure there would earn has passed. With `refused`, a check past the bounds whose failure would be held is refused only
     // once that hold has passed (a guesser's refused connections retry no faster than his
     // failed ones): `refused` runs then, on a gate thread, and submit() returns true.
     bool submit(const std::string& account, const Origin& origin, std::function<bool()> check,
@@ -186,8 +187,6 @@ private:
         // Of the token kind, counted for `owner` and the address.
         bool precedence = false;
         std::string owner;
-        // It ran over a connection that had not failed (counted as such in its pair).
-        bool fresh = false;
         std::string account;
         std::string address;
         std::string port;
@@ -201,8 +200,6 @@ private:
         int waiting = 0;
         // Running, or with the answer of its failure held.
         int held = 0;
-        // Running or held over a connection that had not failed.
-        int freshHeld = 0;
         // The turn it was last served in (or came in), per kind: the lowest goes first.
         unsigned long long turn[3] = {0, 0, 0};
     };
@@ -224,7 +221,9 @@ private:
     void _settleToken(const Waiting& work, bool passed, bool ran);
     static int _held(const std::map<std::string, Flow>& flows, const std::string& key);
     void _enter(const std::string& account, const std::string& address);
-    void _leave(const std::string& account, const std::string& address, bool held, bool fresh = false);
+    void _leave(const std::string& account, const std::string& address, bool held);
+    std::function<void()> _evictFailed(const std::string& account, const std::string& address, bool ofPair,
+                                       Clock::time_point now);
     void _record(bool passed, const std::string& account, const std::string& address, const std::string& port);
     void _run();
 

@@ -1,5 +1,7 @@
 #include "strovex/server/usermanageri.h"
 
+#include "strovex/server/accountnames.h"
+
 #include "strovex/runtime/logcategories.h"
 #include "strovex/runtime/strovexconstants.h"
 #include "strovex/server/aclmanageri.h"
@@ -99,6 +101,31 @@ QList<long long> UserManagerI::getUserDescendantGroups(const std::shared_ptr<Use
 }
 
 bool UserManagerI::_userExists(const QString& name) const { return _storage->getUserIdFromName(name) != 0; }
+
+QString UserManagerI::_lookalikeOf(const QString& name, long long except) const
+{
+    const QString skeleton = accountNameSkeleton(name);
+    for (qint64 id : _storage->getUsers()) {
+        if (id == except)
+            continue;
+        const auto user = _storage->getUser(id);
+        if (user && accountNameSkeleton(user->name) == skeleton)
+            return user->name;
+    }
+    return QString();
+}
+
+void UserManagerI::_refuseLookalike(const QString& name, long long except, const char* operation) const
+{
+    const QString existing = _lookalikeOf(name, except);
+    if (existing.isEmpty())
+        return;
+    qCWarning(usersLogCat).noquote() << tr("%1: the name %2 reads as the existing account %3")
+                                            .arg(QLatin1String(operation), name, existing);
+    throw Error(tr("The name \"%1\" reads as the existing account \"%2\" (it differs only by case, spaces, "
+                   "invisible characters or look-alike letters); choose another name.")
+                    .arg(name, existing));
+}
 
 // A record the caller may not read is answered as an unknown id.
 std::shared_ptr<User> UserManagerI::getUser(long long id, const Ice::Current& current) const

@@ -50,6 +50,11 @@ public:
     std::shared_ptr<ApiKey> getKeyObjectFromKey(const QString& key) const;
     QList<long long> getUserDescendantGroups(const std::shared_ptr<User>& user) const;
     bool _userExists(const QString& name) const;
+    // The name of another account (not `except`) that `name` reads as (accountNameSkeleton);
+    // empty when none.
+    QString _lookalikeOf(const QString& name, long long except = 0) const;
+    // Throws Error with a sentence naming the account `name` reads as, if any.
+    void _refuseLookalike(const QString& name, long long except, const char* operation) const;
     // Whether the caller may read the user's record and rights: his own, a user he may
     // list (the rule of getUsers), or one whose target he manages. For groups the rule of
     // getGroups, or a group whose target he manages.

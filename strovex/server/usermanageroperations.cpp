@@ -764,6 +764,7 @@ long long UserManagerI::addUser(std::shared_ptr<User> user, QString password, co
         qCWarning(usersLogCat).noquote() << tr("addUser: a user named %1 already exists").arg(user->name);
         return 0;
     }
+    _refuseLookalike(user->name, 0, "addUser");
     const QList<long long> groups = user->groups;
     for (long long group : groups) {
         if (!_canChangeMembership(group, caller, true, "addUser"))
@@ -877,6 +878,8 @@ bool UserManagerI::_updateUser(const std::shared_ptr<User>& user, const QString&
             qCWarning(usersLogCat).noquote() << tr("updateUser: a user named %1 already exists").arg(user->name);
             return false;
         }
+        if (user->name != stored->name)
+            _refuseLookalike(user->name, user->id, "updateUser");
     }
     QList<long long> removedGroups, addedGroups;
     for (long long group : qAsConst(stored->groups)) {
@@ -1040,7 +1043,7 @@ LongList UserManagerI::cloneUser(std::shared_ptr<User> user, int cloneCount, QSt
         QString name;
         do {
             name = QStringLiteral("%1_%2").arg(baseName).arg(suffix++);
-        } while (_userExists(name));
+        } while (!_lookalikeOf(name).isEmpty());
         copy->name = name;
         copy->groups.clear();
 

@@ -772,9 +772,10 @@ public:
             _release.set_value();
         _releasable = false;
     }
-    // Queues a check that notes `name` as it runs and answers `passed`.
+    // Queues a check that notes `name` as it runs and answers `passed`; `refused` runs
+    // if the gate refuses it later.
     bool submit(const std::string& name, const std::string& account, const LoginGate::Origin& origin,
-                bool passed = false)
+                bool passed = false, std::function<void()> refused = {})
     {
         return _gate.submit(
             account, origin,
@@ -783,7 +784,7 @@ public:
                 _order.push_back(name);
                 return passed;
             },
-            [] {});
+            [] {}, {}, std::move(refused));
     }
     // Releases the blocker and waits, bounded, until `count` checks ran (or, without a
     // count, the queue is empty): the order they ran in.
@@ -861,14 +862,15 @@ TEST(LoginGate, ATokenOfTheAccountGoesFirstUntilARightPasswordUsesItUpOrItFailsT
     EXPECT_FALSE(firstRun(failing, true)) << "the token went first after its third failure";
 
     // Two checks with one token: the second waits in line; and past the bound on the
-    // checks of one account and address that wait, a token is still let in.
+    // checks of one account and address that wait (checks the router gives no port of,
+    // which a new connection's would pass), a token is still let in.
     const std::string shared = held.gate().issueToken(account);
     ASSERT_TRUE(held.hold());
     for (int i = 0; i < LoginGate::queuedPerAccountAndAddress; ++i)
-        ASSERT_TRUE(held.submit("guess", account, originOf("10.0.0.9", std::to_string(100 + i)))) << i;
-    EXPECT_FALSE(held.submit("guess", account, originOf("10.0.0.9", "200"))) << "past the bound";
+        ASSERT_TRUE(held.submit("guess", account, originOf("10.0.0.9", std::string()))) << i;
+    EXPECT_FALSE(held.submit("guess", account, originOf("10.0.0.9", std::string()))) << "past the bound";
     EXPECT_TRUE(held.submit("owner", account, originOf("10.0.0.9", "7", shared), true));
-    EXPECT_FALSE(held.submit("again", account, originOf("10.0.0.9", "8", shared), true))
+    EXPECT_FALSE(held.submit("again", account, originOf("10.0.0.9", std::string(), shared), true))
         << "a token in use went past the bound";
     const auto order = held.drain();
     EXPECT_LE(std::find(order.begin(), order.end(), "owner") - order.begin(), 1);
@@ -983,6 +985,57 @@ TEST(LoginGate, ANewConnectionPassesTheGuessersHold)
     ASSERT_TRUE(held.submit("owner", "user:v", originOf("10.0.0.5", "99"), true));
     EXPECT_EQ(held.drain(1), std::vector<std::string>{"owner"});
     EXPECT_GT(held.gate().delay("user:v", "10.0.0.5").count(), 0) << "the guesser's next check was not held";
+}
+
+// Past the bound on the checks of one account and address that wait, a check over a
+// connection that never failed is let in line all the same, and the oldest waiting check
+// of a connection that failed makes room (it is refused); a check over a failed
+// connection is refused there.
+TEST(LoginGate, ANewConnectionIsLetInLinePastTheBoundsAndTheOldestFailedConnectionsCheckMakesRoom)
+{
+    LoginGate::Settings settings;
+    settings.threads = 1;
+    settings.freeFailures = 1000; // failures mark the connections, but do not hold
+    HeldGate held(settings);
+    const std::string address = "10.0.0.5";
+    const int bound = LoginGate::queuedPerAccountAndAddress;
+    // Connections 1 .. bound + 1 from his address fail, on other accounts.
+    ASSERT_TRUE(held.hold());
+    for (int i = 1; i <= bound + 1; ++i)
+        ASSERT_TRUE(held.submit("spent", "user:x" + std::to_string(i), originOf(address, std::to_string(i))));
+    ASSERT_EQ(held.drain(size_t(bound + 1)).size(), size_t(bound + 1));
+
+    ASSERT_TRUE(held.hold());
+    std::mutex mutex;
+    std::vector<std::string> refused;
+    const auto refusal = [&](const std::string& name) {
+        return [&, name] {
+            std::lock_guard<std::mutex> lock(mutex);
+            refused.push_back(name);
+        };
+    };
+    for (int i = 1; i <= bound; ++i) {
+        const std::string name = "guess-" + std::to_string(i);
+        ASSERT_TRUE(held.submit(name, "user:v", originOf(address, std::to_string(i)), false, refusal(name))) << i;
+    }
+    EXPECT_FALSE(held.submit("guess-over", "user:v", originOf(address, std::to_string(bound + 1))))
+        << "a failed connection's check past the bound was let in";
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "owner-" + std::to_string(i);
+        EXPECT_TRUE(held.submit(name, "user:v", originOf(address, std::to_string(100 + i)), true, refusal(name)))
+            << "a new connection's check was refused past the bound";
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(refused, (std::vector<std::string>{"guess-1", "guess-2"})) << "not the oldest failed ones made room";
+    }
+    const auto order = held.drain();
+    EXPECT_EQ(order.size(), size_t(bound));
+    EXPECT_EQ(std::count(order.begin(), order.end(), "guess-1"), 0) << "a refused check ran";
+    for (const char* owner : {"owner-0", "owner-1"})
+        EXPECT_EQ(std::count(order.begin(), order.end(), owner), 1) << owner << " did not run";
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(refused.size(), 2u) << "a new connection's check was refused";
 }
 
 // Past the bound on the checks that wait, a guesser's next one is refused only once the

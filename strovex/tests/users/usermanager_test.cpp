@@ -87,6 +87,76 @@ TEST_F(Users, ClonesTakeTheFirstFreeNumberedNames)
     }
 }
 
+// A name that reads as an existing account's (it differs only by case, surrounding space,
+// an invisible character or a letter Unicode's confusables map to the same one) is
+// refused, made or given in a rename, with a sentence naming that account; a clone's
+// numbered name passes over such names; another name is taken.
+TEST_F(Users, ANameThatReadsAsAnExistingAccountsIsRefusedWithASentenceNamingIt)
+{
+    const long long carol = addUser(QStringLiteral("carol"), QStringLiteral("Carol-Pw-8"), 3);
+    ASSERT_GT(carol, 0);
+    const struct
+    {
+        const char* what;
+        QString name;
+        bool refused;
+    } cases[] = {
+        {"case", QStringLiteral("ADMIN"), true},
+        {"a trailing space", QStringLiteral("admin "), true},
+        {"a leading space", QStringLiteral(" admin"), true},
+        {"a zero-width space", QStringLiteral("admin\u200b"), true},
+        {"a dotless i", QStringLiteral("adm\u0131n"), true},
+        {"a Cyrillic a", QStringLiteral("\u0430dmin"), true},
+        {"another name", QStringLiteral("admin2"), false},
+    };
+    const auto refusal = [](const QString& name) {
+        return QStringLiteral("The name \"%1\" reads as the existing account \"admin\" (it differs only by case, "
+                              "spaces, invisible characters or look-alike letters); choose another name.")
+            .arg(name)
+            .toStdString();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Made.
+        long long made = 0;
+        try {
+            made = userManager()->addUser(newUser(c.name, 3), QStringLiteral("Some-Pw-10"), adminSession());
+            EXPECT_FALSE(c.refused) << "made as " << made;
+        } catch (const Strovex::Error& refused) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_EQ(refused.message.toStdString(), refusal(c.name));
+        }
+        EXPECT_EQ(made > 0, !c.refused);
+        if (made > 0)
+            EXPECT_TRUE(userManager()->deleteUser(made, adminSession()));
+        // Given to carol.
+        auto renamed = stored(carol);
+        renamed->name = c.name;
+        try {
+            EXPECT_EQ(userManager()->updateUser(renamed, QString(), adminSession()), !c.refused);
+            EXPECT_FALSE(c.refused) << "renamed";
+        } catch (const Strovex::Error& refused) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_EQ(refused.message.toStdString(), refusal(c.name));
+        }
+        EXPECT_EQ(stored(carol)->name, c.refused ? QStringLiteral("carol") : c.name);
+        renamed->name = QStringLiteral("carol");
+        EXPECT_TRUE(userManager()->updateUser(renamed, QString(), adminSession()));
+    }
+    // Her own name in another case is hers to take.
+    auto own = stored(carol);
+    own->name = QStringLiteral("Carol");
+    EXPECT_TRUE(userManager()->updateUser(own, QString(), adminSession()));
+    // A clone of her passes over a number that reads as another account's.
+    const long long taken = addUser(QStringLiteral("CAROL_1"), QStringLiteral("Carol-Pw-8"), 3);
+    ASSERT_GT(taken, 0);
+    const QList<long long> clones =
+        userManager()->cloneUser(stored(carol), 1, QStringLiteral("Clone-Pw-2"), false, adminSession());
+    LogCapture::addSecret(QStringLiteral("Clone-Pw-2"));
+    ASSERT_EQ(clones.size(), 1);
+    EXPECT_EQ(stored(clones.front())->name, QStringLiteral("Carol_2"));
+}
+
 TEST_F(Users, ClonesCopyGroupsAndTheSourcesOwnRights)
 {
     auto team = std::make_shared<Group>();
