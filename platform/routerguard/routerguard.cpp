@@ -19,8 +19,8 @@
 // - one whose CorvanelGuard.LoginAttempts checks were refused (a check past them waits
 //   for that look, then is refused);
 // - of an address past CorvanelGuard.ConnectionsPerAddress connections, the oldest not
-//   logged in, those refused before first, those in their first check last, never one
-//   that passed its check or the newest.
+//   logged in, those refused before first, then those that sent no login; never one in
+//   its first check, one that passed its check or the newest.
 //
 // Glacier2 is built with Ice's C++98 mapping, so this plugin is too (unlike the rest of
 // the project).
@@ -477,14 +477,16 @@ private:
                     }
                     still[status.st_ino] = socket;
                     // Cut first to make room: a connection whose logins were refused (between
-                    // two or in one), then one that sent none, then one in its first; never
-                    // one logged in or one first seen now.
+                    // two or in one), then one that sent none; never one in its first check
+                    // (its answer comes within the gate's bound: logins sent at once from
+                    // one address, into a master's stop, are all answered), one logged in
+                    // or one first seen now.
                     int rank = -1;
                     if (!login.loggedIn && !login.passed && socket.first != now) {
                         if (login.refused > 0)
                             rank = busy ? 1 : 0;
-                        else
-                            rank = busy || login.attempts > 0 ? 3 : 2;
+                        else if (!busy && login.attempts == 0)
+                            rank = 2;
                     }
                     byAddress[socket.key.substr(0, socket.key.rfind(' '))].push_back(
                         {int(fd), status.st_ino, socket.first, rank});
@@ -492,7 +494,7 @@ private:
                 closedir(fds);
             }
             // An address past its cap makes room for its newest by cutting its oldest that
-            // did not log in.
+            // failed a check or sent none.
             for (auto& address : byAddress) {
                 std::vector<Place>& places = address.second;
                 if (int(places.size()) <= _perAddress)
