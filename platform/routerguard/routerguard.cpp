@@ -467,8 +467,10 @@ private:
                         socket.waiting = Clock::duration::zero();
                     }
                     const bool busy = login.busy();
+                    // A look late by more than a second was kept waiting by the router
+                    // itself (the host, a lock its stalled threads hold): not the client.
                     if (!login.loggedIn && !busy && !poolBusy && !unread(int(fd)))
-                        socket.waiting += now - socket.lastLook;
+                        socket.waiting += std::min<Clock::duration>(now - socket.lastLook, std::chrono::seconds(1));
                     socket.lastLook = now;
                     const bool spent = login.refused >= _logins.attempts();
                     if (!login.loggedIn && !busy && (socket.waiting > _bound || spent)) {
