@@ -1,16 +1,26 @@
 // An Ice plugin that Debian's glacier2router loads (glacier2router.conf): it cuts the
-// client connections that have not logged in within a few seconds, which no property of
-// Ice 3.7 or Glacier2 bounds (their timeouts are per read, and a peer that trickles a
-// byte every few seconds resets them).
+// client connections that make no progress towards a login within a few seconds, which no
+// property of Ice 3.7 or Glacier2 bounds (their timeouts are per read, and a peer that
+// trickles a byte every few seconds resets them), and keeps an address's places from all
+// being held by connections that do not log in.
 //
-// The router's permissions verifier and session manager are this plugin's own objects,
-// which forward every call to the master's (CorvanelGuard.PermissionsVerifier and
-// CorvanelGuard.SessionManager) and note, from the connection context the router adds,
-// which client connection is in a login check and which has logged in. Every half second
-// the plugin looks at the router's own sockets on the client port: one that has neither
-// logged in nor been in a login check for CorvanelGuard.PreLoginSeconds (since it was
-// first seen, or since its last check was answered) is shut down, and the router then
-// closes it as a lost connection.
+// The router's permissions verifier and session manager are this plugin's own objects
+// (on a thread of their own), which forward every call to the master's
+// (CorvanelGuard.PermissionsVerifier and CorvanelGuard.SessionManager) and note, from the
+// connection context the router adds, which client connection is in a login check, which
+// has logged in and how many of its checks were refused. Every half second the plugin
+// looks at the router's own sockets on the client port and shuts down, for the router to
+// close as lost:
+// - one not logged in that has waited for its client for CorvanelGuard.PreLoginSeconds
+//   since it opened or its last check was answered: time in a check, with bytes the
+//   router has not read, or while the router's client thread pool was too busy to
+//   dispatch the plugin's ping (a login queued behind other clients' work) is not
+//   counted;
+// - one whose CorvanelGuard.LoginAttempts checks were refused (a check past them waits
+//   for that look, then is refused);
+// - of an address past CorvanelGuard.ConnectionsPerAddress connections, the oldest not
+//   logged in, those refused before first, then those that sent no login; never one in
+//   its first check, one that passed its check or the newest.
 //
 // Glacier2 is built with Ice's C++98 mapping, so this plugin is too (unlike the rest of
 // the project).
@@ -20,10 +30,14 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -33,58 +47,107 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What the guard knows of one client connection from the calls it forwards.
+struct Connection
+{
+    int checking = 0;     // checks and session creations forwarded, not answered
+    bool passed = false;  // a right check answered, its session not created yet
+    bool loggedIn = false;
+    int attempts = 0;     // checks forwarded
+    int refused = 0;      // checks answered as wrong
+    Clock::time_point answered; // the last answer; the epoch: none
+    Clock::time_point noted;    // the last change
+    // Whether the router holds the connection's login: a check or its session's creation.
+    bool busy() const { return checking > 0 || passed; }
+};
 
 // What the guard knows of the client connections, by "address port" as the router
 // names them in its connection context.
 class Logins
 {
 public:
-    void checking(const std::string& key, int change)
+    explicit Logins(int attempts)
+        : _attempts(attempts)
+    {}
+    // A check or a session's creation begins; false for a check past the connection's
+    // attempts, which is not forwarded.
+    bool begin(const std::string& key, bool check)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        int& count = _checking[key];
-        count += change;
-        if (count <= 0) {
-            _checking.erase(key);
-            _answered[key] = Clock::now();
+        Connection& connection = _noted(key);
+        if (check) {
+            if (connection.attempts >= _attempts)
+                return false;
+            ++connection.attempts;
+        }
+        ++connection.checking;
+        return true;
+    }
+    // A check is answered, right or not, or a session's creation, made or not.
+    void end(const std::string& key, bool check, bool right)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Connection& connection = _noted(key);
+        --connection.checking;
+        connection.answered = connection.noted;
+        if (check && right)
+            connection.passed = true;
+        else if (check)
+            ++connection.refused;
+        else {
+            connection.passed = false;
+            connection.loggedIn = connection.loggedIn || right;
         }
     }
-    void loggedIn(const std::string& key)
+    Connection of(const std::string& key)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _loggedIn[key] = Clock::now();
+        const auto known = _connections.find(key);
+        return known == _connections.end() ? Connection() : known->second;
     }
-    // Whether the connection is past its bound: not logged in, in no check, and neither
-    // first seen nor last answered within `bound`.
-    bool overdue(const std::string& key, Clock::time_point firstSeen, Clock::time_point now, Clock::duration bound)
+    int attempts() const { return _attempts; }
+    // A check past the connection's attempts, answered (refused) once the guard's next look
+    // has closed its connection: answered at once, its client would send the next.
+    void hold(const Ice::AMD_Object_ice_invokePtr& answer, const std::vector<Ice::Byte>& refusal)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_loggedIn.count(key) || _checking.count(key))
-            return false;
-        const auto answered = _answered.find(key);
-        const Clock::time_point since = answered == _answered.end() ? firstSeen : std::max(firstSeen, answered->second);
-        return now - since > bound;
+        _held.push_back(std::make_pair(answer, refusal));
+    }
+    std::vector<std::pair<Ice::AMD_Object_ice_invokePtr, std::vector<Ice::Byte>>> takeHeld()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::vector<std::pair<Ice::AMD_Object_ice_invokePtr, std::vector<Ice::Byte>>> held;
+        held.swap(_held);
+        return held;
     }
     // Forgets the connections not open in a look that began at `looked` (those noted
     // since may have opened after it).
     void keepOnly(const std::set<std::string>& open, Clock::time_point looked)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        for (auto* noted : {&_loggedIn, &_answered}) {
-            for (auto it = noted->begin(); it != noted->end();)
-                it = open.count(it->first) || it->second >= looked ? std::next(it) : noted->erase(it);
-        }
+        for (auto it = _connections.begin(); it != _connections.end();)
+            it = open.count(it->first) || it->second.noted >= looked || it->second.checking > 0
+                ? std::next(it)
+                : _connections.erase(it);
     }
 
 private:
+    Connection& _noted(const std::string& key)
+    {
+        Connection& connection = _connections[key];
+        connection.noted = Clock::now();
+        return connection;
+    }
+    const int _attempts;
     std::mutex _mutex;
-    std::map<std::string, int> _checking;
-    std::map<std::string, Clock::time_point> _answered;
-    std::map<std::string, Clock::time_point> _loggedIn;
+    std::map<std::string, Connection> _connections;
+    std::vector<std::pair<Ice::AMD_Object_ice_invokePtr, std::vector<Ice::Byte>>> _held;
 };
 
 std::string connectionKey(const Ice::Context& context)
@@ -101,38 +164,35 @@ std::string connectionKey(const Ice::Context& context)
 class Forwarded : public IceUtil::Shared
 {
 public:
-    Forwarded(const Ice::AMD_Object_ice_invokePtr& answer, Logins& logins, const std::string& key, bool check,
-              bool create)
+    Forwarded(const Ice::AMD_Object_ice_invokePtr& answer, Logins& logins, const std::string& key, bool check)
         : _answer(answer)
         , _logins(logins)
         , _key(key)
         , _check(check)
-        , _create(create)
     {}
     void response(bool ok, const std::pair<const Ice::Byte*, const Ice::Byte*>& out)
     {
-        if (_create && ok && !_key.empty())
-            _logins.loggedIn(_key);
-        _end();
+        // checkPermissions answers its reason, then its bool: the encapsulation's last byte.
+        const bool right = ok && (!_check || (out.second - out.first > 6 && out.second[-1] == 1));
+        _end(right);
         _answer->ice_response(ok, out);
     }
     void exception(const Ice::Exception& failure)
     {
-        _end();
+        _end(false);
         _answer->ice_exception(failure);
     }
 
 private:
-    void _end()
+    void _end(bool right)
     {
-        if (_check && !_key.empty())
-            _logins.checking(_key, -1);
+        if (!_key.empty())
+            _logins.end(_key, _check, right);
     }
     Ice::AMD_Object_ice_invokePtr _answer;
     Logins& _logins;
     std::string _key;
     bool _check;
-    bool _create;
 };
 typedef IceUtil::Handle<Forwarded> ForwardedPtr;
 
@@ -148,10 +208,13 @@ public:
     {
         const std::string key = connectionKey(current.ctx);
         // A login check, or the creation of its session (which follows a right one).
-        const bool check = current.operation == "checkPermissions" || current.operation == "create";
-        if (check && !key.empty())
-            _logins.checking(key, +1);
-        ForwardedPtr forwarded = new Forwarded(answer, _logins, key, check, current.operation == "create");
+        const bool check = current.operation == "checkPermissions";
+        if ((check || current.operation == "create") && !key.empty() && !_logins.begin(key, check)) {
+            _refuse(answer, current);
+            return;
+        }
+        ForwardedPtr forwarded = new Forwarded(answer, _logins,
+                                               check || current.operation == "create" ? key : std::string(), check);
         try {
             _target->begin_ice_invoke(current.operation, current.mode, in, current.ctx,
                                       Ice::newCallback_Object_ice_invoke(forwarded, &Forwarded::response,
@@ -162,6 +225,20 @@ public:
     }
 
 private:
+    // A check past the connection's attempts: refused here, after the guard's next look
+    // closed the connection, as an SSH server closes one after its tries.
+    void _refuse(const Ice::AMD_Object_ice_invokePtr& answer, const Ice::Current& current)
+    {
+        Ice::OutputStream out(current.adapter->getCommunicator(), current.encoding);
+        out.startEncapsulation(current.encoding, Ice::DefaultFormat);
+        out.write(std::string("Too many login attempts over one connection; log in again over a new one."));
+        out.write(false);
+        out.endEncapsulation();
+        std::vector<Ice::Byte> bytes;
+        out.finished(bytes);
+        _logins.hold(answer, bytes);
+    }
+
     Ice::ObjectPrx _target;
     Logins& _logins;
 };
@@ -216,11 +293,52 @@ std::string clientOf(int fd, int port)
     return key.str();
 }
 
+// Whether the router holds unread bytes of the socket (a thread pool too busy to read them).
+bool unread(int fd)
+{
+    int bytes = 0;
+    return ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
+}
+
+// A servant on the router's client thread pool (the server pool, which the router's client
+// adapter uses too): a ping the guard sends it at one look and that is not dispatched by
+// the next says that pool was busy all the while, reading or dispatching for others.
+class Probe : public Ice::Object
+{
+public:
+    void ice_ping(const Ice::Current&) const { _dispatched = true; }
+    // Whether the last ping sent was dispatched; a new one is sent when it was.
+    bool answered(const Ice::ObjectPrx& self)
+    {
+        if (_sent && !_dispatched)
+            return false;
+        _sent = true;
+        _dispatched = false;
+        try {
+            self->begin_ice_ping(Ice::newCallback_Object_ice_ping(ProbeHandle(this), &Probe::_pinged, &Probe::_failed));
+        } catch (const Ice::Exception&) {
+            _sent = false;
+        }
+        return true;
+    }
+
+private:
+    typedef IceUtil::Handle<Probe> ProbeHandle;
+    void _pinged() {}
+    // A ping that cannot be dispatched says nothing of the pool.
+    void _failed(const Ice::Exception&) { _dispatched = true; }
+
+    mutable std::atomic<bool> _dispatched{false};
+    bool _sent = false;
+};
+typedef IceUtil::Handle<Probe> ProbePtr;
+
 class Guard : public Ice::Plugin
 {
 public:
     explicit Guard(const Ice::CommunicatorPtr& communicator)
         : _communicator(communicator)
+        , _logins(communicator->getProperties()->getPropertyAsIntWithDefault("CorvanelGuard.LoginAttempts", 6))
     {}
 
     void initialize()
@@ -228,8 +346,12 @@ public:
         const Ice::PropertiesPtr properties = _communicator->getProperties();
         _port = portOf(properties->getProperty("Glacier2.Client.Endpoints"));
         _bound = std::chrono::seconds(properties->getPropertyAsIntWithDefault("CorvanelGuard.PreLoginSeconds", 5));
-        // No endpoints: the router reaches it collocated, by its adapter id.
+        _perAddress = properties->getPropertyAsIntWithDefault("CorvanelGuard.ConnectionsPerAddress", 32);
+        // No endpoints: the router reaches it collocated, by its adapter id. Its own thread
+        // keeps a check from waiting behind the router's busy client threads on its way here.
         properties->setProperty("CorvanelGuard.Forwarders.AdapterId", "CorvanelGuard.Forwarders");
+        if (properties->getProperty("CorvanelGuard.Forwarders.ThreadPool.Size").empty())
+            properties->setProperty("CorvanelGuard.Forwarders.ThreadPool.Size", "1");
         const Ice::ObjectAdapterPtr adapter = _communicator->createObjectAdapter("CorvanelGuard.Forwarders");
         const struct
         {
@@ -243,6 +365,16 @@ public:
                 adapter->add(new Forwarder(target, _logins), Ice::stringToIdentity(std::string("CorvanelGuard/") + object.name));
         }
         adapter->activate();
+        properties->setProperty("CorvanelGuard.Probe.AdapterId", "CorvanelGuard.Probe");
+        const Ice::ObjectAdapterPtr probing = _communicator->createObjectAdapter("CorvanelGuard.Probe");
+        _probe = new Probe;
+        // An invocation timeout has Ice dispatch a collocated call on the adapter's pool,
+        // never in the calling thread.
+        _probeProxy = probing->add(_probe, Ice::stringToIdentity("CorvanelGuard/Probe"))->ice_invocationTimeout(60000);
+        probing->activate();
+        // The first ping from here: the pool it makes Ice start is not named after the
+        // guard's look, whose thread would otherwise start it.
+        _probe->answered(_probeProxy);
         if (_port > 0)
             _thread = std::thread([this] { _watch(); });
     }
@@ -256,19 +388,59 @@ public:
         _wake.notify_all();
         if (_thread.joinable())
             _thread.join();
+        _answer(_logins.takeHeld());
     }
 
 private:
+    // A client socket as the guard's looks know it.
+    struct Seen
+    {
+        std::string key;
+        Clock::time_point first;
+        Clock::time_point lastLook;
+        // Time spent, since it opened or its last answer, waiting for its client: not
+        // logged in, in no check, its bytes read, the client thread pool free.
+        Clock::duration waiting = Clock::duration::zero();
+        Clock::time_point answered;
+    };
+    // One open connection of an address in a look, a candidate to make room for a newer.
+    struct Place
+    {
+        int fd;
+        ino_t inode;
+        Clock::time_point first;
+        int rank; // lower is cut first; -1: never
+    };
+
+    static void _answer(const std::vector<std::pair<Ice::AMD_Object_ice_invokePtr, std::vector<Ice::Byte>>>& held)
+    {
+        for (const auto& check : held)
+            check.first->ice_response(true, std::make_pair(check.second.data(), check.second.data() + check.second.size()));
+    }
+
+    static void _cut(int fd, ino_t inode)
+    {
+        // The same socket still (its number not taken by a new one).
+        struct stat again = {};
+        if (fstat(fd, &again) == 0 && again.st_ino == inode)
+            shutdown(fd, SHUT_RDWR);
+    }
+
     void _watch()
     {
-        // By socket inode: when it was first seen, and whose it is.
-        std::map<ino_t, std::pair<Clock::time_point, std::string>> seen;
+        pthread_setname_np(pthread_self(), "corvanel-guard");
+        std::map<ino_t, Seen> seen;
         std::unique_lock<std::mutex> lock(_mutex);
         while (!_stopping) {
             lock.unlock();
             const Clock::time_point now = Clock::now();
-            std::map<ino_t, std::pair<Clock::time_point, std::string>> still;
+            // A client thread pool busy since the last look held every connection's bytes.
+            const bool poolBusy = !_probe->answered(_probeProxy);
+            // Held before this look, so their connections are closed by its end.
+            const auto held = _logins.takeHeld();
+            std::map<ino_t, Seen> still;
             std::set<std::string> open;
+            std::map<std::string, std::vector<Place>> byAddress;
             if (DIR* fds = opendir("/proc/self/fd")) {
                 while (dirent* entry = readdir(fds)) {
                     char* end = nullptr;
@@ -278,25 +450,74 @@ private:
                     struct stat status = {};
                     if (fstat(int(fd), &status) != 0 || !S_ISSOCK(status.st_mode))
                         continue;
-                    const auto known = seen.find(status.st_ino);
-                    const std::string key = known != seen.end() ? known->second.second : clientOf(int(fd), _port);
-                    if (key.empty())
+                    auto known = seen.find(status.st_ino);
+                    Seen socket;
+                    if (known != seen.end()) {
+                        socket = known->second;
+                    } else {
+                        socket.key = clientOf(int(fd), _port);
+                        socket.first = socket.lastLook = socket.answered = now;
+                    }
+                    if (socket.key.empty())
                         continue;
-                    const Clock::time_point first = known != seen.end() ? known->second.first : now;
-                    open.insert(key);
-                    if (_logins.overdue(key, first, now, _bound)) {
-                        // The same socket still (its number not taken by a new one).
-                        struct stat again = {};
-                        if (fstat(int(fd), &again) == 0 && again.st_ino == status.st_ino)
-                            shutdown(int(fd), SHUT_RDWR);
+                    open.insert(socket.key);
+                    const Connection login = _logins.of(socket.key);
+                    if (login.answered > socket.answered) {
+                        socket.answered = login.answered;
+                        socket.waiting = Clock::duration::zero();
+                    }
+                    const bool busy = login.busy();
+                    // A look late by more than a second was kept waiting by the router
+                    // itself (the host, a lock its stalled threads hold): not the client.
+                    if (!login.loggedIn && !busy && !poolBusy && !unread(int(fd)))
+                        socket.waiting += std::min<Clock::duration>(now - socket.lastLook, std::chrono::seconds(1));
+                    socket.lastLook = now;
+                    const bool spent = login.refused >= _logins.attempts();
+                    if (!login.loggedIn && !busy && (socket.waiting > _bound || spent)) {
+                        _cut(int(fd), status.st_ino);
                         continue;
                     }
-                    still[status.st_ino] = std::make_pair(first, key);
+                    still[status.st_ino] = socket;
+                    // Cut first to make room: a connection whose logins were refused (between
+                    // two or in one), then one that sent none; never one in its first check
+                    // (its answer comes within the gate's bound: logins sent at once from
+                    // one address, into a master's stop, are all answered), one logged in
+                    // or one first seen now.
+                    int rank = -1;
+                    if (!login.loggedIn && !login.passed && socket.first != now) {
+                        if (login.refused > 0)
+                            rank = busy ? 1 : 0;
+                        else if (!busy && login.attempts == 0)
+                            rank = 2;
+                    }
+                    byAddress[socket.key.substr(0, socket.key.rfind(' '))].push_back(
+                        {int(fd), status.st_ino, socket.first, rank});
                 }
                 closedir(fds);
             }
+            // An address past its cap makes room for its newest by cutting its oldest that
+            // failed a check or sent none.
+            for (auto& address : byAddress) {
+                std::vector<Place>& places = address.second;
+                if (int(places.size()) <= _perAddress)
+                    continue;
+                std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+                    return a.rank != b.rank ? a.rank < b.rank : a.first < b.first;
+                });
+                size_t over = places.size() - size_t(_perAddress);
+                for (const Place& place : places) {
+                    if (over == 0)
+                        break;
+                    if (place.rank < 0)
+                        continue;
+                    _cut(place.fd, place.inode);
+                    still.erase(place.inode);
+                    --over;
+                }
+            }
             seen.swap(still);
             _logins.keepOnly(open, now);
+            _answer(held);
             lock.lock();
             _wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return _stopping; });
         }
@@ -304,8 +525,11 @@ private:
 
     Ice::CommunicatorPtr _communicator;
     Logins _logins;
+    ProbePtr _probe;
+    Ice::ObjectPrx _probeProxy;
     int _port = 0;
     Clock::duration _bound = std::chrono::seconds(5);
+    int _perAddress = 32;
     std::mutex _mutex;
     std::condition_variable _wake;
     bool _stopping = false;

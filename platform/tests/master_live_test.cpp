@@ -869,8 +869,12 @@ TEST(LiveLoginThrottle, AGuesserSlowsHisAccountsAndUnknownNamesNotAnotherUserOnH
 class LoginsFrom
 {
 public:
-    explicit LoginsFrom(const CorvanelTest::LiveServer& server)
-        : _proxy(server.routerProxy().toStdString())
+    // `port`: the router's client port, else that of something in front of it.
+    explicit LoginsFrom(const CorvanelTest::LiveServer& server, int port = 0)
+        : _proxy(server.routerProxy()
+                     .replace(QStringLiteral("-p %1 ").arg(server.routerClientPort()),
+                              QStringLiteral("-p %1 ").arg(port ? port : server.routerClientPort()))
+                     .toStdString())
     {
         Ice::InitializationData data = LiveTest::clientInitData(server);
         data.properties->setProperty("Ice.ThreadPool.Client.Size", "4");
@@ -1274,7 +1278,14 @@ GateLogin loginThroughGate(const LoginsFrom& logins, const std::string& address,
                            bool apiKey = false)
 {
     GateLogin result;
-    const auto router = logins.router(address, connection);
+    std::shared_ptr<Glacier2::RouterPrx> router;
+    try {
+        router = logins.router(address, connection);
+    } catch (const Ice::Exception& failure) {
+        result.answered = true;
+        result.refusal = failure.what();
+        return result;
+    }
     Ice::Context context;
     if (!token.empty())
         context[Strovex::loginTokenContextKey] = token;
@@ -1389,6 +1400,251 @@ private:
     std::vector<std::thread> _threads;
 };
 
+// Moves this test process into a network namespace of its own, for good: every router
+// and master it starts from then on is there too. Why it could not, else empty.
+std::string intoOwnNetworkNamespace()
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/sbin/nft"))
+        || !QFileInfo::exists(QStringLiteral("/usr/sbin/ip")))
+        return "needs root, /usr/sbin/nft and /usr/sbin/ip";
+    if (::unshare(CLONE_NEWNET) != 0)
+        return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    return std::string();
+}
+
+// A TCP connection to the loopback `port` from `address` (one of 127/8): its descriptor,
+// or -1 where it was not bound or not accepted.
+int connectionFrom(unsigned address, const QString& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(address);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port.toUShort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
+        && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// scripts/router-limits of this tree, which loads the shipped caps for one router port.
+QString routerLimitsScript()
+{
+    return QFileInfo(CorvanelTest::LiveServer::routerConfigFile())
+        .dir()
+        .filePath(QStringLiteral("../../scripts/router-limits"));
+}
+
+// Stalls the router's threads, all but its guard's look ("corvanel-guard"), as a host too
+// busy for them does: frozen for `stalled`, then running for `running`, by turns (a
+// cgroup freezer of their own). Its client threads then hold what clients send for
+// seconds at a time. Needs root and the cgroup freezer.
+class RouterStaller
+{
+public:
+    RouterStaller(qint64 router, std::chrono::milliseconds stalled, std::chrono::milliseconds running)
+        : _group(QStringLiteral("/sys/fs/cgroup/freezer/corvanel-stall-%1").arg(router))
+    {
+        // The group its threads go back to.
+        QFile groups(QStringLiteral("/proc/%1/cgroup").arg(router));
+        if (groups.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : groups.readAll().split('\n')) {
+                if (line.contains(":freezer:"))
+                    _home = QStringLiteral("/sys/fs/cgroup/freezer") + QString::fromUtf8(line.mid(line.indexOf(":/") + 1));
+            }
+        }
+        if (!QDir().mkpath(_group))
+            return;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(router));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() == "corvanel-guard")
+                continue;
+            if (_write(QStringLiteral("tasks"), task.toLatin1()))
+                ++_stalled;
+        }
+        _turns = std::thread([this, stalled, running] {
+            std::unique_lock<std::mutex> lock(_mutex);
+            while (!_stopping) {
+                _write(QStringLiteral("freezer.state"), "FROZEN");
+                _frozen = true;
+                _wake.notify_all();
+                _wake.wait_for(lock, stalled, [this] { return _stopping; });
+                _write(QStringLiteral("freezer.state"), "THAWED");
+                _frozen = false;
+                _thawedUntil = std::chrono::steady_clock::now() + running;
+                _wake.notify_all();
+                _wake.wait_for(lock, running, [this] { return _stopping; });
+            }
+        });
+    }
+    // Waits until the router's threads run with `lead` left before their next stall; false
+    // when that does not come within 30 s.
+    bool untilStall(std::chrono::milliseconds lead)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline && !_stopping) {
+            const auto now = std::chrono::steady_clock::now();
+            if (_frozen)
+                _wake.wait_until(lock, deadline, [this] { return !_frozen || _stopping; });
+            else if (now < _thawedUntil - lead)
+                _wake.wait_until(lock, _thawedUntil - lead);
+            else if (now < _thawedUntil - lead / 2)
+                return true;
+            else
+                _wake.wait_until(lock, deadline, [this] { return _frozen || _stopping; });
+        }
+        return false;
+    }
+    ~RouterStaller()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        if (_turns.joinable())
+            _turns.join();
+        _write(QStringLiteral("freezer.state"), "THAWED");
+        // Its threads back to the group they came from, which the empty group then leaves.
+        QFile tasks(_group + QStringLiteral("/tasks"));
+        if (tasks.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& task : tasks.readAll().split('\n')) {
+                QFile home(_home + QStringLiteral("/tasks"));
+                if (!task.isEmpty() && home.open(QIODevice::WriteOnly))
+                    home.write(task);
+            }
+        }
+        QDir().rmdir(_group);
+    }
+    int stalled() const { return _stalled; }
+
+private:
+    bool _write(const QString& file, const QByteArray& value) const
+    {
+        QFile control(_group + QLatin1Char('/') + file);
+        return control.open(QIODevice::WriteOnly) && control.write(value) == value.size() && control.flush();
+    }
+    QString _group;
+    QString _home = QStringLiteral("/sys/fs/cgroup/freezer");
+    int _stalled = 0;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopping = false;
+    bool _frozen = false;
+    std::chrono::steady_clock::time_point _thawedUntil;
+    std::thread _turns;
+};
+
+// A slow link on loopback in front of the router: every chunk of bytes, either way, waits
+// `oneWay` before it is passed on. Its connection to the router is made from the address
+// its client came from, which the router then sees.
+class SlowLink
+{
+public:
+    SlowLink(int routerPort, std::chrono::milliseconds oneWay)
+        : _routerPort(routerPort)
+        , _oneWay(oneWay)
+    {
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (::bind(_listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(_listener, 16) != 0
+            || ::getsockname(_listener, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            return;
+        _port = ntohs(at.sin_port);
+        _acceptor = std::thread([this] { _accept(); });
+    }
+    ~SlowLink()
+    {
+        _stopping = true;
+        if (_acceptor.joinable())
+            _acceptor.join();
+        for (std::thread& relay : _relays)
+            relay.join();
+        ::close(_listener);
+    }
+    int port() const { return _port; }
+
+private:
+    void _accept()
+    {
+        while (!_stopping) {
+            pollfd wait{_listener, POLLIN, 0};
+            if (::poll(&wait, 1, 100) != 1)
+                continue;
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const int client = ::accept(_listener, reinterpret_cast<sockaddr*>(&from), &size);
+            if (client < 0)
+                continue;
+            const int router = connectionFrom(ntohl(from.sin_addr.s_addr), QString::number(_routerPort));
+            if (router < 0) {
+                ::close(client);
+                continue;
+            }
+            // Each end closed by the thread that reads it.
+            auto ends = std::make_shared<std::atomic<int>>(2);
+            _relays.emplace_back([this, client, router, ends] { _relay(client, router, ends); });
+            _relays.emplace_back([this, client, router, ends] { _relay(router, client, ends); });
+        }
+    }
+    // Passes what `from` sends on to `to`, each chunk `oneWay` after it came, until either
+    // ends; the last of the pair closes both.
+    void _relay(int from, int to, const std::shared_ptr<std::atomic<int>>& ends)
+    {
+        std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> due;
+        bool open = true;
+        while (!_stopping && (open || !due.empty())) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!due.empty() && due.front().first <= now) {
+                const std::string& bytes = due.front().second;
+                if (::send(to, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
+                    open = false;
+                    due.clear();
+                } else {
+                    due.pop_front();
+                }
+            }
+            if (!open)
+                break;
+            const int wait = due.empty() ? 100
+                                         : int(std::chrono::duration_cast<std::chrono::milliseconds>(due.front().first - now)
+                                                   .count())
+                    + 1;
+            pollfd readable{from, POLLIN, 0};
+            if (::poll(&readable, 1, std::min(wait, 100)) == 1) {
+                char buffer[16384];
+                const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    open = false;
+                else
+                    due.emplace_back(std::chrono::steady_clock::now() + _oneWay, std::string(buffer, size_t(got)));
+            }
+        }
+        ::shutdown(to, SHUT_WR);
+        if (--*ends == 0) {
+            ::close(from);
+            ::close(to);
+        }
+    }
+
+    int _routerPort;
+    std::chrono::milliseconds _oneWay;
+    int _listener = -1;
+    int _port = 0;
+    std::atomic<bool> _stopping{false};
+    std::thread _acceptor;
+    std::vector<std::thread> _relays;
+};
+
 // What attacks the owner's address and account while he logs in.
 enum class GateAttack {
     TypoThenSprayOfHisAccount,
@@ -1401,6 +1657,8 @@ enum class GateAttack {
     FailuresOnHisAddressThenRandomNames,
     FailuresAndHisTypoThenSprayOfHisAccount,
     TokenLoopsOfFortyKeys,
+    KeptConnectionsOnHisAddressUnderTheCaps,
+    RandomNamesOnAStalledRouter,
 };
 
 struct GateAttackCase
@@ -1427,6 +1685,17 @@ class LiveLoginGate : public ::testing::TestWithParam<GateAttackCase>
 // no guess gets in.
 TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
 {
+    const GateAttack attackKind = GetParam().attack;
+    // The shipped connection caps, in a network namespace of the test's own.
+    const bool caps = attackKind == GateAttack::KeptConnectionsOnHisAddressUnderTheCaps;
+    if (caps) {
+        if (const std::string why = intoOwnNetworkNamespace(); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}), 0);
+    }
+    if (attackKind == GateAttack::RandomNamesOnAStalledRouter
+        && (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/freezer/tasks"))))
+        GTEST_SKIP() << "stalling the router's threads needs root and the cgroup freezer";
     CorvanelTest::LiveServer server(shippedGateOptions());
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
@@ -1434,7 +1703,6 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     const std::string owner = "127.0.0.1";
     const std::string admin = server.adminName().toStdString();
     const std::string password = server.adminPassword().toStdString();
-    const GateAttack attackKind = GetParam().attack;
 
     // A plain account with default rights, and its API keys, made before anything fails.
     const std::string plain = "plain-5d2";
@@ -1510,7 +1778,18 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
             logins, connections, [owner](int) { return owner; }, [admin](int, int) { return admin; },
             attackKind == GateAttack::GuessersOnHisAddressEachGuessANewConnection);
         break;
+    case GateAttack::KeptConnectionsOnHisAddressUnderTheCaps:
+        // Loaded now, with the rate of new connections at its full burst for the attack's.
+        ASSERT_EQ(QProcess::execute(routerLimitsScript(),
+                                    {QStringLiteral("load"), QString::number(server.routerClientPort())}),
+                  0);
+        connections = 32;
+        attack = std::make_unique<LoginAttack>(
+            logins, connections, [owner](int) { return owner; },
+            [](int i, int n) { return "kept-" + std::to_string(i) + "-" + std::to_string(n); });
+        break;
     case GateAttack::RandomNamesFromFreshAddresses:
+    case GateAttack::RandomNamesOnAStalledRouter:
     case GateAttack::FailuresOnHisAddressThenRandomNames:
         if (attackKind == GateAttack::FailuresOnHisAddressThenRandomNames)
             ASSERT_TRUE(prime(4)) << "his address's failures were not answered as failures";
@@ -1547,6 +1826,22 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     const auto answered = [&] { return attack ? attack->answered() : loops->answered(); };
     ASSERT_TRUE(waitFor([&] { return answered() >= connections; }, 120000))
         << "wait: the attack's first logins were not answered; " << answered() << " were";
+    // The router's threads hold every client's bytes for 6.5 s at a time, and his client is
+    // on a slow link (a round trip of 0.5 s) and connects just before a stall: the router
+    // has his connection and not yet the first bytes of his handshake when it stalls.
+    std::unique_ptr<RouterStaller> staller;
+    std::unique_ptr<SlowLink> slowLink;
+    std::unique_ptr<LoginsFrom> slowLogins;
+    if (attackKind == GateAttack::RandomNamesOnAStalledRouter) {
+        slowLink = std::make_unique<SlowLink>(server.routerClientPort(), std::chrono::milliseconds(250));
+        ASSERT_GT(slowLink->port(), 0) << "the slow link does not listen";
+        slowLogins = std::make_unique<LoginsFrom>(server, slowLink->port());
+        staller = std::make_unique<RouterStaller>(server.routerProcessId(), std::chrono::milliseconds(6500),
+                                                  std::chrono::milliseconds(3000));
+        ASSERT_GT(staller->stalled(), 0) << "no thread of the router was stalled";
+    }
+    const LoginsFrom& his = slowLogins ? *slowLogins : logins;
+    const auto beforeStall = [&] { return !staller || staller->untilStall(std::chrono::milliseconds(200)); };
 
     // His client that logged in before, one that never did from his address, and one
     // from a fresh address, by turns: each judged by the checks the gate ran ahead of it
@@ -1567,19 +1862,25 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     };
     for (int round = 0; round < 2; ++round) {
         const std::string n = std::to_string(round);
-        const GateLogin known = loginThroughGate(logins, owner, "known-" + n, admin, password, token);
+        ASSERT_TRUE(beforeStall()) << "wait: the router's threads did not run for 30 s";
+        const GateLogin known = loginThroughGate(his, owner, "known-" + n, admin, password, token);
         judge(known, "with a token", GetParam().withTokenChecks);
         if (!known.nextToken.empty())
             token = known.nextToken;
-        judge(loginThroughGate(logins, owner, "primed-" + n, admin, password, std::string()),
+        ASSERT_TRUE(beforeStall()) << "wait: the router's threads did not run for 30 s";
+        judge(loginThroughGate(his, owner, "primed-" + n, admin, password, std::string()),
               "without a token from his address", GetParam().withoutTokenChecks);
-        judge(loginThroughGate(logins, LoginsFrom::fresh(200, round), "fresh-" + n, admin, password, std::string()),
+        ASSERT_TRUE(beforeStall()) << "wait: the router's threads did not run for 30 s";
+        judge(loginThroughGate(his, LoginsFrom::fresh(200, round), "fresh-" + n, admin, password, std::string()),
               "without a token from a fresh address", GetParam().withoutTokenChecks);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     std::cout << GetParam().name << ": the gate ran " << double(control->loginChecksStarted() - startedBefore) / seconds
               << " checks a second meanwhile\n";
+    staller.reset();
+    slowLogins.reset();
+    slowLink.reset();
     const int total = answered();
     if (attack) {
         EXPECT_TRUE(attack->stop()) << "wait: the attack's last logins were not answered within 60 s";
@@ -1615,7 +1916,13 @@ INSTANTIATE_TEST_SUITE_P(
                        GateAttack::FailuresOnHisAddressThenRandomNames, 4, 1034},
         GateAttackCase{"ThreeFailuresAndHisTypoThenASprayOfHisAccountFrom249Addresses",
                        GateAttack::FailuresAndHisTypoThenSprayOfHisAccount, 4, 674},
-        GateAttackCase{"FortyApiKeysWithFourTokenLoopsEach", GateAttack::TokenLoopsOfFortyKeys, 6, 114}),
+        GateAttackCase{"FortyApiKeysWithFourTokenLoopsEach", GateAttack::TokenLoopsOfFortyKeys, 6, 114},
+        GateAttackCase{"ThirtyTwoKeptConnectionsOnHisAddressUnderTheCaps",
+                       GateAttack::KeptConnectionsOnHisAddressUnderTheCaps, 4, 250},
+        // The spray's connections, closed after their tries, come back together when the
+        // router runs again, each with a clean check: one turn per address of the 384.
+        GateAttackCase{"RandomNamesFrom384AddressesOnAStalledRouter", GateAttack::RandomNamesOnAStalledRouter, 4,
+                       1034}),
     [](const ::testing::TestParamInfo<GateAttackCase>& info) { return std::string(info.param.name); });
 
 // 200 right logins of one account from one address, each over a connection of its own,
@@ -1711,37 +2018,6 @@ TEST(LiveLoginGateMasterStop, RightLoginsSentIntoAMasterStopAreAnsweredAndTheTok
     EXPECT_TRUE(refusals.empty()) << refusals.size() << " of the 200 refused, the first: " << refusals.front();
 }
 
-// Moves this test process into a network namespace of its own, for good: every router
-// and master it starts from then on is there too. Why it could not, else empty.
-std::string intoOwnNetworkNamespace()
-{
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/sbin/nft"))
-        || !QFileInfo::exists(QStringLiteral("/usr/sbin/ip")))
-        return "needs root, /usr/sbin/nft and /usr/sbin/ip";
-    if (::unshare(CLONE_NEWNET) != 0)
-        return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    return std::string();
-}
-
-// A TCP connection to the loopback `port` from `address` (one of 127/8): its descriptor,
-// or -1 where it was not bound or not accepted.
-int connectionFrom(unsigned address, const QString& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(address);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port.toUShort());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
-        && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
-        return fd;
-    ::close(fd);
-    return -1;
-}
-
 // The shipped connection caps of the router's host (router-limits.nft), loaded in a
 // network namespace of this test's own (with caps scaled down): from each of many source
 // addresses no more connections than the per-address cap get through, all of them
@@ -1757,9 +2033,9 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
     QFile shipped(QFileInfo(CorvanelTest::LiveServer::routerConfigFile()).dir().filePath("router-limits.nft"));
     ASSERT_TRUE(shipped.open(QIODevice::ReadOnly)) << shipped.fileName().toStdString();
     QString rules = QString::fromUtf8(shipped.readAll());
-    ASSERT_EQ(rules.count(QLatin1String("ct count over 32 ")), 2) << "the per-address caps moved";
+    ASSERT_EQ(rules.count(QLatin1String("ct count over 80 ")), 2) << "the per-address caps moved";
     ASSERT_EQ(rules.count(QLatin1String("ct count over 30000 ")), 1) << "the total cap moved";
-    rules.replace(QLatin1String("ct count over 32 "), QStringLiteral("ct count over %1 ").arg(perAddress));
+    rules.replace(QLatin1String("ct count over 80 "), QStringLiteral("ct count over %1 ").arg(perAddress));
     rules.replace(QLatin1String("ct count over 30000 "), QStringLiteral("ct count over %1 ").arg(total));
 
     CorvanelTest::LiveServerOptions options;
@@ -1836,12 +2112,13 @@ TEST(LiveRouterLimits, TheShippedCapsBoundConnectionsPerAddressAndInAllAndLogins
 
 // The router's guard (platform/routerguard, glacier2router.conf): connections that trickle
 // a TLS ClientHello a byte a second, which resets every timeout of the router, and fill
-// their address's cap (32 under the shipped caps, loaded by scripts/router-limits) are cut
-// within the pre-login bound the README states (6 s: 5 s and the guard's half-second
-// look), and a right login from that address gets in after it, while a session logged in
-// before keeps its connection. Needs root, nft and ip; runs in a network namespace of the
-// test's own.
-TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirAddressLogsInAfter)
+// their address's places with a session's (the guard's 32, under the kernel's caps that
+// scripts/router-limits loads) are cut within the pre-login bound the README states (6 s:
+// 5 s and the guard's half-second look); one more from there gets in, an older one cut to
+// make room for it, so does a right login, and the sessions logged in before keep their
+// connections.
+// Needs root, nft and ip; runs in a network namespace of the test's own.
+TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirAddressLogsInMeanwhile)
 {
     if (const std::string why = intoOwnNetworkNamespace(); !why.empty())
         GTEST_SKIP() << why;
@@ -1851,18 +2128,22 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
     CorvanelTest::LiveServer server(options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    const QString endpoints = server.routerClientEndpoints();
-    const QString port = endpoints.mid(endpoints.indexOf(QLatin1String("-p ")) + 3).section(QLatin1Char(' '), 0, 0);
-    const QString script = QFileInfo(CorvanelTest::LiveServer::routerConfigFile())
-                               .dir()
-                               .filePath(QStringLiteral("../../scripts/router-limits"));
+    const QString port = QString::number(server.routerClientPort());
+    const QString script = routerLimitsScript();
     ASSERT_EQ(QProcess::execute(script, {QStringLiteral("load"), port}), 0);
-    // A session logged in before: its connection is never cut for the bound.
+    // Sessions logged in before, from another address and from the trickling one (its
+    // oldest connection): their connections are never cut, for the bound or for room.
     const Client loggedIn(server, server.adminName(), server.adminPassword());
-
     const unsigned address = (127u << 24) | (5u << 16) | 1u;
-    const auto connectFrom = [&] { return connectionFrom(address, port); };
-    constexpr int trickling = 32;
+    char text[INET_ADDRSTRLEN] = {};
+    const in_addr from{htonl(address)};
+    ::inet_ntop(AF_INET, &from, text, sizeof text);
+    const LoginsFrom logins(server);
+    const auto neighbour = logins.router(text, "logged in before");
+    ASSERT_TRUE(neighbour->createSession(server.adminName().toStdString(), server.adminPassword().toStdString()));
+
+    // With it, they fill the address's 32 places.
+    constexpr int trickling = 31;
     struct Trickle
     {
         int fd;
@@ -1871,29 +2152,32 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
     };
     std::vector<Trickle> trickles;
     for (int i = 0; i < trickling; ++i) {
-        const int fd = connectFrom();
+        const int fd = connectionFrom(address, port);
         ASSERT_GE(fd, 0) << "connection " << i << " was refused";
         trickles.push_back({fd, std::chrono::steady_clock::now()});
-    }
-    // The address's cap is full: the next connection from there is reset.
-    {
-        const int fd = connectFrom();
-        bool reset = fd < 0;
-        if (fd >= 0) {
-            pollfd wait{fd, POLLIN, 0};
-            char byte = 0;
-            reset = ::poll(&wait, 1, 2000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
-            ::close(fd);
-        }
-        EXPECT_TRUE(reset) << "a 33rd connection from the address got through the cap";
     }
     // A TLS record header that announces a ClientHello of 512 bytes, then a byte of it each
     // second, until the router closes the connection.
     for (const Trickle& t : trickles)
         ASSERT_EQ(::send(t.fd, "\x16\x03\x01\x02\x00", 5, MSG_NOSIGNAL), 5);
+    std::future<GateLogin> login;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int open = trickling;
     for (int tick = 0; open > 0 && std::chrono::steady_clock::now() < deadline; ++tick) {
+        // A second into the trickle (the address's rate of new connections has room again),
+        // one more trickling connection, for which the oldest makes room, and his right
+        // login from there.
+        if (tick == 10) {
+            const int fd = connectionFrom(address, port);
+            ASSERT_GE(fd, 0) << "the connection past the guard's places was refused";
+            ASSERT_EQ(::send(fd, "\x16\x03\x01\x02\x00", 5, MSG_NOSIGNAL), 5);
+            trickles.push_back({fd, std::chrono::steady_clock::now()});
+            ++open;
+            login = std::async(std::launch::async, [&] {
+                return loginThroughGate(logins, text, "beside the trickle", server.adminName().toStdString(),
+                                        server.adminPassword().toStdString(), std::string());
+            });
+        }
         for (Trickle& t : trickles) {
             if (t.cutAfterMs >= 0)
                 continue;
@@ -1919,18 +2203,24 @@ TEST(LiveRouterLimits, TricklingConnectionsAreCutWithinThePreLoginBoundAndTheirA
             ::close(t.fd);
     }
     EXPECT_LE(longest, 6000) << "the last trickling connection was cut after " << longest << " ms";
-    std::cout << "the trickling connections were cut within " << longest << " ms\n";
+    // One of the first (which the guard first saw at one look) made room for the newest at
+    // the guard's next look after it came, 1.5 s in, before its bound; the newest had its
+    // own bound.
+    long long roomAfter = longest;
+    for (int i = 0; i < trickling; ++i)
+        roomAfter = std::min(roomAfter, trickles[size_t(i)].cutAfterMs);
+    EXPECT_LT(roomAfter, 4000) << "none of the older was cut to make room for a newer";
+    EXPECT_GE(trickles.back().cutAfterMs, 4000) << "the newest was cut before its bound";
+    std::cout << "the trickling connections were cut within " << longest << " ms, one for the newest after "
+              << roomAfter << " ms\n";
 
-    // His right login from that address gets in.
-    const LoginsFrom logins(server);
-    char text[INET_ADDRSTRLEN] = {};
-    const in_addr from{htonl(address)};
-    ::inet_ntop(AF_INET, &from, text, sizeof text);
-    const GateLogin login = loginThroughGate(logins, text, "after the trickle", server.adminName().toStdString(),
-                                             server.adminPassword().toStdString(), std::string());
-    ASSERT_TRUE(login.answered) << "wait: the login after the trickle was not answered within 60 s";
-    EXPECT_TRUE(login.created) << "refused: " << login.refusal;
+    ASSERT_TRUE(login.valid()) << "the trickle ended before his login was sent";
+    const GateLogin beside = login.get();
+    ASSERT_TRUE(beside.answered) << "wait: the login beside the trickle was not answered within 60 s";
+    EXPECT_TRUE(beside.created) << "refused: " << beside.refusal;
     EXPECT_TRUE(loggedIn.alive()) << "the session logged in before lost its connection";
+    // Over the connection it was made on: a new one would have no session.
+    EXPECT_NO_THROW(neighbour->refreshSession()) << "the session of the trickling address lost its connection";
     QProcess::execute(script, {QStringLiteral("remove"), port});
 }
 
@@ -1943,9 +2233,7 @@ TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemove
     if (const std::string why = intoOwnNetworkNamespace(); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/ip"), {"link", "set", "lo", "up"}), 0);
-    const QString script = QFileInfo(CorvanelTest::LiveServer::routerConfigFile())
-                               .dir()
-                               .filePath(QStringLiteral("../../scripts/router-limits"));
+    const QString script = routerLimitsScript();
     ASSERT_TRUE(QFileInfo::exists(script)) << script.toStdString();
     QString output;
     const auto run = [&output](const QString& program, const QStringList& arguments) {
@@ -1982,15 +2270,16 @@ TEST(LiveRouterLimits, EachDemoLoadsTheShippedCapsInATableOfItsPortsOwnAndRemove
         }
         return accepted;
     };
-    constexpr int shippedPerAddress = 32;
-    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 1u, shippedPerAddress + 8), shippedPerAddress);
+    // At once, one address gets the burst of its rate of new connections.
+    constexpr int shippedBurst = 32;
+    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 1u, shippedBurst + 8), shippedBurst);
 
     ASSERT_EQ(run(script, {QStringLiteral("remove"), port}), 0) << output.toStdString();
     ASSERT_EQ(run(QStringLiteral("/usr/sbin/nft"), {QStringLiteral("list"), QStringLiteral("tables")}), 0);
     EXPECT_FALSE(output.contains(QStringLiteral("corvanel_router_%1\n").arg(port))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("corvanel_router_%1\n").arg(otherPort))) << output.toStdString();
     // Without its table, the port is capped no more.
-    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 2u, shippedPerAddress + 8), shippedPerAddress + 8);
+    EXPECT_EQ(connectFrom((127u << 24) | (4u << 16) | 2u, shippedBurst + 8), shippedBurst + 8);
     for (int fd : held)
         ::close(fd);
     ASSERT_EQ(run(script, {QStringLiteral("remove"), otherPort}), 0) << output.toStdString();
