@@ -396,8 +396,11 @@ void SessionPoller::answered()
 
 void SessionPoller::timedOut(qint64 sentAtMs)
 {
-    // The router has dropped the session by now, whatever held its answers.
-    if (_sinceAnswered.elapsed() >= _sessionTimeoutMs) {
+    // Silent for its whole session timeout, the router has dropped the session by now or
+    // cannot be reached. Refreshes late behind a flood of calls to a busy master, while its
+    // other answers come, keep it: each call that reaches the router renews the session.
+    if (_sinceAnswered.elapsed() >= _sessionTimeoutMs
+        && !(_activity && _activity->receivedWithin(_sessionTimeoutMs))) {
         end();
         return;
     }

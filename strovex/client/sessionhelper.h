@@ -99,11 +99,12 @@ private:
 // that no work of the GUI thread holds it up. The router refreshes a session by asking the
 // master, so a refresh late behind a stalled master is no loss: the session ends
 // (`disconnected()`) only when the router says it is over, its connection is lost or
-// refused, or no refresh was answered for the router's own session timeout. A late refresh
-// while the router sends nothing tells `notAnswering` (once per stall, with the time the
-// first unanswered refresh left); the next answer tells `answering`. A refresh late while
-// the router's connection still brings bytes (a router busy forwarding a flood of calls)
-// tells nothing.
+// refused, or the router sent nothing at all for its own session timeout (it ends a
+// session by closing the connection, and keeps one whose calls reach it, however late the
+// master answers their refreshes). A late refresh while the router sends nothing tells
+// `notAnswering` (once per stall, with the time the first unanswered refresh left); the
+// next answer tells `answering`. A refresh late while the router's connection still brings
+// bytes (a router busy forwarding a flood of calls) tells nothing and ends nothing.
 class STROVEX_EXPORT SessionPoller : public QObject
 {
     Q_OBJECT

@@ -1099,11 +1099,12 @@ private:
 };
 
 // Late refreshes while the router's connection keeps bringing answers (a router busy
-// forwarding a flood of calls) say nothing and end nothing. A router that sends nothing is
-// said not to answer within the refresh's bound, once, and said to answer again when it
-// does; silent for its whole session timeout, it has ended the session: the poller ends it
-// then, not before.
-TEST(SessionPoller, LateRefreshesEndTheSessionOnlyAtTheRoutersTimeoutAndASilentRouterIsSaidNotToAnswer)
+// forwarding a flood of calls to a busy master) say nothing and end nothing, past the
+// router's session timeout too: the router keeps a session whose calls reach it. A router
+// that sends nothing is said not to answer within the refresh's bound, once, and said to
+// answer again when it does; silent for its whole session timeout, it has ended the
+// session: the poller ends it then, not before.
+TEST(SessionPoller, LateRefreshesWhileTheRouterAnswersKeepTheSessionAndASilentRouterEndsItAtItsTimeout)
 {
     constexpr int sessionTimeoutS = 8;
     Ice::InitializationData serverData;
@@ -1158,13 +1159,14 @@ TEST(SessionPoller, LateRefreshesEndTheSessionOnlyAtTheRoutersTimeoutAndASilentR
         poller, &SessionPoller::answering, poller, [&answering] { ++answering; }, Qt::DirectConnection);
     thread->start();
 
-    // Twice the refresh's bound (3 s) with every refresh held, well inside the timeout.
+    // Every refresh held for half as long again as the router's timeout (four of the
+    // refresh's bounds, 3 s).
     QElapsedTimer late;
     late.start();
-    waitFor([&] { return ended > 0 || notAnswering > 0 || late.elapsed() > 6000; }, 9000);
-    EXPECT_EQ(ended, 0) << "a late refresh ended the session after " << late.elapsed() << " ms";
+    waitFor([&] { return ended > 0 || notAnswering > 0 || late.elapsed() > 13000; }, 16000);
+    EXPECT_EQ(ended, 0) << "late refreshes ended the session after " << late.elapsed() << " ms";
     EXPECT_EQ(notAnswering, 0) << "a busy router was said not to answer";
-    EXPECT_GE(router->refreshes(), 2);
+    EXPECT_GE(router->refreshes(), 3);
 
     // Silent, then answering again: said both ways, once each, the session kept.
     router->setMode(FakeRouter::Mode::Answer);
