@@ -920,9 +920,9 @@ TEST_F(GuessedAccountLoginTest, TheRightPasswordGetsInAfterWaitingLongerThanTheR
 }
 
 // The client keeps the token its session gives in the credential store, never in the
-// settings, and sends it with its next login of the account: that login goes before a
-// login without one that came first, while guesses over connections of their own hold
-// the account's bound on held failures; and it brings the next token.
+// settings, and sends it with its next login of the account: that login is answered
+// while guesses over connections of their own hold the account's bound on held failures
+// (so is a right login over a connection that never failed); and it brings the next token.
 TEST_F(GuessedAccountLoginTest, TheLastLoginsTokenIsKeptInTheStoreAndLetsTheNextLoginGoFirst)
 {
     const QString name = QStringLiteral("tokened_1");
@@ -950,7 +950,8 @@ TEST_F(GuessedAccountLoginTest, TheLastLoginsTokenIsKeptInTheStoreAndLetsTheNext
 
     // Guesses at the account from this address, each over a connection of its own: the
     // first failure costs nothing, each next one is held for 16 s, as many at once as the
-    // account's bound lets run; the others, and a right login without a token, wait.
+    // account's bound lets run; the others wait. A right login over a connection that
+    // never failed is let in line beside them.
     Ice::CommunicatorHolder guesser(Ice::initialize());
     const std::string proxy = "Glacier2/router:tcp -h 127.0.0.1 -p " + std::to_string(routerPort());
     const auto router = [&](int n) {
@@ -973,8 +974,9 @@ TEST_F(GuessedAccountLoginTest, TheLastLoginsTokenIsKeptInTheStoreAndLetsTheNext
 
     auto helper = factory->connect(name, password, error, &target);
     ASSERT_TRUE(helper) << error.toStdString();
-    EXPECT_EQ(probe.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-        << "the login with the token waited behind the one without";
+    ASSERT_EQ(probe.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the right login of a connection that never failed waited behind the guesses";
+    EXPECT_TRUE(probe.get());
     for (auto& guess : held)
         EXPECT_EQ(guess.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a guess was not held";
     const QString next = store->read(SessionHelperFactory::loginTokenServer(server127), name);
@@ -985,9 +987,6 @@ TEST_F(GuessedAccountLoginTest, TheLastLoginsTokenIsKeptInTheStoreAndLetsTheNext
     helper.reset();
     factory->deleteServer(server127);
     EXPECT_TRUE(store->read(SessionHelperFactory::loginTokenServer(server127), name).isEmpty());
-    ASSERT_EQ(probe.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-        << "wait: the login without a token was not answered within 60 s";
-    EXPECT_TRUE(probe.get());
     for (auto& guess : held) {
         ASSERT_EQ(guess.wait_for(std::chrono::seconds(60)), std::future_status::ready)
             << "wait: a guess was not answered within 60 s";
