@@ -937,7 +937,6 @@ TYPED_TEST(TopologyEditTest, ADeletionCutAtEachStepIsToldAtTheNextLoginThenFinis
         {"deleteTopology", Step::DeletingTopology, "the master was deleting it"},
     };
     removeDeletionNotes();
-    const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
     int made = 0;
     for (const auto& s : steps) {
         for (const bool finish : {true, false}) {
@@ -945,34 +944,9 @@ TYPED_TEST(TopologyEditTest, ADeletionCutAtEachStepIsToldAtTheNextLoginThenFinis
             SCOPED_TRACE(name.toStdString() + " at " + s.held);
             // Two access points from entries of their own and a wire between them, saved,
             // then unloaded: nobody holds it.
-            const auto created = sync(this->other.manager->createTopologyAsync(name, QString(), {}));
-            ASSERT_TRUE(created);
-            const long long topologyId = sync(created->getIdAsync());
-            const auto prx = this->other.topology(topologyId);
-            QList<long long> entryIds;
-            QList<long long> ids;
-            for (int i = 0; i < 2; ++i) {
-                auto entry = std::make_shared<Qsm::WifiAPEntry>();
-                entry->shortName = QStringLiteral("cut-ap-%1-%2").arg(made).arg(i);
-                entryIds << sync(entityCatalog->addEntryAsync(entry));
-                ASSERT_TRUE(entryIds.last());
-                auto layout = std::make_shared<Qsm::EntityLayout>();
-                layout->x = 100 + 200 * i;
-                layout->y = 150;
-                const auto entity = sync(prx->createEntityFromEntryIdAsync(entryIds.last(), layout, {})).entity;
-                ASSERT_TRUE(entity);
-                ids << sync(entity->getIdAsync());
-            }
-            auto wire = std::make_shared<Qsm::WireEntry>();
-            wire->shortName = QStringLiteral("cut-wire");
-            ASSERT_TRUE(
-                sync(prx->createEntityFromEntryAsync(
-                         wire, std::make_shared<Qsm::WireLayout>(),
-                         {Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(ids[0]), QStringLiteral("-1:0")},
-                          Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(ids[1]), QStringLiteral("-1:1")}}))
-                    .entity);
-            ASSERT_TRUE(sync(this->other.manager->saveTopologyAsync(topologyId)));
-            ASSERT_TRUE(sync(this->other.manager->unloadTopologyAsync(topologyId)));
+            const QList<long long> entryIds
+                = this->other.storeWiredPair(name, QStringLiteral("cut-ap-%1").arg(made));
+            ASSERT_EQ(entryIds.size(), 2);
             const long long entryId = this->other.entryId(name);
             const auto before = sync(this->other.catalog->getTopologyEntryAsync(entryId));
             ASSERT_EQ(before->entityEntries.size(), 2);
@@ -1146,7 +1120,6 @@ TYPED_TEST(TopologyEditTest, ADeletionNoteKeepsItsSecretsSealedAndTellsWhenItCan
          "so it cannot be restored, only its deletion finished."},
     };
     removeDeletionNotes();
-    const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
     int made = 0;
     for (const auto& c : cases) {
         const QString name = QStringLiteral("Sealed %1").arg(++made);

@@ -7,8 +7,12 @@
 #include "common/slice/entities/entity.h"
 #include "common/slice/entries/entityentry.h"
 #include "common/slice/entries/topologyentry.h"
+#include "common/slice/entries/wifiapentry.h"
+#include "common/slice/entries/wireentry.h"
 #include "common/slice/services/master.h"
+#include "common/slice/topology/layout.h"
 #include "common/slice/topology/topology.h"
+#include "common/slice/topology/topologylink.h"
 #include "common/slice/topology/topologymanager.h"
 #include "rimefold/sync.h"
 
@@ -47,6 +51,42 @@ QUuid OtherClient::uuid(const QString& name) const
 std::shared_ptr<Qsm::TopologyPrx> OtherClient::topology(long long id) const
 {
     return sync(manager->getTopologyByIdAsync(id));
+}
+
+QList<long long> OtherClient::storeWiredPair(const QString& name, const QString& prefix) const
+{
+    const auto created = sync(manager->createTopologyAsync(name, QString(), {}));
+    if (!created)
+        return {};
+    const long long topologyId = sync(created->getIdAsync());
+    const auto prx = topology(topologyId);
+    const auto entityCatalog = sync(master->getEntityCatalogAsync());
+    QList<long long> entryIds;
+    QList<long long> ids;
+    for (int i = 0; i < 2; ++i) {
+        auto entry = std::make_shared<Qsm::WifiAPEntry>();
+        entry->shortName = QStringLiteral("%1-%2").arg(prefix).arg(i);
+        entryIds << sync(entityCatalog->addEntryAsync(entry));
+        auto layout = std::make_shared<Qsm::EntityLayout>();
+        layout->x = 100 + 200 * i;
+        layout->y = 150;
+        const auto entity = entryIds.last() ? sync(prx->createEntityFromEntryIdAsync(entryIds.last(), layout, {})).entity
+                                            : nullptr;
+        if (!entity)
+            return {};
+        ids << sync(entity->getIdAsync());
+    }
+    auto wire = std::make_shared<Qsm::WireEntry>();
+    wire->shortName = prefix + QStringLiteral("-wire");
+    const bool wired = bool(
+        sync(prx->createEntityFromEntryAsync(
+                 wire, std::make_shared<Qsm::WireLayout>(),
+                 {Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(ids[0]), QStringLiteral("-1:0")},
+                  Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(ids[1]), QStringLiteral("-1:1")}}))
+            .entity);
+    if (!wired || !sync(manager->saveTopologyAsync(topologyId)) || !sync(manager->unloadTopologyAsync(topologyId)))
+        return {};
+    return entryIds;
 }
 
 QMap<long long, QString> OtherClient::entityKinds(long long topologyId) const

@@ -60,6 +60,10 @@ struct OtherClient
     QMap<long long, QString> entityKinds(long long topologyId) const;
     // Unloads every open topology, so the next test starts from the seed.
     void unloadAll() const;
+    // Stores a new topology `name`: two access points of entries of their own
+    // ("<prefix>-0", "<prefix>-1") and a wire between them, saved and unloaded, so that
+    // nobody holds it. The two entries' ids, empty on a failure.
+    QList<long long> storeWiredPair(const QString& name, const QString& prefix) const;
 
     QSharedPointer<Strovex::SessionHelper> helper;
     std::shared_ptr<Qsm::MasterPrx> master;

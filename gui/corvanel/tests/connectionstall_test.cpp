@@ -357,34 +357,7 @@ TEST_F(ConnectionStallTest, ARouterKilledAtEachStepOfADeletionHasTheLossBoxNameI
             ASSERT_TRUE(other.start(*live));
         // Two access points of entries of their own and a wire between them, stored, loaded nowhere.
         const QString name = QStringLiteral("Killed at %1").arg(++made);
-        const auto created = sync(other.manager->createTopologyAsync(name, QString(), {}));
-        ASSERT_TRUE(created);
-        const long long topologyId = sync(created->getIdAsync());
-        const auto prx = other.topology(topologyId);
-        const auto entityCatalog = sync(other.master->getEntityCatalogAsync());
-        QList<long long> ids;
-        for (int i = 0; i < 2; ++i) {
-            auto entry = std::make_shared<Qsm::WifiAPEntry>();
-            entry->shortName = QStringLiteral("killed-ap-%1-%2").arg(made).arg(i);
-            const long long entryId = sync(entityCatalog->addEntryAsync(entry));
-            ASSERT_TRUE(entryId);
-            auto layout = std::make_shared<Qsm::EntityLayout>();
-            layout->x = 100 + 200 * i;
-            layout->y = 150;
-            const auto entity = sync(prx->createEntityFromEntryIdAsync(entryId, layout, {})).entity;
-            ASSERT_TRUE(entity);
-            ids << sync(entity->getIdAsync());
-        }
-        auto wire = std::make_shared<Qsm::WireEntry>();
-        wire->shortName = QStringLiteral("killed-wire");
-        ASSERT_TRUE(
-            sync(prx->createEntityFromEntryAsync(
-                     wire, std::make_shared<Qsm::WireLayout>(),
-                     {Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(ids[0]), QStringLiteral("-1:0")},
-                      Qsm::TopologyLink{nullptr, QStringLiteral("%1:0").arg(ids[1]), QStringLiteral("-1:1")}}))
-                .entity);
-        ASSERT_TRUE(sync(other.manager->saveTopologyAsync(topologyId)));
-        ASSERT_TRUE(sync(other.manager->unloadTopologyAsync(topologyId)));
+        ASSERT_EQ(other.storeWiredPair(name, QStringLiteral("killed-ap-%1").arg(made)).size(), 2);
         const QUuid uuid = other.uuid(name);
         ASSERT_TRUE(waitFor([&] {
             return QsmClient::Session::instance()
