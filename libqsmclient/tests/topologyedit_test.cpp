@@ -1120,6 +1120,7 @@ TYPED_TEST(TopologyEditTest, ADeletionNoteKeepsItsSecretsSealedAndTellsWhenItCan
          "so it cannot be restored, only its deletion finished."},
     };
     removeDeletionNotes();
+    const auto entityCatalog = sync(this->other.master->getEntityCatalogAsync());
     int made = 0;
     for (const auto& c : cases) {
         const QString name = QStringLiteral("Sealed %1").arg(++made);
