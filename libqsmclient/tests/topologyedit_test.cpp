@@ -923,19 +923,7 @@ void removeDeletionNotes()
 TYPED_TEST(TopologyEditTest, ADeletionCutAtEachStepIsToldAtTheNextLoginThenFinishedOrRestored)
 {
     using Step = QsmClient::TopologyDeletion::Step;
-    const struct
-    {
-        const char* held; // the request whose answer the cut leaves unheard
-        Step step;
-        const char* phrase;
-    } steps[] = {
-        {"loadTopology", Step::Loading, "its content was loading"},
-        {"removeEntity", Step::Removing, "its wires and entities were being removed"},
-        {"saveTopology", Step::Saving, "it was being saved without its entities"},
-        {"unloadTopology", Step::Unloading, "it was being unloaded, saved without its entities"},
-        {"deleteEntry", Step::DeletingEntries, "the catalog entries of its entities were being deleted"},
-        {"deleteTopology", Step::DeletingTopology, "the master was deleting it"},
-    };
+    const auto& steps = TopologyTesting::deletionSteps;
     removeDeletionNotes();
     int made = 0;
     for (const auto& s : steps) {

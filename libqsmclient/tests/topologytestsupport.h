@@ -48,6 +48,25 @@ using StandinControl::FaultKind;
 using TestSupport::waitFor;
 
 // A second login of its own, acting on the master as another client would.
+// Each step of a topology's deletion: the request whose answer a cut there leaves
+// unheard, and the phrase the loss box and the next login say it with.
+struct DeletionStep
+{
+    const char* held;
+    QsmClient::TopologyDeletion::Step step;
+    const char* phrase;
+};
+inline constexpr DeletionStep deletionSteps[] = {
+    {"loadTopology", QsmClient::TopologyDeletion::Step::Loading, "its content was loading"},
+    {"removeEntity", QsmClient::TopologyDeletion::Step::Removing, "its wires and entities were being removed"},
+    {"saveTopology", QsmClient::TopologyDeletion::Step::Saving, "it was being saved without its entities"},
+    {"unloadTopology", QsmClient::TopologyDeletion::Step::Unloading,
+     "it was being unloaded, saved without its entities"},
+    {"deleteEntry", QsmClient::TopologyDeletion::Step::DeletingEntries,
+     "the catalog entries of its entities were being deleted"},
+    {"deleteTopology", QsmClient::TopologyDeletion::Step::DeletingTopology, "the master was deleting it"},
+};
+
 struct OtherClient
 {
     // The administrator unless a user is named.

@@ -321,20 +321,7 @@ TEST_F(ConnectionStallTest, AKilledRouterEndsTheSessionAndTheLossBoxNamesTheUnsa
 // never as a refusal of the master's. The next login's catalog asks about it.
 TEST_F(ConnectionStallTest, ARouterKilledAtEachStepOfADeletionHasTheLossBoxNameItAndItsStep)
 {
-    using Step = QsmClient::TopologyDeletion::Step;
-    const struct
-    {
-        const char* held;
-        Step step;
-        const char* phrase;
-    } steps[] = {
-        {"loadTopology", Step::Loading, "its content was loading"},
-        {"removeEntity", Step::Removing, "its wires and entities were being removed"},
-        {"saveTopology", Step::Saving, "it was being saved without its entities"},
-        {"unloadTopology", Step::Unloading, "it was being unloaded, saved without its entities"},
-        {"deleteEntry", Step::DeletingEntries, "the catalog entries of its entities were being deleted"},
-        {"deleteTopology", Step::DeletingTopology, "the master was deleting it"},
-    };
+    const auto& steps = TopologyTesting::deletionSteps;
     catalogCloser.stop();
     bool first = true;
     int made = 0;
