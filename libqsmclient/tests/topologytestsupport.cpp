@@ -70,8 +70,9 @@ QList<long long> OtherClient::storeWiredPair(const QString& name, const QString&
         auto layout = std::make_shared<Qsm::EntityLayout>();
         layout->x = 100 + 200 * i;
         layout->y = 150;
-        const auto entity = entryIds.last() ? sync(prx->createEntityFromEntryIdAsync(entryIds.last(), layout, {})).entity
-                                            : nullptr;
+        const auto entity = entryIds.last()
+            ? sync(prx->createEntityFromEntryIdAsync(entryIds.last(), layout, {})).entity
+            : nullptr;
         if (!entity)
             return {};
         ids << sync(entity->getIdAsync());

@@ -410,7 +410,8 @@ TEST_F(ConnectionStallTest, ARouterKilledAtEachStepOfADeletionHasTheLossBoxNameI
                 QStringList logged;
                 // What a user reads: the developer's debug lines aside.
                 for (int row = loggedFrom; row < log->rowCount(); ++row)
-                    if (const QString line = log->index(row).data().toString(); !line.contains(QStringLiteral("] Debug - ")))
+                    if (const QString line = log->index(row).data().toString();
+                        !line.contains(QStringLiteral("] Debug - ")))
                         logged << line;
                 EXPECT_EQ(logged.filter(cut).size(), 1) << logged.join(QLatin1Char('\n')).toStdString();
                 EXPECT_EQ(logged.filter(QStringLiteral("the master did not")), QStringList());
