@@ -80,6 +80,20 @@ quint16 freeLoopbackPort()
     return server.serverPort();
 }
 
+void asOwnedServer(QString& program, QStringList& arguments)
+{
+    // A child is never its group's leader, so setsid execs without forking.
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/setsid"))) {
+        arguments.prepend(program);
+        program = QStringLiteral("/usr/bin/setsid");
+    }
+    // It must not outlive a test process that dies without cleaning up.
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        arguments = QStringList{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), program} + arguments;
+        program = QStringLiteral("/usr/bin/setpriv");
+    }
+}
+
 // As glacier2router.service runs the router (glacier2router.conf says why).
 const char* const Glacier2Router::defaultMallocTunables
     = "glibc.malloc.mmap_threshold=1048576:glibc.malloc.trim_threshold=67108864";
@@ -195,13 +209,7 @@ bool Glacier2Router::startOnce(QString* error)
     }
 
     QString program = QString::fromLocal8Bit(routerProgram);
-    // The router must not outlive a test process that dies without cleaning up.
-    if (QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
-        arguments.prepend(program);
-        arguments.prepend(QStringLiteral("KILL"));
-        arguments.prepend(QStringLiteral("--pdeathsig"));
-        program = QStringLiteral("/usr/bin/setpriv");
-    }
+    asOwnedServer(program, arguments);
 
     // With glibc's own defaults it gives freed megabyte blocks back to the kernel, so the
     // router copied every forwarded file-transfer reply (1 MB) into freshly faulted pages.

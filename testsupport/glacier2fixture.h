@@ -16,6 +16,12 @@ namespace CorvanelTest {
 // lose a race for it).
 quint16 freeLoopbackPort();
 
+// Runs a server process of a test as a child that dies with the test process and stays
+// out of its process group: a test that stops it (SIGSTOP) is not undone by the job
+// control of the shell that started the test, which continues a stopped group it leaves
+// orphaned. The pid stays the program's: both wrappers exec.
+void asOwnedServer(QString& program, QStringList& arguments);
+
 // Starts /usr/bin/glacier2router (or the one CMake found) on free loopback ports and
 // stops it again; the destructor stops it too, and the router is killed when the thread
 // that started it ends (so start it from the main thread): no router outlives a test.

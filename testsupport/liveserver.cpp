@@ -614,11 +614,7 @@ bool LiveServer::startMaster(QString* error)
 
     QString program = masterProgram();
     QStringList arguments{masterConfigPath()};
-    // The master must not outlive a test process that dies without cleaning up.
-    if (QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
-        arguments = QStringList{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), program} + arguments;
-        program = QStringLiteral("/usr/bin/setpriv");
-    }
+    asOwnedServer(program, arguments);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The password travels in the environment, never on a command line that ps shows.
     environment.insert(QStringLiteral("CORVANEL_ADMIN_PASSWORD"), _adminPassword);
@@ -750,10 +746,7 @@ bool LiveServer::startNode(int index, QString* error)
 
     QString program = nodeProgram();
     QStringList arguments{config};
-    if (QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
-        arguments = QStringList{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), program} + arguments;
-        program = QStringLiteral("/usr/bin/setpriv");
-    }
+    asOwnedServer(program, arguments);
     node.output.clear();
     node.process = std::make_unique<QProcess>();
     node.process->setProcessChannelMode(QProcess::MergedChannels);

@@ -2018,6 +2018,64 @@ TEST(LiveLoginGateMasterStop, RightLoginsSentIntoAMasterStopAreAnsweredAndTheTok
     EXPECT_TRUE(refusals.empty()) << refusals.size() << " of the 200 refused, the first: " << refusals.front();
 }
 
+// A process's state letter in /proc ('T' stopped), '?' when it cannot be read.
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() ? text.at(close + 2) : '?';
+}
+
+// The shell that started a test continues its process group when it leaves the group
+// orphaned with a stopped member (job control): a master or router the test stopped, to
+// hold its answers, stays stopped all the same, and runs again when the test says so.
+TEST(LiveServerProcesses, AStoppedServerStaysStoppedWhenTheTestsProcessGroupIsContinued)
+{
+    CorvanelTest::LiveServer server(shippedGateOptions());
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const pid_t master = pid_t(server.masterProcessId());
+    const pid_t router = pid_t(server.routerProcessId());
+    ASSERT_GT(master, 0);
+    ASSERT_GT(router, 0);
+    for (const pid_t pid : {master, router}) {
+        EXPECT_NE(::getpgid(pid), ::getpgrp()) << "process " << pid << " is in the test's process group";
+        const QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        EXPECT_FALSE(program.endsWith(QLatin1String("/setsid")) || program.endsWith(QLatin1String("/setpriv")))
+            << "process " << pid << " is a wrapper, not the server: " << program.toStdString();
+    }
+    ASSERT_EQ(::kill(master, SIGSTOP), 0);
+    ASSERT_EQ(::kill(router, SIGSTOP), 0);
+    auto resume = qScopeGuard([&] {
+        ::kill(router, SIGCONT);
+        ::kill(master, SIGCONT);
+    });
+    const auto stopped = [](pid_t pid) {
+        QDeadlineTimer deadline(10000);
+        while (processState(pid) != 'T' && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return processState(pid) == 'T';
+    };
+    ASSERT_TRUE(stopped(master)) << "wait: the master did not stop within 10 s";
+    ASSERT_TRUE(stopped(router)) << "wait: the router did not stop within 10 s";
+    // What the kernel sends an orphaned group with a stopped member (SIGHUP goes with it,
+    // which the test process would not survive; SIGCONT is what undid the stop).
+    ASSERT_EQ(::kill(-::getpgrp(), SIGCONT), 0);
+    // SIGCONT wakes a stopped process within kill() itself: no wait is needed to see it.
+    EXPECT_EQ(processState(master), 'T') << "the test's group's SIGCONT continued the master";
+    EXPECT_EQ(processState(router), 'T') << "the test's group's SIGCONT continued the router";
+    resume.dismiss();
+    ASSERT_EQ(::kill(router, SIGCONT), 0);
+    ASSERT_EQ(::kill(master, SIGCONT), 0);
+    const LoginsFrom logins(server);
+    const GateLogin login = loginThroughGate(logins, "127.0.0.1", "after", server.adminName().toStdString(),
+                                             server.adminPassword().toStdString(), std::string());
+    EXPECT_TRUE(login.created) << "the login after the servers ran again was refused: " << login.refusal;
+}
+
 // The shipped connection caps of the router's host (router-limits.nft), loaded in a
 // network namespace of this test's own (with caps scaled down): from each of many source
 // addresses no more connections than the per-address cap get through, all of them
