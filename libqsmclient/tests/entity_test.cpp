@@ -17,6 +17,7 @@
 
 #include "common/slice/catalogs/topologycatalog.h"
 #include "common/slice/entities/capturejoboptions.h"
+#include "common/slice/entities/domainProxies.h"
 #include "common/slice/entries/diodeentry.h"
 #include "common/slice/entries/domainentry.h"
 #include "common/slice/entries/hybridnetcardentry.h"
@@ -28,6 +29,7 @@
 #include "common/slice/services/master.h"
 #include "common/slice/topology/topology.h"
 #include "common/slice/topology/topologymanager.h"
+#include "rimefold/baseqprx.h"
 #include "rimefold/sync.h"
 
 #include <Ice/Ice.h>
@@ -1133,9 +1135,21 @@ TEST_F(EntityTest, DomainDumpsAndRecordsLoadBeforeLoadedAndFollowPushes)
     const int second = sync(domainPrx->startMemoryDumpAsync(QStringLiteral("second")));
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
-    // Stopping ends the display recording: one record.
-    ASSERT_TRUE(sync(domainPrx->stopAsync()));
-    ASSERT_TRUE(waitFor([&] { return sync(domainPrx->getStatusAsync()) == S::Stopped; }, 20000));
+    {
+        // Stopping ends the display recording: one record. Its push can leave the master
+        // after the status reads Stopped; heard here, it cannot reach the entities below.
+        BaseQPrx<Qsm::ProxyDomain, Qsm::DomainPrx> witness(domainPrx, Session::instance()->adapter());
+        QObject context;
+        QList<qint64> pushed;
+        QObject::connect(witness.get(), &Qsm::ProxyDomain::displayRecordAdded, &context,
+                         [&](qint64 record) { pushed << record; });
+        ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName(id)) >= 1; }));
+        ASSERT_TRUE(sync(domainPrx->stopAsync()));
+        ASSERT_TRUE(waitFor([&] { return sync(domainPrx->getStatusAsync()) == S::Stopped; }, 20000));
+        ASSERT_TRUE(waitFor([&] { return !pushed.isEmpty(); }, 20000)) << "wait: the stop's record was not pushed";
+    }
+    ASSERT_TRUE(waitFor([&] { return live->control()->subscriptions(objectName(id)) == 0; }))
+        << "wait: the witness's subscription was not dropped";
     const QList<int> dumpIds = sync(domainPrx->getMemoryDumpsAsync());
     const QList<qint64> recordIds = sync(domainPrx->getDisplayRecordsAsync());
     ASSERT_EQ(dumpIds.size(), 2);
