@@ -1931,7 +1931,11 @@ INSTANTIATE_TEST_SUITE_P(
 // gate for their number, and his login with a token goes ahead of the 200.
 TEST(LiveLoginGateMasterStop, RightLoginsSentIntoAMasterStopAreAnsweredAndTheTokenGoesFirst)
 {
-    CorvanelTest::LiveServer server(shippedGateOptions());
+    CorvanelTest::LiveServerOptions options = shippedGateOptions();
+    // The account's cap on sessions is not this test's: answered at once when the master
+    // goes on, the 200 make their sessions faster than they are ended.
+    options.masterSettings.insert(QStringLiteral("Strovex/maxSessionsPerUser"), QStringLiteral("256"));
+    CorvanelTest::LiveServer server(options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     const LoginsFrom logins(server);
@@ -1960,7 +1964,7 @@ TEST(LiveLoginGateMasterStop, RightLoginsSentIntoAMasterStopAreAnsweredAndTheTok
         sent.login = sent.router->createSessionAsync(admin, password);
         many.push_back(std::move(sent));
     }
-    // The 200 leave no sessions behind them: the account's cap on sessions is not this test's.
+    // The 200 leave no sessions behind them.
     std::vector<std::thread> enders;
     std::mutex mutex;
     std::vector<std::string> refusals;
