@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <set>
@@ -774,6 +775,53 @@ TYPED_TEST(TopologyEditTest, ARefusedDeletionIsLoggedAndClearsTheMark)
     ASSERT_TRUE(catalog->topologyEntryByID(entryId));
     EXPECT_EQ(catalog->topologyEntryByID(entryId)->getSyncStatus(), QsmClient::NotSyncing);
     EXPECT_TRUE(sync(this->other.catalog->getTopologyEntryAsync(entryId)));
+    EXPECT_EQ(this->manager()->cutDeletions().size(), 0);
+}
+
+// Where this computer cannot keep the deletion's note (its folder cannot be made), a
+// deletion the master refuses is still put back, from what the deletion holds: the wired
+// pair it emptied is stored again, and nothing promises a later login what it cannot do.
+TYPED_TEST(TopologyEditTest, ARefusedDeletionIsPutBackWhenItsNoteCannotBeKept)
+{
+    const QString name = QStringLiteral("Unnoted");
+    const QList<long long> entryIds = this->other.storeWiredPair(name, QStringLiteral("unnoted-ap"));
+    ASSERT_EQ(entryIds.size(), 2);
+    const long long entryId = this->other.entryId(name);
+    const auto before = sync(this->other.catalog->getTopologyEntryAsync(entryId));
+    ASSERT_EQ(before->entityEntries.size(), 2);
+    ASSERT_EQ(before->wireEntries.size(), 1);
+    ASSERT_TRUE(this->startLoaded());
+    auto* catalog = Session::instance()->topologyEntryCatalog();
+    const QUuid uuid = before->uuid;
+    ASSERT_TRUE(waitFor([&] { return catalog->topologyEntryByUUID(uuid); }));
+
+    // A file where the notes' folder goes: no note can be written.
+    const QString folder = QsmClient::DeletionJournal::folder();
+    ASSERT_FALSE(folder.isEmpty());
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    auto unblock = qScopeGuard([folder] { QFile::remove(folder); });
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QsmClient::DeletionJournal::folder().isEmpty());
+
+    this->live->addFault("topologyManager", "deleteTopology", FaultKind::False);
+    MessageCapture messages;
+    QString report;
+    ASSERT_TRUE(this->deleteToTheEnd(uuid, false, &report)) << "wait: the deletion's end";
+    const QString told = QStringLiteral("Deleting 'Unnoted': failed, the master refused its deletion. The topology "
+                                        "was put back as it was saved.");
+    EXPECT_EQ(report, told);
+    EXPECT_FALSE(report.contains(QStringLiteral("next login")));
+    // Each step said it could not be noted.
+    const QStringList warned = messages.texts(QtWarningMsg);
+    EXPECT_FALSE(warned.filter(QStringLiteral("the next login cannot tell what it left")).isEmpty());
+    // The master holds the pair and its wire again.
+    const auto after = sync(this->other.catalog->getTopologyEntryAsync(entryId));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->entityEntries.size(), 2);
+    EXPECT_EQ(after->wireEntries.size(), 1);
     EXPECT_EQ(this->manager()->cutDeletions().size(), 0);
 }
 

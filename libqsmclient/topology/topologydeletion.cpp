@@ -3,6 +3,11 @@
 
 namespace QsmClient {
 
+namespace {
+// Puts back what `note` holds (TopologyRestore, below); `done` tells how it ended.
+void restoreFrom(TopologyManager* manager, const CutDeletion& note, std::function<void(bool, QString)> done);
+} // namespace
+
 // ---- Deletion ----------------------------------------------------------------------------
 
 TopologyDeletion* TopologyManager::deleteTopologyByUUID(const QUuid& uuid, bool deleteEntries)
@@ -201,7 +206,9 @@ void TopologyDeletion::_note()
     _noted.step = int(_step);
     _noted.updated = QDateTime::currentDateTimeUtc();
     QString why;
-    if (!DeletionJournal::write(_noted, &why))
+    if (DeletionJournal::write(_noted, &why))
+        _noteWritten = true;
+    else
         qWarning().noquote() << tr("Deleting '%1': %2 If it is cut short, the next login cannot tell what it left.")
                                     .arg(_name, why);
 }
@@ -227,6 +234,11 @@ QString TopologyDeletion::stepPhrase(Step step)
 
 QString TopologyDeletion::cutSentence() const
 {
+    if (!_noteWritten)
+        return tr("Deleting '%1' was cut while %2, and this computer could not keep a note of it: the next login "
+                  "cannot tell what it left.")
+            .arg(_name.isEmpty() ? _uuid.toString() : _name,
+                 _refused ? tr("what it emptied was being put back") : stepPhrase(_step));
     if (_refused)
         return tr("Deleting '%1': %2, and putting it back as it was saved was cut: at the next login you are told "
                   "what it left, and may restore the topology.")
@@ -764,7 +776,8 @@ void TopologyDeletion::_putBack()
     _noted.refused = _failure;
     _note();
     QPointer<TopologyDeletion> self(this);
-    _manager->restoreCutDeletion(_uuid, [self](bool restored, const QString& report) {
+    // From what this deletion holds, not from its note: that may not have been written.
+    restoreFrom(_manager, _noted, [self](bool restored, const QString& report) {
         if (!self)
             return;
         self->_putBackDone = restored;
@@ -874,7 +887,9 @@ QString TopologyDeletion::report() const
     if (_viewClosed)
         lines << tr("It was open here: its view was closed for the deletion.");
     if (_refused && !_putBackDone && !_putBackReport.isEmpty())
-        lines << tr("%1 The next login offers to restore it again.").arg(_putBackReport);
+        lines << (_noteWritten ? tr("%1 The next login offers to restore it again.")
+                               : tr("%1 This computer could not keep a note of it: no later login can restore it."))
+                     .arg(_putBackReport);
     if (!_kept.isEmpty() && !asStored && !_putBackDone) {
         QStringList kept;
         for (const qint64 id : _kept) {
@@ -1243,6 +1258,15 @@ private:
     std::function<void()> _next;
 };
 
+namespace {
+
+void restoreFrom(TopologyManager* manager, const CutDeletion& note, std::function<void(bool, QString)> done)
+{
+    new TopologyRestore(manager, note, std::move(done));
+}
+
+} // namespace
+
 void TopologyManager::restoreCutDeletion(const QUuid& uuid, std::function<void(bool, QString)> done)
 {
     Session* session = Session::instance();
@@ -1258,7 +1282,7 @@ void TopologyManager::restoreCutDeletion(const QUuid& uuid, std::function<void(b
             done(false, tr("Restoring '%1': not possible. %2").arg(note.name, note.unreadable));
         return;
     }
-    new TopologyRestore(this, note, std::move(done));
+    restoreFrom(this, note, std::move(done));
 }
 
 } // namespace QsmClient

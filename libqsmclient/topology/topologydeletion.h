@@ -147,6 +147,8 @@ private:
     bool _pinged = false;
     // The note of this deletion: seeded from an earlier cut one when finishing it.
     CutDeletion _noted;
+    // Whether this computer holds a note of it: a later login can tell what it left.
+    bool _noteWritten = false;
     bool _resumed = false;
     QHash<qint64, QString> _entityNames;
     QHash<qint64, qint64> _entityEntryIds;
