@@ -1162,7 +1162,17 @@ public:
     int answered() const { return _answered.load(); }
     int sessions() const { return _sessions.load(); }
     int refused() const { return _busy.load(); }
-    // Every login sent has its answer (their holds end within seconds) before it returns.
+    // A guesser's last checks drain at the gate's pace once he stops: of those waiting for
+    // one account and address, a few are held at once, each up to the longest failure delay.
+    static std::chrono::milliseconds drainBound()
+    {
+        const int rounds = Strovex::LoginGate::queuedPerAccountAndAddress
+            / Strovex::LoginGate::heldPerAccountAndAddress;
+        return std::chrono::milliseconds((rounds + 1) * Strovex::LoginGate::Settings().maxDelayMs)
+            + std::chrono::seconds(30);
+    }
+
+    // Every login sent has its answer before it returns, within drainBound().
     bool stop()
     {
         {
@@ -1173,7 +1183,7 @@ public:
         if (_opener.joinable())
             _opener.join();
         std::unique_lock<std::mutex> lock(_mutex);
-        return _wake.wait_for(lock, std::chrono::seconds(60), [&] { return _inFlight == 0; });
+        return _wake.wait_for(lock, drainBound(), [&] { return _inFlight == 0; });
     }
 
 private:
@@ -1883,7 +1893,8 @@ TEST_P(LiveLoginGate, TheOwnersRightLoginsAreAnsweredWhileTheAttackRuns)
     slowLink.reset();
     const int total = answered();
     if (attack) {
-        EXPECT_TRUE(attack->stop()) << "wait: the attack's last logins were not answered within 60 s";
+        EXPECT_TRUE(attack->stop()) << "wait: the attack's last logins were not answered within "
+                                    << attack->drainBound().count() << " ms";
         EXPECT_EQ(attack->sessions(), 0);
         std::cout << GetParam().name << ": " << total << " of the attack answered, " << attack->refused()
                   << " refused for their number\n";
