@@ -4,6 +4,7 @@
 #include "testsupport/liveclient.h"
 #include "testsupport/liveclientinit.h"
 #include "testsupport/localcaller.h"
+#include "testsupport/stoppedprocess.h"
 
 #include "common/slice/catalogs/entitycatalog.h"
 #include "common/slice/catalogs/topologycatalog.h"
@@ -2033,17 +2034,6 @@ TEST(LiveLoginGateMasterStop, RightLoginsSentIntoAMasterStopAreAnsweredAndTheTok
     EXPECT_TRUE(refusals.empty()) << refusals.size() << " of the 200 refused, the first: " << refusals.front();
 }
 
-// A process's state letter in /proc ('T' stopped), '?' when it cannot be read.
-char processState(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close >= 0 && close + 2 < text.size() ? text.at(close + 2) : '?';
-}
-
 // The shell that started a test continues its process group when it leaves the group
 // orphaned with a stopped member (job control): a master or router the test stopped, to
 // hold its answers, stays stopped all the same, and runs again when the test says so.
@@ -2068,20 +2058,16 @@ TEST(LiveServerProcesses, AStoppedServerStaysStoppedWhenTheTestsProcessGroupIsCo
         ::kill(router, SIGCONT);
         ::kill(master, SIGCONT);
     });
-    const auto stopped = [](pid_t pid) {
-        QDeadlineTimer deadline(10000);
-        while (processState(pid) != 'T' && !deadline.hasExpired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return processState(pid) == 'T';
-    };
-    ASSERT_TRUE(stopped(master)) << "wait: the master did not stop within 10 s";
-    ASSERT_TRUE(stopped(router)) << "wait: the router did not stop within 10 s";
+    ASSERT_TRUE(waitFor([&] { return TestSupport::allThreadsStopped(master); }, 10000))
+        << "wait: the master did not stop within 10 s";
+    ASSERT_TRUE(waitFor([&] { return TestSupport::allThreadsStopped(router); }, 10000))
+        << "wait: the router did not stop within 10 s";
     // What the kernel sends an orphaned group with a stopped member (SIGHUP goes with it,
     // which the test process would not survive; SIGCONT is what undid the stop).
     ASSERT_EQ(::kill(-::getpgrp(), SIGCONT), 0);
     // SIGCONT wakes a stopped process within kill() itself: no wait is needed to see it.
-    EXPECT_EQ(processState(master), 'T') << "the test's group's SIGCONT continued the master";
-    EXPECT_EQ(processState(router), 'T') << "the test's group's SIGCONT continued the router";
+    EXPECT_TRUE(TestSupport::allThreadsStopped(master)) << "the test's group's SIGCONT continued the master";
+    EXPECT_TRUE(TestSupport::allThreadsStopped(router)) << "the test's group's SIGCONT continued the router";
     resume.dismiss();
     ASSERT_EQ(::kill(router, SIGCONT), 0);
     ASSERT_EQ(::kill(master, SIGCONT), 0);
