@@ -108,6 +108,8 @@ TopologyDeletion* TopologyManager::finishCutDeletion(const QUuid& uuid)
         return nullptr;
     }
     deletion->_resumed = !note.uuid.isNull();
+    // The note it finishes is on this computer already, whatever its own writes do.
+    deletion->_noteWritten = deletion->_resumed;
     deletion->_noted = note;
     std::shared_ptr<Qsm::TopologyEntry> before;
     if (note.deleteEntries && decoded(note.stored, &before) && before)
